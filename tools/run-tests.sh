@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Runs every test under Wine: the build's own prefix, one persistent wineserver and one Xvfb display
+# for the whole run, both stopped by their process ids at the end.
+set -uo pipefail
+build_dir=$(cd "${1:-build}" && pwd)
+export WINEPREFIX="$build_dir/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+xvfb_pid=""
+server_pid=""
+cleanup() {
+  if [ -n "$server_pid" ]; then
+    wineserver -k >/dev/null 2>&1 || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+}
+trap cleanup EXIT
+
+# A free display number: no lock file and no socket.
+display=""
+for n in $(seq 90 140); do
+  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
+done
+if [ -z "$display" ]; then echo "no free X display number" >&2; exit 1; fi
+Xvfb ":$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 </dev/null &
+xvfb_pid=$!
+for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+export DISPLAY=":$display"
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "Creating the Wine prefix $WINEPREFIX" >&2
+  wineboot -i >/dev/null 2>&1 </dev/null
+  wineserver -w
+fi
+wineserver -p -f </dev/null >/dev/null 2>&1 &
+server_pid=$!
+# Warm the prefix so the first test does not pay for starting Wine's services.
+wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+
+jobs=$(nproc 2>/dev/null || echo 2)
+[ "$jobs" -gt 6 ] && jobs=6
+cd "$build_dir" && ctest --output-on-failure --timeout 300 -j "$jobs"
