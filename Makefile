@@ -1,8 +1,8 @@
-# Top-level commands: deps, build, test (and clean).
+# Top-level commands: deps, build, test, bench (and clean).
 BUILD_DIR := build
 JOBS ?= $(shell n=$$(nproc 2>/dev/null || echo 2); [ $$n -gt 8 ] && n=8; echo $$n)
 
-.PHONY: all deps build test clean
+.PHONY: all deps build test bench clean
 
 all: build
 
@@ -18,6 +18,10 @@ build: $(BUILD_DIR)/CMakeCache.txt
 test: deps
 	@$(MAKE) --no-print-directory -s build
 	@./tools/run-tests.sh $(BUILD_DIR)
+
+bench: deps
+	@$(MAKE) --no-print-directory -s build
+	@./bench/run-bench.sh $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR)

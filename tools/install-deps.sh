@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 cmake make
   wine wine32:i386 xvfb xauth xdotool x11-apps imagemagick
-  nginx openssl googletest curl libcurl4-openssl-dev libssl-dev g++
+  nginx openssl googletest curl libcurl4-openssl-dev libssl-dev g++ libx11-dev
 )
 
 need_arch=0

@@ -1,0 +1,201 @@
+/* Starts a Windows program under Wine and measures, from outside, when its window first shows a
+ * painted frame: the time from the exec until the top-level X window with the given title holds
+ * more than one colour (Xvfb runs with a black root and the window has no background, so an
+ * unpainted window reads back uniform). Optionally then waits until a file exists (the last file
+ * of the program's update), lets it settle, and samples the CPU time of the program and of the
+ * wineserver over a quiet interval. Always stops the program it started, by its pid.
+ *
+ * Usage: frame_probe TITLE TIMEOUT_S [--idle WAIT_FILE SETTLE_S IDLE_S WINESERVER_PID] -- CMD...
+ * Prints key=value lines. */
+#define _GNU_SOURCE
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+static double now_seconds(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+static void sleep_ms(int ms) {
+    struct timespec t = {ms / 1000, (long)(ms % 1000) * 1000000L};
+    nanosleep(&t, NULL);
+}
+
+/* The window may vanish or change between two requests; such errors only mean "not yet". */
+static int ignore_x_error(Display *display, XErrorEvent *event) {
+    (void)display;
+    (void)event;
+    return 0;
+}
+
+static Window find_window(Display *display, const char *title) {
+    Window root = DefaultRootWindow(display), parent, *children = NULL, found = 0;
+    unsigned int count = 0;
+    if (!XQueryTree(display, root, &root, &parent, &children, &count)) return 0;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        char *name = NULL;
+        XWindowAttributes attributes;
+        if (XFetchName(display, children[i], &name) && name) {
+            if (strcmp(name, title) == 0 && XGetWindowAttributes(display, children[i], &attributes) &&
+                attributes.map_state == IsViewable) {
+                found = children[i];
+            }
+            XFree(name);
+        }
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+/* 1 when the window's content has more than one colour, 0 when uniform, -1 when unreadable. */
+static int painted(Display *display, Window window) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes)) return -1;
+    XImage *image = XGetImage(display, window, 0, 0, (unsigned)attributes.width, (unsigned)attributes.height,
+                              AllPlanes, ZPixmap);
+    if (!image) return -1;
+    const unsigned long first = XGetPixel(image, 0, 0);
+    int result = 0;
+    for (int y = 0; y < attributes.height && !result; y += 2) {
+        for (int x = 0; x < attributes.width; x += 2) {
+            if (XGetPixel(image, x, y) != first) {
+                result = 1;
+                break;
+            }
+        }
+    }
+    XDestroyImage(image);
+    return result;
+}
+
+/* utime + stime of a process in clock ticks, or -1. */
+static long long cpu_ticks(pid_t pid) {
+    char path[64], buffer[4096];
+    snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+    FILE *file = fopen(path, "r");
+    if (!file) return -1;
+    size_t length = fread(buffer, 1, sizeof buffer - 1, file);
+    fclose(file);
+    buffer[length] = 0;
+    char *field = strrchr(buffer, ')');
+    if (!field) return -1;
+    long long utime = 0, stime = 0;
+    /* after ") " come state(3) ... utime(14) stime(15) */
+    if (sscanf(field + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lld %lld", &utime, &stime) != 2) return -1;
+    return utime + stime;
+}
+
+static void stop_child(pid_t child) {
+    int status;
+    if (waitpid(child, &status, WNOHANG) == child) return;
+    kill(child, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        if (waitpid(child, &status, WNOHANG) == child) return;
+        sleep_ms(20);
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+}
+
+int main(int argc, char **argv) {
+    int separator = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--") == 0) {
+            separator = i;
+            break;
+        }
+    }
+    if (argc < 4 || separator < 3 || separator == argc - 1) {
+        fprintf(stderr, "usage: frame_probe TITLE TIMEOUT_S [--idle FILE SETTLE_S IDLE_S WINESERVER_PID] -- CMD...\n");
+        return 2;
+    }
+    const char *title = argv[1];
+    const double timeout = atof(argv[2]);
+    const char *wait_file = NULL;
+    double settle = 0, idle = 0;
+    pid_t server = 0;
+    if (separator == 9 && strcmp(argv[3], "--idle") == 0) {
+        wait_file = argv[4];
+        settle = atof(argv[5]);
+        idle = atof(argv[6]);
+        server = (pid_t)atoi(argv[7]);
+    } else if (separator != 3) {
+        fprintf(stderr, "frame_probe: bad options\n");
+        return 2;
+    }
+
+    Display *display = XOpenDisplay(NULL);
+    if (!display) {
+        fprintf(stderr, "frame_probe: cannot open display\n");
+        return 2;
+    }
+    XSetErrorHandler(ignore_x_error);
+
+    const double start = now_seconds();
+    pid_t child = fork();
+    if (child < 0) return 2;
+    if (child == 0) {
+        execvp(argv[separator + 1], argv + separator + 1);
+        _exit(127);
+    }
+    printf("pid=%d\n", (int)child);
+
+    int result = 1;
+    Window window = 0;
+    double mapped = 0, frame = 0;
+    while (now_seconds() - start < timeout) {
+        int status;
+        if (waitpid(child, &status, WNOHANG) == child) {
+            fprintf(stderr, "frame_probe: the program ended before its first frame\n");
+            return 1;
+        }
+        if (!window) {
+            window = find_window(display, title);
+            if (window) mapped = now_seconds() - start;
+        }
+        if (window && painted(display, window) == 1) {
+            frame = now_seconds() - start;
+            break;
+        }
+        sleep_ms(window ? 2 : 5);
+    }
+    if (frame > 0) {
+        printf("mapped_seconds=%.6f\nframe_seconds=%.6f\n", mapped, frame);
+        result = 0;
+    } else {
+        fprintf(stderr, "frame_probe: no painted frame of \"%s\" within %.0f s\n", title, timeout);
+    }
+
+    if (result == 0 && wait_file) {
+        struct stat info;
+        while (stat(wait_file, &info) != 0 && now_seconds() - start < timeout) sleep_ms(20);
+        if (stat(wait_file, &info) != 0) {
+            fprintf(stderr, "frame_probe: %s did not appear within %.0f s\n", wait_file, timeout);
+            result = 1;
+        } else {
+            printf("ready_seconds=%.6f\n", now_seconds() - start);
+            sleep_ms((int)(settle * 1000));
+            const long long own0 = cpu_ticks(child), server0 = server ? cpu_ticks(server) : 0;
+            const double t0 = now_seconds();
+            sleep_ms((int)(idle * 1000));
+            const long long own1 = cpu_ticks(child), server1 = server ? cpu_ticks(server) : 0;
+            const double t1 = now_seconds();
+            printf("idle_seconds=%.6f\nidle_ticks=%lld\nidle_server_ticks=%lld\nclock_ticks_per_second=%ld\n",
+                   t1 - t0, own1 - own0, server1 - server0, sysconf(_SC_CLK_TCK));
+        }
+    }
+    fflush(stdout);
+    stop_child(child);
+    XCloseDisplay(display);
+    return result;
+}

@@ -1,0 +1,149 @@
+// Writes the bench's update site: a realistic game client of about 1 GiB (a few thousand files of
+// 4 KiB to 2 MiB in nested folders, a few of 100 MiB or more), two one-file sites for the memory
+// figures (5 MiB and 576 MiB) and the small client the launcher updates at start-up, each with its
+// manifest.txt. Content and names come from a fixed seed, so every machine serves the same bytes.
+// Usage: make_site SITE_DIR
+#include <openssl/evp.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// splitmix64: fast, and good enough to make bytes that do not compress.
+struct Random {
+    std::uint64_t state;
+    std::uint64_t Next() {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    double Unit() { return static_cast<double>(Next() >> 11) / 9007199254740992.0; }
+    std::uint64_t Below(std::uint64_t n) { return Next() % n; }
+};
+
+struct Listed {
+    std::string path;
+    std::uint64_t size;
+};
+
+std::string Hex(const unsigned char* bytes, unsigned length) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned i = 0; i < length; ++i) {
+        text += kHex[bytes[i] >> 4];
+        text += kHex[bytes[i] & 15];
+    }
+    return text;
+}
+
+// Writes one file of pseudo-random bytes seeded by its index and returns its SHA-256.
+std::string WriteFile(const fs::path& file, std::uint64_t size, std::uint64_t seed) {
+    fs::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
+    Random random{seed * 0x2545F4914F6CDD1Dull + 17};
+    std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
+    for (std::uint64_t left = size; left > 0;) {
+        for (auto& word : block) word = random.Next();
+        const std::uint64_t n = std::min<std::uint64_t>(left, block.size() * 8);
+        out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(n));
+        EVP_DigestUpdate(context.get(), block.data(), n);
+        left -= n;
+    }
+    out.close();
+    if (!out) throw std::runtime_error("write failed: " + file.string());
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    EVP_DigestFinal_ex(context.get(), digest, &length);
+    return Hex(digest, length);
+}
+
+std::uint64_t WriteSite(const fs::path& dir, const std::vector<Listed>& files, std::uint64_t seedBase) {
+    fs::create_directories(dir);
+    std::ofstream manifest(dir / "manifest.txt", std::ios::binary | std::ios::trunc);
+    manifest << "# Quorvel bench client: path|size|sha256\n";
+    std::uint64_t total = 0;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string digest = WriteFile(dir / fs::u8path(files[i].path), files[i].size, seedBase + i);
+        manifest << files[i].path << '|' << files[i].size << '|' << digest << '\n';
+        total += files[i].size;
+    }
+    manifest.close();
+    if (!manifest) throw std::runtime_error("cannot write the manifest in " + dir.string());
+    return total;
+}
+
+// The game client: folders and names in the style of an online game's data tree, a few with
+// blanks and accented letters so their URLs need percent-encoding.
+std::vector<Listed> GameClient() {
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    Random random{20240611};
+    std::vector<Listed> files;
+    files.push_back({"Main.exe", 4 * kMiB + 123456});
+    files.push_back({"Data/Movie/Abertura.wmv", 100 * kMiB + 4321});
+    files.push_back({"Data/Movie/Encerramento da Temporada.wmv", 128 * kMiB});
+    files.push_back({"Data/Sound/Música/Tema Principal.ogg", 150 * kMiB + 77});
+
+    const char* areas[] = {"Interface", "Item", "Monster", "Player", "Skill", "Effect", "Object", "Texture",
+                           "Sound", "World", "Local"};
+    const char* kinds[] = {"bmd", "ozj", "ozt", "ozb", "att", "map", "wav", "ogg"};
+    constexpr int kSmallFiles = 3400;
+    for (int i = 0; i < kSmallFiles; ++i) {
+        const char* area = areas[random.Below(std::size(areas))];
+        std::string path = std::string("Data/") + area;
+        if (std::string(area) == "World" || std::string(area) == "Object") {
+            path += std::string("/") + area + std::to_string(1 + random.Below(12));
+        }
+        if (random.Below(3) == 0) path += "/Sub" + std::to_string(random.Below(8));
+        if (i % 97 == 0) {
+            path += "/Tradução pt-BR/Menu Inicial " + std::to_string(i) + ".txt";
+        } else {
+            char name[64];
+            std::snprintf(name, sizeof name, "/%s_%05d.%s", area, i, kinds[random.Below(std::size(kinds))]);
+            path += name;
+        }
+        // 4 KiB to 2 MiB, most of them small, as in a real data tree.
+        const double u = random.Unit();
+        const auto size = static_cast<std::uint64_t>(4096.0 * std::pow(512.0, u * u));
+        files.push_back({path, size});
+    }
+    return files;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_site SITE_DIR\n");
+        return 2;
+    }
+    try {
+        constexpr std::uint64_t kMiB = 1024 * 1024;
+        const fs::path site = argv[1];
+        const std::uint64_t client = WriteSite(site / "update", GameClient(), 1000000);
+        WriteSite(site / "mem5", {{"Data/Movie/Pequeno.bin", 5 * kMiB}}, 5);
+        WriteSite(site / "mem576", {{"Data/Movie/Grande.bin", 576 * kMiB}}, 576);
+        WriteSite(site / "launcher",
+                  {{"Main.exe", 2 * kMiB}, {"Data/Local/Texto.bmd", 300 * 1024},
+                   {"Data/Interface/Botao.ozj", 64 * 1024}, {"Data/Sound/Clique.wav", 150 * 1024}},
+                  7);
+        std::printf("client_bytes=%llu\n", static_cast<unsigned long long>(client));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "make_site: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

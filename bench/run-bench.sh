@@ -1,0 +1,492 @@
+#!/usr/bin/env bash
+# `make bench`: how fast and how lean an update is, side by side with the platform's own limits.
+# Serves a generated game client over HTTPS from nginx on loopback and measures, several runs
+# each: the check phase, a full update, the peak memory of an update, and the launcher's start-up
+# and idle CPU, each against a minimal program of ours on the same Wine. Writes
+# BUILD/bench/results.md and prints it. Nothing here fails on a timing; every process it starts is
+# stopped by its pid on the way out.
+#
+# Knobs (environment): BENCH_RUNS (check phase, 5), BENCH_FULL_RUNS (full update, 3),
+# BENCH_MEM_RUNS (3), BENCH_START_RUNS (start-up, 10), BENCH_IDLE_RUNS (3), BENCH_IDLE_SECONDS (10).
+set -uo pipefail
+
+src_dir=$(cd "$(dirname "$0")/.." && pwd)
+build_dir=$(cd "${1:-build}" && pwd)
+bench_dir="$build_dir/bench"
+bin_dir="$build_dir/bin"
+tools_dir="$bench_dir/tools"
+site_dir="$bench_dir/site"
+tls_dir="$bench_dir/tls"
+run_dir="$bench_dir/run"
+work_dir="$bench_dir/work"
+results="$bench_dir/results.md"
+
+runs=${BENCH_RUNS:-5}
+full_runs=${BENCH_FULL_RUNS:-3}
+mem_runs=${BENCH_MEM_RUNS:-3}
+start_runs=${BENCH_START_RUNS:-10}
+idle_runs=${BENCH_IDLE_RUNS:-3}
+idle_seconds=${BENCH_IDLE_SECONDS:-10}
+
+export WINEPREFIX="$bench_dir/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+launcher_title="Quorvel Season 6 - Launcher"
+window_title="Quorvel Bench - Janela minima"
+
+log() { printf '== %s\n' "$*" >&2; }
+die() { printf 'bench: %s\n' "$*" >&2; exit 1; }
+
+# --- processes we start, stopped by pid on every exit ------------------------------------------
+nginx_pid=""
+server_pid=""
+xvfb_pid=""
+cleanup() {
+  if [ -n "$nginx_pid" ]; then
+    kill "$nginx_pid" 2>/dev/null || true
+    wait "$nginx_pid" 2>/dev/null || true
+  fi
+  if [ -n "$server_pid" ]; then
+    wineserver -k >/dev/null 2>&1 || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work_dir"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# --- small helpers -------------------------------------------------------------------------------
+winpath() { printf 'Z:%s' "$1"; }
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", b - a }'; }
+# value of key=value in a file
+kv() { sed -n "s/^$2=//p" "$1" | head -n 1 | tr -d '\r'; }
+# "median min max" of the arguments
+stats() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
+  m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print m, v[1], v[NR] }'; }
+median() { stats "$@" | cut -d' ' -f1; }
+fmt() { awk -v v="$1" -v d="${2:-2}" 'BEGIN { printf "%.*f", d, v }'; }
+mbps() { awk -v b="$1" -v s="$2" 'BEGIN { printf "%.0f", b / s / 1e6 }'; }
+mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
+pct() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", 100 * a / b }'; }
+# "median (min-max)" with a unit, for the tables
+spread() { local s; s=$(stats "$@"); set -- $s; printf '%s (%s-%s)' "$(fmt "$1" 3)" "$(fmt "$2" 3)" "$(fmt "$3" 3)"; }
+verdict() { if awk -v c="$1" 'BEGIN { exit !(c) }'; then echo "met"; else echo "**not met**"; fi; }
+
+# The relative paths listed in a manifest, one a line.
+listed_paths() { awk -F'|' '!/^#/ && NF >= 3 { print $1 }' "$1"; }
+listed_bytes() { awk -F'|' '!/^#/ && NF >= 3 { s += $2 } END { printf "%.0f", s }' "$1"; }
+
+# A curl config that fetches every file of a site into DIR, URLs percent-encoded as the launcher does.
+curl_config() {
+  local manifest=$1 base=$2 dir=$3
+  listed_paths "$manifest" | LC_ALL=C awk -v base="$base" -v dir="$dir" '
+    BEGIN { for (i = 0; i < 256; i++) ord[sprintf("%c", i)] = i }
+    { url = ""
+      for (i = 1; i <= length($0); i++) {
+        c = substr($0, i, 1)
+        if (c ~ /[A-Za-z0-9._~\/-]/) url = url c; else url = url sprintf("%%%02X", ord[c])
+      }
+      printf "url = \"%s%s\"\noutput = \"%s/%s\"\n", base, url, dir, $0 }'
+}
+
+wine_run() { wine "$@" </dev/null; }
+
+# --- what there is to measure --------------------------------------------------------------------
+for exe in bench_hash_loop bench_winhttp_loop bench_trust_ca bench_min_window; do
+  [ -f "$bin_dir/$exe.exe" ] || die "$bin_dir/$exe.exe is missing: run 'make build' first"
+done
+have_update=0; [ -f "$bin_dir/bench_update.exe" ] && have_update=1
+have_launcher=0; [ -f "$bin_dir/QuorvelLauncher.exe" ] && have_launcher=1
+
+mkdir -p "$tools_dir" "$run_dir"
+rm -rf "$work_dir"; mkdir -p "$work_dir"
+
+# --- native tools: the site generator and the first-frame probe ----------------------------------
+build_tool() {
+  local out=$1 src=$2; shift 2
+  if [ ! -x "$out" ] || [ "$src" -nt "$out" ]; then
+    log "compiling $(basename "$src")"
+    "$@" || die "cannot compile $src"
+  fi
+}
+build_tool "$tools_dir/make_site" "$src_dir/bench/native/make_site.cpp" \
+  g++ -std=c++20 -O2 -Wall -Wextra -o "$tools_dir/make_site" "$src_dir/bench/native/make_site.cpp" -lcrypto
+build_tool "$tools_dir/frame_probe" "$src_dir/bench/native/frame_probe.c" \
+  gcc -std=c11 -O2 -Wall -Wextra -o "$tools_dir/frame_probe" "$src_dir/bench/native/frame_probe.c" -lX11
+
+# --- the site, cached: regenerated only when the generator changes ------------------------------
+site_stamp=$(sha256sum "$src_dir/bench/native/make_site.cpp" | cut -c1-16)
+if [ "$(cat "$site_dir/.generated" 2>/dev/null)" != "$site_stamp" ]; then
+  log "generating the bench client (about 1.6 GiB, once) in $site_dir"
+  rm -rf "$site_dir" "$bench_dir/client-current"
+  "$tools_dir/make_site" "$site_dir" >/dev/null || die "site generation failed"
+  mkdir -p "$site_dir/dados"
+  printf '%s\n' "EVENTO|Temporada nova no ar|" "AVISO|Manutencao na quinta-feira|" \
+    "NOVO|Evento de fim de semana|" >"$site_dir/dados/noticias.txt"
+  echo "$site_stamp" >"$site_dir/.generated"
+else
+  log "reusing the bench client in $site_dir"
+fi
+# An up-to-date client for the check phase: hard links to the site's files. The update run only
+# ever replaces a file by renaming onto it, so the site's own copy can never change through it.
+if [ ! -d "$bench_dir/client-current" ]; then
+  cp -al "$site_dir/update" "$bench_dir/client-current"
+fi
+client_manifest="$site_dir/update/manifest.txt"
+client_files=$(listed_paths "$client_manifest" | wc -l)
+client_bytes=$(listed_bytes "$client_manifest")
+client_dirs=$(find "$site_dir/update" -mindepth 1 -type d | wc -l)
+
+# --- pictures for the launcher, made once ---------------------------------------------------------
+assets_dir="$bench_dir/launcher-assets"
+if [ ! -f "$assets_dir/logo.png" ]; then
+  mkdir -p "$assets_dir"
+  convert -size 980x610 -seed 11 plasma:'#1b2838'-'#0a0f16' -quality 90 "$assets_dir/background.jpg"
+  convert -size 360x115 xc:none -fill '#d4a640' -draw 'roundrectangle 0,0 359,114 18,18' \
+    -fill '#1b2838' -draw 'circle 57,57 57,20' "$assets_dir/logo.png"
+fi
+
+# --- TLS: a bench CA and a certificate for localhost, made once ----------------------------------
+if [ ! -f "$tls_dir/server.pem" ]; then
+  log "making the bench CA and the localhost certificate"
+  mkdir -p "$tls_dir"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=Quorvel Bench CA" \
+    -keyout "$tls_dir/ca.key" -out "$tls_dir/ca.pem" \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
+  openssl x509 -in "$tls_dir/ca.pem" -outform der -out "$tls_dir/ca.der"
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" -keyout "$tls_dir/server.key" \
+    -out "$tls_dir/server.csr" 2>/dev/null
+  printf 'subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' \
+    >"$tls_dir/server.ext"
+  openssl x509 -req -in "$tls_dir/server.csr" -CA "$tls_dir/ca.pem" -CAkey "$tls_dir/ca.key" \
+    -CAcreateserial -days 3650 -extfile "$tls_dir/server.ext" -out "$tls_dir/server.pem" 2>/dev/null
+fi
+[ -f "$tls_dir/server.pem" ] || die "cannot make the certificates"
+
+# --- Wine: own prefix, own persistent wineserver, the CA in its Root store ------------------------
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  log "creating the Wine prefix $WINEPREFIX"
+  wineboot -i >/dev/null 2>&1 </dev/null
+  wineserver -w
+fi
+wineserver -p -f </dev/null >/dev/null 2>&1 &
+server_pid=$!
+wine_run cmd /c exit >/dev/null 2>&1 || true
+# The wineserver process itself (the wrapper script may exec into it), for its CPU figure.
+wineserver_pid=$server_pid
+ca_stamp=$(openssl x509 -in "$tls_dir/ca.pem" -noout -fingerprint -sha256 | cut -d= -f2)
+if [ "$(cat "$WINEPREFIX/.bench-ca" 2>/dev/null)" != "$ca_stamp" ]; then
+  wine_run "$bin_dir/bench_trust_ca.exe" "$(winpath "$tls_dir/ca.der")" >/dev/null ||
+    die "cannot trust the bench CA in $WINEPREFIX"
+  echo "$ca_stamp" >"$WINEPREFIX/.bench-ca"
+fi
+
+# --- nginx on a free loopback port ---------------------------------------------------------------
+listen_v6=""
+grep -q ' lo$' /proc/net/if_inet6 2>/dev/null && listen_v6="        listen [::1]:@PORT@ ssl;"
+port=""
+for attempt in $(seq 1 20); do
+  candidate=$((20000 + (RANDOM % 20000)))
+  sed -e "s|@LISTEN_V6@|$listen_v6|" -e "s|@PORT@|$candidate|g" -e "s|@RUN_DIR@|$run_dir|g" \
+    -e "s|@TLS_DIR@|$tls_dir|g" -e "s|@SITE_DIR@|$site_dir|g" \
+    "$src_dir/bench/nginx.conf.in" >"$run_dir/nginx.conf"
+  rm -f "$run_dir/error.log"
+  nginx -p "$run_dir" -c "$run_dir/nginx.conf" </dev/null >/dev/null 2>&1 &
+  nginx_pid=$!
+  for _ in $(seq 1 50); do
+    kill -0 "$nginx_pid" 2>/dev/null || break
+    if curl -fsS --cacert "$tls_dir/ca.pem" -o /dev/null "https://localhost:$candidate/update/manifest.txt" 2>/dev/null; then
+      port=$candidate
+      break
+    fi
+    sleep 0.1
+  done
+  [ -n "$port" ] && break
+  kill "$nginx_pid" 2>/dev/null || true
+  wait "$nginx_pid" 2>/dev/null || true
+  nginx_pid=""
+done
+[ -n "$port" ] || die "nginx did not start (see $run_dir/error.log)"
+site_url="https://localhost:$port"
+log "nginx serves $site_dir at $site_url (pid $nginx_pid)"
+
+# Warm the page cache so every contender reads the same warm files.
+cat "$site_dir"/update/Data/Movie/* >/dev/null 2>&1
+find "$site_dir" -type f -exec cat {} + >/dev/null
+
+# --- the results file ----------------------------------------------------------------------------
+cpu_model=$(lscpu 2>/dev/null | sed -n 's/^Model name: *//p' | head -n 1)
+sha_ni="no"; grep -qw sha_ni /proc/cpuinfo && sha_ni="yes"
+aes_ni="no"; grep -qw aes /proc/cpuinfo && aes_ni="yes"
+{
+  echo "# Bench results"
+  echo
+  echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC'); commit $(git -C "$src_dir" rev-parse --short HEAD 2>/dev/null || echo '?')"
+  echo "- Machine: ${cpu_model:-unknown CPU}, $(nproc) cores (SHA-NI $sha_ni, AES-NI $aes_ni), $(free -g | awk '/^Mem:/ { print $2 }') GiB memory, Linux $(uname -r)"
+  echo "- $(wine --version), nginx $(nginx -v 2>&1 | sed 's|.*/||'), $(openssl version | cut -d' ' -f1-2), curl $(curl --version | head -n 1 | cut -d' ' -f2)"
+  echo "- Client: $client_files files, $(mib "$client_bytes") MiB in $client_dirs folders (4 KiB to 2 MiB, plus 100, 128 and 150 MiB files), served over HTTPS by nginx on loopback"
+  echo "- Figures are the median of the runs, with the lowest and highest in brackets. MB/s are 10^6 bytes per second."
+  echo
+} >"$results"
+
+declare -a summary=()
+
+# --- 1. check phase over an up-to-date client ----------------------------------------------------
+log "1. check phase: $runs runs each"
+current="$bench_dir/client-current"
+declare -a upd_s=() loop_s=() ossl_s=() check_peak=()
+listed_paths "$client_manifest" | tr '\n' '\0' >"$work_dir/client.list0"
+# one warm-up of each Wine program, not counted
+wine_run "$bin_dir/bench_hash_loop.exe" "$(winpath "$current")" "$(winpath "$client_manifest")" >/dev/null 2>&1
+for r in $(seq 1 "$runs"); do
+  if [ "$have_update" = 1 ]; then
+    wine_run "$bin_dir/bench_update.exe" "$(winpath "$current")" "$site_url/update/" >"$work_dir/out" 2>&1
+    if [ "$(kv "$work_dir/out" ok)" = 1 ] && [ "$(kv "$work_dir/out" downloads)" = 0 ]; then
+      upd_s+=("$(kv "$work_dir/out" seconds)")
+      check_peak+=("$(kv "$work_dir/out" peak_working_set)")
+    else
+      log "update run over the up-to-date client did not end current: $(cat "$work_dir/out")"
+    fi
+  fi
+  wine_run "$bin_dir/bench_hash_loop.exe" "$(winpath "$current")" "$(winpath "$client_manifest")" >"$work_dir/out" 2>&1 &&
+    loop_s+=("$(kv "$work_dir/out" seconds)") || log "hash loop failed: $(cat "$work_dir/out")"
+  t0=$(now)
+  (cd "$current" && xargs -0 openssl dgst -sha256 <"$work_dir/client.list0" >/dev/null)
+  ossl_s+=("$(elapsed "$t0" "$(now)")")
+done
+{
+  echo "## 1. Check phase over an up-to-date client ($runs runs)"
+  echo
+  echo "| What | Seconds | MB/s |"
+  echo "|---|---|---|"
+  if [ "${#upd_s[@]}" -gt 0 ]; then
+    echo "| Update run (\`ClientUpdater::Run\`, bench_update.exe) | $(spread "${upd_s[@]}") | $(mbps "$client_bytes" "$(median "${upd_s[@]}")") |"
+  else
+    echo "| Update run | not measured: $([ "$have_update" = 1 ] && echo 'the run failed' || echo 'bench_update.exe not built (no src/update)') | |"
+  fi
+  echo "| CNG hashing loop under the same Wine (platform limit) | $(spread "${loop_s[@]}") | $(mbps "$client_bytes" "$(median "${loop_s[@]}")") |"
+  echo "| \`openssl dgst -sha256\`, native (machine limit, context) | $(spread "${ossl_s[@]}") | $(mbps "$client_bytes" "$(median "${ossl_s[@]}")") |"
+  echo
+} >>"$results"
+if [ "${#upd_s[@]}" -gt 0 ]; then
+  ratio=$(pct "$(median "${loop_s[@]}")" "$(median "${upd_s[@]}")")
+  summary+=("| Check phase vs CNG hashing loop | ${ratio} % | >= 95 % | $(verdict "$ratio >= 95") |")
+else
+  summary+=("| Check phase vs CNG hashing loop | not measured | >= 95 % | - |")
+fi
+
+# --- 2. full update of an empty client directory -------------------------------------------------
+log "2. full update: $full_runs runs each"
+declare -a full_s=() bare_s=() keep_s=() curl_s=()
+for r in $(seq 1 "$full_runs"); do
+  target="$work_dir/full"
+  if [ "$have_update" = 1 ]; then
+    rm -rf "$target"; mkdir -p "$target"
+    wine_run "$bin_dir/bench_update.exe" "$(winpath "$target")" "$site_url/update/" >"$work_dir/out" 2>&1
+    if [ "$(kv "$work_dir/out" ok)" = 1 ] && [ "$(kv "$work_dir/out" downloads)" = "$client_files" ]; then
+      full_s+=("$(kv "$work_dir/out" seconds)")
+    else
+      log "full update failed: $(cat "$work_dir/out")"
+    fi
+  fi
+  rm -rf "$target"; mkdir -p "$target"
+  wine_run "$bin_dir/bench_winhttp_loop.exe" "$site_url/update/" "$(winpath "$client_manifest")" "$(winpath "$target")" \
+    >"$work_dir/out" 2>&1 && bare_s+=("$(kv "$work_dir/out" seconds)") || log "WinHTTP loop failed: $(cat "$work_dir/out")"
+  rm -rf "$target"; mkdir -p "$target"
+  wine_run "$bin_dir/bench_winhttp_loop.exe" "$site_url/update/" "$(winpath "$client_manifest")" "$(winpath "$target")" \
+    --keep-alive >"$work_dir/out" 2>&1 && keep_s+=("$(kv "$work_dir/out" seconds)") ||
+    log "WinHTTP keep-alive loop failed: $(cat "$work_dir/out")"
+  rm -rf "$target"; mkdir -p "$target"
+  curl_config "$client_manifest" "$site_url/update/" "$target" >"$work_dir/curl.cfg"
+  t0=$(now)
+  curl -fsS --cacert "$tls_dir/ca.pem" --create-dirs -K "$work_dir/curl.cfg" && curl_s+=("$(elapsed "$t0" "$(now)")") ||
+    log "curl failed"
+  rm -rf "$target"
+done
+{
+  echo "## 2. Full update of an empty client directory ($full_runs runs)"
+  echo
+  echo "| What | Seconds | MB/s |"
+  echo "|---|---|---|"
+  if [ "${#full_s[@]}" -gt 0 ]; then
+    echo "| Update run (download, verify, rename each file) | $(spread "${full_s[@]}") | $(mbps "$client_bytes" "$(median "${full_s[@]}")") |"
+  else
+    echo "| Update run | not measured | |"
+  fi
+  echo "| Bare WinHTTP loop, a session per file as the update does (platform limit) | $(spread "${bare_s[@]}") | $(mbps "$client_bytes" "$(median "${bare_s[@]}")") |"
+  echo "| Bare WinHTTP loop, one session for all files (context) | $(spread "${keep_s[@]}") | $(mbps "$client_bytes" "$(median "${keep_s[@]}")") |"
+  echo "| curl, native, one process reusing its connection (context) | $(spread "${curl_s[@]}") | $(mbps "$client_bytes" "$(median "${curl_s[@]}")") |"
+  echo
+} >>"$results"
+if [ "${#full_s[@]}" -gt 0 ]; then
+  ratio=$(pct "$(median "${bare_s[@]}")" "$(median "${full_s[@]}")")
+  summary+=("| Full update vs bare WinHTTP loop | ${ratio} % | >= 95 % | $(verdict "$ratio >= 95") |")
+else
+  summary+=("| Full update vs bare WinHTTP loop | not measured | >= 95 % | - |")
+fi
+
+# --- 3. peak memory ------------------------------------------------------------------------------
+log "3. peak memory: $mem_runs runs each"
+declare -a base_peak=() small_peak=() large_peak=()
+small_bytes=$(listed_bytes "$site_dir/mem5/manifest.txt")
+large_bytes=$(listed_bytes "$site_dir/mem576/manifest.txt")
+if [ "$have_update" = 1 ]; then
+  for r in $(seq 1 "$mem_runs"); do
+    wine_run "$bin_dir/bench_update.exe" --baseline >"$work_dir/out" 2>&1 && base_peak+=("$(kv "$work_dir/out" peak_working_set)")
+    for size in small large; do
+      site=mem5; [ "$size" = large ] && site=mem576
+      target="$work_dir/mem"; rm -rf "$target"; mkdir -p "$target"
+      wine_run "$bin_dir/bench_update.exe" "$(winpath "$target")" "$site_url/$site/" >"$work_dir/out" 2>&1
+      if [ "$(kv "$work_dir/out" ok)" = 1 ] && [ "$(kv "$work_dir/out" downloads)" = 1 ]; then
+        if [ "$size" = small ]; then small_peak+=("$(kv "$work_dir/out" peak_working_set)")
+        else large_peak+=("$(kv "$work_dir/out" peak_working_set)"); fi
+      else
+        log "memory run ($site) failed: $(cat "$work_dir/out")"
+      fi
+      rm -rf "$target"
+    done
+  done
+fi
+peak_mib() { local m; m=$(stats "$@"); set -- $m; printf '%s (%s-%s)' "$(mib "$1")" "$(mib "$2")" "$(mib "$3")"; }
+{
+  echo "## 3. Peak working set of the update run ($mem_runs runs)"
+  echo
+  echo "| What | Peak working set, MiB |"
+  echo "|---|---|"
+  if [ "${#large_peak[@]}" -gt 0 ] && [ "${#small_peak[@]}" -gt 0 ]; then
+    echo "| Same exe before any work (Wine and the exe's DLLs) | $(peak_mib "${base_peak[@]}") |"
+    echo "| Update downloading and verifying one $(mib "$small_bytes") MiB file | $(peak_mib "${small_peak[@]}") |"
+    echo "| Update downloading and verifying one $(mib "$large_bytes") MiB file | $(peak_mib "${large_peak[@]}") |"
+    [ "${#check_peak[@]}" -gt 0 ] && echo "| Update checking the whole client ($(mib "$client_bytes") MiB, part 1) | $(peak_mib "${check_peak[@]}") |"
+  else
+    echo "| Update run | not measured |"
+  fi
+  echo
+} >>"$results"
+if [ "${#large_peak[@]}" -gt 0 ] && [ "${#small_peak[@]}" -gt 0 ]; then
+  large_m=$(median "${large_peak[@]}"); small_m=$(median "${small_peak[@]}")
+  all_peak=$(printf '%s\n' "${large_peak[@]}" "${small_peak[@]}" "${check_peak[@]}" | sort -g | tail -n 1)
+  growth=$(awk -v a="$large_m" -v b="$small_m" 'BEGIN { printf "%.1f", (a - b) / 1048576 }')
+  summary+=("| Peak working set of any update run | $(mib "$all_peak") MiB | < 32 MiB | $(verdict "$all_peak < 32 * 1048576") |")
+  summary+=("| Peak growth from the $(mib "$small_bytes") MiB to the $(mib "$large_bytes") MiB file | $growth MiB | none (flat) | $(verdict "$growth < 1") |")
+else
+  summary+=("| Peak working set of an update | not measured | < 32 MiB, flat | - |")
+fi
+
+# --- 4. start-up to first frame, and idle CPU ----------------------------------------------------
+log "4. start-up: $start_runs runs each, idle CPU: $idle_runs runs of $idle_seconds s"
+display=""
+for n in $(seq 140 220); do
+  { [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; } && continue
+  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -br >/dev/null 2>&1 </dev/null &
+  xvfb_pid=$!
+  for _ in $(seq 1 50); do
+    [ -e "/tmp/.X11-unix/X$n" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$xvfb_pid" 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
+  wait "$xvfb_pid" 2>/dev/null
+  xvfb_pid=""
+done
+[ -n "$display" ] || die "could not start Xvfb on a free display"
+export DISPLAY=":$display"
+
+launcher_dir="$work_dir/launcher"
+launcher_manifest="$site_dir/launcher/manifest.txt"
+last_launcher_file=$(listed_paths "$launcher_manifest" | tail -n 1)
+# A fresh launcher folder whose client needs an update: the exe, its settings and its pictures.
+prepare_launcher() {
+  rm -rf "$launcher_dir"
+  mkdir -p "$launcher_dir/LauncherAssets"
+  cp "$bin_dir/QuorvelLauncher.exe" "$launcher_dir/"
+  cp "$assets_dir/background.jpg" "$assets_dir/logo.png" "$launcher_dir/LauncherAssets/"
+  printf '[Update]\r\nBaseUrl=%s\r\nManifest=manifest.txt\r\nAutoUpdate=1\r\n[News]\r\nUrl=%s\r\n[Links]\r\nSite=%s\r\nDiscord=%s\r\n' \
+    "$site_url/launcher/" "$site_url/dados/noticias.txt" "$site_url/" "$site_url/ranking" \
+    >"$launcher_dir/LauncherOption.ini"
+}
+probe() { "$tools_dir/frame_probe" "$@" >"$work_dir/probe" 2>"$work_dir/probe.err"; }
+
+declare -a win_f=() lau_f=() win_idle=() lau_idle=() win_server=() lau_server=()
+# warm-up: Wine's desktop process, fonts and GDI+ are loaded once, not counted
+probe "$window_title" 60 -- wine "$bin_dir/bench_min_window.exe" || true
+if [ "$have_launcher" = 1 ]; then
+  prepare_launcher
+  probe "$launcher_title" 60 --idle "$launcher_dir/$last_launcher_file" 0.5 0.1 "$wineserver_pid" -- \
+    wine "$launcher_dir/QuorvelLauncher.exe" || true
+fi
+for r in $(seq 1 "$start_runs"); do
+  probe "$window_title" 60 -- wine "$bin_dir/bench_min_window.exe" &&
+    win_f+=("$(kv "$work_dir/probe" frame_seconds)") || log "minimal window: $(cat "$work_dir/probe.err")"
+  if [ "$have_launcher" = 1 ]; then
+    prepare_launcher
+    probe "$launcher_title" 60 -- wine "$launcher_dir/QuorvelLauncher.exe" &&
+      lau_f+=("$(kv "$work_dir/probe" frame_seconds)") || log "launcher: $(cat "$work_dir/probe.err")"
+  fi
+done
+ticks_pct() { awk -v t="$1" -v s="$2" -v hz="$3" 'BEGIN { printf "%.2f", 100 * t / hz / s }'; }
+for r in $(seq 1 "$idle_runs"); do
+  # The minimal window idles right after its frame; the launcher once its update has put the last
+  # file in place (and the final status has been painted).
+  if probe "$window_title" 60 --idle "$bin_dir/bench_min_window.exe" 1 "$idle_seconds" "$wineserver_pid" -- \
+    wine "$bin_dir/bench_min_window.exe"; then
+    hz=$(kv "$work_dir/probe" clock_ticks_per_second); s=$(kv "$work_dir/probe" idle_seconds)
+    win_idle+=("$(ticks_pct "$(kv "$work_dir/probe" idle_ticks)" "$s" "$hz")")
+    win_server+=("$(ticks_pct "$(kv "$work_dir/probe" idle_server_ticks)" "$s" "$hz")")
+  fi
+  if [ "$have_launcher" = 1 ]; then
+    prepare_launcher
+    if probe "$launcher_title" 90 --idle "$launcher_dir/$last_launcher_file" 2 "$idle_seconds" "$wineserver_pid" -- \
+      wine "$launcher_dir/QuorvelLauncher.exe"; then
+      hz=$(kv "$work_dir/probe" clock_ticks_per_second); s=$(kv "$work_dir/probe" idle_seconds)
+      lau_idle+=("$(ticks_pct "$(kv "$work_dir/probe" idle_ticks)" "$s" "$hz")")
+      lau_server+=("$(ticks_pct "$(kv "$work_dir/probe" idle_server_ticks)" "$s" "$hz")")
+    else
+      log "launcher idle run: $(cat "$work_dir/probe.err")"
+    fi
+  fi
+done
+kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; xvfb_pid=""
+{
+  echo "## 4. Start-up and idle CPU ($start_runs start-ups, $idle_runs idle runs of $idle_seconds s)"
+  echo
+  echo "Process start (exec of \`wine\`) to the first painted frame on the X server (Xvfb)."
+  echo
+  echo "| What | First frame, seconds | Idle CPU, % of a core | wineserver meanwhile, % |"
+  echo "|---|---|---|---|"
+  if [ "${#lau_f[@]}" -gt 0 ]; then
+    echo "| Launcher (QuorvelLauncher.exe), idle after its update | $(spread "${lau_f[@]}") | $(spread "${lau_idle[@]:-0}") | $(spread "${lau_server[@]:-0}") |"
+  else
+    echo "| Launcher | not measured: $([ "$have_launcher" = 1 ] && echo 'no frame seen' || echo 'build/bin/QuorvelLauncher.exe not built') | | |"
+  fi
+  echo "| Minimal Win32 window program (bench_min_window.exe) | $(spread "${win_f[@]}") | $(spread "${win_idle[@]:-0}") | $(spread "${win_server[@]:-0}") |"
+  echo
+} >>"$results"
+if [ "${#lau_f[@]}" -gt 0 ]; then
+  factor=$(awk -v a="$(median "${lau_f[@]}")" -v b="$(median "${win_f[@]}")" 'BEGIN { printf "%.2f", a / b }')
+  summary+=("| Start to first frame vs minimal window | ${factor} x | <= 1.5 x | $(verdict "$factor <= 1.5") |")
+  idle_max=$(printf '%s\n' "${lau_idle[@]:-99}" | sort -g | tail -n 1)
+  summary+=("| Launcher CPU while idle after an update | ${idle_max} % (highest run) | indistinguishable from 0 | $(verdict "$idle_max < 0.2") |")
+else
+  summary+=("| Start to first frame vs minimal window | not measured | <= 1.5 x | - |")
+  summary+=("| Launcher CPU while idle | not measured | 0 | - |")
+fi
+
+{
+  echo "## Goals"
+  echo
+  echo "| Figure | Measured | Goal | |"
+  echo "|---|---|---|---|"
+  printf '%s\n' "${summary[@]}"
+} >>"$results"
+
+echo
+cat "$results"
+echo
+echo "Written to $results"

@@ -1,0 +1,51 @@
+// One update run through the launcher's own library, timed from outside the call, with the peak
+// working set of the process afterwards. Usage:
+//   bench_update CLIENT_DIR BASE_URL [MANIFEST_NAME]   one ClientUpdater::Run
+//   bench_update --baseline                           the same process doing nothing, for memory
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "app/launcher_config.h"
+#include "bench_support.h"
+#include "update/client_updater.h"
+
+int wmain(int argc, wchar_t** argv) {
+    using namespace quorvel;
+    using namespace quorvel::bench;
+    if (argc == 2 && std::wstring(argv[1]) == L"--baseline") {
+        Report("peak_working_set", PeakWorkingSetBytes());
+        return 0;
+    }
+    if (argc < 3 || argc > 4) Fail("usage: bench_update CLIENT_DIR BASE_URL [MANIFEST_NAME] | --baseline");
+
+    LauncherConfig config;
+    config.baseUrl = argv[2];
+    if (argc == 4) config.manifest = argv[3];
+
+    // The check phase ends at the first download report, or at the final one when nothing is due.
+    std::uint64_t downloads = 0;
+    double checkEnd = 0;
+    std::wstring lastMessage;
+    const double start = NowSeconds();
+    auto progress = [&](const UpdateProgress& report) {
+        const bool download = report.message.rfind(L"Atualizando: ", 0) == 0;
+        if (download) ++downloads;
+        if (checkEnd == 0 && (download || report.percent == 100)) checkEnd = NowSeconds();
+        lastMessage = report.message;
+    };
+    std::atomic<bool> cancel{false};
+    std::wstring error;
+    const bool ok = ClientUpdater::Run(argv[1], config, progress, cancel, error);
+    const double end = NowSeconds();
+
+    Report("ok", std::string(ok ? "1" : "0"));
+    Report("downloads", downloads);
+    Report("seconds", end - start);
+    Report("check_seconds", (checkEnd == 0 ? end : checkEnd) - start);
+    Report("peak_working_set", PeakWorkingSetBytes());
+    Report("message", Narrow(ok ? lastMessage : error));
+    return ok ? 0 : 1;
+}
