@@ -1,6 +1,7 @@
 #include "bench_support.h"
 
 #include <windows.h>
+#include <bcrypt.h>
 #include <psapi.h>
 
 #include <cstdio>
@@ -99,5 +100,76 @@ void Fail(const std::string& message) {
 }
 
 std::string Narrow(const std::wstring& text) { return WideToUtf8(text); }
+
+CngSha256::CngSha256() {
+    BCRYPT_ALG_HANDLE provider = nullptr;
+    if (BCryptOpenAlgorithmProvider(&provider, BCRYPT_SHA256_ALGORITHM, nullptr, 0) < 0) Fail("no SHA256 provider");
+    provider_ = provider;
+    DWORD objectLength = 0;
+    ULONG written = 0;
+    if (BCryptGetProperty(provider, BCRYPT_OBJECT_LENGTH, reinterpret_cast<PUCHAR>(&objectLength),
+                          sizeof(objectLength), &written, 0) < 0) {
+        Fail("no ObjectLength");
+    }
+    object_.resize(objectLength);
+}
+
+CngSha256::~CngSha256() {
+    if (hash_) BCryptDestroyHash(hash_);
+    BCryptCloseAlgorithmProvider(provider_, 0);
+}
+
+void CngSha256::Begin() {
+    if (hash_) BCryptDestroyHash(hash_);
+    hash_ = nullptr;
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    if (BCryptCreateHash(provider_, &hash, object_.data(), static_cast<ULONG>(object_.size()), nullptr, 0, 0) < 0) {
+        Fail("BCryptCreateHash failed");
+    }
+    hash_ = hash;
+}
+
+void CngSha256::Update(const void* data, std::uint32_t length) {
+    if (BCryptHashData(hash_, static_cast<PUCHAR>(const_cast<void*>(data)), length, 0) < 0) {
+        Fail("BCryptHashData failed");
+    }
+}
+
+std::string CngSha256::Finish() {
+    unsigned char value[32];
+    if (BCryptFinishHash(hash_, value, sizeof(value), 0) < 0) Fail("BCryptFinishHash failed");
+    BCryptDestroyHash(hash_);
+    hash_ = nullptr;
+    static const char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (const unsigned char byte : value) {
+        text += kHex[byte >> 4];
+        text += kHex[byte & 15];
+    }
+    return text;
+}
+
+bool HashFileWithCng(CngSha256& sha, const std::wstring& path, std::vector<unsigned char>& buffer,
+                     std::string& digest, std::uint64_t& bytes) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    bool ok = true;
+    sha.Begin();
+    for (;;) {
+        DWORD read = 0;
+        if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr)) {
+            ok = false;
+            break;
+        }
+        if (read == 0) break;
+        sha.Update(buffer.data(), read);
+        bytes += read;
+    }
+    CloseHandle(file);
+    const std::string value = sha.Finish();
+    if (ok) digest = value;
+    return ok;
+}
 
 }  // namespace quorvel::bench

@@ -35,6 +35,30 @@ void Report(const char* key, std::uint64_t value);
 
 [[noreturn]] void Fail(const std::string& message);
 
+// CNG SHA-256 with one provider for the object's life and a fresh hash object per Begin, the
+// leanest use of the calls the update run makes.
+class CngSha256 {
+public:
+    CngSha256();
+    ~CngSha256();
+    CngSha256(const CngSha256&) = delete;
+    CngSha256& operator=(const CngSha256&) = delete;
+
+    void Begin();
+    void Update(const void* data, std::uint32_t length);
+    std::string Finish();  // lower-case hex
+
+private:
+    void* provider_ = nullptr;
+    void* hash_ = nullptr;
+    std::vector<unsigned char> object_;
+};
+
+// Hashes a file read with plain ReadFile calls into `buffer` (its size is the chunk). False when
+// the file cannot be opened or read.
+bool HashFileWithCng(CngSha256& sha, const std::wstring& path, std::vector<unsigned char>& buffer,
+                     std::string& digest, std::uint64_t& bytes);
+
 std::string Narrow(const std::wstring& text);
 
 }  // namespace quorvel::bench

@@ -7,7 +7,8 @@
 # stopped by its pid on the way out.
 #
 # Knobs (environment): BENCH_RUNS (check phase, 5), BENCH_FULL_RUNS (full update, 3),
-# BENCH_MEM_RUNS (3), BENCH_START_RUNS (start-up, 10), BENCH_IDLE_RUNS (3), BENCH_IDLE_SECONDS (10).
+# BENCH_MEM_RUNS (3), BENCH_START_RUNS (start-up, 10), BENCH_IDLE_RUNS (3), BENCH_IDLE_SECONDS (10),
+# BENCH_ONLY (the parts to run, "1 2 3 4").
 set -uo pipefail
 
 src_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -27,6 +28,8 @@ mem_runs=${BENCH_MEM_RUNS:-3}
 start_runs=${BENCH_START_RUNS:-10}
 idle_runs=${BENCH_IDLE_RUNS:-3}
 idle_seconds=${BENCH_IDLE_SECONDS:-10}
+only=" ${BENCH_ONLY:-1 2 3 4} "
+want() { [[ "$only" == *" $1 "* ]]; }
 
 export WINEPREFIX="$bench_dir/wineprefix"
 export WINEDEBUG=-all
@@ -235,247 +238,266 @@ aes_ni="no"; grep -qw aes /proc/cpuinfo && aes_ni="yes"
   echo
 } >"$results"
 
-declare -a summary=()
+declare -a summary=() check_peak=()
 
 # --- 1. check phase over an up-to-date client ----------------------------------------------------
-log "1. check phase: $runs runs each"
-current="$bench_dir/client-current"
-declare -a upd_s=() loop_s=() ossl_s=() check_peak=()
-listed_paths "$client_manifest" | tr '\n' '\0' >"$work_dir/client.list0"
-# one warm-up of each Wine program, not counted
-wine_run "$bin_dir/bench_hash_loop.exe" "$(winpath "$current")" "$(winpath "$client_manifest")" >/dev/null 2>&1
-for r in $(seq 1 "$runs"); do
-  if [ "$have_update" = 1 ]; then
-    wine_run "$bin_dir/bench_update.exe" "$(winpath "$current")" "$site_url/update/" >"$work_dir/out" 2>&1
-    if [ "$(kv "$work_dir/out" ok)" = 1 ] && [ "$(kv "$work_dir/out" downloads)" = 0 ]; then
-      upd_s+=("$(kv "$work_dir/out" seconds)")
-      check_peak+=("$(kv "$work_dir/out" peak_working_set)")
-    else
-      log "update run over the up-to-date client did not end current: $(cat "$work_dir/out")"
+if want 1; then
+  log "1. check phase: $runs runs each"
+  current="$bench_dir/client-current"
+  declare -a upd_s=() loop_s=() ossl_s=()
+  listed_paths "$client_manifest" | tr '\n' '\0' >"$work_dir/client.list0"
+  # one warm-up of each Wine program, not counted
+  wine_run "$bin_dir/bench_hash_loop.exe" "$(winpath "$current")" "$(winpath "$client_manifest")" >/dev/null 2>&1
+  for r in $(seq 1 "$runs"); do
+    if [ "$have_update" = 1 ]; then
+      wine_run "$bin_dir/bench_update.exe" "$(winpath "$current")" "$site_url/update/" >"$work_dir/out" 2>&1
+      if [ "$(kv "$work_dir/out" ok)" = 1 ] && [ "$(kv "$work_dir/out" downloads)" = 0 ]; then
+        upd_s+=("$(kv "$work_dir/out" seconds)")
+        check_peak+=("$(kv "$work_dir/out" peak_working_set)")
+      else
+        log "update run over the up-to-date client did not end current: $(cat "$work_dir/out")"
+      fi
     fi
-  fi
-  wine_run "$bin_dir/bench_hash_loop.exe" "$(winpath "$current")" "$(winpath "$client_manifest")" >"$work_dir/out" 2>&1 &&
-    loop_s+=("$(kv "$work_dir/out" seconds)") || log "hash loop failed: $(cat "$work_dir/out")"
-  t0=$(now)
-  (cd "$current" && xargs -0 openssl dgst -sha256 <"$work_dir/client.list0" >/dev/null)
-  ossl_s+=("$(elapsed "$t0" "$(now)")")
-done
-{
-  echo "## 1. Check phase over an up-to-date client ($runs runs)"
-  echo
-  echo "| What | Seconds | MB/s |"
-  echo "|---|---|---|"
+    wine_run "$bin_dir/bench_hash_loop.exe" "$(winpath "$current")" "$(winpath "$client_manifest")" >"$work_dir/out" 2>&1 &&
+      loop_s+=("$(kv "$work_dir/out" seconds)") || log "hash loop failed: $(cat "$work_dir/out")"
+    t0=$(now)
+    (cd "$current" && xargs -0 openssl dgst -sha256 <"$work_dir/client.list0" >/dev/null)
+    ossl_s+=("$(elapsed "$t0" "$(now)")")
+  done
+  {
+    echo "## 1. Check phase over an up-to-date client ($runs runs)"
+    echo
+    echo "| What | Seconds | MB/s |"
+    echo "|---|---|---|"
+    if [ "${#upd_s[@]}" -gt 0 ]; then
+      echo "| Update run (\`ClientUpdater::Run\`, bench_update.exe) | $(spread "${upd_s[@]}") | $(mbps "$client_bytes" "$(median "${upd_s[@]}")") |"
+    else
+      echo "| Update run | not measured: $([ "$have_update" = 1 ] && echo 'the run failed' || echo 'bench_update.exe not built (no src/update)') | |"
+    fi
+    echo "| CNG hashing loop under the same Wine (platform limit) | $(spread "${loop_s[@]}") | $(mbps "$client_bytes" "$(median "${loop_s[@]}")") |"
+    echo "| \`openssl dgst -sha256\`, native (machine limit, context) | $(spread "${ossl_s[@]}") | $(mbps "$client_bytes" "$(median "${ossl_s[@]}")") |"
+    echo
+  } >>"$results"
   if [ "${#upd_s[@]}" -gt 0 ]; then
-    echo "| Update run (\`ClientUpdater::Run\`, bench_update.exe) | $(spread "${upd_s[@]}") | $(mbps "$client_bytes" "$(median "${upd_s[@]}")") |"
+    ratio=$(pct "$(median "${loop_s[@]}")" "$(median "${upd_s[@]}")")
+    summary+=("| Check phase vs CNG hashing loop | ${ratio} % | >= 95 % | $(verdict "$ratio >= 95") |")
   else
-    echo "| Update run | not measured: $([ "$have_update" = 1 ] && echo 'the run failed' || echo 'bench_update.exe not built (no src/update)') | |"
+    summary+=("| Check phase vs CNG hashing loop | not measured | >= 95 % | - |")
   fi
-  echo "| CNG hashing loop under the same Wine (platform limit) | $(spread "${loop_s[@]}") | $(mbps "$client_bytes" "$(median "${loop_s[@]}")") |"
-  echo "| \`openssl dgst -sha256\`, native (machine limit, context) | $(spread "${ossl_s[@]}") | $(mbps "$client_bytes" "$(median "${ossl_s[@]}")") |"
-  echo
-} >>"$results"
-if [ "${#upd_s[@]}" -gt 0 ]; then
-  ratio=$(pct "$(median "${loop_s[@]}")" "$(median "${upd_s[@]}")")
-  summary+=("| Check phase vs CNG hashing loop | ${ratio} % | >= 95 % | $(verdict "$ratio >= 95") |")
-else
-  summary+=("| Check phase vs CNG hashing loop | not measured | >= 95 % | - |")
 fi
 
 # --- 2. full update of an empty client directory -------------------------------------------------
-log "2. full update: $full_runs runs each"
-declare -a full_s=() bare_s=() keep_s=() curl_s=()
-for r in $(seq 1 "$full_runs"); do
-  target="$work_dir/full"
-  if [ "$have_update" = 1 ]; then
-    rm -rf "$target"; mkdir -p "$target"
-    wine_run "$bin_dir/bench_update.exe" "$(winpath "$target")" "$site_url/update/" >"$work_dir/out" 2>&1
-    if [ "$(kv "$work_dir/out" ok)" = 1 ] && [ "$(kv "$work_dir/out" downloads)" = "$client_files" ]; then
-      full_s+=("$(kv "$work_dir/out" seconds)")
-    else
-      log "full update failed: $(cat "$work_dir/out")"
+if want 2; then
+  log "2. full update: $full_runs runs each"
+  declare -a full_s=() bare_s=() keep_s=() after_s=() overlap_s=() curl_s=()
+  for r in $(seq 1 "$full_runs"); do
+    target="$work_dir/full"
+    if [ "$have_update" = 1 ]; then
+      rm -rf "$target"; mkdir -p "$target"
+      wine_run "$bin_dir/bench_update.exe" "$(winpath "$target")" "$site_url/update/" >"$work_dir/out" 2>&1
+      if [ "$(kv "$work_dir/out" ok)" = 1 ] && [ "$(kv "$work_dir/out" downloads)" = "$client_files" ]; then
+        full_s+=("$(kv "$work_dir/out" seconds)")
+      else
+        log "full update failed: $(cat "$work_dir/out")"
+      fi
     fi
-  fi
-  rm -rf "$target"; mkdir -p "$target"
-  wine_run "$bin_dir/bench_winhttp_loop.exe" "$site_url/update/" "$(winpath "$client_manifest")" "$(winpath "$target")" \
-    >"$work_dir/out" 2>&1 && bare_s+=("$(kv "$work_dir/out" seconds)") || log "WinHTTP loop failed: $(cat "$work_dir/out")"
-  rm -rf "$target"; mkdir -p "$target"
-  wine_run "$bin_dir/bench_winhttp_loop.exe" "$site_url/update/" "$(winpath "$client_manifest")" "$(winpath "$target")" \
-    --keep-alive >"$work_dir/out" 2>&1 && keep_s+=("$(kv "$work_dir/out" seconds)") ||
-    log "WinHTTP keep-alive loop failed: $(cat "$work_dir/out")"
-  rm -rf "$target"; mkdir -p "$target"
-  curl_config "$client_manifest" "$site_url/update/" "$target" >"$work_dir/curl.cfg"
-  t0=$(now)
-  curl -fsS --cacert "$tls_dir/ca.pem" --create-dirs -K "$work_dir/curl.cfg" && curl_s+=("$(elapsed "$t0" "$(now)")") ||
-    log "curl failed"
-  rm -rf "$target"
-done
-{
-  echo "## 2. Full update of an empty client directory ($full_runs runs)"
-  echo
-  echo "| What | Seconds | MB/s |"
-  echo "|---|---|---|"
+    rm -rf "$target"; mkdir -p "$target"
+    wine_run "$bin_dir/bench_winhttp_loop.exe" "$site_url/update/" "$(winpath "$client_manifest")" "$(winpath "$target")" \
+      >"$work_dir/out" 2>&1 && bare_s+=("$(kv "$work_dir/out" seconds)") || log "WinHTTP loop failed: $(cat "$work_dir/out")"
+    rm -rf "$target"; mkdir -p "$target"
+    wine_run "$bin_dir/bench_winhttp_loop.exe" "$site_url/update/" "$(winpath "$client_manifest")" "$(winpath "$target")" \
+      --keep-alive >"$work_dir/out" 2>&1 && keep_s+=("$(kv "$work_dir/out" seconds)") ||
+      log "WinHTTP keep-alive loop failed: $(cat "$work_dir/out")"
+    for variant in after overlapped; do
+      rm -rf "$target"; mkdir -p "$target"
+      if wine_run "$bin_dir/bench_winhttp_loop.exe" "$site_url/update/" "$(winpath "$client_manifest")" \
+        "$(winpath "$target")" "--verify-$variant" >"$work_dir/out" 2>&1; then
+        if [ "$variant" = after ]; then after_s+=("$(kv "$work_dir/out" seconds)"); else overlap_s+=("$(kv "$work_dir/out" seconds)"); fi
+      else
+        log "WinHTTP loop --verify-$variant failed: $(cat "$work_dir/out")"
+      fi
+    done
+    rm -rf "$target"; mkdir -p "$target"
+    curl_config "$client_manifest" "$site_url/update/" "$target" >"$work_dir/curl.cfg"
+    t0=$(now)
+    curl -fsS --cacert "$tls_dir/ca.pem" --create-dirs -K "$work_dir/curl.cfg" && curl_s+=("$(elapsed "$t0" "$(now)")") ||
+      log "curl failed"
+    rm -rf "$target"
+  done
+  {
+    echo "## 2. Full update of an empty client directory ($full_runs runs)"
+    echo
+    echo "| What | Seconds | MB/s |"
+    echo "|---|---|---|"
+    if [ "${#full_s[@]}" -gt 0 ]; then
+      echo "| Update run (download, verify, rename each file) | $(spread "${full_s[@]}") | $(mbps "$client_bytes" "$(median "${full_s[@]}")") |"
+    else
+      echo "| Update run | not measured | |"
+    fi
+    echo "| Bare WinHTTP loop, a session per file as the update does (platform limit) | $(spread "${bare_s[@]}") | $(mbps "$client_bytes" "$(median "${bare_s[@]}")") |"
+    echo "| Bare WinHTTP loop, one session for all files (context) | $(spread "${keep_s[@]}") | $(mbps "$client_bytes" "$(median "${keep_s[@]}")") |"
+    echo "| Bare loop + CNG check of each file read back after it (the update's order of work, context) | $(spread "${after_s[@]}") | $(mbps "$client_bytes" "$(median "${after_s[@]}")") |"
+    echo "| Bare loop + CNG hashing of each chunk on a second thread (overlapped, context) | $(spread "${overlap_s[@]}") | $(mbps "$client_bytes" "$(median "${overlap_s[@]}")") |"
+    echo "| curl, native, one process reusing its connection (context) | $(spread "${curl_s[@]}") | $(mbps "$client_bytes" "$(median "${curl_s[@]}")") |"
+    echo
+  } >>"$results"
   if [ "${#full_s[@]}" -gt 0 ]; then
-    echo "| Update run (download, verify, rename each file) | $(spread "${full_s[@]}") | $(mbps "$client_bytes" "$(median "${full_s[@]}")") |"
+    ratio=$(pct "$(median "${bare_s[@]}")" "$(median "${full_s[@]}")")
+    summary+=("| Full update vs bare WinHTTP loop | ${ratio} % | >= 95 % | $(verdict "$ratio >= 95") |")
   else
-    echo "| Update run | not measured | |"
+    summary+=("| Full update vs bare WinHTTP loop | not measured | >= 95 % | - |")
   fi
-  echo "| Bare WinHTTP loop, a session per file as the update does (platform limit) | $(spread "${bare_s[@]}") | $(mbps "$client_bytes" "$(median "${bare_s[@]}")") |"
-  echo "| Bare WinHTTP loop, one session for all files (context) | $(spread "${keep_s[@]}") | $(mbps "$client_bytes" "$(median "${keep_s[@]}")") |"
-  echo "| curl, native, one process reusing its connection (context) | $(spread "${curl_s[@]}") | $(mbps "$client_bytes" "$(median "${curl_s[@]}")") |"
-  echo
-} >>"$results"
-if [ "${#full_s[@]}" -gt 0 ]; then
-  ratio=$(pct "$(median "${bare_s[@]}")" "$(median "${full_s[@]}")")
-  summary+=("| Full update vs bare WinHTTP loop | ${ratio} % | >= 95 % | $(verdict "$ratio >= 95") |")
-else
-  summary+=("| Full update vs bare WinHTTP loop | not measured | >= 95 % | - |")
 fi
 
 # --- 3. peak memory ------------------------------------------------------------------------------
-log "3. peak memory: $mem_runs runs each"
-declare -a base_peak=() small_peak=() large_peak=()
-small_bytes=$(listed_bytes "$site_dir/mem5/manifest.txt")
-large_bytes=$(listed_bytes "$site_dir/mem576/manifest.txt")
-if [ "$have_update" = 1 ]; then
-  for r in $(seq 1 "$mem_runs"); do
-    wine_run "$bin_dir/bench_update.exe" --baseline >"$work_dir/out" 2>&1 && base_peak+=("$(kv "$work_dir/out" peak_working_set)")
-    for size in small large; do
-      site=mem5; [ "$size" = large ] && site=mem576
-      target="$work_dir/mem"; rm -rf "$target"; mkdir -p "$target"
-      wine_run "$bin_dir/bench_update.exe" "$(winpath "$target")" "$site_url/$site/" >"$work_dir/out" 2>&1
-      if [ "$(kv "$work_dir/out" ok)" = 1 ] && [ "$(kv "$work_dir/out" downloads)" = 1 ]; then
-        if [ "$size" = small ]; then small_peak+=("$(kv "$work_dir/out" peak_working_set)")
-        else large_peak+=("$(kv "$work_dir/out" peak_working_set)"); fi
-      else
-        log "memory run ($site) failed: $(cat "$work_dir/out")"
-      fi
-      rm -rf "$target"
+if want 3; then
+  log "3. peak memory: $mem_runs runs each"
+  declare -a base_peak=() small_peak=() large_peak=()
+  small_bytes=$(listed_bytes "$site_dir/mem5/manifest.txt")
+  large_bytes=$(listed_bytes "$site_dir/mem576/manifest.txt")
+  if [ "$have_update" = 1 ]; then
+    for r in $(seq 1 "$mem_runs"); do
+      wine_run "$bin_dir/bench_update.exe" --baseline >"$work_dir/out" 2>&1 && base_peak+=("$(kv "$work_dir/out" peak_working_set)")
+      for size in small large; do
+        site=mem5; [ "$size" = large ] && site=mem576
+        target="$work_dir/mem"; rm -rf "$target"; mkdir -p "$target"
+        wine_run "$bin_dir/bench_update.exe" "$(winpath "$target")" "$site_url/$site/" >"$work_dir/out" 2>&1
+        if [ "$(kv "$work_dir/out" ok)" = 1 ] && [ "$(kv "$work_dir/out" downloads)" = 1 ]; then
+          if [ "$size" = small ]; then small_peak+=("$(kv "$work_dir/out" peak_working_set)")
+          else large_peak+=("$(kv "$work_dir/out" peak_working_set)"); fi
+        else
+          log "memory run ($site) failed: $(cat "$work_dir/out")"
+        fi
+        rm -rf "$target"
+      done
     done
-  done
-fi
-peak_mib() { local m; m=$(stats "$@"); set -- $m; printf '%s (%s-%s)' "$(mib "$1")" "$(mib "$2")" "$(mib "$3")"; }
-{
-  echo "## 3. Peak working set of the update run ($mem_runs runs)"
-  echo
-  echo "| What | Peak working set, MiB |"
-  echo "|---|---|"
-  if [ "${#large_peak[@]}" -gt 0 ] && [ "${#small_peak[@]}" -gt 0 ]; then
-    echo "| Same exe before any work (Wine and the exe's DLLs) | $(peak_mib "${base_peak[@]}") |"
-    echo "| Update downloading and verifying one $(mib "$small_bytes") MiB file | $(peak_mib "${small_peak[@]}") |"
-    echo "| Update downloading and verifying one $(mib "$large_bytes") MiB file | $(peak_mib "${large_peak[@]}") |"
-    [ "${#check_peak[@]}" -gt 0 ] && echo "| Update checking the whole client ($(mib "$client_bytes") MiB, part 1) | $(peak_mib "${check_peak[@]}") |"
-  else
-    echo "| Update run | not measured |"
   fi
-  echo
-} >>"$results"
-if [ "${#large_peak[@]}" -gt 0 ] && [ "${#small_peak[@]}" -gt 0 ]; then
-  large_m=$(median "${large_peak[@]}"); small_m=$(median "${small_peak[@]}")
-  all_peak=$(printf '%s\n' "${large_peak[@]}" "${small_peak[@]}" "${check_peak[@]}" | sort -g | tail -n 1)
-  growth=$(awk -v a="$large_m" -v b="$small_m" 'BEGIN { printf "%.1f", (a - b) / 1048576 }')
-  summary+=("| Peak working set of any update run | $(mib "$all_peak") MiB | < 32 MiB | $(verdict "$all_peak < 32 * 1048576") |")
-  summary+=("| Peak growth from the $(mib "$small_bytes") MiB to the $(mib "$large_bytes") MiB file | $growth MiB | none (flat) | $(verdict "$growth < 1") |")
-else
-  summary+=("| Peak working set of an update | not measured | < 32 MiB, flat | - |")
+  peak_mib() { local m; m=$(stats "$@"); set -- $m; printf '%s (%s-%s)' "$(mib "$1")" "$(mib "$2")" "$(mib "$3")"; }
+  {
+    echo "## 3. Peak working set of the update run ($mem_runs runs)"
+    echo
+    echo "| What | Peak working set, MiB |"
+    echo "|---|---|"
+    if [ "${#large_peak[@]}" -gt 0 ] && [ "${#small_peak[@]}" -gt 0 ]; then
+      echo "| Same exe before any work (Wine and the exe's DLLs) | $(peak_mib "${base_peak[@]}") |"
+      echo "| Update downloading and verifying one $(mib "$small_bytes") MiB file | $(peak_mib "${small_peak[@]}") |"
+      echo "| Update downloading and verifying one $(mib "$large_bytes") MiB file | $(peak_mib "${large_peak[@]}") |"
+      [ "${#check_peak[@]}" -gt 0 ] && echo "| Update checking the whole client ($(mib "$client_bytes") MiB, part 1) | $(peak_mib "${check_peak[@]}") |"
+    else
+      echo "| Update run | not measured |"
+    fi
+    echo
+  } >>"$results"
+  if [ "${#large_peak[@]}" -gt 0 ] && [ "${#small_peak[@]}" -gt 0 ]; then
+    large_m=$(median "${large_peak[@]}"); small_m=$(median "${small_peak[@]}")
+    all_peak=$(printf '%s\n' "${large_peak[@]}" "${small_peak[@]}" "${check_peak[@]}" | sort -g | tail -n 1)
+    growth=$(awk -v a="$large_m" -v b="$small_m" 'BEGIN { printf "%.1f", (a - b) / 1048576 }')
+    summary+=("| Peak working set of any update run | $(mib "$all_peak") MiB | < 32 MiB | $(verdict "$all_peak < 32 * 1048576") |")
+    summary+=("| Peak growth from the $(mib "$small_bytes") MiB to the $(mib "$large_bytes") MiB file | $growth MiB | none (flat) | $(verdict "$growth < 1") |")
+  else
+    summary+=("| Peak working set of an update | not measured | < 32 MiB, flat | - |")
+  fi
 fi
 
 # --- 4. start-up to first frame, and idle CPU ----------------------------------------------------
-log "4. start-up: $start_runs runs each, idle CPU: $idle_runs runs of $idle_seconds s"
-display=""
-for n in $(seq 140 220); do
-  { [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; } && continue
-  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -br >/dev/null 2>&1 </dev/null &
-  xvfb_pid=$!
-  for _ in $(seq 1 50); do
-    [ -e "/tmp/.X11-unix/X$n" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
+if want 4; then
+  log "4. start-up: $start_runs runs each, idle CPU: $idle_runs runs of $idle_seconds s"
+  display=""
+  for n in $(seq 140 220); do
+    { [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; } && continue
+    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -br >/dev/null 2>&1 </dev/null &
+    xvfb_pid=$!
+    for _ in $(seq 1 50); do
+      [ -e "/tmp/.X11-unix/X$n" ] && break
+      kill -0 "$xvfb_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if kill -0 "$xvfb_pid" 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
+    wait "$xvfb_pid" 2>/dev/null
+    xvfb_pid=""
   done
-  if kill -0 "$xvfb_pid" 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
-  wait "$xvfb_pid" 2>/dev/null
-  xvfb_pid=""
-done
-[ -n "$display" ] || die "could not start Xvfb on a free display"
-export DISPLAY=":$display"
+  [ -n "$display" ] || die "could not start Xvfb on a free display"
+  export DISPLAY=":$display"
 
-launcher_dir="$work_dir/launcher"
-launcher_manifest="$site_dir/launcher/manifest.txt"
-last_launcher_file=$(listed_paths "$launcher_manifest" | tail -n 1)
-# A fresh launcher folder whose client needs an update: the exe, its settings and its pictures.
-prepare_launcher() {
-  rm -rf "$launcher_dir"
-  mkdir -p "$launcher_dir/LauncherAssets"
-  cp "$bin_dir/QuorvelLauncher.exe" "$launcher_dir/"
-  cp "$assets_dir/background.jpg" "$assets_dir/logo.png" "$launcher_dir/LauncherAssets/"
-  printf '[Update]\r\nBaseUrl=%s\r\nManifest=manifest.txt\r\nAutoUpdate=1\r\n[News]\r\nUrl=%s\r\n[Links]\r\nSite=%s\r\nDiscord=%s\r\n' \
-    "$site_url/launcher/" "$site_url/dados/noticias.txt" "$site_url/" "$site_url/ranking" \
-    >"$launcher_dir/LauncherOption.ini"
-}
-probe() { "$tools_dir/frame_probe" "$@" >"$work_dir/probe" 2>"$work_dir/probe.err"; }
+  launcher_dir="$work_dir/launcher"
+  launcher_manifest="$site_dir/launcher/manifest.txt"
+  last_launcher_file=$(listed_paths "$launcher_manifest" | tail -n 1)
+  # A fresh launcher folder whose client needs an update: the exe, its settings and its pictures.
+  prepare_launcher() {
+    rm -rf "$launcher_dir"
+    mkdir -p "$launcher_dir/LauncherAssets"
+    cp "$bin_dir/QuorvelLauncher.exe" "$launcher_dir/"
+    cp "$assets_dir/background.jpg" "$assets_dir/logo.png" "$launcher_dir/LauncherAssets/"
+    printf '[Update]\r\nBaseUrl=%s\r\nManifest=manifest.txt\r\nAutoUpdate=1\r\n[News]\r\nUrl=%s\r\n[Links]\r\nSite=%s\r\nDiscord=%s\r\n' \
+      "$site_url/launcher/" "$site_url/dados/noticias.txt" "$site_url/" "$site_url/ranking" \
+      >"$launcher_dir/LauncherOption.ini"
+  }
+  probe() { "$tools_dir/frame_probe" "$@" >"$work_dir/probe" 2>"$work_dir/probe.err"; }
 
-declare -a win_f=() lau_f=() win_idle=() lau_idle=() win_server=() lau_server=()
-# warm-up: Wine's desktop process, fonts and GDI+ are loaded once, not counted
-probe "$window_title" 60 -- wine "$bin_dir/bench_min_window.exe" || true
-if [ "$have_launcher" = 1 ]; then
-  prepare_launcher
-  probe "$launcher_title" 60 --idle "$launcher_dir/$last_launcher_file" 0.5 0.1 "$wineserver_pid" -- \
-    wine "$launcher_dir/QuorvelLauncher.exe" || true
-fi
-for r in $(seq 1 "$start_runs"); do
-  probe "$window_title" 60 -- wine "$bin_dir/bench_min_window.exe" &&
-    win_f+=("$(kv "$work_dir/probe" frame_seconds)") || log "minimal window: $(cat "$work_dir/probe.err")"
+  declare -a win_f=() lau_f=() win_idle=() lau_idle=() win_server=() lau_server=()
+  # warm-up: Wine's desktop process, fonts and GDI+ are loaded once, not counted
+  probe "$window_title" 60 -- wine "$bin_dir/bench_min_window.exe" || true
   if [ "$have_launcher" = 1 ]; then
     prepare_launcher
-    probe "$launcher_title" 60 -- wine "$launcher_dir/QuorvelLauncher.exe" &&
-      lau_f+=("$(kv "$work_dir/probe" frame_seconds)") || log "launcher: $(cat "$work_dir/probe.err")"
+    probe "$launcher_title" 60 --idle "$launcher_dir/$last_launcher_file" 0.5 0.1 "$wineserver_pid" -- \
+      wine "$launcher_dir/QuorvelLauncher.exe" || true
   fi
-done
-ticks_pct() { awk -v t="$1" -v s="$2" -v hz="$3" 'BEGIN { printf "%.2f", 100 * t / hz / s }'; }
-for r in $(seq 1 "$idle_runs"); do
-  # The minimal window idles right after its frame; the launcher once its update has put the last
-  # file in place (and the final status has been painted).
-  if probe "$window_title" 60 --idle "$bin_dir/bench_min_window.exe" 1 "$idle_seconds" "$wineserver_pid" -- \
-    wine "$bin_dir/bench_min_window.exe"; then
-    hz=$(kv "$work_dir/probe" clock_ticks_per_second); s=$(kv "$work_dir/probe" idle_seconds)
-    win_idle+=("$(ticks_pct "$(kv "$work_dir/probe" idle_ticks)" "$s" "$hz")")
-    win_server+=("$(ticks_pct "$(kv "$work_dir/probe" idle_server_ticks)" "$s" "$hz")")
-  fi
-  if [ "$have_launcher" = 1 ]; then
-    prepare_launcher
-    if probe "$launcher_title" 90 --idle "$launcher_dir/$last_launcher_file" 2 "$idle_seconds" "$wineserver_pid" -- \
-      wine "$launcher_dir/QuorvelLauncher.exe"; then
-      hz=$(kv "$work_dir/probe" clock_ticks_per_second); s=$(kv "$work_dir/probe" idle_seconds)
-      lau_idle+=("$(ticks_pct "$(kv "$work_dir/probe" idle_ticks)" "$s" "$hz")")
-      lau_server+=("$(ticks_pct "$(kv "$work_dir/probe" idle_server_ticks)" "$s" "$hz")")
-    else
-      log "launcher idle run: $(cat "$work_dir/probe.err")"
+  for r in $(seq 1 "$start_runs"); do
+    probe "$window_title" 60 -- wine "$bin_dir/bench_min_window.exe" &&
+      win_f+=("$(kv "$work_dir/probe" frame_seconds)") || log "minimal window: $(cat "$work_dir/probe.err")"
+    if [ "$have_launcher" = 1 ]; then
+      prepare_launcher
+      probe "$launcher_title" 60 -- wine "$launcher_dir/QuorvelLauncher.exe" &&
+        lau_f+=("$(kv "$work_dir/probe" frame_seconds)") || log "launcher: $(cat "$work_dir/probe.err")"
     fi
-  fi
-done
-kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; xvfb_pid=""
-{
-  echo "## 4. Start-up and idle CPU ($start_runs start-ups, $idle_runs idle runs of $idle_seconds s)"
-  echo
-  echo "Process start (exec of \`wine\`) to the first painted frame on the X server (Xvfb)."
-  echo
-  echo "| What | First frame, seconds | Idle CPU, % of a core | wineserver meanwhile, % |"
-  echo "|---|---|---|---|"
+  done
+  ticks_pct() { awk -v t="$1" -v s="$2" -v hz="$3" 'BEGIN { printf "%.2f", 100 * t / hz / s }'; }
+  for r in $(seq 1 "$idle_runs"); do
+    # The minimal window idles right after its frame; the launcher once its update has put the last
+    # file in place (and the final status has been painted).
+    if probe "$window_title" 60 --idle "$bin_dir/bench_min_window.exe" 1 "$idle_seconds" "$wineserver_pid" -- \
+      wine "$bin_dir/bench_min_window.exe"; then
+      hz=$(kv "$work_dir/probe" clock_ticks_per_second); s=$(kv "$work_dir/probe" idle_seconds)
+      win_idle+=("$(ticks_pct "$(kv "$work_dir/probe" idle_ticks)" "$s" "$hz")")
+      win_server+=("$(ticks_pct "$(kv "$work_dir/probe" idle_server_ticks)" "$s" "$hz")")
+    fi
+    if [ "$have_launcher" = 1 ]; then
+      prepare_launcher
+      if probe "$launcher_title" 90 --idle "$launcher_dir/$last_launcher_file" 2 "$idle_seconds" "$wineserver_pid" -- \
+        wine "$launcher_dir/QuorvelLauncher.exe"; then
+        hz=$(kv "$work_dir/probe" clock_ticks_per_second); s=$(kv "$work_dir/probe" idle_seconds)
+        lau_idle+=("$(ticks_pct "$(kv "$work_dir/probe" idle_ticks)" "$s" "$hz")")
+        lau_server+=("$(ticks_pct "$(kv "$work_dir/probe" idle_server_ticks)" "$s" "$hz")")
+      else
+        log "launcher idle run: $(cat "$work_dir/probe.err")"
+      fi
+    fi
+  done
+  kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; xvfb_pid=""
+  {
+    echo "## 4. Start-up and idle CPU ($start_runs start-ups, $idle_runs idle runs of $idle_seconds s)"
+    echo
+    echo "Process start (exec of \`wine\`) to the first painted frame on the X server (Xvfb)."
+    echo
+    echo "| What | First frame, seconds | Idle CPU, % of a core | wineserver meanwhile, % |"
+    echo "|---|---|---|---|"
+    if [ "${#lau_f[@]}" -gt 0 ]; then
+      echo "| Launcher (QuorvelLauncher.exe), idle after its update | $(spread "${lau_f[@]}") | $(spread "${lau_idle[@]:-0}") | $(spread "${lau_server[@]:-0}") |"
+    else
+      echo "| Launcher | not measured: $([ "$have_launcher" = 1 ] && echo 'no frame seen' || echo 'build/bin/QuorvelLauncher.exe not built') | | |"
+    fi
+    echo "| Minimal Win32 window program (bench_min_window.exe) | $(spread "${win_f[@]}") | $(spread "${win_idle[@]:-0}") | $(spread "${win_server[@]:-0}") |"
+    echo
+  } >>"$results"
   if [ "${#lau_f[@]}" -gt 0 ]; then
-    echo "| Launcher (QuorvelLauncher.exe), idle after its update | $(spread "${lau_f[@]}") | $(spread "${lau_idle[@]:-0}") | $(spread "${lau_server[@]:-0}") |"
+    factor=$(awk -v a="$(median "${lau_f[@]}")" -v b="$(median "${win_f[@]}")" 'BEGIN { printf "%.2f", a / b }')
+    summary+=("| Start to first frame vs minimal window | ${factor} x | <= 1.5 x | $(verdict "$factor <= 1.5") |")
+    idle_max=$(printf '%s\n' "${lau_idle[@]:-99}" | sort -g | tail -n 1)
+    summary+=("| Launcher CPU while idle after an update | ${idle_max} % (highest run) | indistinguishable from 0 | $(verdict "$idle_max < 0.2") |")
   else
-    echo "| Launcher | not measured: $([ "$have_launcher" = 1 ] && echo 'no frame seen' || echo 'build/bin/QuorvelLauncher.exe not built') | | |"
+    summary+=("| Start to first frame vs minimal window | not measured | <= 1.5 x | - |")
+    summary+=("| Launcher CPU while idle | not measured | 0 | - |")
   fi
-  echo "| Minimal Win32 window program (bench_min_window.exe) | $(spread "${win_f[@]}") | $(spread "${win_idle[@]:-0}") | $(spread "${win_server[@]:-0}") |"
-  echo
-} >>"$results"
-if [ "${#lau_f[@]}" -gt 0 ]; then
-  factor=$(awk -v a="$(median "${lau_f[@]}")" -v b="$(median "${win_f[@]}")" 'BEGIN { printf "%.2f", a / b }')
-  summary+=("| Start to first frame vs minimal window | ${factor} x | <= 1.5 x | $(verdict "$factor <= 1.5") |")
-  idle_max=$(printf '%s\n' "${lau_idle[@]:-99}" | sort -g | tail -n 1)
-  summary+=("| Launcher CPU while idle after an update | ${idle_max} % (highest run) | indistinguishable from 0 | $(verdict "$idle_max < 0.2") |")
-else
-  summary+=("| Start to first frame vs minimal window | not measured | <= 1.5 x | - |")
-  summary+=("| Launcher CPU while idle | not measured | 0 | - |")
 fi
 
 {

@@ -6,7 +6,8 @@
  * wineserver over a quiet interval. Always stops the program it started, by its pid.
  *
  * Usage: frame_probe TITLE TIMEOUT_S [--idle WAIT_FILE SETTLE_S IDLE_S WINESERVER_PID] -- CMD...
- * Prints key=value lines. */
+ * Prints key=value lines. With FRAME_PROBE_SNAPSHOT=FILE.ppm in the environment, the first frame
+ * seen is written there, to check what was counted. */
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -57,8 +58,24 @@ static Window find_window(Display *display, const char *title) {
     return found;
 }
 
+static void write_ppm(const char *path, XImage *image) {
+    FILE *file = fopen(path, "wb");
+    if (!file) return;
+    fprintf(file, "P6\n%d %d\n255\n", image->width, image->height);
+    for (int y = 0; y < image->height; ++y) {
+        for (int x = 0; x < image->width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            const unsigned char rgb[3] = {(unsigned char)((pixel & image->red_mask) >> 16),
+                                          (unsigned char)((pixel & image->green_mask) >> 8),
+                                          (unsigned char)(pixel & image->blue_mask)};
+            fwrite(rgb, 1, 3, file);
+        }
+    }
+    fclose(file);
+}
+
 /* 1 when the window's content has more than one colour, 0 when uniform, -1 when unreadable. */
-static int painted(Display *display, Window window) {
+static int painted(Display *display, Window window, const char *snapshot) {
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, window, &attributes)) return -1;
     XImage *image = XGetImage(display, window, 0, 0, (unsigned)attributes.width, (unsigned)attributes.height,
@@ -74,6 +91,7 @@ static int painted(Display *display, Window window) {
             }
         }
     }
+    if (result == 1 && snapshot) write_ppm(snapshot, image);
     XDestroyImage(image);
     return result;
 }
@@ -163,7 +181,7 @@ int main(int argc, char **argv) {
             window = find_window(display, title);
             if (window) mapped = now_seconds() - start;
         }
-        if (window && painted(display, window) == 1) {
+        if (window && painted(display, window, getenv("FRAME_PROBE_SNAPSHOT")) == 1) {
             frame = now_seconds() - start;
             break;
         }
