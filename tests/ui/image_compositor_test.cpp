@@ -196,7 +196,8 @@ TEST_F(ComposedFrame, FallbackTitleIsGoldInItsBoxWhenTheLogoIsNotDrawn) {
         bool showLogo;
         std::wstring path;
     };
-    for (const Case& c : {Case{"logo switched off", false, logo}, Case{"logo missing", true, (dir / "no.png").wstring()}}) {
+    const std::wstring missing = (dir / "no.png").wstring();
+    for (const Case& c : {Case{"logo switched off", false, logo}, Case{"logo missing", true, missing}}) {
         AppearanceSettings settings = Plain();
         settings.showLogo = c.showLogo;
         settings.logoPath = c.path;
@@ -237,7 +238,8 @@ TEST_F(ComposedFrame, OpacitiesAreThePicturesAlpha) {
         settings.backgroundOpacity = c.background;
         settings.logoOpacity = c.logo;
         Compose(settings);
-        const Rgb background = Blend((static_cast<std::uint32_t>(c.background * 255.0f) << 24) | 0xFFFFFF, RgbOf(kBase));
+        const Rgb background =
+            Blend((static_cast<std::uint32_t>(c.background * 255.0f) << 24) | 0xFFFFFF, RgbOf(kBase));
         EXPECT_TRUE(Near(frame.Pixel(700, 300), background, 2)) << frame.Pixel(700, 300) << " vs " << background;
         const Rgb logoOver =
             Blend((static_cast<std::uint32_t>(c.logo * 255.0f) << 24) | (kLogoColour & 0xFFFFFF), background);
@@ -342,6 +344,7 @@ TEST_F(ComposedFrame, TextsLieAboveEveryShapeWhateverTheOrderOfCalls) {
     Show();
     EXPECT_GT(frame.Count(RECT{60, 200, 421, 260}, kGold), 100) << "bold text is gold, above the shapes";
     EXPECT_GT(frame.Count(RECT{60, 300, 421, 360}, kNearWhite), 50) << "regular text is near white, above the shapes";
+    EXPECT_EQ(frame.Count(RECT{40, 180, 440, 380}, Rgb{255, 255, 255}), 0) << "texts have no background of their own";
 }
 
 TEST_F(ComposedFrame, PresentEmptiesTheTextsSoEachFrameStartsAfresh) {

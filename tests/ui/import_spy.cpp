@@ -155,23 +155,27 @@ std::unique_ptr<ImportPatch> Patch(const char* function, F replacement, F* origi
 
 GdiplusSpy::GdiplusSpy() {
     g_state = SpyState{};
-    patches_.push_back(Patch("GdiplusStartup", &SpyStartup, &g_original.startup));
-    patches_.push_back(Patch("GdiplusShutdown", &SpyShutdown, &g_original.shutdown));
-    patches_.push_back(Patch("GdipCreateBitmapFromScan0", &SpyCreateBitmapFromScan0, &g_original.createBitmapFromScan0));
-    patches_.push_back(Patch("GdipGetImageGraphicsContext", &SpyGetImageGraphicsContext, &g_original.getImageGraphicsContext));
-    patches_.push_back(Patch("GdipCreateFromHDC", &SpyCreateFromHdc, &g_original.createFromHdc));
-    patches_.push_back(Patch("GdipLoadImageFromFile", &SpyLoadImageFromFile, &g_original.loadImageFromFile));
-    patches_.push_back(Patch("GdipCreatePath", &SpyCreatePath, &g_original.createPath));
-    patches_.push_back(Patch("GdipCreatePen1", &SpyCreatePen1, &g_original.createPen1));
-    patches_.push_back(Patch("GdipCreateSolidFill", &SpyCreateSolidFill, &g_original.createSolidFill));
-    patches_.push_back(Patch("GdipCreateLineBrushFromRectWithAngle", &SpyCreateLineBrushFromRectWithAngle, &g_original.createLineBrushFromRectWithAngle));
-    patches_.push_back(Patch("GdipCreateImageAttributes", &SpyCreateImageAttributes, &g_original.createImageAttributes));
-    patches_.push_back(Patch("GdipDeleteGraphics", &SpyDeleteGraphics, &g_original.deleteGraphics));
-    patches_.push_back(Patch("GdipDisposeImage", &SpyDisposeImage, &g_original.disposeImage));
-    patches_.push_back(Patch("GdipDeletePath", &SpyDeletePath, &g_original.deletePath));
-    patches_.push_back(Patch("GdipDeletePen", &SpyDeletePen, &g_original.deletePen));
-    patches_.push_back(Patch("GdipDeleteBrush", &SpyDeleteBrush, &g_original.deleteBrush));
-    patches_.push_back(Patch("GdipDisposeImageAttributes", &SpyDisposeImageAttributes, &g_original.disposeImageAttributes));
+    auto add = [this](const char* function, auto replacement, auto* original) {
+        patches_.push_back(Patch(function, replacement, original));
+    };
+    add("GdiplusStartup", &SpyStartup, &g_original.startup);
+    add("GdiplusShutdown", &SpyShutdown, &g_original.shutdown);
+    add("GdipCreateBitmapFromScan0", &SpyCreateBitmapFromScan0, &g_original.createBitmapFromScan0);
+    add("GdipGetImageGraphicsContext", &SpyGetImageGraphicsContext, &g_original.getImageGraphicsContext);
+    add("GdipCreateFromHDC", &SpyCreateFromHdc, &g_original.createFromHdc);
+    add("GdipLoadImageFromFile", &SpyLoadImageFromFile, &g_original.loadImageFromFile);
+    add("GdipCreatePath", &SpyCreatePath, &g_original.createPath);
+    add("GdipCreatePen1", &SpyCreatePen1, &g_original.createPen1);
+    add("GdipCreateSolidFill", &SpyCreateSolidFill, &g_original.createSolidFill);
+    add("GdipCreateLineBrushFromRectWithAngle", &SpyCreateLineBrushFromRectWithAngle,
+        &g_original.createLineBrushFromRectWithAngle);
+    add("GdipCreateImageAttributes", &SpyCreateImageAttributes, &g_original.createImageAttributes);
+    add("GdipDeleteGraphics", &SpyDeleteGraphics, &g_original.deleteGraphics);
+    add("GdipDisposeImage", &SpyDisposeImage, &g_original.disposeImage);
+    add("GdipDeletePath", &SpyDeletePath, &g_original.deletePath);
+    add("GdipDeletePen", &SpyDeletePen, &g_original.deletePen);
+    add("GdipDeleteBrush", &SpyDeleteBrush, &g_original.deleteBrush);
+    add("GdipDisposeImageAttributes", &SpyDisposeImageAttributes, &g_original.disposeImageAttributes);
 }
 
 GdiplusSpy::~GdiplusSpy() { patches_.clear(); }
