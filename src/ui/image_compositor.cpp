@@ -45,11 +45,38 @@ bool Available(Gdiplus::GpImage* picture) {
     return picture != nullptr && GdipGetImageWidth(picture, &width) == Gdiplus::Ok && width != 0;
 }
 
+// A picture GDI+ reads from a file keeps that file open for as long as the picture lives, which
+// would make every update of the launcher's own pictures fail to replace them. So the decoded
+// picture is copied into a bitmap of its own and the file is let go at once.
 UniqueGpImage LoadPicture(const std::wstring& path) {
-    UniqueGpImage picture;
-    if (path.empty()) return picture;
-    if (GdipLoadImageFromFile(path.c_str(), picture.put()) != Gdiplus::Ok) picture.release();
-    return picture;
+    UniqueGpImage loaded;
+    if (path.empty()) return loaded;
+    if (GdipLoadImageFromFile(path.c_str(), loaded.put()) != Gdiplus::Ok) {
+        loaded.release();
+        return loaded;
+    }
+    UINT width = 0;
+    UINT height = 0;
+    GdipGetImageWidth(loaded.get(), &width);
+    GdipGetImageHeight(loaded.get(), &height);
+    if (width == 0 || height == 0) return loaded;
+    UniqueGpBitmap copy;
+    if (GdipCreateBitmapFromScan0(static_cast<INT>(width), static_cast<INT>(height), 0, PixelFormat32bppPARGB,
+                                  nullptr, copy.put()) != Gdiplus::Ok) {
+        copy.release();
+        return loaded;
+    }
+    {
+        UniqueGpGraphics onCopy;
+        if (GdipGetImageGraphicsContext(copy.get(), onCopy.put()) != Gdiplus::Ok) return loaded;
+        GdipSetCompositingMode(onCopy.get(), Gdiplus::CompositingModeSourceCopy);
+        GdipSetInterpolationMode(onCopy.get(), Gdiplus::InterpolationModeNearestNeighbor);
+        if (GdipDrawImageRectI(onCopy.get(), loaded.get(), 0, 0, static_cast<INT>(width), static_cast<INT>(height)) !=
+            Gdiplus::Ok) {
+            return loaded;
+        }
+    }
+    return UniqueGpImage(copy.release());
 }
 
 // Out-of-range or NaN values from a caller end up inside 0..1 instead of spilling into other bytes.

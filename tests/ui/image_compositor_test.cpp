@@ -46,8 +46,7 @@ protected:
     std::wstring WhiteBackground() {
         return Picture("white.png", 16, 10, PictureFormat::Png, [](int, int) { return 0xFFFFFFFFu; });
     }
-    // Opaque logo colour with a transparent band over 40..50 % of its width. A loaded picture stays
-    // open, so every logo gets a file of its own.
+    // Opaque logo colour with a transparent band over 40..50 % of its width, in a file of its own.
     std::wstring Logo(int width, int height) {
         const std::string name = "logo" + std::to_string(++logos) + ".png";
         return Picture(name.c_str(), width, height, PictureFormat::Png, [width](int x, int) {
@@ -70,7 +69,7 @@ protected:
     }
 
     int logos = 0;
-    test::TempDir dir;  // outlives the compositor, which holds its pictures open
+    test::TempDir dir;
     ImageCompositor compositor;
     FrameCapture frame;
 };
@@ -146,6 +145,29 @@ TEST_F(ComposedFrame, UnusablePicturesFallBackToBaseColourAndTitle) {
         EXPECT_TRUE(Near(frame.Pixel(40, 90), expected, 1)) << "no logo drawn";
         EXPECT_GT(frame.Count(kTitleBox, kGold), 100) << "fallback title missing";
     }
+}
+
+TEST_F(ComposedFrame, LoadedPicturesLeaveTheirFilesFreeForTheUpdate) {
+    AppearanceSettings settings = Plain();
+    settings.backgroundPath = WhiteBackground();
+    settings.logoPath = Logo(720, 115);
+    compositor.SetAppearance(settings);
+
+    // The update replaces files by renaming its download over them.
+    const std::wstring replacement = Picture("new-background.png", 16, 10, PictureFormat::Png,
+                                             [](int, int) { return 0xFF000000u; });
+    EXPECT_TRUE(MoveFileExW(replacement.c_str(), settings.backgroundPath.c_str(), MOVEFILE_REPLACE_EXISTING))
+        << "background still held open, error " << GetLastError();
+    EXPECT_TRUE(DeleteFileW(settings.logoPath.c_str())) << "logo still held open, error " << GetLastError();
+
+    // The pictures were read once and stay on show.
+    compositor.SetQuality();
+    compositor.Clear();
+    compositor.DrawBackground();
+    compositor.DrawLogo();
+    Show();
+    EXPECT_EQ(frame.Pixel(700, 300), (Rgb{255, 255, 255}));
+    EXPECT_TRUE(Near(frame.Pixel(40, 90), RgbOf(kLogoColour), 2)) << frame.Pixel(40, 90);
 }
 
 TEST_F(ComposedFrame, LogoIsScaledIntoTheTopLeftOfItsBox) {
