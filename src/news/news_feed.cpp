@@ -51,6 +51,24 @@ std::optional<NewsItem> ParseLine(std::string_view line) {
     return item;
 }
 
+// The Content-Length the server announced, when it sent a readable one.
+std::optional<std::uint64_t> AnnouncedLength(HINTERNET request) {
+    wchar_t text[32] = {};
+    DWORD size = sizeof(text);
+    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+        return std::nullopt;
+    }
+    const std::wstring_view digits(text, size / sizeof(wchar_t));
+    if (digits.empty() || digits.size() > 19) return std::nullopt;
+    std::uint64_t length = 0;
+    for (const wchar_t c : digits) {
+        if (c < L'0' || c > L'9') return std::nullopt;
+        length = length * 10 + static_cast<std::uint64_t>(c - L'0');
+    }
+    return length;
+}
+
 }  // namespace
 
 std::string TrimSpaces(std::string_view bytes) {
@@ -147,6 +165,10 @@ bool FetchNewsFile(const std::wstring& url, std::vector<char>& bytes, const std:
         return false;
     }
 
+    // A connection that drops mid-body ends the read like a complete body would; the announced
+    // length tells the two apart, so half a file never passes for the whole one.
+    const std::optional<std::uint64_t> announced = AnnouncedLength(request.get());
+
     bytes.clear();
     std::vector<char> block(kReadBlockBytes);
     for (;;) {
@@ -159,7 +181,13 @@ bool FetchNewsFile(const std::wstring& url, std::vector<char>& bytes, const std:
             error = L"Falha lendo o arquivo de noticias.";
             return false;
         }
-        if (received == 0) return true;
+        if (received == 0) {
+            if (announced && *announced != bytes.size()) {
+                error = L"Falha lendo o arquivo de noticias.";
+                return false;
+            }
+            return true;
+        }
         bytes.insert(bytes.end(), block.data(), block.data() + received);
         if (bytes.size() > kMaxNewsFileBytes) {
             error = L"Arquivo de noticias excedeu 1 MB.";

@@ -14,6 +14,8 @@ struct NewsItem {
     std::wstring tag;    // never empty; the panel shows its first characters in bold
     std::wstring title;  // never empty
     std::wstring extra;  // everything after the second bar, may be empty
+
+    bool operator==(const NewsItem&) const = default;
 };
 
 // Largest news file accepted; a bigger one is refused as a whole.

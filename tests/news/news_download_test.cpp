@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "news/news_feed.h"
+#include "news/news_item_print.h"
+#include "support/http_test_server.h"
 
 namespace quorvel {
 namespace {
@@ -76,6 +78,150 @@ TEST(FetchNewsFile, FailureBeforeTheRequestLeavesTheBufferAlone) {
     EXPECT_FALSE(FetchNewsFile(L"noticias.txt", bytes, nullptr, error));
     EXPECT_EQ(error, L"URL de noticias invalida.");
     EXPECT_EQ(bytes, (std::vector<char>{'x', 'y'}));
+}
+
+
+constexpr const char* kNewsPath = "/dados/noticias.txt";
+
+// A loopback news site plus the outcome of one load from it.
+class NewsSiteTest : public testing::Test {
+protected:
+    bool Load(const std::wstring& url, std::uint32_t maxItems = 5) {
+        return LoadNews(url, maxItems, items, &cancel, error);
+    }
+
+    test::HttpTestServer server;
+    std::atomic<bool> cancel{false};
+    std::vector<NewsItem> items;
+    std::wstring error = L"anterior";
+};
+
+TEST_F(NewsSiteTest, ReadsTheFileWithItsUserAgentAndQuery) {
+    server.Serve("/dados/noticias.txt?v=2", test::HttpResponse::Ok("Novo|Evento|x\nAviso|Manutencao|\n"));
+    ASSERT_TRUE(Load(server.Url("/dados/noticias.txt?v=2")));
+    EXPECT_EQ(items, (std::vector<NewsItem>{{L"Novo", L"Evento", L"x"}, {L"Aviso", L"Manutencao", L""}}));
+    EXPECT_EQ(error, L"anterior");
+    const std::vector<test::HttpRequestRecord> requests = server.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].Header("User-Agent"), "QuorvelLauncher-News/1.0");
+}
+
+TEST_F(NewsSiteTest, UrlWithoutPathAsksForTheRoot) {
+    server.Serve("/", test::HttpResponse::Ok("A|um|\n"));
+    ASSERT_TRUE(Load(L"http://127.0.0.1:" + std::to_wstring(server.port())));
+    EXPECT_EQ(items.size(), 1u);
+    EXPECT_EQ(server.RequestedTargets(), (std::vector<std::string>{"/"}));
+}
+
+TEST_F(NewsSiteTest, ByteOrderMarkCrLfAndMaximumApplyToTheDownload) {
+    std::string plain;
+    std::string marked = "\xEF\xBB\xBF";
+    for (int i = 1; i <= 10; ++i) {
+        const std::string number = std::to_string(i);
+        plain.append("N").append(number).append("|Titulo ").append(number).append("|\n");
+        marked.append("N").append(number).append("|Titulo ").append(number).append("|\r\n");
+    }
+    server.Serve("/plain.txt", test::HttpResponse::Ok(plain + "\xFF|\xFF|\n"));
+    server.Serve("/marked.txt", test::HttpResponse::Ok(marked + "\xFF|\xFF|\r\n"));
+
+    ASSERT_TRUE(Load(server.Url("/plain.txt"), 3));
+    const std::vector<NewsItem> fromPlain = items;
+    ASSERT_TRUE(Load(server.Url("/marked.txt"), 3));
+    EXPECT_EQ(items, fromPlain);
+    EXPECT_EQ(items, (std::vector<NewsItem>{{L"N1", L"Titulo 1", L""}, {L"N2", L"Titulo 2", L""},
+                                            {L"N3", L"Titulo 3", L""}}));
+}
+
+TEST_F(NewsSiteTest, FileWithoutEntriesIsASuccessWithNoItems) {
+    server.Serve(kNewsPath, test::HttpResponse::Ok("# nenhuma noticia hoje\n\n"));
+    items = {{L"velha", L"noticia", L""}};
+    EXPECT_TRUE(Load(server.Url(kNewsPath)));
+    EXPECT_TRUE(items.empty());
+    EXPECT_EQ(error, L"anterior");
+}
+
+TEST_F(NewsSiteTest, EveryBodyFormIsReadWhole) {
+    const std::string body = "A|um|\nB|dois|\n";
+    test::HttpResponse chunked = test::HttpResponse::Ok(body);
+    chunked.chunked = true;
+    test::HttpResponse closeDelimited = test::HttpResponse::Ok(body);
+    closeDelimited.closeDelimited = true;
+    server.Serve("/length", test::HttpResponse::Ok(body));
+    server.Serve("/chunked", chunked);
+    server.Serve("/close", closeDelimited);
+    for (const char* path : {"/length", "/chunked", "/close"}) {
+        std::vector<char> bytes;
+        std::wstring fetchError;
+        EXPECT_TRUE(FetchNewsFile(server.Url(path), bytes, nullptr, fetchError)) << path;
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), body) << path;
+    }
+}
+
+TEST_F(NewsSiteTest, BodyOfOneMebibyteIsTheLargestAccepted) {
+    // One entry, then a comment that fills the file up to its size.
+    const std::string entry = "A|um|\n#";
+    std::string body = entry + std::string(kMaxNewsFileBytes - entry.size(), 'x');
+    ASSERT_EQ(body.size(), 1048576u);
+    server.Serve("/full.txt", test::HttpResponse::Ok(body));
+    server.Serve("/over.txt", test::HttpResponse::Ok(body + "x"));
+
+    std::vector<char> bytes;
+    std::wstring fetchError;
+    ASSERT_TRUE(FetchNewsFile(server.Url("/full.txt"), bytes, nullptr, fetchError));
+    EXPECT_EQ(bytes.size(), 1048576u);
+    ASSERT_TRUE(Load(server.Url("/full.txt")));
+    EXPECT_EQ(items, (std::vector<NewsItem>{{L"A", L"um", L""}}));
+
+    EXPECT_FALSE(Load(server.Url("/over.txt")));
+    EXPECT_EQ(error, L"Arquivo de noticias excedeu 1 MB.");
+    EXPECT_TRUE(items.empty());
+}
+
+TEST_F(NewsSiteTest, StatusOutsideTwoHundredsIsRefusedWithItsNumber) {
+    server.Serve("/erro", test::HttpResponse::Status(500, "A|um|\n"));
+    server.Serve("/vazio", test::HttpResponse::Status(204));
+    EXPECT_FALSE(Load(server.Url("/nao-existe.txt")));
+    EXPECT_EQ(error, L"Servidor de noticias retornou HTTP 404.");
+    EXPECT_FALSE(Load(server.Url("/erro")));
+    EXPECT_EQ(error, L"Servidor de noticias retornou HTTP 500.");
+    EXPECT_TRUE(items.empty());
+    // Any 2xx is a file, even one without a body.
+    EXPECT_TRUE(Load(server.Url("/vazio")));
+    EXPECT_TRUE(items.empty());
+}
+
+TEST_F(NewsSiteTest, BodyCutOffMidwayIsAReadFailure) {
+    // The connection dies after the first entry: half a file must not pass for the whole one.
+    test::HttpResponse cut = test::HttpResponse::Ok("A|um|\nB|dois|\n" + std::string(4000, '#'));
+    cut.bodyLimit = 6;
+    server.Serve(kNewsPath, cut);
+    EXPECT_FALSE(Load(server.Url(kNewsPath)));
+    EXPECT_EQ(error, L"Falha lendo o arquivo de noticias.");
+    EXPECT_TRUE(items.empty());
+}
+
+TEST_F(NewsSiteTest, RedirectWithinHttpIsFollowed) {
+    test::HttpTestServer newSite;
+    newSite.Serve(kNewsPath, test::HttpResponse::Ok("A|um|\n"));
+    const std::string target = "http://127.0.0.1:" + std::to_string(newSite.port()) + kNewsPath;
+    server.Serve("/antigo.txt", test::HttpResponse::Redirect(302, target));
+    server.Serve("/movido.txt", test::HttpResponse::Redirect(301, "/antigo.txt"));
+
+    ASSERT_TRUE(Load(server.Url("/movido.txt")));
+    EXPECT_EQ(items, (std::vector<NewsItem>{{L"A", L"um", L""}}));
+    EXPECT_EQ(server.RequestedTargets(), (std::vector<std::string>{"/movido.txt", "/antigo.txt"}));
+    EXPECT_EQ(newSite.CountRequests(kNewsPath), 1u);
+}
+
+TEST_F(NewsSiteTest, CancelDuringTheDownloadStopsIt) {
+    test::HttpResponse response = test::HttpResponse::Ok("A|um|\nB|dois|\n");
+    response.onRequest = [this] { cancel = true; };
+    server.Serve(kNewsPath, response);
+    EXPECT_FALSE(Load(server.Url(kNewsPath)));
+    EXPECT_EQ(error, L"Leitura de noticias cancelada.");
+    EXPECT_TRUE(items.empty());
+    EXPECT_EQ(server.CountRequests(kNewsPath), 1u);
 }
 
 }  // namespace

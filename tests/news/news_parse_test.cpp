@@ -6,17 +6,9 @@
 #include <vector>
 
 #include "news/news_feed.h"
+#include "news/news_item_print.h"
 
 namespace quorvel {
-
-// Readable failure output for entry lists.
-static void PrintTo(const NewsItem& item, std::ostream* os) {
-    *os << "{" << testing::PrintToString(item.tag) << ", " << testing::PrintToString(item.title) << ", "
-        << testing::PrintToString(item.extra) << "}";
-}
-static bool operator==(const NewsItem& a, const NewsItem& b) {
-    return a.tag == b.tag && a.title == b.title && a.extra == b.extra;
-}
 
 namespace {
 
