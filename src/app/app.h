@@ -17,6 +17,7 @@
 #include "news/news_feed.h"
 #include "ui/image_compositor.h"
 #include "ui/window_layout.h"
+#include "ui/window_painter.h"
 #include "util/unique_handle.h"
 
 namespace quorvel {
@@ -73,6 +74,8 @@ public:
     HBRUSH GetControlBrush();
     void Layout();
     void Paint();
+    // What the next frame shows, taken from the fields below.
+    FrameState Frame() const;
 
     const std::filesystem::path& Directory() const { return directory_; }
 

@@ -194,11 +194,13 @@ void App::Layout() {
     closeRect = kCloseRect;
 }
 
+FrameState App::Frame() const {
+    return FrameState{statusText, progress,    updating.load(), hotButton, playRect,  verifyRect,
+                      siteRect,   rankingRect, closeRect,       news,      newsStatus};
+}
+
 void App::Paint() {
-    if (!compositor) return;
-    const FrameState frame{statusText, progress, updating.load(), hotButton, playRect, verifyRect, siteRect,
-                           rankingRect, closeRect, news, newsStatus};
-    PaintFrame(*compositor, frame);
+    if (compositor) PaintFrame(*compositor, Frame());
 }
 
 }  // namespace quorvel

@@ -30,7 +30,7 @@ void DrawNewsEntries(ImageCompositor& compositor, const std::vector<NewsItem>& n
 
 }  // namespace
 
-void PaintFrame(ImageCompositor& compositor, const FrameState& state) {
+void ComposeFrame(ImageCompositor& compositor, const FrameState& state) {
     compositor.SetQuality();
     compositor.Clear();
     compositor.DrawBackground();
@@ -55,6 +55,10 @@ void PaintFrame(ImageCompositor& compositor, const FrameState& state) {
     DrawNewsEntries(compositor, state.news);
 
     DrawLauncherButton(compositor, state.closeRect, L"\u00d7", false, state.hotButton == LauncherButton::Close);
+}
+
+void PaintFrame(ImageCompositor& compositor, const FrameState& state) {
+    ComposeFrame(compositor, state);
     compositor.Present();
 }
 

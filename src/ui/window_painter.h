@@ -40,7 +40,10 @@ std::wstring NewsTagShown(const std::wstring& tag);
 void AddLabel(ImageCompositor& compositor, std::wstring text, float x, float y, float width, float fontSize,
               bool bold);
 
-// Builds and presents one whole frame.
+// Composes one whole frame (texts waiting in the compositor's draw list) without presenting it.
+void ComposeFrame(ImageCompositor& compositor, const FrameState& state);
+
+// Composes one whole frame and presents it to the window.
 void PaintFrame(ImageCompositor& compositor, const FrameState& state);
 
 }  // namespace quorvel
