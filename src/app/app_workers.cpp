@@ -39,7 +39,7 @@ void App::RunUpdateWorker(HWND window, const std::filesystem::path& directory, c
     bool succeeded = false;
     try {
         const auto report = [window](const UpdateProgress& progress) { NotifyUpdateProgress(window, progress); };
-        succeeded = ClientUpdater{}.Run(directory, configCopy, report, &cancelUpdate, error);
+        succeeded = ClientUpdater::Run(directory, configCopy, report, cancelUpdate, error);
     } catch (...) {
         succeeded = false;
         error = kUnexpectedUpdateError;

@@ -46,6 +46,7 @@ public:
     explicit WorkDir(const std::wstring& name) {
         path_ = fs::path(QUORVEL_BINARY_DIR) / L"e2e-work" /
                 (name + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount()));
+        path_.make_preferred();  // as the launcher sees its own folder
         fs::create_directories(path_ / L"client");
     }
     ~WorkDir() {
@@ -303,7 +304,8 @@ TEST_F(LauncherEndToEnd, PlayerPath_UpdateNewsSettingsPlayAndFullScreenGame) {
         int entries = 0;
         for (int row = 0; row < 6; ++row) {
             bool gold = false;
-            for (int y = 418 + 32 * row; y < 418 + 32 * row + 20 && !gold; ++y) {
+            // Ten rows are enough to meet a tag and stay above the panel's gold outline at y 590.
+            for (int y = 418 + 32 * row; y < 418 + 32 * row + 10 && !gold; ++y) {
                 for (int x = 498; x < 553 && !gold; ++x) {
                     const POINT p = launcher.At(x, y);
                     const Pixel c = shot.At(p.x, p.y);
