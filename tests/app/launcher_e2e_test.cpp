@@ -17,6 +17,7 @@
 #include "linux_side.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
+#include "ui/child_controls.h"
 #include "util/text.h"
 
 #ifndef QUORVEL_TEST_GAME_EXE
@@ -98,6 +99,22 @@ BOOL CALLBACK FindProcessWindow(HWND window, LPARAM parameter) {
         return FALSE;
     }
     return TRUE;
+}
+
+// The control that has the keyboard in the thread that owns `window`, in whatever process.
+HWND FocusOf(HWND window) {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof(info);
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info)) return nullptr;
+    return info.hwndFocus;
+}
+
+// GetWindowTextW would give another process's edit field its first text only; WM_GETTEXT asks it.
+std::wstring ControlText(HWND control) {
+    wchar_t text[300] = {};
+    DWORD_PTR length = 0;
+    SendMessageTimeoutW(control, WM_GETTEXT, 300, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000, &length);
+    return text;
 }
 
 HWND ProcessWindow(DWORD processId, const wchar_t* className) {
@@ -325,16 +342,27 @@ TEST_F(LauncherEndToEnd, PlayerPath_UpdateNewsSettingsPlayAndFullScreenGame) {
         return Near(shot.At(site_.x, site_.y), kHotSecondaryTop, 10);
     }, std::chrono::seconds(10)));
 
-    // Login, remember it, and one step down the resolution list (1280 x 720 -> 1366 x 768).
+    // Login, remember it, and one step down the resolution list (1280 x 720 -> 1366 x 768). Each
+    // step waits until the launcher has taken it, as a player watches the screen.
+    HWND loginEdit = GetDlgItem(launcher.window(), IDC_LOGIN);
+    HWND rememberCheck = GetDlgItem(launcher.window(), IDC_REMEMBER_LOGIN);
     const POINT login = launcher.At(236, 231);
+    display.Click(login.x, login.y);
+    ASSERT_TRUE(WaitFor([&] { return FocusOf(launcher.window()) == loginEdit; }, std::chrono::seconds(10)));
+    // Without a window manager nobody hands the X keyboard focus to the launcher; do it as one would.
+    display.Run("xdotool search --name 'Quorvel Season 6 - Launcher' windowfocus --sync sleep 0.3 "
+                "type --delay 50 jogador1\n");
+    ASSERT_TRUE(WaitFor([&] { return ControlText(loginEdit) == L"jogador1"; }, std::chrono::seconds(10)))
+        << WideToUtf8(ControlText(loginEdit));
     const POINT remember = launcher.At(60, 349);
+    display.Click(remember.x, remember.y);
+    ASSERT_TRUE(WaitFor([&] { return SendMessageW(rememberCheck, BM_GETCHECK, 0, 0) == BST_CHECKED; },
+                        std::chrono::seconds(10)));
     const POINT resolution = launcher.At(120, 304);
-    display.Run("xdotool mousemove " + std::to_string(login.x) + " " + std::to_string(login.y) +
-                " click 1 sleep 0.3 type --delay 50 jogador1\n"
-                "xdotool mousemove " + std::to_string(remember.x) + " " + std::to_string(remember.y) +
-                " click 1 sleep 0.3\n"
-                "xdotool mousemove " + std::to_string(resolution.x) + " " + std::to_string(resolution.y) +
-                " click 1 sleep 0.5 key Down sleep 0.3 key Return sleep 0.5\n");
+    display.Click(resolution.x, resolution.y);
+    ASSERT_TRUE(WaitFor([&] { return FocusOf(launcher.window()) == GetDlgItem(launcher.window(), IDC_RESOLUTION); },
+                        std::chrono::seconds(10)));
+    display.Run("xdotool sleep 0.3 key Down sleep 0.3 key Return\n");
     DWORD width = 0;
     ASSERT_TRUE(WaitFor([&] { return registry.GetDword(L"ScreenWidth", width) && width == 1366; }))
         << "choosing a resolution writes it at once";
