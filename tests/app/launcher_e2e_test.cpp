@@ -101,14 +101,6 @@ BOOL CALLBACK FindProcessWindow(HWND window, LPARAM parameter) {
     return TRUE;
 }
 
-// The control that has the keyboard in the thread that owns `window`, in whatever process.
-HWND FocusOf(HWND window) {
-    GUITHREADINFO info{};
-    info.cbSize = sizeof(info);
-    if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info)) return nullptr;
-    return info.hwndFocus;
-}
-
 // GetWindowTextW would give another process's edit field its first text only; WM_GETTEXT asks it.
 std::wstring ControlText(HWND control) {
     wchar_t text[300] = {};
@@ -297,7 +289,10 @@ TEST_F(LauncherEndToEnd, PlayerPath_UpdateNewsSettingsPlayAndFullScreenGame) {
     Set(L"Registry", L"Path", registry.path());
     Set(L"Display", L"Width", L"1280");
     Set(L"Display", L"Height", L"720");
-    Set(L"Display", L"Windowed", L"0");
+    Set(L"Display", L"Windowed", L"1");
+    const std::wstring protectedBefore = ProtectLoginName(L"jogador1");
+    Set(L"Login", L"Remember", L"1");
+    Set(L"Login", L"UsernameProtected", protectedBefore);
 
     Launcher launcher(display, work.path(), work.client() / L"QuorvelLauncher.exe");
     ASSERT_TRUE(launcher.WaitForWindow()) << ReadFileBytes(work.path() / L"launcher.log");
@@ -342,30 +337,33 @@ TEST_F(LauncherEndToEnd, PlayerPath_UpdateNewsSettingsPlayAndFullScreenGame) {
         return Near(shot.At(site_.x, site_.y), kHotSecondaryTop, 10);
     }, std::chrono::seconds(10)));
 
-    // Login, remember it, and one step down the resolution list (1280 x 720 -> 1366 x 768). Each
-    // step waits until the launcher has taken it, as a player watches the screen.
-    HWND loginEdit = GetDlgItem(launcher.window(), IDC_LOGIN);
-    HWND rememberCheck = GetDlgItem(launcher.window(), IDC_REMEMBER_LOGIN);
-    const POINT login = launcher.At(236, 231);
-    display.Click(login.x, login.y);
-    ASSERT_TRUE(WaitFor([&] { return FocusOf(launcher.window()) == loginEdit; }, std::chrono::seconds(10)));
-    // Without a window manager nobody hands the X keyboard focus to the launcher; do it as one would.
-    display.Run("xdotool search --name 'Quorvel Season 6 - Launcher' windowfocus --sync sleep 0.3 "
-                "type --delay 50 jogador1\n");
-    ASSERT_TRUE(WaitFor([&] { return ControlText(loginEdit) == L"jogador1"; }, std::chrono::seconds(10)))
-        << WideToUtf8(ControlText(loginEdit));
-    const POINT remember = launcher.At(60, 349);
-    display.Click(remember.x, remember.y);
-    ASSERT_TRUE(WaitFor([&] { return SendMessageW(rememberCheck, BM_GETCHECK, 0, 0) == BST_CHECKED; },
-                        std::chrono::seconds(10)));
+    // The player uses the mouse only: keys would go to whichever window of the shared Wine desktop
+    // is in front, and other tests run beside this one. The remembered login is on show; the player
+    // unticks "Modo janela" and picks 1366 x 768 from the drop-down list.
+    EXPECT_EQ(ControlText(GetDlgItem(launcher.window(), IDC_LOGIN)), L"jogador1");
+    const POINT windowed = launcher.At(262, 304);
+    display.Click(windowed.x, windowed.y);
+    DWORD mode = 99;
+    ASSERT_TRUE(WaitFor([&] { return registry.GetDword(L"WindowMode", mode) && mode == 0; }))
+        << "unticking the box writes full screen at once";
     const POINT resolution = launcher.At(120, 304);
-    display.Click(resolution.x, resolution.y);
-    ASSERT_TRUE(WaitFor([&] { return FocusOf(launcher.window()) == GetDlgItem(launcher.window(), IDC_RESOLUTION); },
-                        std::chrono::seconds(10)));
-    display.Run("xdotool sleep 0.3 key Down sleep 0.3 key Return\n");
     DWORD width = 0;
-    ASSERT_TRUE(WaitFor([&] { return registry.GetDword(L"ScreenWidth", width) && width == 1366; }))
-        << "choosing a resolution writes it at once";
+    for (int attempt = 0; attempt < 3 && !(registry.GetDword(L"ScreenWidth", width) && width == 1366); ++attempt) {
+        display.Click(resolution.x, resolution.y);
+        HWND list = nullptr;
+        if (!WaitFor([&] { return (list = ProcessWindow(launcher.processId(), L"ComboLBox")) != nullptr; },
+                     std::chrono::seconds(10))) {
+            continue;
+        }
+        // "1366 x 768" is the fourth item; the list shows five at a time and may be scrolled.
+        RECT items{};
+        GetWindowRect(list, &items);
+        const auto top = static_cast<int>(SendMessageW(list, LB_GETTOPINDEX, 0, 0));
+        const auto height = static_cast<int>(SendMessageW(list, LB_GETITEMHEIGHT, 0, 0));
+        display.Click(items.left + 60, items.top + 1 + (3 - top) * height + height / 2);
+        WaitFor([&] { return registry.GetDword(L"ScreenWidth", width) && width == 1366; }, std::chrono::seconds(10));
+    }
+    ASSERT_EQ(width, 1366u) << "choosing a resolution writes it at once";
     EXPECT_EQ(ReadIniInt(Ini(), L"Login", L"Remember", 0), 1);
     (void)Screenshot(display, Shot("4-settings"));
 
@@ -411,7 +409,7 @@ TEST_F(LauncherEndToEnd, PlayerPath_UpdateNewsSettingsPlayAndFullScreenGame) {
     EXPECT_EQ(ReadIniInt(Ini(), L"Display", L"Width", 0), 1366);
     EXPECT_EQ(ReadIniInt(Ini(), L"Display", L"Windowed", 1), 0);
     const std::wstring stored = ReadIniString(Ini(), L"Login", L"UsernameProtected", L"");
-    EXPECT_FALSE(stored.empty());
+    EXPECT_NE(stored, protectedBefore) << "written anew at every save";
     EXPECT_EQ(UnprotectLoginName(stored), L"jogador1");
     EXPECT_EQ(ReadFileBytes(Ini()).find("jogador1"), std::string::npos) << "the login is never stored in clear";
 
