@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app_fixture.h"
+#include "ui/child_controls.h"
 #include "ui/window_painter.h"
 
 namespace quorvel::test {
@@ -204,6 +205,138 @@ TEST_F(PaintTest, Frame_PlayReadsUpdatingWhileARunIsInProgress) {
     launcher.updating.store(false);
     EXPECT_FALSE(idle.SameBox(busy, 60, 450, 412, 498)) << "the caption changes";
     EXPECT_TRUE(Near(busy.At(58, 474), idle.At(58, 474), 0)) << "the gold does not";
+}
+
+}  // namespace
+}  // namespace quorvel::test
+
+namespace quorvel::test {
+namespace {
+
+// One item of the resolution list drawn into a bitmap of our own.
+class ItemCanvas {
+public:
+    ItemCanvas() {
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof(info.bmiHeader);
+        info.bmiHeader.biWidth = kWidth;
+        info.bmiHeader.biHeight = -kHeight;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        dc_ = CreateCompatibleDC(nullptr);
+        bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits_), nullptr, 0);
+        old_ = SelectObject(dc_, bitmap_);
+    }
+    ~ItemCanvas() {
+        SelectObject(dc_, old_);
+        DeleteObject(bitmap_);
+        DeleteDC(dc_);
+    }
+    ItemCanvas(const ItemCanvas&) = delete;
+    ItemCanvas& operator=(const ItemCanvas&) = delete;
+
+    void Draw(HWND combo, int itemId, UINT state) {
+        DRAWITEMSTRUCT item{};
+        item.CtlType = ODT_COMBOBOX;
+        item.CtlID = IDC_RESOLUTION;
+        item.itemID = static_cast<UINT>(itemId);
+        item.itemState = state;
+        item.hwndItem = combo;
+        item.hDC = dc_;
+        item.rcItem = RECT{0, 0, kWidth, kHeight};
+        DrawResolutionItem(item);
+        GdiFlush();
+    }
+    Rgb At(int x, int y) const {
+        const std::uint32_t pixel = bits_[y * kWidth + x];
+        return Rgb{static_cast<int>((pixel >> 16) & 0xFF), static_cast<int>((pixel >> 8) & 0xFF),
+                   static_cast<int>(pixel & 0xFF)};
+    }
+    // Whether any pixel of columns [left, right) differs from `colour`.
+    bool Marked(int left, int right, Rgb colour) const {
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = left; x < right; ++x) {
+                const Rgb c = At(x, y);
+                if (c.r != colour.r || c.g != colour.g || c.b != colour.b) return true;
+            }
+        }
+        return false;
+    }
+
+    static constexpr int kWidth = 180;
+    static constexpr int kHeight = kResolutionItemHeight;
+
+private:
+    HDC dc_ = nullptr;
+    HBITMAP bitmap_ = nullptr;
+    HGDIOBJ old_ = nullptr;
+    std::uint32_t* bits_ = nullptr;
+};
+
+TEST_F(AppTest, ResolutionList_ItemsHaveTheirColoursAndTheSixChoicesInOrder) {
+    App& launcher = Start();
+    ASSERT_EQ(SendMessageW(launcher.resolutionCombo, CB_GETCOUNT, 0, 0), 6);
+    for (int i = 0; i < 6; ++i) {
+        wchar_t text[64] = {};
+        SendMessageW(launcher.resolutionCombo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
+        EXPECT_STREQ(text, kResolutionChoices[i]);
+    }
+
+    ItemCanvas canvas;
+    const Rgb normal{0x13, 0x1E, 0x2C};
+    const Rgb selected{0x43, 0x50, 0x5E};
+    canvas.Draw(launcher.resolutionCombo, 0, 0);
+    EXPECT_TRUE(Near(canvas.At(175, 2), normal, 0));
+    EXPECT_FALSE(canvas.Marked(0, 9, normal)) << "the text starts 9 pixels in";
+    EXPECT_TRUE(canvas.Marked(9, 80, normal)) << "\"800 x 600\"";
+
+    canvas.Draw(launcher.resolutionCombo, 5, ODS_SELECTED);
+    EXPECT_TRUE(Near(canvas.At(175, 2), selected, 0));
+
+    // The closed field without an item draws the current selection; with none, the background only.
+    SendMessageW(launcher.resolutionCombo, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+    canvas.Draw(launcher.resolutionCombo, -1, 0);
+    EXPECT_FALSE(canvas.Marked(0, ItemCanvas::kWidth, normal));
+    SendMessageW(launcher.resolutionCombo, CB_SETCURSEL, 3, 0);
+    canvas.Draw(launcher.resolutionCombo, -1, 0);
+    EXPECT_TRUE(canvas.Marked(9, 100, normal));
+
+    canvas.Draw(launcher.resolutionCombo, 0, ODS_FOCUS);
+    // A dotted rectangle 2 pixels inside the item: some of row 2 is drawn, row 0 and row 1 are not.
+    const auto rowMarked = [&](int y) {
+        for (int x = 150; x < 170; ++x) {
+            if (!Near(canvas.At(x, y), normal, 0)) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(rowMarked(2));
+    EXPECT_FALSE(rowMarked(0));
+    EXPECT_FALSE(rowMarked(1));
+}
+
+TEST_F(AppTest, ControlColours_DarkBackgroundsAndLightTexts) {
+    App& launcher = Start();
+    HDC dc = CreateCompatibleDC(nullptr);
+    const auto brush = reinterpret_cast<HBRUSH>(
+        SendMessageW(Window(), WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(launcher.loginEdit)));
+    EXPECT_EQ(GetTextColor(dc), RGB(244, 232, 218));
+    EXPECT_EQ(GetBkColor(dc), RGB(19, 30, 44));
+    LOGBRUSH described{};
+    ASSERT_EQ(GetObjectW(brush, sizeof(described), &described), static_cast<int>(sizeof(described)));
+    EXPECT_EQ(described.lbColor, RGB(19, 30, 44));
+
+    const auto same = reinterpret_cast<HBRUSH>(SendMessageW(Window(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                                                            reinterpret_cast<LPARAM>(launcher.windowedCheck)));
+    EXPECT_EQ(same, brush) << "one brush, made once";
+    EXPECT_EQ(GetTextColor(dc), RGB(235, 220, 202));
+    EXPECT_EQ(GetBkMode(dc), TRANSPARENT);
+    DeleteDC(dc);
+
+    MEASUREITEMSTRUCT measure{};
+    measure.CtlType = ODT_COMBOBOX;
+    measure.CtlID = IDC_RESOLUTION;
+    EXPECT_EQ(SendMessageW(Window(), WM_MEASUREITEM, IDC_RESOLUTION, reinterpret_cast<LPARAM>(&measure)), TRUE);
+    EXPECT_EQ(measure.itemHeight, 26u);
 }
 
 }  // namespace
