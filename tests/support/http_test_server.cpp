@@ -130,7 +130,7 @@ HttpTestServer::~HttpTestServer() {
 }
 
 void HttpTestServer::Start(std::uint16_t port, std::chrono::milliseconds waitForPort) {
-    fallback_ = HttpResponse::Status(404, "not found");
+    fallback_ = std::make_shared<const HttpResponse>(HttpResponse::Status(404, "not found"));
     WSADATA data;
     if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
         ADD_FAILURE() << "WSAStartup failed";
@@ -180,12 +180,12 @@ std::wstring HttpTestServer::Url(std::string_view path) const {
 
 void HttpTestServer::Serve(const std::string& target, HttpResponse response) {
     std::lock_guard lock(mutex_);
-    routes_[target] = std::move(response);
+    routes_[target] = std::make_shared<const HttpResponse>(std::move(response));
 }
 
 void HttpTestServer::ServeDefault(HttpResponse response) {
     std::lock_guard lock(mutex_);
-    fallback_ = std::move(response);
+    fallback_ = std::make_shared<const HttpResponse>(std::move(response));
 }
 
 std::vector<HttpRequestRecord> HttpTestServer::Requests() const {
@@ -215,7 +215,7 @@ void HttpTestServer::Stop() {
     }
 }
 
-HttpResponse HttpTestServer::ResponseFor(const std::string& target) const {
+std::shared_ptr<const HttpResponse> HttpTestServer::ResponseFor(const std::string& target) const {
     std::lock_guard lock(mutex_);
     const auto found = routes_.find(target);
     return found != routes_.end() ? found->second : fallback_;
@@ -230,7 +230,12 @@ void HttpTestServer::Loop() {
         if (select(0, &readable, nullptr, nullptr, &wait) <= 0) continue;
         SOCKET client = accept(listener_, nullptr, nullptr);
         if (client == INVALID_SOCKET) continue;
-        HandleConnection(client);
+        try {
+            HandleConnection(client);
+        } catch (const std::exception& exception) {
+            // Nothing may leave the server thread; the test hears about it instead.
+            ADD_FAILURE() << "test HTTP server: " << exception.what();
+        }
         closesocket(client);
     }
 }
@@ -247,11 +252,14 @@ void HttpTestServer::HandleConnection(SOCKET client) {
         const int received = recv(client, buffer, sizeof buffer, 0);
         if (received <= 0) return;
         head.append(buffer, static_cast<std::size_t>(received));
+        // Not HTTP at all (a TLS handshake, say): nothing to record, close at once.
+        if (head[0] < 'A' || head[0] > 'Z') return;
     }
     if (end == std::string::npos) return;
 
     HttpRequestRecord record = ParseRequestHead(std::string_view(head).substr(0, end));
-    const HttpResponse response = ResponseFor(record.target);
+    const std::shared_ptr<const HttpResponse> script = ResponseFor(record.target);
+    const HttpResponse& response = *script;
     {
         std::lock_guard lock(mutex_);
         requests_.push_back(std::move(record));
@@ -270,21 +278,17 @@ void HttpTestServer::HandleConnection(SOCKET client) {
     }
     out += "Connection: close\r\n\r\n";
 
-    const std::size_t sendBytes = std::min(response.bodyLimit, response.body.size());
-    const bool cut = sendBytes < response.body.size();
-    if (response.chunked) {
-        if (!response.body.empty()) {
-            char size[32];
-            std::snprintf(size, sizeof size, "%zx\r\n", response.body.size());
-            out += size;
-            out.append(response.body, 0, sendBytes);
-            if (!cut) out += "\r\n";
-        }
-        if (!cut) out += "0\r\n\r\n";
-    } else {
-        out.append(response.body, 0, sendBytes);
+    // The body goes out straight from the script (no copy): tests may serve large bodies while
+    // memory is deliberately short.
+    const std::string_view body = std::string_view(response.body).substr(0, std::min(response.bodyLimit, response.body.size()));
+    const bool cut = body.size() < response.body.size();
+    if (response.chunked && !response.body.empty()) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", response.body.size());
+        out += size;
     }
-    if (!SendAll(client, out)) return;
+    if (!SendAll(client, out) || !SendAll(client, body)) return;
+    if (response.chunked && !cut && !SendAll(client, response.body.empty() ? "0\r\n\r\n" : "\r\n0\r\n\r\n")) return;
 
     PauseUnlessStopping(response.linger, stop_);
     if (response.beforeClose) response.beforeClose();

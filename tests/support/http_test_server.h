@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -107,7 +108,7 @@ private:
     void Start(std::uint16_t port, std::chrono::milliseconds waitForPort);
     void Loop();
     void HandleConnection(SOCKET client);
-    HttpResponse ResponseFor(const std::string& target) const;
+    std::shared_ptr<const HttpResponse> ResponseFor(const std::string& target) const;
 
     SOCKET listener_ = INVALID_SOCKET;
     std::uint16_t port_ = 0;
@@ -117,8 +118,8 @@ private:
     std::thread thread_;
 
     mutable std::mutex mutex_;
-    std::map<std::string, HttpResponse> routes_;
-    HttpResponse fallback_;
+    std::map<std::string, std::shared_ptr<const HttpResponse>> routes_;
+    std::shared_ptr<const HttpResponse> fallback_;
     std::vector<HttpRequestRecord> requests_;
 };
 
