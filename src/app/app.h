@@ -77,8 +77,6 @@ public:
     // What the next frame shows, taken from the fields below.
     FrameState Frame() const;
 
-    const std::filesystem::path& Directory() const { return directory_; }
-
     // State, owned by the UI thread except the four atomics.
     HWND hwnd = nullptr;
     HWND resolutionCombo = nullptr;

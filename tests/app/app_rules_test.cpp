@@ -162,5 +162,37 @@ TEST(WorkerMessages, PayloadsTravelWithTheirMessagesAndStayWithTheSenderWhenTheP
     EXPECT_FALSE(NotifyNewsLoaded(gone, std::make_unique<NewsResult>()));
 }
 
+#pragma pack(push, 2)
+struct IconGroupEntry {
+    BYTE width;
+    BYTE height;
+    BYTE colours;
+    BYTE reserved;
+    WORD planes;
+    WORD bitCount;
+    DWORD bytes;
+    WORD id;
+};
+#pragma pack(pop)
+
+TEST(ApplicationIcon, ResourceHoldsFour32BitImagesFrom64To16Pixels) {
+    const std::wstring exe = Utf8ToWide(QUORVEL_BINARY_DIR) + L"/bin/QuorvelLauncher.exe";
+    HMODULE module = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(module, nullptr);
+    HRSRC group = FindResourceW(module, MAKEINTRESOURCEW(101), RT_GROUP_ICON);
+    ASSERT_NE(group, nullptr);
+    const auto* header = static_cast<const WORD*>(LockResource(LoadResource(module, group)));
+    ASSERT_NE(header, nullptr);
+    ASSERT_EQ(header[2], 4u);
+    const auto* entries = reinterpret_cast<const IconGroupEntry*>(header + 3);
+    const int sizes[] = {64, 48, 32, 16};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(entries[i].width, sizes[i]);
+        EXPECT_EQ(entries[i].height, sizes[i]);
+        EXPECT_EQ(entries[i].bitCount, 32);
+    }
+    FreeLibrary(module);
+}
+
 }  // namespace
 }  // namespace quorvel
