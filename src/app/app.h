@@ -43,7 +43,8 @@ public:
     // The whole life of the launcher; returns the exit code.
     int Run(HINSTANCE instance, int showCommand);
 
-    // The steps of Run, in the order it takes them; tests call them one by one.
+    // The steps of Run, in the order it takes them, after it has initialised the common controls and
+    // made the directory current; tests call them one by one and leave their current directory alone.
     // Loads the settings file and moves it off the fallback update host when it points there.
     void LoadSettings();
     bool CreateMainWindow(HINSTANCE instance, int showCommand);
