@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <bcrypt.h>
 
+#include <atomic>
+#include <memory>
 #include <vector>
 
 #include "util/unique_handle.h"
@@ -20,6 +22,34 @@ using ProviderHandle = UniqueHandle<BCRYPT_ALG_HANDLE, CloseProvider>;
 using HashHandle = UniqueHandle<BCRYPT_HASH_HANDLE, DestroyHash>;
 // INVALID_HANDLE_VALUE cannot be a template argument; CreateFileW's failure value is mapped to null.
 using FileHandle = UniqueHandle<HANDLE, CloseHandle>;
+
+// The 1 MiB read buffer of one computation. Under Wine a block that size comes straight from the
+// system, so a fresh one per file is faulted in and zeroed again each time, which cost about a
+// third of a check phase over thousands of small files. The buffer of the last computation is
+// therefore kept for the next one: one idle buffer at most, and a concurrent call makes its own.
+struct SpareReadBuffer {
+    std::atomic<UCHAR*> buffer{nullptr};
+    ~SpareReadBuffer() { delete[] buffer.load(); }
+};
+SpareReadBuffer spareReadBuffer;
+
+class ReadBuffer {
+public:
+    ReadBuffer() : data_(spareReadBuffer.buffer.exchange(nullptr)) {
+        if (!data_) data_ = std::make_unique_for_overwrite<UCHAR[]>(kReadBufferBytes).release();
+    }
+    ~ReadBuffer() {
+        UCHAR* empty = nullptr;
+        if (!spareReadBuffer.buffer.compare_exchange_strong(empty, data_)) delete[] data_;
+    }
+    ReadBuffer(const ReadBuffer&) = delete;
+    ReadBuffer& operator=(const ReadBuffer&) = delete;
+
+    UCHAR* data() const { return data_; }
+
+private:
+    UCHAR* data_;
+};
 
 bool Succeeded(NTSTATUS status) { return status >= 0; }
 
@@ -54,7 +84,7 @@ bool HashWholeFile(const std::filesystem::path& file, std::string& digest) {
         return false;
     }
 
-    std::vector<UCHAR> buffer(kReadBufferBytes);
+    ReadBuffer buffer;
     for (;;) {
         DWORD read = 0;
         // A read error ends in false rather than in the digest of the bytes read so far.
