@@ -1,6 +1,8 @@
 // The smallest window program we would ship: a borderless 980 x 610 window, as the launcher's, that
 // paints a frame with GDI and waits for messages. The start-up benchmark compares the launcher's
 // first frame with this one's.
+// With --keeper it only holds a hidden window, so Wine's desktop process stays up between the
+// measured starts, as the shell does on Windows; otherwise every start could pay for a new one.
 #include <windows.h>
 
 namespace {
@@ -44,7 +46,8 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
 
 }  // namespace
 
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int show) {
+    const bool keeper = commandLine && lstrcmpW(commandLine, L"--keeper") == 0;
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof(windowClass);
     windowClass.style = CS_HREDRAW | CS_VREDRAW;
@@ -55,12 +58,15 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int show) {
     if (!RegisterClassExW(&windowClass)) return 1;
     const int x = (GetSystemMetrics(SM_CXSCREEN) - kWidth) / 2;
     const int y = (GetSystemMetrics(SM_CYSCREEN) - kHeight) / 2;
-    HWND hwnd = CreateWindowExW(0, windowClass.lpszClassName, L"Quorvel Bench - Janela minima",
+    HWND hwnd = CreateWindowExW(0, windowClass.lpszClassName,
+                                keeper ? L"Quorvel Bench - Guarda do desktop" : L"Quorvel Bench - Janela minima",
                                 WS_POPUP | WS_CLIPCHILDREN, x, y, kWidth, kHeight, nullptr, nullptr, instance,
                                 nullptr);
     if (!hwnd) return 1;
-    ShowWindow(hwnd, show);
-    UpdateWindow(hwnd);
+    if (!keeper) {
+        ShowWindow(hwnd, show);
+        UpdateWindow(hwnd);
+    }
     MSG message{};
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
         TranslateMessage(&message);

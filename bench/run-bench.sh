@@ -45,7 +45,12 @@ die() { printf 'bench: %s\n' "$*" >&2; exit 1; }
 nginx_pid=""
 server_pid=""
 xvfb_pid=""
+keeper_pid=""
 cleanup() {
+  if [ -n "$keeper_pid" ]; then
+    kill "$keeper_pid" 2>/dev/null || true
+    wait "$keeper_pid" 2>/dev/null || true
+  fi
   if [ -n "$nginx_pid" ]; then
     kill "$nginx_pid" 2>/dev/null || true
     wait "$nginx_pid" 2>/dev/null || true
@@ -79,6 +84,7 @@ mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 pct() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", 100 * a / b }'; }
 # "median (min-max)" with a unit, for the tables
 spread() { local s; s=$(stats "$@"); set -- $s; printf '%s (%s-%s)' "$(fmt "$1" 3)" "$(fmt "$2" 3)" "$(fmt "$3" 3)"; }
+spread_or_none() { if [ "$#" -gt 0 ]; then spread "$@"; else printf 'not measured'; fi; }
 verdict() { if awk "BEGIN { exit !($1) }"; then echo "met"; else echo "**not met**"; fi; }
 
 # The relative paths listed in a manifest, one a line.
@@ -244,7 +250,7 @@ declare -a summary=() check_peak=()
 if want 1; then
   log "1. check phase: $runs runs each"
   current="$bench_dir/client-current"
-  declare -a upd_s=() loop_s=() ossl_s=()
+  declare -a upd_s=() loop_s=() ossl_s=() man_s=()
   listed_paths "$client_manifest" | tr '\n' '\0' >"$work_dir/client.list0"
   # one warm-up of each Wine program, not counted
   wine_run "$bin_dir/bench_hash_loop.exe" "$(winpath "$current")" "$(winpath "$client_manifest")" >/dev/null 2>&1
@@ -257,6 +263,8 @@ if want 1; then
       else
         log "update run over the up-to-date client did not end current: $(cat "$work_dir/out")"
       fi
+      wine_run "$bin_dir/bench_update.exe" --manifest "$site_url/update/manifest.txt" "$(winpath "$current")" \
+        >"$work_dir/out" 2>&1 && man_s+=("$(kv "$work_dir/out" seconds)")
     fi
     wine_run "$bin_dir/bench_hash_loop.exe" "$(winpath "$current")" "$(winpath "$client_manifest")" >"$work_dir/out" 2>&1 &&
       loop_s+=("$(kv "$work_dir/out" seconds)") || log "hash loop failed: $(cat "$work_dir/out")"
@@ -271,6 +279,7 @@ if want 1; then
     echo "|---|---|---|"
     if [ "${#upd_s[@]}" -gt 0 ]; then
       echo "| Update run (\`ClientUpdater::Run\`, bench_update.exe) | $(spread "${upd_s[@]}") | $(mbps "$client_bytes" "$(median "${upd_s[@]}")") |"
+    echo "| of which the manifest: download and parsing alone, in a process of its own | $(spread_or_none "${man_s[@]}") | |"
     else
       echo "| Update run | not measured: $([ "$have_update" = 1 ] && echo 'the run failed' || echo 'bench_update.exe not built (no src/update)') | |"
     fi
@@ -281,6 +290,11 @@ if want 1; then
   if [ "${#upd_s[@]}" -gt 0 ]; then
     ratio=$(pct "$(median "${loop_s[@]}")" "$(median "${upd_s[@]}")")
     summary+=("| Check phase vs CNG hashing loop | ${ratio} % | >= 95 % | $(verdict "$ratio >= 95") |")
+    if [ "${#man_s[@]}" -gt 0 ]; then
+      files_only=$(awk -v u="$(median "${upd_s[@]}")" -v m="$(median "${man_s[@]}")" 'BEGIN { printf "%.6f", u - m }')
+      ratio=$(pct "$(median "${loop_s[@]}")" "$files_only")
+      summary+=("| (the same without the manifest's download and parsing) | ${ratio} % | >= 95 % | $(verdict "$ratio >= 95") |")
+    fi
   else
     summary+=("| Check phase vs CNG hashing loop | not measured | >= 95 % | - |")
   fi
@@ -435,6 +449,10 @@ if want 4; then
   probe() { "$tools_dir/frame_probe" "$@" >"$work_dir/probe" 2>"$work_dir/probe.err"; }
 
   declare -a win_f=() lau_f=() win_idle=() lau_idle=() win_server=() lau_server=()
+  # Wine's desktop process (explorer.exe /desktop) ends about a second after its last window; a
+  # hidden window keeps it up, as the shell is on Windows, so no start pays for a new desktop.
+  wine "$bin_dir/bench_min_window.exe" --keeper </dev/null >/dev/null 2>&1 &
+  keeper_pid=$!
   # warm-up: Wine's desktop process, fonts and GDI+ are loaded once, not counted
   probe "$window_title" 60 -- wine "$bin_dir/bench_min_window.exe" || true
   if [ "$have_launcher" = 1 ]; then
@@ -473,6 +491,7 @@ if want 4; then
       fi
     fi
   done
+  kill "$keeper_pid" 2>/dev/null; wait "$keeper_pid" 2>/dev/null; keeper_pid=""
   kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; xvfb_pid=""
   {
     echo "## 4. Start-up and idle CPU ($start_runs start-ups, $idle_runs idle runs of $idle_seconds s)"
@@ -482,18 +501,22 @@ if want 4; then
     echo "| What | First frame, seconds | Idle CPU, % of a core | wineserver meanwhile, % |"
     echo "|---|---|---|---|"
     if [ "${#lau_f[@]}" -gt 0 ]; then
-      echo "| Launcher (QuorvelLauncher.exe), idle after its update | $(spread "${lau_f[@]}") | $(spread "${lau_idle[@]:-0}") | $(spread "${lau_server[@]:-0}") |"
+      echo "| Launcher (QuorvelLauncher.exe), idle after its update | $(spread "${lau_f[@]}") | $(spread_or_none "${lau_idle[@]}") | $(spread_or_none "${lau_server[@]}") |"
     else
       echo "| Launcher | not measured: $([ "$have_launcher" = 1 ] && echo 'no frame seen' || echo 'build/bin/QuorvelLauncher.exe not built') | | |"
     fi
-    echo "| Minimal Win32 window program (bench_min_window.exe) | $(spread "${win_f[@]}") | $(spread "${win_idle[@]:-0}") | $(spread "${win_server[@]:-0}") |"
+    echo "| Minimal Win32 window program (bench_min_window.exe) | $(spread "${win_f[@]}") | $(spread_or_none "${win_idle[@]}") | $(spread_or_none "${win_server[@]}") |"
     echo
   } >>"$results"
   if [ "${#lau_f[@]}" -gt 0 ]; then
     factor=$(awk -v a="$(median "${lau_f[@]}")" -v b="$(median "${win_f[@]}")" 'BEGIN { printf "%.2f", a / b }')
     summary+=("| Start to first frame vs minimal window | ${factor} x | <= 1.5 x | $(verdict "$factor <= 1.5") |")
-    idle_max=$(printf '%s\n' "${lau_idle[@]:-99}" | sort -g | tail -n 1)
-    summary+=("| Launcher CPU while idle after an update | ${idle_max} % (highest run) | indistinguishable from 0 | $(verdict "$idle_max < 0.2") |")
+    if [ "${#lau_idle[@]}" -gt 0 ]; then
+      idle_max=$(printf '%s\n' "${lau_idle[@]}" | sort -g | tail -n 1)
+      summary+=("| Launcher CPU while idle after an update | ${idle_max} % (highest run) | indistinguishable from 0 | $(verdict "$idle_max < 0.2") |")
+    else
+      summary+=("| Launcher CPU while idle after an update | not measured | indistinguishable from 0 | - |")
+    fi
   else
     summary+=("| Start to first frame vs minimal window | not measured | <= 1.5 x | - |")
     summary+=("| Launcher CPU while idle | not measured | 0 | - |")

@@ -2,6 +2,8 @@
 // working set of the process afterwards. Usage:
 //   bench_update CLIENT_DIR BASE_URL [MANIFEST_NAME]   one ClientUpdater::Run
 //   bench_update --baseline                           the same process doing nothing, for memory
+//   bench_update --manifest URL CLIENT_DIR            only the manifest's download and parsing,
+//                                                     in a process of its own like a real run
 #include <windows.h>
 
 #include <atomic>
@@ -11,6 +13,7 @@
 #include "app/launcher_config.h"
 #include "bench_support.h"
 #include "update/client_updater.h"
+#include "update/manifest.h"
 
 int wmain(int argc, wchar_t** argv) {
     using namespace quorvel;
@@ -19,7 +22,21 @@ int wmain(int argc, wchar_t** argv) {
         Report("peak_working_set", PeakWorkingSetBytes());
         return 0;
     }
-    if (argc < 3 || argc > 4) Fail("usage: bench_update CLIENT_DIR BASE_URL [MANIFEST_NAME] | --baseline");
+    if (argc == 4 && std::wstring(argv[1]) == L"--manifest") {
+        std::atomic<bool> cancel{false};
+        std::wstring error;
+        std::string body;
+        std::vector<ManifestEntry> entries;
+        const double start = NowSeconds();
+        const bool ok = ClientUpdater::DownloadToMemory(argv[2], body, cancel, error) &&
+                        ParseManifest(body, argv[3], entries, error);
+        Report("ok", std::string(ok ? "1" : "0"));
+        Report("entries", static_cast<std::uint64_t>(entries.size()));
+        Report("seconds", NowSeconds() - start);
+        if (!ok) Report("message", Narrow(error));
+        return ok ? 0 : 1;
+    }
+    if (argc < 3 || argc > 4) Fail("usage: bench_update CLIENT_DIR BASE_URL [MANIFEST_NAME] | --baseline | --manifest URL CLIENT_DIR");
 
     LauncherConfig config;
     config.baseUrl = argv[2];

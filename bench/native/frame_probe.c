@@ -142,7 +142,7 @@ int main(int argc, char **argv) {
     const char *wait_file = NULL;
     double settle = 0, idle = 0;
     pid_t server = 0;
-    if (separator == 9 && strcmp(argv[3], "--idle") == 0) {
+    if (separator == 8 && strcmp(argv[3], "--idle") == 0) {
         wait_file = argv[4];
         settle = atof(argv[5]);
         idle = atof(argv[6]);
