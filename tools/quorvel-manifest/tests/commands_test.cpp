@@ -106,10 +106,7 @@ TEST(Generate, RefusesNamesThatWouldFailOnPlayersMachinesAndWritesNothing) {
 TEST(Generate, RefusesNamesThatAreOneFileOnWindows) {
     ScratchFolder client;
     client.Write("Data/Main.bmd", "abc");
-    client.Write("Data/MAIN.bmd", "abc");
-    if (std::filesystem::equivalent(client.path() / "Data/Main.bmd", client.path() / "Data/MAIN.bmd")) {
-        GTEST_SKIP() << "this file system folds case itself";
-    }
+    if (!client.TryWrite("Data/MAIN.bmd", "abc")) GTEST_SKIP() << "this file system folds case itself";
     const Result result = RunTool({"generate", Utf8(client.path())});
     EXPECT_EQ(result.status, kExitFindings);
     EXPECT_NE(result.err.find("Data/MAIN.bmd and Data/Main.bmd"), std::string::npos) << result.err;
