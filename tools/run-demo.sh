@@ -31,16 +31,13 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine maps Unix file names through the locale: UTF-8 keeps the accented names intact.
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 
-xvfb_pid="" server_pid="" launcher_pid=""
+xvfb_pid="" server_pid="" launcher_pid="" prefix_used=0
 stop_all() {
   set +e
   if [ -n "$launcher_pid" ]; then kill "$launcher_pid" 2>/dev/null; wait "$launcher_pid" 2>/dev/null; fi
-  if [ -n "$server_pid" ]; then
-    # The persistent wineserver of the demo prefix; -k ends what still runs in that prefix (the
-    # game, if it was left open) and then the server itself.
-    wineserver -k 2>/dev/null
-    wait "$server_pid" 2>/dev/null
-  fi
+  # What still runs in the demo prefix (the game, if it was left open) and its wineserver.
+  if [ "$prefix_used" = 1 ]; then wineserver -k 2>/dev/null; fi
+  if [ -n "$server_pid" ]; then wait "$server_pid" 2>/dev/null; fi
   site_stop
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; fi
   launcher_pid="" server_pid="" xvfb_pid=""
@@ -111,8 +108,13 @@ if [ -z "${DISPLAY:-}" ]; then
   step "No DISPLAY: running on Xvfb $DISPLAY"
 fi
 
-wineserver -p -f </dev/null >/dev/null 2>&1 &
-server_pid=$!
+prefix_used=1
+if [ "$display_mode" = screenshot ]; then
+  # One persistent server for the whole run, stopped at the end. For a player the server comes and
+  # goes with the programs, so that waiting for it below ends when the game and launcher are closed.
+  wineserver -p -f </dev/null >/dev/null 2>&1 &
+  server_pid=$!
+fi
 wine "$bin/quorvel-trust-ca.exe" "Z:$demo/tls/ca.pem" </dev/null
 echo "    the demo CA is trusted in the prefix's Root store"
 
@@ -140,8 +142,9 @@ if [ "$display_mode" = player ]; then
   echo "    close the game and the launcher to end the demo (Ctrl+C stops everything)."
   wait "$launcher_pid" || true
   launcher_pid=""
-  # The game may still be open: wait for every program of the demo prefix to end.
+  # The game may still be open: wait until every program of the demo prefix has ended.
   wineserver -w
+  prefix_used=0
   echo "==> Demo finished."
   exit 0
 fi

@@ -52,4 +52,12 @@ wine cmd /c exit >/dev/null 2>&1 </dev/null || true
 
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 6 ] && jobs=6
+# The native CTest project (the operator's tool for Linux) first, so the main run's summary ends
+# the output.
+native_status=0
+if [ -f "$build_dir/native/CTestTestfile.cmake" ]; then
+  (cd "$build_dir/native" && ctest --output-on-failure --timeout 300 -j "$jobs") || native_status=1
+fi
 cd "$build_dir" && ctest --output-on-failure --timeout 300 -j "$jobs"
+main_status=$?
+[ "$main_status" = 0 ] && [ "$native_status" = 0 ]
