@@ -1,0 +1,163 @@
+// ClientUpdater::Run: manifest, check phase, download phase.
+#include "update/client_updater.h"
+
+#include <windows.h>
+
+#include <new>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "app/server_addresses.h"
+#include "update/manifest.h"
+#include "update/sha256.h"
+#include "update/url_path.h"
+#include "util/error_text.h"
+#include "util/paths.h"
+#include "util/text.h"
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr DWORD kReplaceFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+
+// The download beside a target: removed when the scope ends unless it was renamed onto the target.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(fs::path path) : path_(std::move(path)) {}
+    ~TemporaryFile() {
+        if (!kept_) {
+            std::error_code ignored;
+            fs::remove(path_, ignored);
+        }
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    const fs::path& path() const { return path_; }
+    void MarkRenamed() { kept_ = true; }
+
+private:
+    fs::path path_;
+    bool kept_ = false;
+};
+
+void Report(const UpdateProgressCallback& progress, std::int32_t percent, std::wstring message) {
+    if (progress) progress(UpdateProgress{percent, std::move(message)});
+}
+
+bool IsCurrent(const fs::path& local, const ManifestEntry& entry) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(local, error);
+    if (error || size != entry.size) return false;
+    std::string digest;
+    if (!Sha256File(local, digest)) return false;
+    return ToLowerWide(Utf8ToWide(entry.sha256)) == ToLowerWide(Utf8ToWide(digest));
+}
+
+bool DownloadAndReplace(const fs::path& clientDirectory, const std::wstring& baseUrl, const ManifestEntry& entry,
+                        const std::atomic<bool>& cancel, std::wstring& error) {
+    const fs::path target = clientDirectory / entry.path;
+    TemporaryFile temporary(target.native() + kTemporaryFileSuffix);
+    const std::wstring url = JoinUrl(baseUrl, EncodeUrlPath(entry.path));
+
+    if (!ClientUpdater::DownloadToFile(url, temporary.path(), cancel, error)) return false;
+
+    std::error_code sizeError;
+    const std::uintmax_t size = fs::file_size(temporary.path(), sizeError);
+    if (sizeError || size != entry.size) {
+        error = L"Tamanho divergente apos download: " + entry.path;
+        return false;
+    }
+    std::string digest;
+    if (!Sha256File(temporary.path(), digest) || digest != entry.sha256) {
+        error = L"SHA-256 divergente. Arquivo rejeitado: " + entry.path;
+        return false;
+    }
+    if (!EnsureParentDirectory(target)) {
+        error = L"Nao foi possivel criar pasta para: " + entry.path;
+        return false;
+    }
+    if (!MoveFileExW(temporary.path().c_str(), target.c_str(), kReplaceFlags)) {
+        const DWORD code = GetLastError();
+        error = L"Nao foi possivel substituir " + entry.path + L": " + WindowsErrorText(code);
+        return false;
+    }
+    temporary.MarkRenamed();
+    return true;
+}
+
+bool RunUnguarded(const fs::path& clientDirectory, const LauncherConfig& config, const UpdateProgressCallback& progress,
+                  const std::atomic<bool>& cancel, std::wstring& error) {
+    Report(progress, 0, L"Baixando manifesto de atualizacao...");
+
+    std::wstring baseUrl = config.baseUrl;
+    std::string manifest;
+    if (!ClientUpdater::DownloadToMemory(JoinUrl(baseUrl, EncodeUrlPath(config.manifest)), manifest, cancel, error)) {
+        if (cancel.load()) return false;
+        // Only the built-in primary site has a known mirror; an address the operator configured
+        // is used as it is.
+        if (baseUrl != kPrimaryUpdateBaseUrl) return false;
+        baseUrl = kFallbackUpdateBaseUrl;
+        manifest.clear();
+        if (!ClientUpdater::DownloadToMemory(JoinUrl(baseUrl, EncodeUrlPath(config.manifest)), manifest, cancel,
+                                             error)) {
+            return false;
+        }
+    }
+
+    std::vector<ManifestEntry> entries;
+    if (!ParseManifest(manifest, clientDirectory, entries, error)) return false;
+    if (entries.empty()) {
+        Report(progress, 100, L"Nenhum arquivo publicado no manifesto.");
+        return true;
+    }
+
+    std::vector<const ManifestEntry*> downloads;
+    for (const ManifestEntry& entry : entries) {
+        if (cancel.load()) {
+            error = L"Atualizacao cancelada.";
+            return false;
+        }
+        if (!IsCurrent(clientDirectory / entry.path, entry)) downloads.push_back(&entry);
+    }
+    if (downloads.empty()) {
+        Report(progress, 100, L"Cliente atualizado. Pronto para jogar.");
+        return true;
+    }
+
+    const std::uint64_t count = downloads.size();
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const ManifestEntry& entry = *downloads[i];
+        Report(progress, static_cast<std::int32_t>(i * 100 / count), L"Atualizando: " + entry.path);
+        if (!DownloadAndReplace(clientDirectory, baseUrl, entry, cancel, error)) return false;
+    }
+    Report(progress, 100, L"Atualizacao concluida. Pronto para jogar.");
+    return true;
+}
+
+}  // namespace
+
+bool ClientUpdater::Run(const fs::path& clientDirectory, const LauncherConfig& config,
+                        const UpdateProgressCallback& progress, const std::atomic<bool>& cancel, std::wstring& error) {
+    try {
+        return RunUnguarded(clientDirectory, config, progress, cancel, error);
+    } catch (...) {
+        // Temporary files have been removed by their owners during unwinding.
+        try {
+            throw;
+        } catch (const std::bad_alloc&) {
+            error = L"Falha na atualizacao: " + WindowsErrorText(ERROR_NOT_ENOUGH_MEMORY);
+        } catch (const std::length_error&) {
+            error = L"Falha na atualizacao: " + WindowsErrorText(ERROR_NOT_ENOUGH_MEMORY);
+        } catch (...) {
+            error = L"Falha na atualizacao: Erro desconhecido";
+        }
+        return false;
+    }
+}
+
+}  // namespace quorvel

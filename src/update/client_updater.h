@@ -1,0 +1,50 @@
+// The client update engine. `Run` brings the game client directory up to date from the update site:
+// manifest (with the fallback site when the built-in primary fails), check of every listed file by
+// size and SHA-256, download of what differs into "<file>.quorvel.tmp", verification, and one
+// replacing rename per file. The two transfers are the plain HTTP(S) GETs it is built on.
+//
+// Every operation returns false with one Portuguese message in `error` and never throws; on success
+// `error` is left as it was. Nothing here touches a window: progress leaves through the callback,
+// which is called synchronously on the calling thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "app/launcher_config.h"
+
+namespace quorvel {
+
+struct UpdateProgress {
+    std::int32_t percent = 0;  // 0 to 100
+    std::wstring message;
+};
+
+using UpdateProgressCallback = std::function<void(const UpdateProgress&)>;
+
+// Appended to a target's full path for the download that will replace it.
+inline constexpr const wchar_t* kTemporaryFileSuffix = L".quorvel.tmp";
+
+class ClientUpdater {
+public:
+    // Uses `config.baseUrl` and `config.manifest` only. `cancel` is read before each file of the
+    // check phase and before each chunk of every transfer; the run never writes it. Files the
+    // manifest does not list are never touched; a listed file is only ever replaced whole.
+    static bool Run(const std::filesystem::path& clientDirectory, const LauncherConfig& config,
+                    const UpdateProgressCallback& progress, const std::atomic<bool>& cancel, std::wstring& error);
+
+    // The whole body of a 2xx answer into `body` (cleared once the answer has come; left alone
+    // when the request fails).
+    static bool DownloadToMemory(const std::wstring& url, std::string& body, const std::atomic<bool>& cancel,
+                                 std::wstring& error);
+
+    // The whole body of a 2xx answer into `target` (folders created, file truncated). On failure
+    // the file may remain with partial content; removing it is the caller's duty.
+    static bool DownloadToFile(const std::wstring& url, const std::filesystem::path& target,
+                               const std::atomic<bool>& cancel, std::wstring& error);
+};
+
+}  // namespace quorvel

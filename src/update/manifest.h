@@ -1,0 +1,36 @@
+// The update manifest: one `path|size|sha256` line per game-client file the launcher keeps up to
+// date, and the path rules that keep every listed file inside the client directory. The launcher
+// and the operator's publishing tool both go through these functions.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel {
+
+struct ManifestEntry {
+    std::wstring path;   // relative to the client directory, exactly as written (separators kept)
+    std::uint64_t size = 0;
+    std::string sha256;  // 64 lower-case hexadecimal characters
+};
+
+// Parses the manifest bytes as downloaded (UTF-8, optional byte order mark, LF or CR LF lines,
+// "#" comment lines). `entries` is cleared and filled in line order. Every path must pass
+// IsSafeRelativePath and IsInsideDirectory(clientDirectory, path). On failure `error` names the
+// first bad line and `entries` holds only what came before it; on success `error` is untouched.
+bool ParseManifest(std::string_view manifest, const std::filesystem::path& clientDirectory,
+                   std::vector<ManifestEntry>& entries, std::wstring& error);
+
+// The written rule: not empty, no leading separator, no drive designator (second character ':'),
+// no element "..". Both '/' and '\' separate elements.
+bool IsSafeRelativePath(std::wstring_view path);
+
+// True when `directory` joined with `relativePath`, normalised the way Windows normalises paths
+// (GetFullPathNameW: trailing dots and spaces dropped, device names, ...), names something strictly
+// inside the normalised `directory`. An empty directory stands for the working directory.
+bool IsInsideDirectory(const std::filesystem::path& directory, std::wstring_view relativePath);
+
+}  // namespace quorvel

@@ -1,0 +1,298 @@
+#include "support/http_test_server.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "util/text.h"
+
+namespace quorvel::test {
+
+namespace {
+
+constexpr DWORD kSocketTimeoutMs = 5000;
+constexpr std::size_t kMaxRequestHeadBytes = 64 * 1024;
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+const char* ReasonPhrase(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 204: return "No Content";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
+        case 400: return "Bad Request";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 500: return "Internal Server Error";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        default: return "Status";
+    }
+}
+
+bool SendAll(SOCKET socket, std::string_view data) {
+    while (!data.empty()) {
+        const int chunk = static_cast<int>(std::min<std::size_t>(data.size(), 1 << 20));
+        const int sent = send(socket, data.data(), chunk, 0);
+        if (sent <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
+// Request line and headers of one request head ("...\r\n\r\n" excluded).
+HttpRequestRecord ParseRequestHead(std::string_view head) {
+    HttpRequestRecord record;
+    std::size_t lineEnd = head.find("\r\n");
+    const std::string_view requestLine = head.substr(0, lineEnd);
+    const std::size_t firstSpace = requestLine.find(' ');
+    const std::size_t secondSpace =
+        firstSpace == std::string_view::npos ? std::string_view::npos : requestLine.find(' ', firstSpace + 1);
+    if (secondSpace != std::string_view::npos) {
+        record.method = std::string(requestLine.substr(0, firstSpace));
+        record.target = std::string(requestLine.substr(firstSpace + 1, secondSpace - firstSpace - 1));
+        record.version = std::string(requestLine.substr(secondSpace + 1));
+    } else {
+        record.method = std::string(requestLine);
+    }
+    while (lineEnd != std::string_view::npos) {
+        const std::size_t start = lineEnd + 2;
+        lineEnd = head.find("\r\n", start);
+        const std::string_view line = head.substr(start, lineEnd == std::string_view::npos ? head.npos : lineEnd - start);
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        record.headers.emplace_back(std::string(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1))));
+    }
+    return record;
+}
+
+void PauseUnlessStopping(std::chrono::milliseconds pause, const std::atomic<bool>& stop) {
+    const auto until = std::chrono::steady_clock::now() + pause;
+    while (!stop.load() && std::chrono::steady_clock::now() < until) Sleep(10);
+}
+
+}  // namespace
+
+HttpResponse HttpResponse::Ok(std::string body) {
+    HttpResponse response;
+    response.body = std::move(body);
+    return response;
+}
+
+HttpResponse HttpResponse::Status(int status, std::string body) {
+    HttpResponse response;
+    response.status = status;
+    response.body = std::move(body);
+    return response;
+}
+
+HttpResponse HttpResponse::Redirect(int status, std::string location) {
+    HttpResponse response;
+    response.status = status;
+    response.headers.emplace_back("Location", std::move(location));
+    return response;
+}
+
+std::string HttpRequestRecord::Header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (EqualsIgnoreCase(key, name)) return value;
+    }
+    return {};
+}
+
+HttpTestServer::HttpTestServer() {
+    Start(0, std::chrono::milliseconds(0));
+}
+
+HttpTestServer::HttpTestServer(std::uint16_t port, std::chrono::milliseconds waitForPort) {
+    Start(port, waitForPort);
+}
+
+HttpTestServer::~HttpTestServer() {
+    Stop();
+    if (winsockStarted_) WSACleanup();
+}
+
+void HttpTestServer::Start(std::uint16_t port, std::chrono::milliseconds waitForPort) {
+    fallback_ = std::make_shared<const HttpResponse>(HttpResponse::Status(404, "not found"));
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
+        ADD_FAILURE() << "WSAStartup failed";
+        return;
+    }
+    winsockStarted_ = true;
+
+    const auto giveUp = std::chrono::steady_clock::now() + waitForPort;
+    for (;;) {
+        SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+        if (socket == INVALID_SOCKET) {
+            ADD_FAILURE() << "socket failed: " << WSAGetLastError();
+            return;
+        }
+        BOOL exclusive = TRUE;
+        setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+                   sizeof exclusive);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+            listen(socket, 16) == 0) {
+            listener_ = socket;
+            break;
+        }
+        const int error = WSAGetLastError();
+        closesocket(socket);
+        if (error != WSAEADDRINUSE || std::chrono::steady_clock::now() >= giveUp) {
+            ADD_FAILURE() << "cannot listen on 127.0.0.1:" << port << ", error " << error;
+            return;
+        }
+        Sleep(200);
+    }
+
+    sockaddr_in bound{};
+    int length = sizeof bound;
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&bound), &length);
+    port_ = ntohs(bound.sin_port);
+    deadline_ = std::chrono::steady_clock::now() + kDefaultLifetime;
+    thread_ = std::thread([this] { Loop(); });
+}
+
+std::wstring HttpTestServer::Url(std::string_view path) const {
+    return L"http://127.0.0.1:" + std::to_wstring(port_) + Utf8ToWide(path);
+}
+
+void HttpTestServer::Serve(const std::string& target, HttpResponse response) {
+    std::lock_guard lock(mutex_);
+    routes_[target] = std::make_shared<const HttpResponse>(std::move(response));
+}
+
+void HttpTestServer::ServeDefault(HttpResponse response) {
+    std::lock_guard lock(mutex_);
+    fallback_ = std::make_shared<const HttpResponse>(std::move(response));
+}
+
+std::vector<HttpRequestRecord> HttpTestServer::Requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::vector<std::string> HttpTestServer::RequestedTargets() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> targets;
+    for (const auto& request : requests_) targets.push_back(request.target);
+    return targets;
+}
+
+std::size_t HttpTestServer::CountRequests(std::string_view target) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count_if(requests_.begin(), requests_.end(),
+                                                  [&](const HttpRequestRecord& r) { return r.target == target; }));
+}
+
+void HttpTestServer::Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (listener_ != INVALID_SOCKET) {
+        closesocket(listener_);
+        listener_ = INVALID_SOCKET;
+    }
+}
+
+std::shared_ptr<const HttpResponse> HttpTestServer::ResponseFor(const std::string& target) const {
+    std::lock_guard lock(mutex_);
+    const auto found = routes_.find(target);
+    return found != routes_.end() ? found->second : fallback_;
+}
+
+void HttpTestServer::Loop() {
+    while (!stop_.load() && std::chrono::steady_clock::now() < deadline_) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(listener_, &readable);
+        timeval wait{0, 50 * 1000};
+        if (select(0, &readable, nullptr, nullptr, &wait) <= 0) continue;
+        SOCKET client = accept(listener_, nullptr, nullptr);
+        if (client == INVALID_SOCKET) continue;
+        try {
+            HandleConnection(client);
+        } catch (const std::exception& exception) {
+            // Nothing may leave the server thread; the test hears about it instead.
+            ADD_FAILURE() << "test HTTP server: " << exception.what();
+        }
+        closesocket(client);
+    }
+}
+
+void HttpTestServer::HandleConnection(SOCKET client) {
+    const DWORD timeout = kSocketTimeoutMs;
+    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+    setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+
+    std::string head;
+    char buffer[4096];
+    std::size_t end = std::string::npos;
+    while ((end = head.find("\r\n\r\n")) == std::string::npos && head.size() < kMaxRequestHeadBytes) {
+        const int received = recv(client, buffer, sizeof buffer, 0);
+        if (received <= 0) return;
+        head.append(buffer, static_cast<std::size_t>(received));
+        // Not HTTP at all (a TLS handshake, say): nothing to record, close at once.
+        if (head[0] < 'A' || head[0] > 'Z') return;
+    }
+    if (end == std::string::npos) return;
+
+    HttpRequestRecord record = ParseRequestHead(std::string_view(head).substr(0, end));
+    const std::shared_ptr<const HttpResponse> script = ResponseFor(record.target);
+    const HttpResponse& response = *script;
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(std::move(record));
+    }
+
+    if (response.onRequest) response.onRequest();
+    PauseUnlessStopping(response.delay, stop_);
+
+    std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " +
+                      (response.reason.empty() ? ReasonPhrase(response.status) : response.reason) + "\r\n";
+    for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
+    if (response.chunked) {
+        out += "Transfer-Encoding: chunked\r\n";
+    } else if (!response.closeDelimited) {
+        out += "Content-Length: " + std::to_string(response.contentLength.value_or(response.body.size())) + "\r\n";
+    }
+    out += "Connection: close\r\n\r\n";
+
+    // The body goes out straight from the script (no copy): tests may serve large bodies while
+    // memory is deliberately short.
+    const std::string_view body = std::string_view(response.body).substr(0, std::min(response.bodyLimit, response.body.size()));
+    const bool cut = body.size() < response.body.size();
+    if (response.chunked && !response.body.empty()) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", response.body.size());
+        out += size;
+    }
+    if (!SendAll(client, out) || !SendAll(client, body)) return;
+    if (response.chunked && !cut && !SendAll(client, response.body.empty() ? "0\r\n\r\n" : "\r\n0\r\n\r\n")) return;
+
+    PauseUnlessStopping(response.linger, stop_);
+    if (response.beforeClose) response.beforeClose();
+    shutdown(client, SD_SEND);
+}
+
+}  // namespace quorvel::test

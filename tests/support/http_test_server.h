@@ -1,0 +1,126 @@
+// A scripted HTTP/1.1 server on 127.0.0.1 for tests, running on its own thread inside the test
+// process (Winsock). Each path gets a scripted answer: status, headers, body, a body cut off after
+// some bytes, a wrong Content-Length, a delay, a redirect. Every request it receives is recorded, so
+// a test can check what the client asked for (path, User-Agent, ...).
+//
+//   test::HttpTestServer server;                       // port chosen by binding port 0
+//   server.Serve("/update/manifest.txt", test::HttpResponse::Ok("Main.exe|2|..."));
+//   server.Serve("/gone", test::HttpResponse::Status(404));
+//   std::wstring url = server.Url("/update/manifest.txt");   // L"http://127.0.0.1:PORT/update/..."
+//   ... run the client ...
+//   EXPECT_EQ(server.Requests().at(0).Header("User-Agent"), "QuorvelLauncher/1.0");
+//
+// Connections are served one at a time, one request per connection ("Connection: close"). The
+// accept loop polls a stop flag and ends by itself after `lifetime` even if the test never stops it;
+// every socket read and write is bounded by a time-out. Unscripted paths get 404.
+#pragma once
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace quorvel::test {
+
+// One scripted answer. Sent in this order: `onRequest`, `delay`, status line and headers, body (cut
+// to `bodyLimit` bytes), `linger`, `beforeClose`, then the connection is closed.
+struct HttpResponse {
+    int status = 200;
+    std::string reason;  // empty: the usual phrase for the status
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    // Content-Length sent; nullopt sends the body's real length.
+    std::optional<std::uint64_t> contentLength;
+    // No Content-Length at all: the body ends when the connection closes.
+    bool closeDelimited = false;
+    // Body sent as one chunk of "Transfer-Encoding: chunked" plus the final empty chunk.
+    bool chunked = false;
+    // Stop after this many body bytes (a connection that dies mid-body). For chunked bodies the
+    // final chunk is then never sent either.
+    std::size_t bodyLimit = static_cast<std::size_t>(-1);
+    std::chrono::milliseconds delay{0};
+    std::chrono::milliseconds linger{0};
+    // Run on the server thread; they may set a client's cancel flag and the like.
+    std::function<void()> onRequest;
+    std::function<void()> beforeClose;
+
+    static HttpResponse Ok(std::string body);
+    static HttpResponse Status(int status, std::string body = {});
+    static HttpResponse Redirect(int status, std::string location);
+};
+
+struct HttpRequestRecord {
+    std::string method;
+    std::string target;  // request target as sent: path and query, still percent-encoded
+    std::string version;
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    // First header of that name (case-insensitive); empty when absent.
+    std::string Header(std::string_view name) const;
+};
+
+class HttpTestServer {
+public:
+    // Binds 127.0.0.1 on a port the system picks.
+    HttpTestServer();
+    // Binds 127.0.0.1:port; when the port is busy, retries for up to `waitForPort` before failing
+    // the test (for suites whose addresses are compiled in).
+    HttpTestServer(std::uint16_t port, std::chrono::milliseconds waitForPort);
+    ~HttpTestServer();
+    HttpTestServer(const HttpTestServer&) = delete;
+    HttpTestServer& operator=(const HttpTestServer&) = delete;
+
+    // False when the socket could not be set up; the constructor has already added a test failure.
+    bool ok() const { return listener_ != INVALID_SOCKET; }
+    std::uint16_t port() const { return port_; }
+    // "http://127.0.0.1:PORT" followed by `path` (which should begin with '/').
+    std::wstring Url(std::string_view path = "/") const;
+
+    // Scripts the answer for one request target (exact match, percent-encoding included).
+    // Re-scripting a target replaces its answer.
+    void Serve(const std::string& target, HttpResponse response);
+    // Answer for targets that have no script (404 by default).
+    void ServeDefault(HttpResponse response);
+
+    std::vector<HttpRequestRecord> Requests() const;
+    std::vector<std::string> RequestedTargets() const;
+    std::size_t CountRequests(std::string_view target) const;
+
+    // Stops accepting and waits for the server thread; the destructor does it too.
+    void Stop();
+
+    static constexpr std::chrono::seconds kDefaultLifetime{120};
+
+private:
+    void Start(std::uint16_t port, std::chrono::milliseconds waitForPort);
+    void Loop();
+    void HandleConnection(SOCKET client);
+    std::shared_ptr<const HttpResponse> ResponseFor(const std::string& target) const;
+
+    SOCKET listener_ = INVALID_SOCKET;
+    std::uint16_t port_ = 0;
+    bool winsockStarted_ = false;
+    std::atomic<bool> stop_{false};
+    std::chrono::steady_clock::time_point deadline_;
+    std::thread thread_;
+
+    mutable std::mutex mutex_;
+    std::map<std::string, std::shared_ptr<const HttpResponse>> routes_;
+    std::shared_ptr<const HttpResponse> fallback_;
+    std::vector<HttpRequestRecord> requests_;
+};
+
+}  // namespace quorvel::test

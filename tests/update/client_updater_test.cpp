@@ -1,0 +1,395 @@
+// ClientUpdater::Run end to end: a client folder in a temporary folder, an update site on loopback
+// (nginx over TLS for the main path, the scripted server for faults and cancellation).
+#include "update/client_updater.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <new>
+
+#include "support/http_test_server.h"
+#include "support/temp_dir.h"
+#include "support/tls_site.h"
+#include "update_test_support.h"
+#include "util/error_text.h"
+#include "util/text.h"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HttpResponse;
+using test::HttpTestServer;
+using test::ManifestLine;
+using test::ReadFileBytes;
+using test::TempDir;
+using test::WriteFileBytes;
+
+bool StartsWith(const std::wstring& text, const std::wstring& prefix) { return text.rfind(prefix, 0) == 0; }
+
+class UpdateRun : public testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(client);
+        config.baseUrl = server.Url("/update/");
+    }
+
+    // A run may leave names like ". " that the ordinary recursive removal cannot handle.
+    void TearDown() override { test::RemoveTreeVerbatim(root.path()); }
+
+    bool RunUpdate() { return ClientUpdater::Run(client, config, progress.Callback(), cancel, error); }
+
+    void PublishManifest(const std::string& manifest) {
+        server.Serve("/update/manifest.txt", HttpResponse::Ok(manifest));
+    }
+
+    // Three outdated files A, B, C (listed in that order) and what the site serves for them.
+    void PublishThreeOutdatedFiles() {
+        WriteFileBytes(client / L"Data" / L"A.bmd", "old A");
+        WriteFileBytes(client / L"Data" / L"B.bmd", "old B");
+        WriteFileBytes(client / L"Data" / L"C.bmd", "old C");
+        PublishManifest(ManifestLine("Data/A.bmd", "new A content") + ManifestLine("Data/B.bmd", "new B content") +
+                        ManifestLine("Data/C.bmd", "new C content"));
+        server.Serve("/update/Data/A.bmd", HttpResponse::Ok("new A content"));
+        server.Serve("/update/Data/B.bmd", HttpResponse::Ok("new B content"));
+        server.Serve("/update/Data/C.bmd", HttpResponse::Ok("new C content"));
+    }
+
+    // The state a run that failed on B must leave: A replaced, B and C as they were, nothing
+    // temporary left, C never asked for.
+    void ExpectStoppedAtB() {
+        EXPECT_EQ(ReadFileBytes(client / L"Data" / L"A.bmd"), "new A content");
+        EXPECT_EQ(ReadFileBytes(client / L"Data" / L"B.bmd"), "old B");
+        EXPECT_EQ(ReadFileBytes(client / L"Data" / L"C.bmd"), "old C");
+        EXPECT_EQ(server.CountRequests("/update/Data/C.bmd"), 0u);
+        EXPECT_TRUE(test::TemporaryFilesBelow(root.path()).empty());
+    }
+
+    // The client folder sits two levels down in the test's own folder, so whatever a run might
+    // write above it still lands where SnapshotTree(root) sees it.
+    TempDir root;
+    fs::path client = root / L"Jogos" / L"Quorvel Client";
+    HttpTestServer server;
+    LauncherConfig config;
+    test::ProgressLog progress;
+    std::atomic<bool> cancel{false};
+    std::wstring error;
+};
+
+TEST(UpdateRunOverHttps, UpdatesMissingWrongSizeAndWrongContentFilesAndNothingElse) {
+    TempDir root;
+    const fs::path client = root / L"Quorvel Client";
+    const fs::path site = root / L"site";
+    const std::string main = "MZ current game";
+    const std::string text = "text resources, version 2";
+    const std::string apple = "a new apple texture";
+    const std::string same = "new bytes, old size";
+    WriteFileBytes(site / L"update" / L"manifest.txt",
+                   "# Quorvel client files\r\n" + ManifestLine("Main.exe", main) +
+                       ManifestLine("Data\\Local\\Text File.bmd", text) +
+                       ManifestLine("Dados/Ma\xC3\xA7\xC3\xA3 Verde.bmd", apple) +
+                       ManifestLine("Data/Sub/Same Size.bmd", same));
+    WriteFileBytes(site / L"update" / L"Main.exe", main);
+    WriteFileBytes(site / L"update" / L"Data" / L"Local" / L"Text File.bmd", text);
+    WriteFileBytes(site / L"update" / L"Dados" / L"Ma\u00E7\u00E3 Verde.bmd", apple);
+    WriteFileBytes(site / L"update" / L"Data" / L"Sub" / L"Same Size.bmd", same);
+
+    WriteFileBytes(client / L"Main.exe", main);
+    WriteFileBytes(client / L"Dados" / L"Ma\u00E7\u00E3 Verde.bmd", "old");
+    WriteFileBytes(client / L"Data" / L"Sub" / L"Same Size.bmd", std::string(same.size(), 'o'));
+    // Files the manifest does not list, next to and inside listed folders.
+    WriteFileBytes(client / L"LauncherOption.ini", "[Update]\r\n");
+    WriteFileBytes(client / L"Main.exe.bak", "older game");
+    WriteFileBytes(client / L"Data" / L"Local" / L"Notas.txt", "player notes");
+    WriteFileBytes(client / L"Screenshots" / L"shot.jpg", "jpeg");
+    const fs::file_time_type mainWritten = fs::last_write_time(client / L"Main.exe");
+    test::TreeSnapshot unlisted = test::SnapshotTree(client);
+    for (const wchar_t* listed : {L"Main.exe", L"Dados\\Ma\u00E7\u00E3 Verde.bmd", L"Data\\Sub\\Same Size.bmd"}) {
+        unlisted.erase(listed);
+    }
+
+    test::TlsSite tls(site);
+    ASSERT_TRUE(tls.ok());
+    LauncherConfig config;
+    config.baseUrl = tls.Url(L"/update/");
+    test::ProgressLog progress;
+    std::atomic<bool> cancel{false};
+    std::wstring error;
+    ASSERT_TRUE(ClientUpdater::Run(client, config, progress.Callback(), cancel, error)) << error;
+
+    EXPECT_EQ(ReadFileBytes(client / L"Data\\Local\\Text File.bmd"), text);
+    EXPECT_EQ(ReadFileBytes(client / L"Dados" / L"Ma\u00E7\u00E3 Verde.bmd"), apple);
+    EXPECT_EQ(ReadFileBytes(client / L"Data" / L"Sub" / L"Same Size.bmd"), same);
+    EXPECT_EQ(fs::last_write_time(client / L"Main.exe"), mainWritten) << "a current file is left alone";
+    test::TreeSnapshot after = test::SnapshotTree(client);
+    for (const auto& [path, item] : unlisted) EXPECT_EQ(after.at(path), item) << testing::PrintToString(path);
+    EXPECT_TRUE(test::TemporaryFilesBelow(root.path()).empty());
+
+    EXPECT_EQ(progress.Percents(), (std::vector<int>{0, 0, 33, 66, 100}));
+    EXPECT_EQ(progress.Messages(), (std::vector<std::wstring>{L"Baixando manifesto de atualizacao...",
+                                                              L"Atualizando: Data\\Local\\Text File.bmd",
+                                                              L"Atualizando: Dados/Ma\u00E7\u00E3 Verde.bmd",
+                                                              L"Atualizando: Data/Sub/Same Size.bmd",
+                                                              L"Atualizacao concluida. Pronto para jogar."}));
+    EXPECT_EQ(tls.RequestedTargets(), (std::vector<std::string>{"/update/manifest.txt",
+                                                                "/update/Data/Local/Text%20File.bmd",
+                                                                "/update/Dados/Ma%C3%A7%C3%A3%20Verde.bmd",
+                                                                "/update/Data/Sub/Same%20Size.bmd"}));
+    for (const auto& request : tls.Requests()) {
+        EXPECT_EQ(request.status, 200) << request.target;
+        EXPECT_EQ(request.userAgent, "QuorvelLauncher/1.0");
+    }
+}
+
+TEST_F(UpdateRun, NothingIsDownloadedWhenEveryFileIsCurrent) {
+    WriteFileBytes(client / L"Main.exe", "game");
+    WriteFileBytes(client / L"Data" / L"x.bmd", "");
+    PublishManifest(ManifestLine("Main.exe", "game") + ManifestLine("Data/x.bmd", ""));
+    const test::TreeSnapshot before = test::SnapshotTree(root.path());
+
+    ASSERT_TRUE(RunUpdate()) << error;
+    EXPECT_EQ(progress.Percents(), (std::vector<int>{0, 100}));
+    EXPECT_EQ(progress.Messages().back(), L"Cliente atualizado. Pronto para jogar.");
+    EXPECT_EQ(server.RequestedTargets(), (std::vector<std::string>{"/update/manifest.txt"}));
+    EXPECT_EQ(test::SnapshotTree(root.path()), before);
+}
+
+TEST_F(UpdateRun, AManifestWithoutEntriesEndsAtOnce) {
+    PublishManifest("\xEF\xBB\xBF# nothing published yet\r\n\r\n");
+    ASSERT_TRUE(RunUpdate()) << error;
+    EXPECT_EQ(progress.Percents(), (std::vector<int>{0, 100}));
+    EXPECT_EQ(progress.Messages(), (std::vector<std::wstring>{L"Baixando manifesto de atualizacao...",
+                                                              L"Nenhum arquivo publicado no manifesto."}));
+}
+
+TEST_F(UpdateRun, BaseWithoutSlashAndManifestNameWithLeadingSlashJoinCleanly) {
+    config.baseUrl = server.Url("/update");
+    config.manifest = L"/lista atual.txt";
+    server.Serve("/update/lista%20atual.txt", HttpResponse::Ok(ManifestLine("Main.exe", "game")));
+    server.Serve("/update/Main.exe", HttpResponse::Ok("game"));
+    ASSERT_TRUE(RunUpdate()) << error;
+    EXPECT_EQ(server.RequestedTargets(), (std::vector<std::string>{"/update/lista%20atual.txt", "/update/Main.exe"}));
+    EXPECT_EQ(ReadFileBytes(client / L"Main.exe"), "game");
+}
+
+struct ManifestProblem {
+    const char* name;
+    HttpResponse response;
+    std::wstring message;  // "URL" stands for the manifest's URL
+};
+void PrintTo(const ManifestProblem& value, std::ostream* out) { *out << value.name; }
+
+class UpdateRunManifestProblem : public UpdateRun, public testing::WithParamInterface<ManifestProblem> {};
+
+TEST_P(UpdateRunManifestProblem, EndsTheRunBeforeAnyFileIsLookedAt) {
+    WriteFileBytes(client / L"Main.exe", "old game");
+    server.Serve("/update/manifest.txt", GetParam().response);
+    server.ServeDefault(HttpResponse::Ok("new game"));
+    const test::TreeSnapshot before = test::SnapshotTree(root.path());
+
+    EXPECT_FALSE(RunUpdate());
+    std::wstring expected = GetParam().message;
+    if (expected == L"URL") expected = L"Servidor HTTP retornou status 404 para " + server.Url("/update/manifest.txt");
+    EXPECT_EQ(error, expected);
+    EXPECT_EQ(progress.Percents(), (std::vector<int>{0}));
+    EXPECT_EQ(server.RequestedTargets(), (std::vector<std::string>{"/update/manifest.txt"}))
+        << "no fallback for a configured address, no file requested";
+    EXPECT_EQ(test::SnapshotTree(root.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateRunManifestProblem,
+    testing::Values(
+        ManifestProblem{"NotFound", HttpResponse::Status(404), L"URL"},
+        ManifestProblem{"BadLine", HttpResponse::Ok(ManifestLine("Main.exe", "new game") + "Data/x.bmd|12\n"),
+                        L"Manifesto invalido na linha 2"},
+        ManifestProblem{"BadDigest", HttpResponse::Ok("Main.exe|8|abc\n"), L"SHA-256 invalido no manifesto, linha 1"},
+        ManifestProblem{"UnsafePathAfterGoodLines",
+                        HttpResponse::Ok(ManifestLine("Main.exe", "new game") + ManifestLine("../Main.exe", "new game")),
+                        L"Caminho inseguro no manifesto: ../Main.exe"}),
+    [](const testing::TestParamInfo<ManifestProblem>& info) { return std::string(info.param.name); });
+
+struct BadDownload {
+    const char* name;
+    HttpResponse response;
+    std::wstring message;
+    bool messageIsPrefix = false;  // the rest is the system's text or the URL
+};
+void PrintTo(const BadDownload& value, std::ostream* out) { *out << value.name; }
+
+HttpResponse CutAfter(std::string body, std::size_t sent) {
+    HttpResponse response = HttpResponse::Ok(std::move(body));
+    response.bodyLimit = sent;
+    return response;
+}
+
+class UpdateRunBadDownload : public UpdateRun, public testing::WithParamInterface<BadDownload> {};
+
+TEST_P(UpdateRunBadDownload, LeavesTheLocalFileAsItWasAndNoTemporaryFile) {
+    PublishThreeOutdatedFiles();
+    server.Serve("/update/Data/B.bmd", GetParam().response);
+
+    EXPECT_FALSE(RunUpdate());
+    if (GetParam().messageIsPrefix) {
+        EXPECT_TRUE(StartsWith(error, GetParam().message)) << error;
+    } else {
+        EXPECT_EQ(error, GetParam().message);
+    }
+    ExpectStoppedAtB();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateRunBadDownload,
+    testing::Values(BadDownload{"OtherBytesSameSize", HttpResponse::Ok("new B CONTENT"),
+                                L"SHA-256 divergente. Arquivo rejeitado: Data/B.bmd"},
+                    BadDownload{"Shorter", HttpResponse::Ok("new B"), L"Tamanho divergente apos download: Data/B.bmd"},
+                    BadDownload{"Longer", HttpResponse::Ok("new B content, and more"),
+                                L"Tamanho divergente apos download: Data/B.bmd"},
+                    BadDownload{"ConnectionDiesMidBody", CutAfter("new B content", 5), L"Erro lendo arquivo: ", true},
+                    BadDownload{"Missing", HttpResponse::Status(404),
+                                L"Servidor HTTP retornou status 404 para http://127.0.0.1:", true}),
+    [](const testing::TestParamInfo<BadDownload>& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateRun, AFileHeldOpenWithoutSharingStopsTheRunAndEarlierFilesStayNew) {
+    PublishThreeOutdatedFiles();
+    HANDLE held = CreateFileW((client / L"Data" / L"B.bmd").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const bool ok = RunUpdate();
+    CloseHandle(held);
+
+    EXPECT_FALSE(ok);
+    const std::wstring prefix = L"Nao foi possivel substituir Data/B.bmd: ";
+    ASSERT_TRUE(StartsWith(error, prefix)) << error;
+    const std::wstring systemText = error.substr(prefix.size());
+    EXPECT_TRUE(systemText == WindowsErrorText(ERROR_ACCESS_DENIED) ||
+                systemText == WindowsErrorText(ERROR_SHARING_VIOLATION))
+        << error;
+    ExpectStoppedAtB();
+}
+
+TEST_F(UpdateRun, AFolderNamedLikeAListedFileIsReportedNotReplaced) {
+    WriteFileBytes(client / L"Main.exe" / L"inside.txt", "keep me");
+    PublishManifest(ManifestLine("Main.exe", "game"));
+    server.Serve("/update/Main.exe", HttpResponse::Ok("game"));
+
+    EXPECT_FALSE(RunUpdate());
+    EXPECT_TRUE(StartsWith(error, L"Nao foi possivel substituir Main.exe: ")) << error;
+    EXPECT_EQ(ReadFileBytes(client / L"Main.exe" / L"inside.txt"), "keep me");
+    EXPECT_TRUE(test::TemporaryFilesBelow(root.path()).empty());
+}
+
+TEST_F(UpdateRun, CancellationDuringTheCheckPhaseDownloadsNothing) {
+    PublishThreeOutdatedFiles();
+    // The manifest ends only when the connection closes, and the flag is raised just before
+    // that, after a pause in which the client has read the whole body: the run sees the flag at
+    // its first file check. (Seen any earlier, the outcome below would be the same.)
+    HttpResponse manifest = HttpResponse::Ok(ManifestLine("Data/A.bmd", "new A content") +
+                                             ManifestLine("Data/B.bmd", "new B content"));
+    manifest.closeDelimited = true;
+    manifest.linger = std::chrono::milliseconds(300);
+    manifest.beforeClose = [this] { cancel = true; };
+    server.Serve("/update/manifest.txt", manifest);
+    const test::TreeSnapshot before = test::SnapshotTree(root.path());
+
+    EXPECT_FALSE(RunUpdate());
+    EXPECT_EQ(error, L"Atualizacao cancelada.");
+    EXPECT_EQ(progress.Percents(), (std::vector<int>{0}));
+    EXPECT_EQ(server.RequestedTargets(), (std::vector<std::string>{"/update/manifest.txt"}));
+    EXPECT_EQ(test::SnapshotTree(root.path()), before);
+}
+
+TEST_F(UpdateRun, CancellationDuringADownloadKeepsTheOldFile) {
+    PublishThreeOutdatedFiles();
+    HttpResponse b = HttpResponse::Ok("new B content");
+    b.onRequest = [this] { cancel = true; };
+    server.Serve("/update/Data/B.bmd", b);
+
+    EXPECT_FALSE(RunUpdate());
+    EXPECT_EQ(error, L"Atualizacao cancelada.");
+    ExpectStoppedAtB();
+}
+
+TEST_F(UpdateRun, AnExceptionFromTheProgressCallbackBecomesAFailure) {
+    PublishThreeOutdatedFiles();
+    UpdateProgressCallback throwing = [this](const UpdateProgress& report) {
+        progress.reports.push_back(report);
+        if (report.message == L"Atualizando: Data/B.bmd") throw std::bad_alloc();
+    };
+    EXPECT_FALSE(ClientUpdater::Run(client, config, throwing, cancel, error));
+    EXPECT_EQ(error, L"Falha na atualizacao: " + WindowsErrorText(ERROR_NOT_ENOUGH_MEMORY));
+    EXPECT_EQ(server.CountRequests("/update/Data/B.bmd"), 0u);
+    ExpectStoppedAtB();
+}
+
+TEST_F(UpdateRun, AManifestTooLargeForMemoryIsAnOrdinaryFailure) {
+    server.Serve("/update/manifest.txt", HttpResponse::Ok(std::string(24u << 20, '#')));
+    bool ok = true;
+    {
+        test::AddressSpaceSqueeze squeeze;
+        ok = RunUpdate();
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, L"Erro lendo resposta: " + WindowsErrorText(ERROR_NOT_ENOUGH_MEMORY));
+}
+
+// Every manifest path below would be served with valid bytes if the run asked for it; the run
+// must refuse the manifest and leave the whole tree, inside and above the client, as it was.
+class UpdateRunHostilePath : public UpdateRun, public testing::WithParamInterface<const wchar_t*> {};
+
+TEST_P(UpdateRunHostilePath, IsRefusedAndNothingIsWrittenAnywhere) {
+    const std::wstring path = GetParam();
+    WriteFileBytes(client / L"Main.exe", "old game");
+    PublishManifest(ManifestLine("Main.exe", "payload") + ManifestLine(WideToUtf8(path), "payload"));
+    server.ServeDefault(HttpResponse::Ok("payload"));
+    const test::TreeSnapshot before = test::SnapshotTree(root.path());
+
+    EXPECT_FALSE(RunUpdate());
+    EXPECT_EQ(error, L"Caminho inseguro no manifesto: " + path);
+    EXPECT_EQ(server.RequestedTargets(), (std::vector<std::string>{"/update/manifest.txt"}));
+    EXPECT_EQ(test::SnapshotTree(root.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpdateRunHostilePath,
+                         testing::Values(L"../escaped.bmd", L"Data/../../escaped.bmd", L"..\\escaped.bmd",
+                                         L"Data\\..\\..\\..\\escaped.bmd", L"/escaped.bmd", L"\\escaped.bmd",
+                                         L"C:escaped.bmd", L"C:\\escaped.bmd", L"Z:\\tmp\\escaped.bmd",
+                                         L"\\\\?\\C:\\escaped.bmd", L"\\\\localhost\\C$\\escaped.bmd",
+                                         L".../escaped.bmd", L"Data\\...\\...\\escaped.bmd", L"CON", L"Data/NUL",
+                                         L"..", L".", L"./", L""));
+
+// Every spelling built from the elements below, one or two deep, with and without a file name
+// after them, goes through a real run. Whatever the parser lets through is downloaded and
+// renamed into place; nothing may appear outside the client folder.
+TEST_F(UpdateRun, NoSpellingOfAPathWritesOutsideTheClientFolder) {
+    const std::vector<std::wstring> elements = {L"..", L".", L"", L" ", L". ", L".. ", L"...", L"a.", L"a ", L"CON"};
+    std::vector<std::wstring> paths;
+    for (const auto& first : elements) {
+        paths.push_back(first);
+        for (const auto& second : elements) paths.push_back(first + L"\\" + second);
+    }
+    for (std::size_t i = 0, count = paths.size(); i < count; ++i) {
+        paths.push_back(paths[i] + (i % 2 == 0 ? L"\\f.bmd" : L"/f.bmd"));
+    }
+    server.ServeDefault(HttpResponse::Ok("payload"));
+
+    for (const auto& path : paths) {
+        PublishManifest(ManifestLine(WideToUtf8(path), "payload"));
+        error.clear();
+        if (!RunUpdate() && !StartsWith(error, L"Caminho inseguro no manifesto: ")) {
+            // Accepted, but the file system refused the name: also fine, as long as it stays inside.
+            EXPECT_FALSE(error.empty());
+        }
+    }
+
+    // Walked verbatim: the run may legitimately have made names like ". " inside the client.
+    const std::wstring verbatimClient = test::VerbatimPath(client);
+    for (const std::wstring& found : test::ListTreeVerbatim(root.path())) {
+        const bool insideClient = found.rfind(verbatimClient + L"\\", 0) == 0;
+        const bool clientOrItsParent = found == verbatimClient || found == test::VerbatimPath(client.parent_path());
+        EXPECT_TRUE(insideClient || clientOrItsParent) << "written outside: " << WideToUtf8(found);
+    }
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,247 @@
+#include "update/manifest.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "util/text.h"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The containment check only normalises text, so the client folder need not exist here.
+const fs::path kClient = L"C:\\Jogos\\Quorvel Client";
+
+const std::string kDigest = "3a7bd3e2360a3d29eea436fcfb7e44c735d117c42d1c1835420b6b9942dd4f1b";
+const std::string kDigestUpper = "3A7BD3E2360A3D29EEA436FCFB7E44C735D117C42D1C1835420B6B9942DD4F1B";
+
+struct Parsed {
+    bool ok = false;
+    std::vector<ManifestEntry> entries;
+    std::wstring error = L"(untouched)";
+};
+
+Parsed Parse(const std::string& manifest) {
+    Parsed parsed;
+    parsed.entries.push_back(ManifestEntry{L"stale", 1, kDigest});  // must be cleared
+    parsed.ok = ParseManifest(manifest, kClient, parsed.entries, parsed.error);
+    return parsed;
+}
+
+TEST(ParseManifest, ReadsRecordsInFileOrderKeepingPathsAsWritten) {
+    const Parsed parsed = Parse("Main.exe|1024|" + kDigest + "\n" +
+                                "Data/Local/Text File.bmd|0|" + kDigest + "\n" +
+                                "Data\\Ma\xC3\xA7\xC3\xA3.bmd|7|" + kDigestUpper + "\n" +
+                                "Main.exe |3|" + kDigest);
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    EXPECT_EQ(parsed.error, L"(untouched)");
+    ASSERT_EQ(parsed.entries.size(), 4u);
+    EXPECT_EQ(parsed.entries[0].path, L"Main.exe");
+    EXPECT_EQ(parsed.entries[0].size, 1024u);
+    EXPECT_EQ(parsed.entries[0].sha256, kDigest);
+    EXPECT_EQ(parsed.entries[1].path, L"Data/Local/Text File.bmd");
+    EXPECT_EQ(parsed.entries[1].size, 0u);
+    EXPECT_EQ(parsed.entries[2].path, L"Data\\Ma\u00E7\u00E3.bmd");
+    EXPECT_EQ(parsed.entries[2].sha256, kDigest) << "upper-case digests are stored lower-case";
+    EXPECT_EQ(parsed.entries[3].path, L"Main.exe ") << "a blank before the bar belongs to the path";
+}
+
+TEST(ParseManifest, ManifestsWithoutRecordsGiveNoEntries) {
+    for (const std::string& manifest : {std::string(), std::string("\n\n\r\n"), std::string("# only\n\n#comments"),
+                                       std::string("\xEF\xBB\xBF"), std::string("\xEF\xBB\xBF\r\n# x\r\n")}) {
+        const Parsed parsed = Parse(manifest);
+        EXPECT_TRUE(parsed.ok) << testing::PrintToString(manifest);
+        EXPECT_TRUE(parsed.entries.empty()) << testing::PrintToString(manifest);
+        EXPECT_EQ(parsed.error, L"(untouched)");
+    }
+}
+
+TEST(ParseManifest, CrLfLinesAndAMissingFinalLineFeedParseLikeLf) {
+    const std::string lf = "# header\nMain.exe|5|" + kDigest + "\n\nData/x.bmd|6|" + kDigest + "\n";
+    const std::string crlf = "# header\r\nMain.exe|5|" + kDigest + "\r\n\r\nData/x.bmd|6|" + kDigest;
+    const Parsed a = Parse(lf);
+    const Parsed b = Parse(crlf);
+    ASSERT_TRUE(a.ok && b.ok) << a.error << b.error;
+    ASSERT_EQ(a.entries.size(), 2u);
+    ASSERT_EQ(b.entries.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(a.entries[i].path, b.entries[i].path);
+        EXPECT_EQ(a.entries[i].size, b.entries[i].size);
+    }
+}
+
+TEST(ParseManifest, ByteOrderMarkIsRemovedOnlyAtTheStart) {
+    const Parsed parsed = Parse("\xEF\xBB\xBFMain.exe|1|" + kDigest + "\n\xEF\xBB\xBFx.bmd|1|" + kDigest + "\n");
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    ASSERT_EQ(parsed.entries.size(), 2u);
+    EXPECT_EQ(parsed.entries[0].path, L"Main.exe");
+    EXPECT_EQ(parsed.entries[1].path, L"\uFEFFx.bmd");
+}
+
+TEST(ParseManifest, DuplicatePathsEachYieldAnEntry) {
+    const Parsed parsed = Parse("Main.exe|1|" + kDigest + "\nMain.exe|2|" + kDigest + "\n");
+    ASSERT_TRUE(parsed.ok);
+    ASSERT_EQ(parsed.entries.size(), 2u);
+    EXPECT_EQ(parsed.entries[0].size, 1u);
+    EXPECT_EQ(parsed.entries[1].size, 2u);
+}
+
+TEST(ParseManifest, KeepsEntriesBeforeTheBadLine) {
+    const Parsed parsed = Parse("a.bmd|1|" + kDigest + "\nb.bmd|2|" + kDigest + "\nbroken\nc.bmd|3|" + kDigest);
+    EXPECT_FALSE(parsed.ok);
+    EXPECT_EQ(parsed.error, L"Manifesto invalido na linha 3");
+    EXPECT_EQ(parsed.entries.size(), 2u);
+}
+
+struct BadManifest {
+    const char* name;
+    std::string manifest;
+    std::wstring message;
+};
+void PrintTo(const BadManifest& value, std::ostream* out) { *out << value.name; }
+
+class ParseManifestFailure : public testing::TestWithParam<BadManifest> {};
+
+TEST_P(ParseManifestFailure, NamesTheFirstFaultWithItsLine) {
+    const Parsed parsed = Parse(GetParam().manifest);
+    EXPECT_FALSE(parsed.ok);
+    EXPECT_EQ(parsed.error, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseManifestFailure,
+    testing::Values(
+        BadManifest{"NoBar", "Main.exe 10 " + kDigest, L"Manifesto invalido na linha 1"},
+        BadManifest{"OneBar", "Main.exe|10", L"Manifesto invalido na linha 1"},
+        BadManifest{"LineCountIncludesCommentsAndBlanks", "# a\n\n# b\r\n\r\nMain.exe|10\n",
+                    L"Manifesto invalido na linha 5"},
+        BadManifest{"BlankBeforeHashIsARecord", " # not a comment\n", L"Manifesto invalido na linha 1"},
+        BadManifest{"EmptyPath", "|10|" + kDigest, L"Caminho inseguro no manifesto: "},
+        BadManifest{"InvalidUtf8Path", "Dados\xC3\x28.bmd|10|" + kDigest, L"Caminho inseguro no manifesto: "},
+        BadManifest{"ParentElement", "ok.bmd|1|" + kDigest + "\nData/../Main.exe|1|" + kDigest,
+                    L"Caminho inseguro no manifesto: Data/../Main.exe"},
+        BadManifest{"PathFaultWinsOverSizeFault", "../Main.exe|abc|" + kDigest,
+                    L"Caminho inseguro no manifesto: ../Main.exe"},
+        BadManifest{"SizeLetters", "Main.exe|abc|" + kDigest, L"Tamanho invalido no manifesto, linha 1"},
+        BadManifest{"SizeEmpty", "# x\nMain.exe||" + kDigest, L"Tamanho invalido no manifesto, linha 2"},
+        BadManifest{"SizeSignOnly", "Main.exe| -|" + kDigest, L"Tamanho invalido no manifesto, linha 1"},
+        BadManifest{"SizeTwoSigns", "Main.exe|+-5|" + kDigest, L"Tamanho invalido no manifesto, linha 1"},
+        BadManifest{"SizeTwoToTheSixtyFour", "Main.exe|18446744073709551616|" + kDigest,
+                    L"Tamanho invalido no manifesto, linha 1"},
+        BadManifest{"SizeFaultWinsOverDigestFault", "Main.exe|x|zz", L"Tamanho invalido no manifesto, linha 1"},
+        BadManifest{"Digest63", "Main.exe|1|" + kDigest.substr(1), L"SHA-256 invalido no manifesto, linha 1"},
+        BadManifest{"Digest65", "Main.exe|1|" + kDigest + "0", L"SHA-256 invalido no manifesto, linha 1"},
+        BadManifest{"BlankBeforeDigest", "Main.exe|1| " + kDigest.substr(1), L"SHA-256 invalido no manifesto, linha 1"},
+        BadManifest{"ThirdBar", "Main.exe|1|" + kDigest.substr(2) + "|0", L"SHA-256 invalido no manifesto, linha 1"},
+        BadManifest{"NotHex", "Main.exe|1|" + std::string(63, 'a') + "g", L"SHA-256 invalido no manifesto, linha 1"},
+        BadManifest{"OnlyOneCarriageReturnRemoved", "Main.exe|1|" + kDigest + "\r\r\n",
+                    L"SHA-256 invalido no manifesto, linha 1"}),
+    [](const testing::TestParamInfo<BadManifest>& info) { return std::string(info.param.name); });
+
+struct SizeCase {
+    const char* name;
+    std::string field;
+    std::uint64_t size;
+};
+void PrintTo(const SizeCase& value, std::ostream* out) { *out << value.name; }
+
+class ParseManifestSize : public testing::TestWithParam<SizeCase> {};
+
+TEST_P(ParseManifestSize, ReadsTheFieldLikeTheStandardConversion) {
+    const Parsed parsed = Parse("Main.exe|" + GetParam().field + "|" + kDigest);
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    ASSERT_EQ(parsed.entries.size(), 1u);
+    EXPECT_EQ(parsed.entries[0].size, GetParam().size);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseManifestSize,
+    testing::Values(SizeCase{"Plain", "120", 120}, SizeCase{"LeadingBlanks", " \t 120", 120},
+                    SizeCase{"PlusSign", "+7", 7}, SizeCase{"LeadingZeros", "007", 7},
+                    SizeCase{"TrailingLettersIgnored", "120abc", 120}, SizeCase{"TrailingBlankIgnored", "120 ", 120},
+                    SizeCase{"Largest", "18446744073709551615", std::numeric_limits<std::uint64_t>::max()},
+                    SizeCase{"MinusNegatesModulo2To64", "-1", std::numeric_limits<std::uint64_t>::max()}),
+    [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
+
+struct PathCase {
+    const char* name;
+    std::wstring path;
+};
+void PrintTo(const PathCase& value, std::ostream* out) { *out << value.name; }
+
+class UnsafeByRule : public testing::TestWithParam<PathCase> {};
+class SafeByRule : public testing::TestWithParam<PathCase> {};
+
+TEST_P(UnsafeByRule, IsRejected) { EXPECT_FALSE(IsSafeRelativePath(GetParam().path)); }
+TEST_P(SafeByRule, IsAccepted) { EXPECT_TRUE(IsSafeRelativePath(GetParam().path)); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnsafeByRule,
+    testing::Values(PathCase{"Empty", L""}, PathCase{"ParentInside", L"Data/../Main.exe"},
+                    PathCase{"ParentBackslash", L"Data\\..\\Main.exe"}, PathCase{"ParentFirst", L"../Main.exe"},
+                    PathCase{"ParentLast", L"Data/.."}, PathCase{"ParentAlone", L".."},
+                    PathCase{"RootSlash", L"/Main.exe"}, PathCase{"RootBackslash", L"\\Main.exe"},
+                    PathCase{"UncServer", L"\\\\server\\share\\Main.exe"}, PathCase{"DevicePrefix", L"\\\\?\\C:\\x"},
+                    PathCase{"DriveRelative", L"C:Main.exe"}, PathCase{"DriveAbsolute", L"C:\\Main.exe"},
+                    PathCase{"AnyCharacterBeforeColon", L"x:stream"}),
+    [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SafeByRule,
+    testing::Values(PathCase{"DotElement", L"./Main.exe"}, PathCase{"DoubleSeparator", L"Data//x.bmd"},
+                    PathCase{"Backslashes", L"Data\\x.bmd"}, PathCase{"TrailingSeparator", L"Data/"},
+                    PathCase{"ThreeDots", L"..."}, PathCase{"DotsInName", L"a..b"},
+                    PathCase{"ColonLater", L"Data:x"}),
+    [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+
+// Spellings the written rule lets through but that Windows folds into something that is not a
+// file inside the client folder.
+class OutsideAfterNormalising : public testing::TestWithParam<PathCase> {};
+
+TEST_P(OutsideAfterNormalising, IsRefusedByTheParser) {
+    ASSERT_TRUE(IsSafeRelativePath(GetParam().path));
+    EXPECT_FALSE(IsInsideDirectory(kClient, GetParam().path));
+    std::vector<ManifestEntry> entries;
+    std::wstring error;
+    EXPECT_FALSE(ParseManifest(WideToUtf8(GetParam().path) + "|1|" + kDigest, kClient, entries, error));
+    EXPECT_EQ(error, L"Caminho inseguro no manifesto: " + GetParam().path);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutsideAfterNormalising,
+    testing::Values(PathCase{"ThreeDotsFoldToParent", L".../Main.exe"},
+                    PathCase{"ThreeDotsDeeper", L"Data\\...\\...\\Main.exe"},
+                    PathCase{"ParentWithTrailingSpace", L".. "}, PathCase{"DotSpaceDot", L". ."},
+                    PathCase{"TheFolderItself", L"."}, PathCase{"TheFolderItselfWithSlash", L"./"},
+                    PathCase{"ConsoleDevice", L"CON"}, PathCase{"NullDeviceInFolder", L"Data/NUL"},
+                    PathCase{"SerialDevice", L"COM1"}),
+    [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+
+class InsideAfterNormalising : public testing::TestWithParam<PathCase> {};
+
+TEST_P(InsideAfterNormalising, IsAccepted) { EXPECT_TRUE(IsInsideDirectory(kClient, GetParam().path)); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InsideAfterNormalising,
+    testing::Values(PathCase{"Plain", L"Main.exe"}, PathCase{"Nested", L"Data/Local/x.bmd"},
+                    PathCase{"TrailingDotDropped", L"Main.exe."}, PathCase{"FolderTrailingDot", L"Data./x.bmd"},
+                    PathCase{"DotElement", L"./Main.exe"}, PathCase{"BlankThenDots", L" ../x.bmd"},
+                    PathCase{"NonAscii", L"Dados/Ma\u00E7\u00E3.bmd"}),
+    [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+
+TEST(IsInsideDirectory, PathsThatNameARootOrDriveAreNeverInside) {
+    for (const wchar_t* path : {L"", L"\\x", L"/x", L"C:x", L"C:\\Jogos\\Quorvel Client\\x", L"\\\\srv\\s\\x"}) {
+        EXPECT_FALSE(IsInsideDirectory(kClient, path)) << testing::PrintToString(std::wstring(path));
+    }
+}
+
+TEST(IsInsideDirectory, FolderWithTrailingSeparatorOrAtADriveRootWorks) {
+    EXPECT_TRUE(IsInsideDirectory(L"C:\\Jogos\\Quorvel Client\\", L"x.bmd"));
+    EXPECT_TRUE(IsInsideDirectory(L"C:\\", L"x.bmd"));
+    EXPECT_FALSE(IsInsideDirectory(L"C:\\", L"."));
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,78 @@
+#include "update/sha256.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace quorvel {
+namespace {
+
+using test::TempDir;
+
+struct DigestCase {
+    const char* name;
+    std::string content;
+    std::string digest;  // from an independent SHA-256 implementation
+};
+void PrintTo(const DigestCase& value, std::ostream* out) { *out << value.name; }
+
+std::string Pattern(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 31 + 7) & 0xFF);
+    return bytes;
+}
+
+class Sha256FileVector : public testing::TestWithParam<DigestCase> {};
+
+TEST_P(Sha256FileVector, GivesTheLowerCaseHexDigest) {
+    TempDir dir;
+    test::WriteFileBytes(dir / L"file.bin", GetParam().content);
+    std::string digest = "previous";
+    ASSERT_TRUE(Sha256File(dir / L"file.bin", digest));
+    EXPECT_EQ(digest, GetParam().digest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Sha256FileVector,
+    testing::Values(
+        DigestCase{"Empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        DigestCase{"Abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        DigestCase{"TwoBlocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+                   "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        DigestCase{"ExactlyOneBuffer", std::string(1048576, 'a'),
+                   "9bc1b2a288b26af7257a36277ae3816a7d4f16e89c1e7e77d0a5c48bad62b360"},
+        DigestCase{"LargerThanTheBuffer", Pattern(2 * 1048576 + 12345),
+                   "8a7235b1459d77c512e367b38b2a4170a6d5bdb240b5d577b56726bc6f1a8b48"}),
+    [](const testing::TestParamInfo<DigestCase>& info) { return std::string(info.param.name); });
+
+TEST(Sha256File, UnopenableFilesLeaveTheResultUntouched) {
+    TempDir dir;
+    std::filesystem::create_directory(dir / L"Main.exe");
+    test::WriteFileBytes(dir / L"locked.bin", "data");
+    HANDLE locked = CreateFileW((dir / L"locked.bin").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+
+    for (const wchar_t* name : {L"missing.bin", L"Main.exe", L"locked.bin"}) {
+        std::string digest = "previous";
+        EXPECT_FALSE(Sha256File(dir / name, digest)) << testing::PrintToString(std::wstring(name));
+        EXPECT_EQ(digest, "previous");
+    }
+    CloseHandle(locked);
+}
+
+TEST(Sha256File, AFileOpenForWritingElsewhereCanStillBeHashed) {
+    TempDir dir;
+    test::WriteFileBytes(dir / L"open.bin", "abc");
+    HANDLE open = CreateFileW((dir / L"open.bin").c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(open, INVALID_HANDLE_VALUE);
+    std::string digest;
+    EXPECT_TRUE(Sha256File(dir / L"open.bin", digest));
+    EXPECT_EQ(digest, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    CloseHandle(open);
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,136 @@
+#include "update_test_support.h"
+
+#include <wincrypt.h>
+
+#include <system_error>
+
+#include "support/temp_dir.h"
+
+namespace quorvel::test {
+
+namespace fs = std::filesystem;
+
+std::string Sha256Hex(std::string_view bytes) {
+    HCRYPTPROV provider = 0;
+    HCRYPTHASH hash = 0;
+    std::string text;
+    if (CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) {
+        if (CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash)) {
+            BYTE digest[32];
+            DWORD length = sizeof digest;
+            if (CryptHashData(hash, reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()), 0) &&
+                CryptGetHashParam(hash, HP_HASHVAL, digest, &length, 0)) {
+                static constexpr char kHex[] = "0123456789abcdef";
+                for (DWORD i = 0; i < length; ++i) {
+                    text += kHex[digest[i] >> 4];
+                    text += kHex[digest[i] & 0x0F];
+                }
+            }
+            CryptDestroyHash(hash);
+        }
+        CryptReleaseContext(provider, 0);
+    }
+    return text;
+}
+
+std::string ManifestLine(std::string_view path, std::string_view content) {
+    return std::string(path) + "|" + std::to_string(content.size()) + "|" + Sha256Hex(content) + "\n";
+}
+
+TreeSnapshot SnapshotTree(const fs::path& root) {
+    TreeSnapshot snapshot;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        const std::wstring relative = fs::relative(item.path(), root).wstring();
+        if (item.is_directory()) {
+            snapshot[relative] = TreeItem{"<dir>", {}};
+        } else {
+            snapshot[relative] = TreeItem{ReadFileBytes(item.path()), fs::last_write_time(item.path())};
+        }
+    }
+    return snapshot;
+}
+
+std::vector<fs::path> TemporaryFilesBelow(const fs::path& root) {
+    std::vector<fs::path> found;
+    const std::wstring suffix = kTemporaryFileSuffix;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        const std::wstring name = item.path().filename().wstring();
+        if (name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            found.push_back(item.path());
+        }
+    }
+    return found;
+}
+
+std::wstring VerbatimPath(const fs::path& path) { return L"\\\\?\\" + fs::absolute(path).native(); }
+
+namespace {
+
+// Depth-first; `visit` gets each entry after everything below it.
+template <typename Visit>
+void WalkVerbatim(const std::wstring& dir, int depth, Visit&& visit) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((dir + L"\\*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::wstring name = data.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const std::wstring path = dir + L"\\" + name;
+        const bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (folder && depth < 16) WalkVerbatim(path, depth + 1, visit);
+        visit(path, folder);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+}
+
+}  // namespace
+
+std::vector<std::wstring> ListTreeVerbatim(const fs::path& root) {
+    std::vector<std::wstring> paths;
+    WalkVerbatim(VerbatimPath(root), 0, [&](const std::wstring& path, bool) { paths.push_back(path); });
+    return paths;
+}
+
+void RemoveTreeVerbatim(const fs::path& root) {
+    WalkVerbatim(VerbatimPath(root), 0, [](const std::wstring& path, bool folder) {
+        if (folder) {
+            RemoveDirectoryW(path.c_str());
+        } else {
+            SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+            DeleteFileW(path.c_str());
+        }
+    });
+    RemoveDirectoryW(VerbatimPath(root).c_str());
+}
+
+std::vector<int> ProgressLog::Percents() const {
+    std::vector<int> percents;
+    for (const auto& report : reports) percents.push_back(report.percent);
+    return percents;
+}
+
+std::vector<std::wstring> ProgressLog::Messages() const {
+    std::vector<std::wstring> messages;
+    for (const auto& report : reports) messages.push_back(report.message);
+    return messages;
+}
+
+AddressSpaceSqueeze::AddressSpaceSqueeze() {
+    reserved_.reserve(4096);  // no growth while memory is short
+    for (SIZE_T size = SIZE_T(1) << 30; size >= (SIZE_T(4) << 20); size /= 2) {
+        while (reserved_.size() < reserved_.capacity()) {
+            void* block = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS);
+            if (block == nullptr) break;
+            reserved_.push_back(block);
+        }
+    }
+}
+
+AddressSpaceSqueeze::~AddressSpaceSqueeze() { Release(); }
+
+void AddressSpaceSqueeze::Release() {
+    for (void* block : reserved_) VirtualFree(block, 0, MEM_RELEASE);
+    reserved_.clear();
+}
+
+}  // namespace quorvel::test

@@ -1,0 +1,68 @@
+// Helpers shared by the update suites: digests from a second SHA-256 implementation, manifest
+// lines, a snapshot of a folder tree, a recorder for progress reports and a way to make large
+// allocations fail for real.
+#pragma once
+
+#include <windows.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "update/client_updater.h"
+
+namespace quorvel::test {
+
+// Through the legacy CryptoAPI, not the CNG code under test.
+std::string Sha256Hex(std::string_view bytes);
+
+// "path|size|sha256\n" for a file with that content; `path` is UTF-8 as in the manifest.
+std::string ManifestLine(std::string_view path, std::string_view content);
+
+// Every folder and file below `root` (relative path -> content and write time; folders map to
+// "<dir>"), to show that nothing else was created, changed or removed.
+struct TreeItem {
+    std::string content;
+    std::filesystem::file_time_type written;
+    bool operator==(const TreeItem&) const = default;
+};
+using TreeSnapshot = std::map<std::wstring, TreeItem>;
+TreeSnapshot SnapshotTree(const std::filesystem::path& root);
+
+// Files below `root` whose name ends with the temporary suffix.
+std::vector<std::filesystem::path> TemporaryFilesBelow(const std::filesystem::path& root);
+
+// Names such as ". " or "a " can be created below a folder but not opened again through ordinary
+// Win32 paths (the trailing blank or dot is dropped, so the folder above is meant), and the
+// runtime's directory iteration folds them too. These two walk and remove a tree with "\\?\"
+// paths and FindFirstFileW, so every name is seen as it is. Paths returned are verbatim.
+std::vector<std::wstring> ListTreeVerbatim(const std::filesystem::path& root);
+void RemoveTreeVerbatim(const std::filesystem::path& root);
+std::wstring VerbatimPath(const std::filesystem::path& path);
+
+struct ProgressLog {
+    std::vector<UpdateProgress> reports;
+    UpdateProgressCallback Callback() {
+        return [this](const UpdateProgress& report) { reports.push_back(report); };
+    }
+    std::vector<int> Percents() const;
+    std::vector<std::wstring> Messages() const;
+};
+
+// Reserves every free stretch of the address space of 4 MiB or more until destroyed, so that a
+// large allocation really fails while small ones still work.
+class AddressSpaceSqueeze {
+public:
+    AddressSpaceSqueeze();
+    ~AddressSpaceSqueeze();
+    AddressSpaceSqueeze(const AddressSpaceSqueeze&) = delete;
+    AddressSpaceSqueeze& operator=(const AddressSpaceSqueeze&) = delete;
+    void Release();
+
+private:
+    std::vector<void*> reserved_;
+};
+
+}  // namespace quorvel::test
