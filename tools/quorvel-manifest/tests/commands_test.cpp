@@ -103,14 +103,17 @@ TEST(Generate, RefusesNamesThatWouldFailOnPlayersMachinesAndWritesNothing) {
     EXPECT_GE(tried, 2);
 }
 
+#ifndef _WIN32
+// Only a case-sensitive file system can hold both names.
 TEST(Generate, RefusesNamesThatAreOneFileOnWindows) {
     ScratchFolder client;
     client.Write("Data/Main.bmd", "abc");
-    if (!client.TryWrite("Data/MAIN.bmd", "abc")) GTEST_SKIP() << "this file system folds case itself";
+    client.Write("Data/MAIN.bmd", "abc");
     const Result result = RunTool({"generate", Utf8(client.path())});
     EXPECT_EQ(result.status, kExitFindings);
     EXPECT_NE(result.err.find("Data/MAIN.bmd and Data/Main.bmd"), std::string::npos) << result.err;
 }
+#endif
 
 TEST(Generate, AnEmptyFolderGivesAnEmptyManifest) {
     ScratchFolder client;
