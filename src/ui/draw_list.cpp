@@ -1,0 +1,75 @@
+#include "ui/draw_list.h"
+
+#include <utility>
+
+#include "util/unique_handle.h"
+
+namespace quorvel {
+
+namespace {
+
+// The x87 unit keeps sums in extended precision; the store rounds to a 32-bit float first, so
+// 0.1 + 0.9 is 1.0 as the box's own arithmetic would give, not 0.99999998 truncated to 0.
+float FloatSum(float a, float b) {
+    volatile float sum = a + b;
+    return sum;
+}
+
+void DeleteFontHandle(HFONT font) { DeleteObject(font); }
+using UniqueFont = UniqueHandle<HFONT, DeleteFontHandle, nullptr>;
+
+constexpr UINT kCentredFlags = DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS;
+constexpr UINT kTopLeftFlags = DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS;
+static_assert(kCentredFlags == 0x8825 && kTopLeftFlags == 0x8820);
+
+struct TextEntry {
+    Gdiplus::RectF box;
+    float fontSize;
+    bool bold;
+    unsigned long colour;
+    std::wstring text;
+    bool centred;
+
+    void operator()(HDC dc) const {
+        RECT rect = TextEntryRect(box);
+        const UniqueFont font(CreateFontW(TextEntryFontHeight(fontSize), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE,
+                                          FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                                          CLEARTYPE_QUALITY, 0, L"Segoe UI"));
+        // Without a font of its own the text still shows, in the context's current font.
+        const HGDIOBJ previous = font ? SelectObject(dc, font.get()) : nullptr;
+        SetTextColor(dc, ArgbToColorref(colour));
+        DrawTextW(dc, text.c_str(), -1, &rect, centred ? kCentredFlags : kTopLeftFlags);
+        if (previous != nullptr) SelectObject(dc, previous);
+    }
+};
+
+}  // namespace
+
+void DrawList::Add(Operation operation) { operations_.push_back(std::move(operation)); }
+
+void DrawList::Run(HDC dc) const {
+    for (const Operation& operation : operations_) operation(dc);
+}
+
+void DrawList::Clear() { operations_.clear(); }
+
+void label(DrawList& list, std::wstring text, Gdiplus::RectF box, float fontSize, bool bold, unsigned long colour,
+           bool centred) {
+    list.Add(TextEntry{box, fontSize, bold, colour, std::move(text), centred});
+}
+
+RECT TextEntryRect(const Gdiplus::RectF& box) {
+    return RECT{static_cast<LONG>(box.X), static_cast<LONG>(box.Y), static_cast<LONG>(FloatSum(box.X, box.Width)),
+                static_cast<LONG>(FloatSum(box.Y, box.Height))};
+}
+
+int TextEntryFontHeight(float fontSize) { return -static_cast<int>(fontSize); }
+
+COLORREF ArgbToColorref(unsigned long argb) {
+    const BYTE red = static_cast<BYTE>((argb >> 16) & 0xFF);
+    const BYTE green = static_cast<BYTE>((argb >> 8) & 0xFF);
+    const BYTE blue = static_cast<BYTE>(argb & 0xFF);
+    return RGB(red, green, blue);
+}
+
+}  // namespace quorvel

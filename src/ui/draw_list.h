@@ -1,0 +1,44 @@
+// Texts of one frame, recorded while the frame is composed and drawn with plain GDI on the finished
+// frame just before it reaches the window, so ClearType text always lies above every shape.
+#pragma once
+
+#include "ui/gdiplus_api.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+// Ordered drawing operations on one device context; each owns everything it captured.
+class DrawList {
+public:
+    using Operation = std::function<void(HDC)>;
+
+    void Add(Operation operation);
+    // Runs every operation in the order added; the list is left as it was.
+    void Run(HDC dc) const;
+    void Clear();
+
+    bool Empty() const { return operations_.empty(); }
+    std::size_t Size() const { return operations_.size(); }
+
+private:
+    std::vector<Operation> operations_;
+};
+
+// Appends one text entry; draws nothing itself. `colour` is ARGB 0xAARRGGBB, its alpha ignored.
+// Centred texts sit in the middle of the box, the others at its top-left corner; every text stays
+// on one line, shows "&" as itself and ends with an ellipsis when wider than its box.
+void label(DrawList& list, std::wstring text, Gdiplus::RectF box, float fontSize, bool bold, unsigned long colour,
+           bool centred);
+
+// The rules a text entry applies when it runs, for whoever needs the same numbers.
+// Edges are summed in floating point and then truncated toward zero: x 51.0 + width 370.0 -> 421.
+RECT TextEntryRect(const Gdiplus::RectF& box);
+// A negative height asks GDI for that character height: 14.7 -> -14.
+int TextEntryFontHeight(float fontSize);
+// 0xAARRGGBB -> 0x00BBGGRR.
+COLORREF ArgbToColorref(unsigned long argb);
+
+}  // namespace quorvel

@@ -1,0 +1,89 @@
+// The launcher window's picture: a 980 x 610 frame composed off screen with GDI+ (background, logo,
+// panels, buttons, progress bar), its texts drawn with GDI on top, and the whole frame copied to the
+// window in one transfer, which keeps the borderless window free of flicker.
+#pragma once
+
+#include "ui/gdiplus_api.h"
+
+#include <cstdint>
+#include <string>
+
+#include "ui/draw_list.h"
+#include "ui/gdiplus_session.h"
+
+namespace quorvel {
+
+// What the window hands over once after start-up. Opacities and darkness run from 0.0 to 1.0.
+struct AppearanceSettings {
+    std::wstring backgroundPath;
+    std::wstring logoPath;
+    bool showLogo = true;
+    // When no logo is drawn: show the title "Quorvel" in its place, or leave the place empty.
+    bool showFallbackTitle = true;
+    float backgroundOpacity = 1.0f;  // the background picture's alpha over the base colour
+    float logoOpacity = 1.0f;        // the logo picture's alpha
+    float backgroundDarkness = 0.18f;
+    float logoX = 36.0f;
+    float logoY = 84.0f;
+    float logoWidth = 360.0f;
+    float logoHeight = 115.0f;
+};
+
+// Owns GDI+ for the process. Used on the window thread only. Every drawing call lands in the back
+// buffer at once except texts, which wait in the draw list until Present. Rectangles are left, top,
+// right, bottom in client pixels.
+class ImageCompositor {
+public:
+    static constexpr int kFrameWidth = 980;
+    static constexpr int kFrameHeight = 610;
+
+    ImageCompositor() = default;
+    // Releases every GDI+ object, then shuts GDI+ down if Initialize started it.
+    ~ImageCompositor();
+    ImageCompositor(const ImageCompositor&) = delete;
+    ImageCompositor& operator=(const ImageCompositor&) = delete;
+
+    // Starts GDI+ and makes the back buffer; false when either fails.
+    bool Initialize(HWND window);
+    // Keeps the settings and loads both pictures; a picture that cannot be loaded is left out.
+    void SetAppearance(const AppearanceSettings& settings);
+    // The frame has a fixed size; the window's size changes nothing.
+    void Resize(std::uint16_t width, std::uint16_t height);
+
+    void SetQuality();
+    void Clear();
+    void DrawBackground();
+    // The logo scaled into the top-left of its box, or the fallback title.
+    void DrawLogo();
+    // Gold when bold, near white otherwise; top-left aligned.
+    void AddText(std::wstring text, float left, float top, float right, float bottom, float fontSize, bool bold);
+    void DrawPanel(float left, float top, float right, float bottom, float radius);
+    void DrawButton(float left, float top, float right, float bottom, std::wstring caption, bool primary, bool hot);
+    // Percentages at or below 0 show the track alone; above 100 count as 100.
+    void DrawProgressBar(float left, float top, float right, float bottom, int percent);
+
+    // Finishes the frame (texts included) and copies all of it to the window, however little of the
+    // window was invalidated. Empties the draw list.
+    void Present();
+    // The same, onto any device context: what Present does with the window's own.
+    void PresentTo(HDC target);
+
+    // The composed shapes and pictures, without the texts; null before Initialize succeeds.
+    Gdiplus::GpBitmap* BackBuffer() const { return backBuffer_.get(); }
+    const DrawList& PendingTexts() const { return drawList_; }
+
+private:
+    void DrawPicture(Gdiplus::GpImage* picture, float x, float y, float width, float height, float opacity);
+
+    // Declared first so that it ends last, after every GDI+ object below is gone.
+    GdiplusSession gdiplus_;
+    HWND window_ = nullptr;
+    DrawList drawList_;
+    AppearanceSettings settings_;
+    UniqueGpImage background_;
+    UniqueGpImage logo_;
+    UniqueGpBitmap backBuffer_;
+    UniqueGpGraphics graphics_;
+};
+
+}  // namespace quorvel
