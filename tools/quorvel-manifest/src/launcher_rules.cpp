@@ -1,11 +1,11 @@
 #include "launcher_rules.h"
 
 #include "update/url_path.h"
-#include "windows_full_path.h"
 
 #ifndef _WIN32
 #include "platform.h"
 #include "util/text.h"
+#include "windows_full_path.h"
 
 #include <algorithm>
 #endif
