@@ -41,7 +41,7 @@ DWORD CodeForCurrentException() noexcept {
     }
 }
 
-std::wstring Part(const wchar_t* text, DWORD length) { return text != nullptr ? std::wstring(text, length) : std::wstring(); }
+std::wstring UrlPiece(const wchar_t* text, DWORD length) { return text != nullptr ? std::wstring(text, length) : std::wstring(); }
 
 // Sends a GET for `url` and waits for a 2xx answer. The holders are filled as each handle opens,
 // so the caller's scope closes whatever was opened before a failing step.
@@ -56,8 +56,8 @@ bool OpenGetRequest(const std::wstring& url, WinHttpHandle& session, WinHttpHand
         error = L"URL invalida: " + url;
         return false;
     }
-    const std::wstring host = Part(parts.lpszHostName, parts.dwHostNameLength);
-    std::wstring path = Part(parts.lpszUrlPath, parts.dwUrlPathLength) + Part(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    const std::wstring host = UrlPiece(parts.lpszHostName, parts.dwHostNameLength);
+    std::wstring path = UrlPiece(parts.lpszUrlPath, parts.dwUrlPathLength) + UrlPiece(parts.lpszExtraInfo, parts.dwExtraInfoLength);
     if (path.empty()) path = L"/";
 
     session.reset(WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,

@@ -275,6 +275,7 @@ bool TlsSite::StartOnce(const fs::path& documentRoot, const Options& options) {
         if (ReadFileBytes(siteDir_ / L"error.log").find("[emerg]") != std::string::npos) return false;
         Sleep(20);
     }
+    StopByPidFile();  // started but never reachable: do not leave it for the next attempt
     return false;
 }
 
@@ -289,6 +290,10 @@ TlsSite::~TlsSite() {
 void TlsSite::Stop() {
     if (!running_) return;
     running_ = false;
+    StopByPidFile();
+}
+
+void TlsSite::StopByPidFile() {
     const std::string pid = ReadFileBytes(siteDir_ / L"nginx.pid");
     const std::size_t digits = pid.find_first_not_of("0123456789");
     const std::string number = pid.substr(0, digits);

@@ -68,6 +68,7 @@ public:
 
 private:
     bool StartOnce(const std::filesystem::path& documentRoot, const Options& options);
+    void StopByPidFile();
 
     std::filesystem::path siteDir_;
     std::uint16_t port_ = 0;
