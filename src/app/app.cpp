@@ -1,0 +1,185 @@
+#include "app/app.h"
+
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "app/host_migration.h"
+#include "app/links.h"
+#include "app/worker_messages.h"
+#include "util/paths.h"
+
+namespace quorvel {
+namespace {
+
+constexpr wchar_t kWindowClassName[] = L"QuorvelLauncherWindow";
+constexpr wchar_t kWindowTitle[] = L"Quorvel Season 6 - Launcher";
+constexpr WORD kIconResource = 101;
+
+}  // namespace
+
+App::App() : App(ExecutableDirectory()) {}
+
+App::App(std::filesystem::path directory) : directory_(std::move(directory)) {}
+
+App::~App() { StopWorkers(); }
+
+int App::Run(HINSTANCE instance, int showCommand) {
+    INITCOMMONCONTROLSEX controls{};
+    controls.dwSize = sizeof(controls);
+    controls.dwICC = ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES;
+    InitCommonControlsEx(&controls);
+
+    SetCurrentDirectoryW(directory_.c_str());
+    LoadSettings();
+    if (!CreateMainWindow(instance, showCommand)) return 1;
+    const WPARAM exitCode = RunMessageLoop();
+    StopWorkers();
+    return static_cast<int>(exitCode);
+}
+
+void App::LoadSettings() {
+    iniPath = directory_ / L"LauncherOption.ini";
+    config = LoadConfig(iniPath.wstring());
+    if (MigrateFromFallbackHost(config)) SaveConfig(iniPath.wstring(), config);
+}
+
+bool App::CreateMainWindow(HINSTANCE instance, int showCommand) {
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof(windowClass);
+    windowClass.style = CS_HREDRAW | CS_VREDRAW;
+    windowClass.lpfnWndProc = &App::WindowProc;
+    windowClass.hInstance = instance;
+    windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(kIconResource));
+    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.lpszClassName = kWindowClassName;
+    if (!RegisterClassExW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
+
+    const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
+    const int screenHeight = GetSystemMetrics(SM_CYSCREEN);
+    hwnd = CreateWindowExW(0, kWindowClassName, kWindowTitle, WS_POPUP | WS_CLIPCHILDREN,
+                           (screenWidth - kWindowWidth) / 2, (screenHeight - kWindowHeight) / 2, kWindowWidth,
+                           kWindowHeight, nullptr, nullptr, instance, this);
+    if (hwnd == nullptr) return false;
+    ShowWindow(hwnd, showCommand);
+    UpdateWindow(hwnd);
+    return true;
+}
+
+WPARAM App::RunMessageLoop() {
+    MSG message{};
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    return message.wParam;
+}
+
+void App::StopWorkers() {
+    cancelUpdate.store(true);
+    cancelNews.store(true);
+    if (updateThread.joinable()) updateThread.join();
+    if (newsThread.joinable()) newsThread.join();
+}
+
+LRESULT CALLBACK App::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    App* app = nullptr;
+    if (message == WM_NCCREATE) {
+        app = static_cast<App*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(app));
+        app->hwnd = window;
+    } else {
+        app = reinterpret_cast<App*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    }
+    if (app == nullptr) return DefWindowProcW(window, message, wParam, lParam);
+    // An exception unwinding into the system would end the process.
+    try {
+        return app->HandleMessage(window, message, wParam, lParam);
+    } catch (...) {
+        if (message == WM_CREATE) return -1;
+        return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+LRESULT App::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    switch (message) {
+        case WM_CREATE: return OnCreate();
+        case WM_SIZE: return OnSize(lParam);
+        case WM_PAINT: return OnPaint();
+        case WM_ERASEBKGND: return 1;
+        case WM_CLOSE: return OnClose();
+        case WM_DESTROY: return OnDestroy();
+        case WM_NCHITTEST: return OnNcHitTest(wParam, lParam);
+        case WM_MEASUREITEM: return OnMeasureItem(wParam, lParam);
+        case WM_DRAWITEM: return OnDrawItem(wParam, lParam);
+        case WM_CTLCOLOREDIT: return OnCtlColorEdit(wParam);
+        case WM_CTLCOLORBTN:
+        case WM_CTLCOLORSTATIC: return OnCtlColorStatic(wParam);
+        case WM_COMMAND: return OnCommand(wParam, lParam);
+        case WM_MOUSEMOVE: return OnMouseMove(lParam);
+        case WM_MOUSELEAVE: return OnMouseLeave();
+        case WM_LBUTTONUP: return OnLButtonUp(lParam);
+        case WM_APP_UPDATE_PROGRESS: return OnUpdateProgress(lParam);
+        case WM_APP_UPDATE_FINISHED: return OnUpdateFinished(wParam, lParam);
+        case WM_APP_NEWS_LOADED: return OnNewsLoaded(lParam);
+        default: return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+LRESULT App::Default(UINT message, WPARAM wParam, LPARAM lParam) {
+    return DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+void App::SetStatus(std::wstring text, int percent) {
+    statusText = std::move(text);
+    progress = std::clamp(percent, 0, 100);
+    if (hwnd != nullptr) InvalidateRect(hwnd, &kStatusArea, FALSE);
+}
+
+void App::EnableControls(bool enable) {
+    for (HWND control : {resolutionCombo, windowedCheck, rememberLoginCheck, loginEdit}) {
+        EnableWindow(control, enable ? TRUE : FALSE);
+    }
+}
+
+LauncherButton App::HitTestButton(int x, int y) const {
+    const std::pair<const FloatRect&, LauncherButton> buttons[] = {
+        {playRect, LauncherButton::Play},
+        {verifyRect, LauncherButton::VerifyFiles},
+        {siteRect, LauncherButton::Site},
+        {rankingRect, LauncherButton::Ranking},
+        {closeRect, LauncherButton::Close},
+    };
+    for (const auto& [rect, button] : buttons) {
+        if (rect.Contains(x, y)) return button;
+    }
+    return LauncherButton::None;
+}
+
+void App::InvalidateButton(LauncherButton button) {
+    const FloatRect* rect = nullptr;
+    switch (button) {
+        case LauncherButton::Play: rect = &playRect; break;
+        case LauncherButton::VerifyFiles: rect = &verifyRect; break;
+        case LauncherButton::Site: rect = &siteRect; break;
+        case LauncherButton::Ranking: rect = &rankingRect; break;
+        case LauncherButton::Close: rect = &closeRect; break;
+        default: return;
+    }
+    if (hwnd == nullptr) return;
+    const RECT area = ButtonInvalidRect(*rect);
+    InvalidateRect(hwnd, &area, FALSE);
+}
+
+void App::OpenUrl(const std::wstring& url) {
+    if (!IsWebAddress(url)) return;
+    ShellExecuteW(hwnd, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+std::wstring App::LinkFor(LauncherButton button) const {
+    return LinkForButton(button, useFallbackLinks.load(), config);
+}
+
+}  // namespace quorvel

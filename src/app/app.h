@@ -1,0 +1,139 @@
+// The launcher's one application object: its borderless window and child controls, the settings in
+// force, the update and news workers with their flags, and what the window shows. Every method runs
+// on the UI thread; workers see only the window handle, the atomic flags and their own copies.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/launcher_config.h"
+#include "news/news_feed.h"
+#include "ui/image_compositor.h"
+#include "ui/window_layout.h"
+#include "ui/window_painter.h"
+#include "util/unique_handle.h"
+
+namespace quorvel {
+
+namespace app_detail {
+inline void DeleteFont(HFONT font) { DeleteObject(font); }
+inline void DeleteBrush(HBRUSH brush) { DeleteObject(brush); }
+}  // namespace app_detail
+
+class App {
+public:
+    // The launcher beside its exe: settings, pictures, client files and game are found in the
+    // executable's directory.
+    App();
+    // The same launcher working on another directory. Tests run the whole App in their own process
+    // on a temporary client directory; the launcher itself uses the constructor above.
+    explicit App(std::filesystem::path directory);
+    // Joins any worker still running (Run has normally done so already).
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // The whole life of the launcher; returns the exit code.
+    int Run(HINSTANCE instance, int showCommand);
+
+    // The steps of Run, in the order it takes them, after it has initialised the common controls and
+    // made the directory current; tests call them one by one and leave their current directory alone.
+    // Loads the settings file and moves it off the fallback update host when it points there.
+    void LoadSettings();
+    bool CreateMainWindow(HINSTANCE instance, int showCommand);
+    // Returns the wParam of the last message retrieved.
+    WPARAM RunMessageLoop();
+    // Asks both workers to stop and joins them.
+    void StopWorkers();
+
+    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+    void SetStatus(std::wstring text, int percent);
+    void EnableControls(bool enable);
+    LauncherButton HitTestButton(int x, int y) const;
+    void InvalidateButton(LauncherButton button);
+    // Opens web pages only: any other text (a program, a file) is ignored.
+    void OpenUrl(const std::wstring& url);
+    // The address the Site or Ranking button opens now.
+    std::wstring LinkFor(LauncherButton button) const;
+
+    void StartUpdate(bool launchAfter);
+    void StartNewsLoad();
+    bool ApplySettings();
+    void SyncControlsFromConfig();
+    void LaunchGame();
+
+    void CreateControls();
+    HBRUSH GetControlBrush();
+    void Layout();
+    void Paint();
+    // What the next frame shows, taken from the fields below.
+    FrameState Frame() const;
+
+    // State, owned by the UI thread except the four atomics.
+    HWND hwnd = nullptr;
+    HWND resolutionCombo = nullptr;
+    HWND windowedCheck = nullptr;
+    HWND rememberLoginCheck = nullptr;
+    HWND loginEdit = nullptr;
+    UniqueHandle<HFONT, app_detail::DeleteFont, nullptr> controlFont;
+    UniqueHandle<HBRUSH, app_detail::DeleteBrush, nullptr> controlBrush;
+    std::unique_ptr<ImageCompositor> compositor;
+    std::filesystem::path iniPath;
+    LauncherConfig config;
+    std::thread updateThread;
+    std::atomic<bool> cancelUpdate{false};
+    std::atomic<bool> updating{false};
+    std::thread newsThread;
+    std::atomic<bool> useFallbackLinks{true};
+    std::atomic<bool> cancelNews{false};
+    std::vector<NewsItem> news;
+    std::wstring newsStatus = L"Carregando noticias...";
+    std::wstring statusText = L"Inicializando...";
+    int progress = 0;
+    bool launchAfterUpdate = false;
+    LauncherButton hotButton = LauncherButton::None;
+    bool trackingMouse = false;
+    FloatRect playRect;
+    FloatRect verifyRect;
+    FloatRect siteRect;
+    FloatRect rankingRect;
+    FloatRect closeRect;
+
+private:
+    LRESULT OnCreate();
+    LRESULT OnSize(LPARAM lParam);
+    LRESULT OnPaint();
+    LRESULT OnClose();
+    LRESULT OnDestroy();
+    LRESULT OnNcHitTest(WPARAM wParam, LPARAM lParam);
+    LRESULT OnMeasureItem(WPARAM wParam, LPARAM lParam);
+    LRESULT OnDrawItem(WPARAM wParam, LPARAM lParam);
+    LRESULT OnCtlColorEdit(WPARAM wParam);
+    LRESULT OnCtlColorStatic(WPARAM wParam);
+    LRESULT OnCommand(WPARAM wParam, LPARAM lParam);
+    LRESULT OnMouseMove(LPARAM lParam);
+    LRESULT OnMouseLeave();
+    LRESULT OnLButtonUp(LPARAM lParam);
+    LRESULT OnUpdateProgress(LPARAM lParam);
+    LRESULT OnUpdateFinished(WPARAM wParam, LPARAM lParam);
+    LRESULT OnNewsLoaded(LPARAM lParam);
+
+    LRESULT Default(UINT message, WPARAM wParam, LPARAM lParam);
+
+    // Worker bodies; `window` is the launcher window, fixed before they start.
+    void RunUpdateWorker(HWND window, const std::filesystem::path& directory, const LauncherConfig& configCopy);
+    void RunNewsWorker(HWND window, const std::wstring& url, std::uint32_t maxItems);
+
+    std::filesystem::path directory_;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,120 @@
+// The update and news workers: how they start, what they run, and what the window does with the
+// three messages they post back.
+#include "app/app.h"
+
+#include <algorithm>
+
+#include "app/server_addresses.h"
+#include "app/worker_messages.h"
+#include "update/client_updater.h"
+
+namespace quorvel {
+namespace {
+
+// Shown when the update run itself failed in an unexpected way (out of memory and the like).
+constexpr wchar_t kUnexpectedUpdateError[] = L"Erro inesperado durante a atualizacao.";
+
+}  // namespace
+
+void App::StartUpdate(bool launchAfter) {
+    if (updating.exchange(true)) return;
+    if (updateThread.joinable()) updateThread.join();
+    if (!ApplySettings()) {
+        updating.store(false);
+        return;
+    }
+    cancelUpdate.store(false);
+    launchAfterUpdate = launchAfter;
+    EnableControls(false);
+    SetStatus(L"Verificando atualizacoes...", 0);
+    updateThread = std::thread([this, window = hwnd, directory = directory_, configCopy = config] {
+        RunUpdateWorker(window, directory, configCopy);
+    });
+}
+
+void App::RunUpdateWorker(HWND window, const std::filesystem::path& directory, const LauncherConfig& configCopy) {
+    // Nothing may leave a thread's entry function: any failure becomes the ordinary failure message,
+    // so the window always learns that the run has ended.
+    std::wstring error;
+    bool succeeded = false;
+    try {
+        const auto report = [window](const UpdateProgress& progress) { NotifyUpdateProgress(window, progress); };
+        succeeded = ClientUpdater::Run(directory, configCopy, report, cancelUpdate, error);
+    } catch (...) {
+        succeeded = false;
+        error = kUnexpectedUpdateError;
+    }
+    try {
+        NotifyUpdateFinished(window, succeeded, error);
+    } catch (...) {
+        // Not even the message could be made; the window stays busy until it is closed.
+    }
+}
+
+void App::StartNewsLoad() {
+    if (newsThread.joinable()) newsThread.join();
+    cancelNews.store(false);
+    news.clear();
+    newsStatus = L"Carregando noticias...";
+    const std::wstring url = config.newsUrl;
+    const auto maxItems = static_cast<std::uint32_t>(std::clamp(config.newsMaxItems, 1, 5));
+    newsThread = std::thread([this, window = hwnd, url, maxItems] { RunNewsWorker(window, url, maxItems); });
+}
+
+void App::RunNewsWorker(HWND window, const std::wstring& url, std::uint32_t maxItems) {
+    try {
+        auto result = std::make_unique<NewsResult>();
+        try {
+            result->ok = LoadNews(url, maxItems, result->items, &cancelNews, result->error);
+            useFallbackLinks.store(!result->ok);
+            if (!result->ok && !cancelNews.load() && url == kPrimaryNewsUrl) {
+                result->items.clear();
+                result->ok = LoadNews(kFallbackNewsUrl, maxItems, result->items, &cancelNews, result->error);
+            }
+        } catch (...) {
+            result->ok = false;
+            result->items.clear();
+            useFallbackLinks.store(true);
+        }
+        NotifyNewsLoaded(window, std::move(result));
+    } catch (...) {
+        // No memory for the result: the panel keeps its loading text.
+    }
+}
+
+LRESULT App::OnUpdateProgress(LPARAM lParam) {
+    const std::unique_ptr<UpdateProgress> report = TakePayload<UpdateProgress>(lParam);
+    if (report) SetStatus(report->message, report->percent);
+    return 0;
+}
+
+LRESULT App::OnUpdateFinished(WPARAM wParam, LPARAM lParam) {
+    const std::unique_ptr<std::wstring> error = TakePayload<std::wstring>(lParam);
+    updating.store(false);
+    EnableControls(true);
+    if (updateThread.joinable()) updateThread.join();
+    if (wParam != 0) {
+        SetStatus(L"Cliente atualizado. Pronto para jogar.", 100);
+        if (launchAfterUpdate) LaunchGame();
+    } else {
+        SetStatus(L"Falha na atualizacao.", progress);
+        MessageBoxW(hwnd, error ? error->c_str() : L"", L"Quorvel - Atualizacao", MB_ICONERROR);
+    }
+    return 0;
+}
+
+LRESULT App::OnNewsLoaded(LPARAM lParam) {
+    const std::unique_ptr<NewsResult> result = TakePayload<NewsResult>(lParam);
+    if (newsThread.joinable()) newsThread.join();
+    if (!result || !result->ok) {
+        news.clear();
+        newsStatus = L"Noticias temporariamente indisponiveis.";
+    } else {
+        news = result->items;
+        newsStatus = news.empty() ? L"Nenhuma noticia publicada." : L"";
+    }
+    InvalidateRect(hwnd, &kNewsPanelArea, FALSE);
+    return 0;
+}
+
+}  // namespace quorvel

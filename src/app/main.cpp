@@ -1,0 +1,22 @@
+// Entry point of the launcher exe: one App on the stack, run inside a single-threaded COM apartment.
+#include <windows.h>
+
+#include <objbase.h>
+
+#include "app/app.h"
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
+    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    int exitCode = 1;
+    {
+        quorvel::App app;
+        try {
+            exitCode = app.Run(instance, showCommand);
+        } catch (...) {
+            // Run has no ordinary way to throw; the workers are joined by the App's destructor.
+            exitCode = 1;
+        }
+        if (SUCCEEDED(com)) CoUninitialize();
+    }  // the App, and with it GDI+, ends after COM
+    return exitCode;
+}

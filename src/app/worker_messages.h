@@ -1,0 +1,42 @@
+// The three messages the workers post to the launcher window, and the hand-over of their heap
+// payloads: the sender owns a payload until PostMessageW succeeds, the window's handler from the
+// moment the message is dispatched.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "news/news_feed.h"
+#include "update/client_updater.h"
+
+namespace quorvel {
+
+inline constexpr UINT WM_APP_UPDATE_PROGRESS = WM_APP + 10;  // lParam: UpdateProgress*
+inline constexpr UINT WM_APP_UPDATE_FINISHED = WM_APP + 11;  // wParam 1/0; lParam: null or std::wstring*
+inline constexpr UINT WM_APP_NEWS_LOADED = WM_APP + 12;      // lParam: NewsResult*
+
+// Posted to the window at creation when automatic update is on.
+inline constexpr WORD ID_AUTO_UPDATE = 9001;
+
+// What the news worker hands back.
+struct NewsResult {
+    bool ok = false;
+    std::vector<NewsItem> items;
+    std::wstring error;  // kept for completeness; the window does not show it
+};
+
+// Each returns whether the post succeeded; on failure the payload is freed here.
+bool NotifyUpdateProgress(HWND window, const UpdateProgress& progress);
+bool NotifyUpdateFinished(HWND window, bool succeeded, const std::wstring& error);
+bool NotifyNewsLoaded(HWND window, std::unique_ptr<NewsResult> result);
+
+// The handler's side: takes ownership of the payload of a dispatched message (null stays null).
+template <typename T>
+std::unique_ptr<T> TakePayload(LPARAM lParam) {
+    return std::unique_ptr<T>(reinterpret_cast<T*>(lParam));
+}
+
+}  // namespace quorvel

@@ -1,0 +1,197 @@
+// The player's mouse on the App's window: the drag band, hovering, clicks on release, what is ignored
+// while an update runs, and closing with and without a run in progress.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "app/worker_messages.h"
+#include "app_fixture.h"
+#include "support/http_gate.h"
+#include "support/http_test_server.h"
+
+namespace quorvel::test {
+namespace {
+
+bool operator==(const RECT& a, const RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+RECT UpdateArea(HWND window) {
+    RECT area{};
+    if (!GetUpdateRect(window, &area, FALSE)) return RECT{};
+    return area;
+}
+
+RECT Union(const RECT& a, const RECT& b) {
+    RECT both{};
+    UnionRect(&both, &a, &b);
+    return both;
+}
+
+bool ControlsEnabled(const App& launcher) {
+    return IsWindowEnabled(launcher.resolutionCombo) && IsWindowEnabled(launcher.windowedCheck) &&
+           IsWindowEnabled(launcher.rememberLoginCheck) && IsWindowEnabled(launcher.loginEdit);
+}
+
+bool ControlsDisabled(const App& launcher) {
+    return !IsWindowEnabled(launcher.resolutionCombo) && !IsWindowEnabled(launcher.windowedCheck) &&
+           !IsWindowEnabled(launcher.rememberLoginCheck) && !IsWindowEnabled(launcher.loginEdit);
+}
+
+struct HitCase {
+    int x;
+    int y;
+    LRESULT expected;
+};
+
+TEST_F(AppTest, NcHitTest_TheTopBandDragsTheWindowExceptOnTheCloseButton) {
+    Start();
+    const HitCase cases[] = {
+        {0, 0, HTCAPTION},      {500, 72, HTCAPTION},   {500, 73, HTCLIENT},  {979, 72, HTCAPTION},
+        {925, 14, HTCLIENT},    {962, 51, HTCLIENT},    {943, 32, HTCLIENT},  {924, 32, HTCAPTION},
+        {943, 52, HTCAPTION},   {236, 474, HTCLIENT},   {963, 13, HTCAPTION},
+    };
+    for (const HitCase& c : cases) {
+        EXPECT_EQ(NcHitTest(c.x, c.y), c.expected) << c.x << ", " << c.y;
+    }
+}
+
+TEST_F(AppTest, Hover_RepaintsOnlyWhenTheButtonUnderTheMouseChanges) {
+    App& launcher = Start();
+    const POINT site = Centre(kSiteRect);
+    const POINT verify = Centre(kVerifyRect);
+
+    ValidateRect(Window(), nullptr);
+    Mouse(WM_MOUSEMOVE, site.x, site.y);
+    EXPECT_EQ(launcher.hotButton, LauncherButton::Site);
+    EXPECT_TRUE(UpdateArea(Window()) == ButtonInvalidRect(kSiteRect));
+
+    ValidateRect(Window(), nullptr);
+    Mouse(WM_MOUSEMOVE, site.x + 5, site.y + 3);
+    EXPECT_EQ(launcher.hotButton, LauncherButton::Site);
+    EXPECT_FALSE(GetUpdateRect(Window(), nullptr, FALSE)) << "same button, no repaint";
+
+    Mouse(WM_MOUSEMOVE, verify.x, verify.y);
+    EXPECT_EQ(launcher.hotButton, LauncherButton::VerifyFiles);
+    EXPECT_TRUE(UpdateArea(Window()) == Union(ButtonInvalidRect(kSiteRect), ButtonInvalidRect(kVerifyRect)));
+
+    ValidateRect(Window(), nullptr);
+    Mouse(WM_MOUSEMOVE, 700, 300);
+    EXPECT_EQ(launcher.hotButton, LauncherButton::None);
+    EXPECT_TRUE(UpdateArea(Window()) == ButtonInvalidRect(kVerifyRect));
+
+    ValidateRect(Window(), nullptr);
+    Mouse(WM_MOUSEMOVE, 700, 310);
+    EXPECT_FALSE(GetUpdateRect(Window(), nullptr, FALSE));
+
+    // Straight out of the window from a button: the button is repainted unhighlighted.
+    const POINT close = Centre(kCloseRect);
+    Mouse(WM_MOUSEMOVE, close.x, close.y);
+    ValidateRect(Window(), nullptr);
+    SendMessageW(Window(), WM_MOUSELEAVE, 0, 0);
+    EXPECT_EQ(launcher.hotButton, LauncherButton::None);
+    EXPECT_FALSE(launcher.trackingMouse);
+    EXPECT_TRUE(UpdateArea(Window()) == ButtonInvalidRect(kCloseRect));
+}
+
+TEST_F(AppTest, Click_ActsOnReleaseOnlyWhereverThePressBegan) {
+    HttpTestServer server;
+    Gate gate;
+    server.Serve("/update/manifest.txt", gate.Hold(HttpResponse::Ok("")));
+    Set(L"Update", L"BaseUrl", server.Url("/update/"));
+    App& launcher = Start();
+
+    const POINT play = Centre(kPlayRect);
+    const POINT verify = Centre(kVerifyRect);
+    Mouse(WM_LBUTTONDOWN, play.x, play.y);
+    EXPECT_FALSE(launcher.updating.load()) << "a press does nothing";
+    EXPECT_EQ(launcher.statusText, L"Pronto. Clique em JOGAR AGORA.");
+
+    Mouse(WM_LBUTTONUP, verify.x, verify.y);
+    EXPECT_TRUE(launcher.updating.load());
+    EXPECT_FALSE(launcher.launchAfterUpdate) << "released on Verify files, not on Play";
+    EXPECT_EQ(launcher.statusText, L"Verificando atualizacoes...");
+    EXPECT_EQ(launcher.progress, 0);
+    EXPECT_TRUE(ControlsDisabled(launcher));
+    EXPECT_TRUE(launcher.updateThread.joinable());
+
+    gate.Open();
+    ASSERT_TRUE(PumpMessagesUntil([&] { return !launcher.updating.load(); }));
+    EXPECT_EQ(launcher.statusText, L"Cliente atualizado. Pronto para jogar.");
+    EXPECT_EQ(launcher.progress, 100);
+    EXPECT_TRUE(ControlsEnabled(launcher));
+    EXPECT_FALSE(launcher.updateThread.joinable());
+}
+
+TEST_F(AppTest, WhileUpdating_ActionClicksAndTheAutomaticUpdateAreIgnoredAndClosingAsks) {
+    HttpTestServer server;
+    Gate gate;
+    server.Serve("/update/manifest.txt", gate.Hold(HttpResponse::Ok("")));
+    Set(L"Update", L"BaseUrl", server.Url("/update/"));
+    MessageBoxAnswerer boxes(IDNO);
+    App& launcher = Start();
+
+    ClickButton(kVerifyRect);
+    ASSERT_TRUE(launcher.updating.load());
+    const std::thread::id run = launcher.updateThread.get_id();
+
+    ClickButton(kPlayRect);
+    SendMessageW(Window(), WM_COMMAND, ID_AUTO_UPDATE, 0);
+    ClickButton(kVerifyRect);
+    EXPECT_FALSE(launcher.launchAfterUpdate);
+    EXPECT_EQ(launcher.updateThread.get_id(), run) << "no second run was started";
+    EXPECT_EQ(launcher.statusText, L"Verificando atualizacoes...");
+
+    ClickButton(kCloseRect);
+    ASSERT_EQ(boxes.Seen().size(), 1u);
+    EXPECT_EQ(boxes.Seen()[0].caption, L"Quorvel");
+    EXPECT_EQ(boxes.Seen()[0].text, L"Uma atualizacao esta em andamento. Deseja cancelar e sair?");
+    EXPECT_TRUE(IsWindow(Window())) << "\"Nao\" keeps the launcher open";
+    EXPECT_TRUE(launcher.updating.load()) << "and the run going";
+    EXPECT_FALSE(launcher.cancelUpdate.load());
+
+    boxes.SetAnswer(IDYES);
+    SendMessageW(Window(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(boxes.Seen().size(), 2u);
+    EXPECT_FALSE(IsWindow(Window()));
+    EXPECT_TRUE(launcher.cancelUpdate.load());
+    EXPECT_TRUE(launcher.cancelNews.load());
+    EXPECT_FALSE(launcher.controlFont) << "the controls' font goes with the window";
+    gate.Open();
+    launcher.StopWorkers();
+    EXPECT_FALSE(launcher.updateThread.joinable());
+}
+
+TEST_F(AppTest, Close_WithoutAnUpdateAsksNothingAndEndsTheMessageLoop) {
+    MessageBoxAnswerer boxes(IDNO);
+    App& launcher = Start();
+    ClickButton(kCloseRect);
+    EXPECT_FALSE(IsWindow(Window()));
+    EXPECT_TRUE(boxes.Seen().empty());
+    MSG message;
+    EXPECT_TRUE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+    EXPECT_EQ(message.wParam, 0u);
+    launcher.StopWorkers();
+}
+
+TEST_F(AppTest, SiteAndRanking_OpenNothingButWebAddresses) {
+    HttpTestServer server;
+    server.Serve("/n.txt", HttpResponse::Ok("a|b\n"));
+    Set(L"News", L"Url", server.Url("/n.txt"));
+    const std::filesystem::path program = InstallTestGame(L"site.exe", "--lifetime-ms=0\n");
+    Set(L"Links", L"Site", program.wstring());
+    Set(L"Links", L"Discord", L"file:///" + program.generic_wstring());
+    App& launcher = Start();
+    ASSERT_TRUE(PumpMessagesUntil([&] { return !launcher.newsThread.joinable(); }));
+    ASSERT_FALSE(launcher.useFallbackLinks.load()) << "the configured addresses are in use";
+
+    ClickButton(kSiteRect);
+    ClickButton(kRankingRect);
+    PumpMessagesUntil([] { return false; }, std::chrono::milliseconds(1500));
+    EXPECT_FALSE(std::filesystem::exists(dir / L"site.record")) << "the settings file started a program";
+    EndProcesses(ChildProcessesOf(program));
+}
+
+}  // namespace
+}  // namespace quorvel::test

@@ -1,0 +1,343 @@
+// The painted frame at probe points: composed exactly as WM_PAINT does, then presented into a
+// bitmap of our own so every pixel can be read.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app_fixture.h"
+#include "ui/child_controls.h"
+#include "ui/window_painter.h"
+
+namespace quorvel::test {
+namespace {
+
+struct Rgb {
+    int r;
+    int g;
+    int b;
+};
+
+// A solid-colour BMP that the compositor stretches over the whole frame. A tenth of the frame's
+// size keeps the soft edges of the stretch within 10 pixels of the frame's border.
+std::string SolidBitmap(Rgb colour) {
+    constexpr int kWidth = kWindowWidth / 10;
+    constexpr int kHeight = kWindowHeight / 10;
+    constexpr int kRowBytes = (kWidth * 3 + 3) / 4 * 4;
+    constexpr int kPixelBytes = kRowBytes * kHeight;
+    std::string file(54 + kPixelBytes, '\0');
+    auto put32 = [&file](std::size_t at, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) file[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    file[0] = 'B';
+    file[1] = 'M';
+    put32(2, static_cast<std::uint32_t>(file.size()));
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, kWidth);
+    put32(22, kHeight);
+    file[26] = 1;
+    file[28] = 24;
+    put32(34, kPixelBytes);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const std::size_t at = 54 + static_cast<std::size_t>(y) * kRowBytes + 3 * x;
+            file[at] = static_cast<char>(colour.b);
+            file[at + 1] = static_cast<char>(colour.g);
+            file[at + 2] = static_cast<char>(colour.r);
+        }
+    }
+    return file;
+}
+
+// One presented frame, read back pixel by pixel.
+class Frame {
+public:
+    explicit Frame(App& launcher) {
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof(info.bmiHeader);
+        info.bmiHeader.biWidth = kWindowWidth;
+        info.bmiHeader.biHeight = -kWindowHeight;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        HDC screen = GetDC(nullptr);
+        dc_ = CreateCompatibleDC(screen);
+        ReleaseDC(nullptr, screen);
+        bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits_), nullptr, 0);
+        old_ = SelectObject(dc_, bitmap_);
+        ComposeFrame(*launcher.compositor, launcher.Frame());
+        launcher.compositor->PresentTo(dc_);
+        GdiFlush();
+    }
+    ~Frame() {
+        SelectObject(dc_, old_);
+        DeleteObject(bitmap_);
+        DeleteDC(dc_);
+    }
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
+
+    Rgb At(int x, int y) const {
+        const std::uint32_t pixel = bits_[y * kWindowWidth + x];
+        return Rgb{static_cast<int>((pixel >> 16) & 0xFF), static_cast<int>((pixel >> 8) & 0xFF),
+                   static_cast<int>(pixel & 0xFF)};
+    }
+    // Whether any pixel of the box satisfies `test`.
+    template <typename Test>
+    bool Any(int left, int top, int right, int bottom, Test test) const {
+        for (int y = top; y < bottom; ++y) {
+            for (int x = left; x < right; ++x) {
+                if (test(At(x, y))) return true;
+            }
+        }
+        return false;
+    }
+    bool SameBox(const Frame& other, int left, int top, int right, int bottom) const {
+        for (int y = top; y < bottom; ++y) {
+            for (int x = left; x < right; ++x) {
+                const Rgb a = At(x, y);
+                const Rgb b = other.At(x, y);
+                if (a.r != b.r || a.g != b.g || a.b != b.b) return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    HDC dc_ = nullptr;
+    HBITMAP bitmap_ = nullptr;
+    HGDIOBJ old_ = nullptr;
+    std::uint32_t* bits_ = nullptr;
+};
+
+::testing::AssertionResult Near(Rgb actual, Rgb expected, int tolerance) {
+    if (std::abs(actual.r - expected.r) <= tolerance && std::abs(actual.g - expected.g) <= tolerance &&
+        std::abs(actual.b - expected.b) <= tolerance) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "got " << actual.r << "," << actual.g << "," << actual.b << " instead of "
+                                         << expected.r << "," << expected.g << "," << expected.b;
+}
+
+bool Gold(Rgb c) { return c.r > 150 && c.g > 110 && c.r - c.b > 50; }
+bool White(Rgb c) { return c.r > 150 && c.g > 150 && c.b > 150; }
+
+class PaintTest : public AppTest {
+protected:
+    PaintTest() {
+        WriteFileBytes(dir / L"LauncherAssets\\background.jpg", SolidBitmap(kBackground));
+        Set(L"Appearance", L"BackgroundDarkness", L"0");
+    }
+    static constexpr Rgb kBackground{200, 40, 40};
+};
+
+TEST_F(PaintTest, Frame_PanelsButtonsAndProgressBarHaveTheirColours) {
+    App& launcher = Start();
+    launcher.hotButton = LauncherButton::Site;
+    launcher.progress = 100;
+    const Frame frame(launcher);
+
+    EXPECT_TRUE(Near(frame.At(462, 300), kBackground, 3)) << "between the panels";
+    // 0xEF08101B laid over the background.
+    EXPECT_TRUE(Near(frame.At(435, 300), {20, 18, 28}, 5)) << "left panel";
+    EXPECT_TRUE(Near(frame.At(940, 400), {20, 18, 28}, 5)) << "news panel";
+    EXPECT_TRUE(Near(frame.At(940, 200), kBackground, 3)) << "above the news panel";
+    // Halfway down the gold gradient from 0xFFFFDDA2 to 0xFFDFA253.
+    EXPECT_TRUE(Near(frame.At(58, 474), {239, 191, 122}, 14)) << "Play";
+    // Near the top of the dark gradient from 0xFF202D40 (hot 0xFF364867) to 0xFF101926.
+    EXPECT_TRUE(Near(frame.At(58, 520), {30, 43, 61}, 9)) << "Verify files";
+    EXPECT_TRUE(Near(frame.At(324, 520), {30, 43, 61}, 9)) << "Ranking";
+    EXPECT_TRUE(Near(frame.At(236, 520), {50, 66, 95}, 9)) << "hovered Site";
+    EXPECT_TRUE(Near(frame.At(931, 20), {30, 43, 61}, 9)) << "close button";
+    EXPECT_TRUE(Near(frame.At(60, 413), {239, 189, 119}, 3)) << "progress bar start";
+    EXPECT_TRUE(Near(frame.At(419, 413), {239, 189, 119}, 3)) << "progress bar at 100";
+}
+
+TEST_F(PaintTest, Frame_ProgressBarFillsItsShareOfTheTrack) {
+    App& launcher = Start();
+    launcher.progress = 50;
+    const Frame half(launcher);
+    EXPECT_TRUE(Near(half.At(230, 413), {239, 189, 119}, 3));
+    EXPECT_TRUE(Near(half.At(240, 413), {48, 65, 88}, 3)) << "track";
+    launcher.progress = 0;
+    const Frame empty(launcher);
+    EXPECT_TRUE(Near(empty.At(53, 413), {48, 65, 88}, 3));
+}
+
+TEST_F(PaintTest, Frame_NewsPanelShowsAtMostFiveEntriesAtTheirRows) {
+    App& launcher = Start();
+    for (int i = 0; i < 7; ++i) launcher.news.push_back(NewsItem{L"TAG" + std::to_wstring(i), L"TITULO", L""});
+    launcher.newsStatus = L"";
+    const Frame frame(launcher);
+    for (int i = 0; i < 5; ++i) {
+        const int y = 418 + 32 * i;
+        EXPECT_TRUE(frame.Any(498, y, 553, y + 23, Gold)) << "tag of entry " << i;
+        EXPECT_TRUE(frame.Any(560, y, 932, y + 24, White)) << "title of entry " << i;
+    }
+    EXPECT_FALSE(frame.Any(498, 578, 553, 589, Gold)) << "no sixth entry";
+    EXPECT_FALSE(frame.Any(560, 578, 932, 589, White));
+}
+
+TEST_F(PaintTest, Frame_WithoutNewsTheStatusTextStandsInTheirPlace) {
+    App& launcher = Start();
+    const Frame loading(launcher);
+    EXPECT_TRUE(loading.Any(498, 421, 923, 445, White)) << "\"Carregando noticias...\"";
+    EXPECT_FALSE(loading.Any(498, 418, 553, 441, Gold)) << "no tags";
+}
+
+TEST_F(PaintTest, Frame_TagsAreCutToFiveCharacters) {
+    App& launcher = Start();
+    launcher.news = {NewsItem{L"12/05", L"Abertura", L""}};
+    const Frame shortTag(launcher);
+    launcher.news = {NewsItem{L"12/05/2024", L"Abertura", L""}};
+    const Frame longTag(launcher);
+    launcher.news = {NewsItem{L"12/06", L"Abertura", L""}};
+    const Frame otherTag(launcher);
+
+    EXPECT_TRUE(shortTag.SameBox(longTag, 490, 410, 560, 445));
+    EXPECT_FALSE(shortTag.SameBox(otherTag, 490, 410, 560, 445)) << "the probe sees the tag at all";
+}
+
+TEST_F(PaintTest, Frame_PlayReadsUpdatingWhileARunIsInProgress) {
+    App& launcher = Start();
+    const Frame idle(launcher);
+    launcher.updating.store(true);
+    const Frame busy(launcher);
+    launcher.updating.store(false);
+    EXPECT_FALSE(idle.SameBox(busy, 60, 450, 412, 498)) << "the caption changes";
+    EXPECT_TRUE(Near(busy.At(58, 474), idle.At(58, 474), 0)) << "the gold does not";
+}
+
+}  // namespace
+}  // namespace quorvel::test
+
+namespace quorvel::test {
+namespace {
+
+// One item of the resolution list drawn into a bitmap of our own.
+class ItemCanvas {
+public:
+    ItemCanvas() {
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof(info.bmiHeader);
+        info.bmiHeader.biWidth = kWidth;
+        info.bmiHeader.biHeight = -kHeight;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        dc_ = CreateCompatibleDC(nullptr);
+        bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits_), nullptr, 0);
+        old_ = SelectObject(dc_, bitmap_);
+    }
+    ~ItemCanvas() {
+        SelectObject(dc_, old_);
+        DeleteObject(bitmap_);
+        DeleteDC(dc_);
+    }
+    ItemCanvas(const ItemCanvas&) = delete;
+    ItemCanvas& operator=(const ItemCanvas&) = delete;
+
+    void Draw(HWND combo, int itemId, UINT state) {
+        DRAWITEMSTRUCT item{};
+        item.CtlType = ODT_COMBOBOX;
+        item.CtlID = IDC_RESOLUTION;
+        item.itemID = static_cast<UINT>(itemId);
+        item.itemState = state;
+        item.hwndItem = combo;
+        item.hDC = dc_;
+        item.rcItem = RECT{0, 0, kWidth, kHeight};
+        DrawResolutionItem(item);
+        GdiFlush();
+    }
+    Rgb At(int x, int y) const {
+        const std::uint32_t pixel = bits_[y * kWidth + x];
+        return Rgb{static_cast<int>((pixel >> 16) & 0xFF), static_cast<int>((pixel >> 8) & 0xFF),
+                   static_cast<int>(pixel & 0xFF)};
+    }
+    // Whether any pixel of columns [left, right) differs from `colour`.
+    bool Marked(int left, int right, Rgb colour) const {
+        for (int y = 0; y < kHeight; ++y) {
+            for (int x = left; x < right; ++x) {
+                const Rgb c = At(x, y);
+                if (c.r != colour.r || c.g != colour.g || c.b != colour.b) return true;
+            }
+        }
+        return false;
+    }
+
+    static constexpr int kWidth = 180;
+    static constexpr int kHeight = kResolutionItemHeight;
+
+private:
+    HDC dc_ = nullptr;
+    HBITMAP bitmap_ = nullptr;
+    HGDIOBJ old_ = nullptr;
+    std::uint32_t* bits_ = nullptr;
+};
+
+TEST_F(AppTest, ResolutionList_ItemsHaveTheirColoursAndTheSixChoicesInOrder) {
+    App& launcher = Start();
+    ASSERT_EQ(SendMessageW(launcher.resolutionCombo, CB_GETCOUNT, 0, 0), 6);
+    for (int i = 0; i < 6; ++i) {
+        wchar_t text[64] = {};
+        SendMessageW(launcher.resolutionCombo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
+        EXPECT_STREQ(text, kResolutionChoices[i]);
+    }
+
+    ItemCanvas canvas;
+    const Rgb normal{0x13, 0x1E, 0x2C};
+    const Rgb selected{0x43, 0x50, 0x5E};
+    canvas.Draw(launcher.resolutionCombo, 0, 0);
+    EXPECT_TRUE(Near(canvas.At(175, 2), normal, 0));
+    EXPECT_FALSE(canvas.Marked(0, 9, normal)) << "the text starts 9 pixels in";
+    EXPECT_TRUE(canvas.Marked(9, 80, normal)) << "\"800 x 600\"";
+
+    canvas.Draw(launcher.resolutionCombo, 5, ODS_SELECTED);
+    EXPECT_TRUE(Near(canvas.At(175, 2), selected, 0));
+
+    // The closed field without an item draws the current selection; with none, the background only.
+    SendMessageW(launcher.resolutionCombo, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+    canvas.Draw(launcher.resolutionCombo, -1, 0);
+    EXPECT_FALSE(canvas.Marked(0, ItemCanvas::kWidth, normal));
+    SendMessageW(launcher.resolutionCombo, CB_SETCURSEL, 3, 0);
+    canvas.Draw(launcher.resolutionCombo, -1, 0);
+    EXPECT_TRUE(canvas.Marked(9, 100, normal));
+
+    canvas.Draw(launcher.resolutionCombo, 0, ODS_FOCUS);
+    // A dotted rectangle 2 pixels inside the item: some of row 2 is drawn, row 0 and row 1 are not.
+    const auto rowMarked = [&](int y) {
+        for (int x = 150; x < 170; ++x) {
+            if (!Near(canvas.At(x, y), normal, 0)) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(rowMarked(2));
+    EXPECT_FALSE(rowMarked(0));
+    EXPECT_FALSE(rowMarked(1));
+}
+
+TEST_F(AppTest, ControlColours_DarkBackgroundsAndLightTexts) {
+    App& launcher = Start();
+    HDC dc = CreateCompatibleDC(nullptr);
+    const auto brush = reinterpret_cast<HBRUSH>(
+        SendMessageW(Window(), WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(launcher.loginEdit)));
+    EXPECT_EQ(GetTextColor(dc), RGB(244, 232, 218));
+    EXPECT_EQ(GetBkColor(dc), RGB(19, 30, 44));
+    LOGBRUSH described{};
+    ASSERT_EQ(GetObjectW(brush, sizeof(described), &described), static_cast<int>(sizeof(described)));
+    EXPECT_EQ(described.lbColor, RGB(19, 30, 44));
+
+    const auto same = reinterpret_cast<HBRUSH>(SendMessageW(Window(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
+                                                            reinterpret_cast<LPARAM>(launcher.windowedCheck)));
+    EXPECT_EQ(same, brush) << "one brush, made once";
+    EXPECT_EQ(GetTextColor(dc), RGB(235, 220, 202));
+    EXPECT_EQ(GetBkMode(dc), TRANSPARENT);
+    DeleteDC(dc);
+
+    MEASUREITEMSTRUCT measure{};
+    measure.CtlType = ODT_COMBOBOX;
+    measure.CtlID = IDC_RESOLUTION;
+    EXPECT_EQ(SendMessageW(Window(), WM_MEASUREITEM, IDC_RESOLUTION, reinterpret_cast<LPARAM>(&measure)), TRUE);
+    EXPECT_EQ(measure.itemHeight, 26u);
+}
+
+}  // namespace
+}  // namespace quorvel::test

@@ -1,0 +1,198 @@
+// Rules of the launcher window that need no window: button geometry, addresses the buttons may
+// open, appearance values, the resolution text, the news rows, and the hand-over of posted payloads.
+#include <gtest/gtest.h>
+
+#include "app/appearance.h"
+#include "app/links.h"
+#include "app/resolution_text.h"
+#include "app/server_addresses.h"
+#include "app/worker_messages.h"
+#include "ui/window_layout.h"
+#include "ui/window_painter.h"
+#include "util/text.h"
+
+namespace quorvel {
+namespace {
+
+TEST(WindowLayout, ButtonRectanglesIncludeAllFourEdges) {
+    struct Case {
+        int x;
+        int y;
+        bool inside;
+    };
+    const Case cases[] = {{51, 446, true},  {421, 502, true},  {50, 446, false},  {421, 503, false},
+                          {236, 474, true}, {422, 474, false}, {51, 445, false}};
+    for (const Case& c : cases) EXPECT_EQ(kPlayRect.Contains(c.x, c.y), c.inside) << c.x << ", " << c.y;
+
+    const RECT grown = ButtonInvalidRect(FloatRect{230.9f, 515.2f, 308.7f, 557.5f});
+    EXPECT_EQ(grown.left, 228);
+    EXPECT_EQ(grown.top, 513);
+    EXPECT_EQ(grown.right, 310);
+    EXPECT_EQ(grown.bottom, 559);
+}
+
+TEST(Links, OnlyWebAddressesMayBeOpened) {
+    const std::pair<const wchar_t*, bool> cases[] = {
+        {L"https://www.quorvel.example/", true},
+        {L"HTTP://host/ranking", true},
+        {L"hTtPs://x", true},
+        {L"http:/host", false},
+        {L"C:\\Windows\\system32\\calc.exe", false},
+        {L"file:///C:/jogo/Main.exe", false},
+        {L"  https://host/", false},
+        {L"javascript:alert(1)", false},
+        {L"", false},
+    };
+    for (const auto& [url, web] : cases) EXPECT_EQ(IsWebAddress(url), web) << WideToUtf8(url);
+}
+
+TEST(Links, FallbackPagesUntilTheNewsHaveAnswered) {
+    LauncherConfig config;
+    config.site = L"https://sitio.example/";
+    config.discord = L"https://sitio.example/ranking";
+    EXPECT_EQ(LinkForButton(LauncherButton::Site, true, config), kFallbackSiteUrl);
+    EXPECT_EQ(LinkForButton(LauncherButton::Ranking, true, config), kFallbackRankingUrl);
+    EXPECT_EQ(LinkForButton(LauncherButton::Site, false, config), config.site);
+    EXPECT_EQ(LinkForButton(LauncherButton::Ranking, false, config), config.discord);
+    EXPECT_EQ(LinkForButton(LauncherButton::Play, false, config), L"");
+}
+
+TEST(Appearance, PercentagesAreClampedAndTheLogoBoxIsAtLeastOnePixel) {
+    LauncherConfig config;
+    config.backgroundDarkness = 150;
+    config.backgroundOpacity = -20;
+    config.logoOpacity = 50;
+    config.logoWidth = 0;
+    config.logoHeight = -4;
+    config.logoX = -30;
+    config.logo = L"C:\\outro\\logo.png";
+    const AppearanceSettings settings = AppearanceFromConfig(config, L"C:\\jogo");
+    EXPECT_FLOAT_EQ(settings.backgroundDarkness, 1.0f);
+    EXPECT_FLOAT_EQ(settings.backgroundOpacity, 0.0f);
+    EXPECT_FLOAT_EQ(settings.logoOpacity, 0.5f);
+    EXPECT_FLOAT_EQ(settings.logoWidth, 1.0f);
+    EXPECT_FLOAT_EQ(settings.logoHeight, 1.0f);
+    EXPECT_FLOAT_EQ(settings.logoX, -30.0f);
+    EXPECT_EQ(settings.backgroundPath, L"C:\\jogo\\LauncherAssets\\background.jpg");
+    EXPECT_EQ(settings.logoPath, L"C:\\outro\\logo.png") << "an absolute path stands alone";
+}
+
+TEST(ResolutionText, RoundTripsAndRefusesWhatDoesNotParse) {
+    EXPECT_EQ(ResolutionText(1920, 1080), L"1920 x 1080");
+    const std::tuple<const wchar_t*, bool, int, int> cases[] = {
+        {L"1366 x 768", true, 1366, 768}, {L"800x600", true, 800, 600}, {L"", false, 5, 6},
+        {L"1024 por 768", false, 5, 6},   {L"x 768", false, 5, 6},
+    };
+    for (const auto& [text, parsed, width, height] : cases) {
+        int w = 5;
+        int h = 6;
+        EXPECT_EQ(ParseResolutionText(text, w, h), parsed) << WideToUtf8(text);
+        EXPECT_EQ(w, width);
+        EXPECT_EQ(h, height);
+    }
+}
+
+TEST(NewsPanel, FiveRowsThirtyTwoPixelsApartAndFiveCharacterTags) {
+    EXPECT_EQ(NewsEntryTop(0), 418);
+    EXPECT_EQ(NewsEntryTop(4), 546);
+    EXPECT_EQ(NewsTagShown(L"12/05/2024"), L"12/05");
+    EXPECT_EQ(NewsTagShown(L"NOVO"), L"NOVO");
+    EXPECT_EQ(NewsTagShown(L""), L"");
+}
+
+// A message-only window that keeps what it receives.
+class Receiver {
+public:
+    Receiver() {
+        WNDCLASSW windowClass{};
+        windowClass.lpfnWndProc = DefWindowProcW;
+        windowClass.hInstance = GetModuleHandleW(nullptr);
+        windowClass.lpszClassName = L"QuorvelTestReceiver";
+        RegisterClassW(&windowClass);
+        window_ = CreateWindowExW(0, L"QuorvelTestReceiver", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+    }
+    ~Receiver() {
+        if (IsWindow(window_)) DestroyWindow(window_);
+    }
+    HWND window() const { return window_; }
+    bool Next(MSG& message) const { return PeekMessageW(&message, window_, WM_APP, WM_APP + 100, PM_REMOVE) != FALSE; }
+
+private:
+    HWND window_ = nullptr;
+};
+
+TEST(WorkerMessages, PayloadsTravelWithTheirMessagesAndStayWithTheSenderWhenThePostFails) {
+    EXPECT_EQ(WM_APP_UPDATE_PROGRESS, 0x800Au);
+    EXPECT_EQ(WM_APP_UPDATE_FINISHED, 0x800Bu);
+    EXPECT_EQ(WM_APP_NEWS_LOADED, 0x800Cu);
+
+    Receiver receiver;
+    ASSERT_TRUE(NotifyUpdateProgress(receiver.window(), UpdateProgress{42, L"Atualizando: Main.exe"}));
+    ASSERT_TRUE(NotifyUpdateFinished(receiver.window(), false, L"Atualizacao cancelada."));
+    ASSERT_TRUE(NotifyUpdateFinished(receiver.window(), true, L"ignored"));
+    auto result = std::make_unique<NewsResult>();
+    result->ok = true;
+    result->items.push_back(NewsItem{L"NOVO", L"Evento", L""});
+    ASSERT_TRUE(NotifyNewsLoaded(receiver.window(), std::move(result)));
+
+    MSG message{};
+    ASSERT_TRUE(receiver.Next(message));
+    ASSERT_EQ(message.message, WM_APP_UPDATE_PROGRESS);
+    const auto progress = TakePayload<UpdateProgress>(message.lParam);
+    EXPECT_EQ(progress->percent, 42);
+    EXPECT_EQ(progress->message, L"Atualizando: Main.exe");
+
+    ASSERT_TRUE(receiver.Next(message));
+    EXPECT_EQ(message.wParam, 0u);
+    EXPECT_EQ(*TakePayload<std::wstring>(message.lParam), L"Atualizacao cancelada.");
+
+    ASSERT_TRUE(receiver.Next(message));
+    EXPECT_EQ(message.wParam, 1u);
+    EXPECT_EQ(message.lParam, 0) << "success carries nothing";
+
+    ASSERT_TRUE(receiver.Next(message));
+    const auto news = TakePayload<NewsResult>(message.lParam);
+    EXPECT_TRUE(news->ok);
+    EXPECT_EQ(news->items.at(0).title, L"Evento");
+
+    const HWND gone = receiver.window();
+    DestroyWindow(gone);
+    EXPECT_FALSE(NotifyUpdateFinished(gone, false, L"x"));
+    EXPECT_FALSE(NotifyNewsLoaded(gone, std::make_unique<NewsResult>()));
+}
+
+#pragma pack(push, 2)
+struct IconGroupEntry {
+    BYTE width;
+    BYTE height;
+    BYTE colours;
+    BYTE reserved;
+    WORD planes;
+    WORD bitCount;
+    DWORD bytes;
+    WORD id;
+};
+#pragma pack(pop)
+
+TEST(ApplicationIcon, ResourceHoldsFour32BitImagesFrom64To16Pixels) {
+    const std::wstring exe = Utf8ToWide(QUORVEL_BINARY_DIR) + L"/bin/QuorvelLauncher.exe";
+    HMODULE module = LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(module, nullptr);
+    HRSRC group = FindResourceW(module, MAKEINTRESOURCEW(101), RT_GROUP_ICON);
+    ASSERT_NE(group, nullptr);
+    const auto* header = static_cast<const WORD*>(LockResource(LoadResource(module, group)));
+    ASSERT_NE(header, nullptr);
+    ASSERT_EQ(header[2], 4u);
+    const auto* entries = reinterpret_cast<const IconGroupEntry*>(header + 3);
+    const int sizes[] = {64, 48, 32, 16};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(entries[i].width, sizes[i]);
+        EXPECT_EQ(entries[i].height, sizes[i]);
+        EXPECT_EQ(entries[i].bitCount, 32);
+    }
+    FreeLibrary(module);
+}
+
+}  // namespace
+}  // namespace quorvel

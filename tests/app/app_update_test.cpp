@@ -1,0 +1,143 @@
+// Starting update runs from the window: settings applied first, the failure path with its box, and
+// the game started after a run that Play asked for, and only then.
+#include <gtest/gtest.h>
+
+#include "app_fixture.h"
+#include "support/http_test_server.h"
+#include "ui/child_controls.h"
+
+namespace quorvel::test {
+namespace {
+
+bool ControlsEnabled(const App& launcher) {
+    return IsWindowEnabled(launcher.resolutionCombo) && IsWindowEnabled(launcher.windowedCheck) &&
+           IsWindowEnabled(launcher.rememberLoginCheck) && IsWindowEnabled(launcher.loginEdit);
+}
+
+TEST_F(AppTest, ApplySettingsFailure_LeavesTheLauncherIdleWithTheControlsEnabled) {
+    // Without a window-mode value name nothing can be read back, so the write is not confirmed.
+    Set(L"Registry", L"WindowModeValue", L"");
+    MessageBoxAnswerer boxes;
+    App& launcher = Start();
+    SetWindowTextW(launcher.loginEdit, L"novo_jogador");
+
+    ClickButton(kPlayRect);
+
+    ASSERT_EQ(boxes.Seen().size(), 1u);
+    EXPECT_EQ(boxes.Seen()[0].caption, L"Quorvel - Configuracao de video");
+    EXPECT_EQ(boxes.Seen()[0].text,
+              L"O launcher gravou o Registro, mas nao conseguiu ler WindowMode para confirmar a configuracao.");
+    EXPECT_FALSE(launcher.updating.load());
+    EXPECT_FALSE(launcher.updateThread.joinable()) << "no run was started";
+    EXPECT_TRUE(ControlsEnabled(launcher));
+    EXPECT_EQ(launcher.statusText, L"Pronto. Clique em JOGAR AGORA.");
+    EXPECT_EQ(launcher.config.username, L"novo_jogador") << "the controls were taken in before the failure";
+
+    // The same failure after a change of the window mode leaves the status line alone.
+    SendMessageW(launcher.windowedCheck, BM_SETCHECK, BST_UNCHECKED, 0);
+    SendMessageW(Window(), WM_COMMAND, MAKEWPARAM(IDC_WINDOWED, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(launcher.windowedCheck));
+    EXPECT_EQ(boxes.Seen().size(), 2u);
+    EXPECT_EQ(launcher.statusText, L"Pronto. Clique em JOGAR AGORA.");
+}
+
+TEST_F(AppTest, ControlChanges_ApplyTheSettingsAndSayWhereTheyWent) {
+    App& launcher = Start();
+    SendMessageW(launcher.resolutionCombo, CB_SETCURSEL, 5, 0);
+    SendMessageW(Window(), WM_COMMAND, MAKEWPARAM(IDC_RESOLUTION, CBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(launcher.resolutionCombo));
+    EXPECT_EQ(launcher.statusText, L"Resolucao salva no Registro.");
+    DWORD width = 0;
+    EXPECT_TRUE(registry.GetDword(L"ScreenWidth", width));
+    EXPECT_EQ(width, 1920u);
+    EXPECT_EQ(ReadIniInt(IniPath(), L"Display", L"Height", 0), 1080);
+    EXPECT_EQ(ReadIniInt((dir / L"Data\\Local\\LauncherOption.ini").wstring(), L"Screen", L"Width", 0), 1920);
+
+    for (const bool windowed : {false, true}) {
+        SendMessageW(launcher.windowedCheck, BM_SETCHECK, windowed ? BST_CHECKED : BST_UNCHECKED, 0);
+        SendMessageW(Window(), WM_COMMAND, MAKEWPARAM(IDC_WINDOWED, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(launcher.windowedCheck));
+        EXPECT_EQ(launcher.statusText, windowed ? L"Modo janela salvo no Registro." : L"Tela cheia salva no Registro.");
+        DWORD mode = 99;
+        EXPECT_TRUE(registry.GetDword(L"WindowMode", mode));
+        EXPECT_EQ(mode, windowed ? 1u : 0u);
+    }
+    EXPECT_EQ(launcher.progress, 0);
+}
+
+TEST_F(AppTest, FailedUpdate_ShowsTheFailureStatusAndTheUpdateBox) {
+    HttpTestServer server;
+    server.Serve("/update/manifest.txt", HttpResponse::Status(404));
+    Set(L"Update", L"BaseUrl", server.Url("/update/"));
+    const std::filesystem::path game = InstallTestGame(L"Main.exe", "--lifetime-ms=0\n");
+    MessageBoxAnswerer boxes;
+    App& launcher = Start();
+
+    ClickButton(kPlayRect);
+    ASSERT_TRUE(PumpMessagesUntil([&] { return !launcher.updating.load() && !boxes.Seen().empty(); }));
+
+    EXPECT_EQ(launcher.statusText, L"Falha na atualizacao.");
+    EXPECT_EQ(launcher.progress, 0) << "the bar keeps its last percentage";
+    ASSERT_EQ(boxes.Seen().size(), 1u);
+    EXPECT_EQ(boxes.Seen()[0].caption, L"Quorvel - Atualizacao");
+    EXPECT_FALSE(boxes.Seen()[0].text.empty());
+    EXPECT_TRUE(ControlsEnabled(launcher));
+    EXPECT_FALSE(std::filesystem::exists(dir / L"Main.record")) << "a failed run starts no game";
+    EndProcesses(ChildProcessesOf(game));
+}
+
+TEST_F(AppTest, Play_AfterASuccessfulRunStartsTheGameOnceAndMinimises) {
+    HttpTestServer server;
+    server.Serve("/update/manifest.txt", HttpResponse::Ok("# nothing published\n"));
+    Set(L"Update", L"BaseUrl", server.Url("/update/"));
+    const std::filesystem::path game = InstallTestGame(L"Main.exe", "--lifetime-ms=30000\n");
+    App& launcher = Start();
+
+    ClickButton(kPlayRect);
+    EXPECT_TRUE(launcher.launchAfterUpdate);
+    ASSERT_TRUE(PumpMessagesUntil([&] { return !launcher.updating.load(); }));
+    EXPECT_EQ(launcher.statusText, L"Cliente atualizado. Pronto para jogar.");
+    EXPECT_EQ(launcher.progress, 100);
+
+    ASSERT_TRUE(PumpMessagesUntil([&] { return !RecordValue(dir / L"Main.record", "process_id").empty(); }));
+    const std::vector<DWORD> started = ChildProcessesOf(game);
+    EXPECT_EQ(started.size(), 1u);
+    EXPECT_EQ(RecordValue(dir / L"Main.record", "command_line"), L"\"" + game.wstring() + L"\"");
+    EXPECT_TRUE(IsIconic(Window()));
+    EndProcesses(started);
+}
+
+TEST_F(AppTest, VerifyFilesAndTheAutomaticUpdate_NeverStartTheGame) {
+    HttpTestServer server;
+    server.Serve("/update/manifest.txt", HttpResponse::Ok(""));
+    Set(L"Update", L"BaseUrl", server.Url("/update/"));
+    Set(L"Update", L"AutoUpdate", L"1");
+    const std::filesystem::path game = InstallTestGame(L"Main.exe", "--lifetime-ms=0\n");
+    App& launcher = Start();
+
+    ASSERT_TRUE(PumpMessagesUntil([&] { return server.CountRequests("/update/manifest.txt") == 1 &&
+                                               !launcher.updating.load(); }));
+    ClickButton(kVerifyRect);
+    ASSERT_TRUE(PumpMessagesUntil([&] { return server.CountRequests("/update/manifest.txt") == 2 &&
+                                               !launcher.updating.load(); }));
+    EXPECT_EQ(launcher.statusText, L"Cliente atualizado. Pronto para jogar.");
+    EXPECT_FALSE(launcher.launchAfterUpdate);
+    EXPECT_TRUE(ChildProcessesOf(game).empty());
+    EXPECT_FALSE(std::filesystem::exists(dir / L"Main.record"));
+    EXPECT_FALSE(IsIconic(Window()));
+}
+
+TEST_F(AppTest, LaunchGame_AMissingGameIsReportedWithItsFullPath) {
+    Set(L"Game", L"MainExe", L"Pasta");
+    std::filesystem::create_directory(dir / L"Pasta");
+    MessageBoxAnswerer boxes;
+    App& launcher = Start();
+    launcher.LaunchGame();
+    ASSERT_EQ(boxes.Seen().size(), 1u);
+    EXPECT_EQ(boxes.Seen()[0].caption, L"Quorvel");
+    EXPECT_EQ(boxes.Seen()[0].text, L"Nao foi encontrado:\n" + (dir / L"Pasta").wstring());
+    EXPECT_FALSE(IsIconic(Window()));
+}
+
+}  // namespace
+}  // namespace quorvel::test
