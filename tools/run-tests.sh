@@ -3,6 +3,8 @@
 # for the whole run, both stopped by their process ids at the end.
 set -uo pipefail
 build_dir=$(cd "${1:-build}" && pwd)
+# Wine maps Unix file names through the locale; accented names need a UTF-8 one.
+export LC_ALL=C.UTF-8
 export WINEPREFIX="$build_dir/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
