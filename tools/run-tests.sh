@@ -3,6 +3,8 @@
 # for the whole run, both stopped by their process ids at the end.
 set -uo pipefail
 build_dir=$(cd "${1:-build}" && pwd)
+# Wine maps Unix file names through the locale; accented names need a UTF-8 one.
+export LC_ALL=C.UTF-8
 export WINEPREFIX="$build_dir/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -52,4 +54,12 @@ wine cmd /c exit >/dev/null 2>&1 </dev/null || true
 
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 6 ] && jobs=6
+# The native CTest project (the operator's tool for Linux) first, so the main run's summary ends
+# the output.
+native_status=0
+if [ -f "$build_dir/native/CTestTestfile.cmake" ]; then
+  (cd "$build_dir/native" && ctest --output-on-failure --timeout 300 -j "$jobs") || native_status=1
+fi
 cd "$build_dir" && ctest --output-on-failure --timeout 300 -j "$jobs"
+main_status=$?
+[ "$main_status" = 0 ] && [ "$native_status" = 0 ]

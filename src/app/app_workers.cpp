@@ -3,6 +3,8 @@
 #include "app/app.h"
 
 #include <algorithm>
+#include <memory>
+#include <system_error>
 
 #include "app/server_addresses.h"
 #include "app/worker_messages.h"
@@ -27,9 +29,15 @@ void App::StartUpdate(bool launchAfter) {
     launchAfterUpdate = launchAfter;
     EnableControls(false);
     SetStatus(L"Verificando atualizacoes...", 0);
-    updateThread = std::thread([this, window = hwnd, directory = directory_, configCopy = config] {
-        RunUpdateWorker(window, directory, configCopy);
-    });
+    try {
+        updateThread = std::thread([this, window = hwnd, directory = directory_, configCopy = config] {
+            RunUpdateWorker(window, directory, configCopy);
+        });
+    } catch (const std::system_error&) {
+        // No thread for the run: end it as a failed run, or the window would stay busy for good.
+        auto error = std::make_unique<std::wstring>(kUnexpectedUpdateError);
+        OnUpdateFinished(0, reinterpret_cast<LPARAM>(error.release()));
+    }
 }
 
 void App::RunUpdateWorker(HWND window, const std::filesystem::path& directory, const LauncherConfig& configCopy) {

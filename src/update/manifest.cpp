@@ -1,14 +1,10 @@
 #include "update/manifest.h"
 
-#include <windows.h>
-
 #include <optional>
 
 #include "util/text.h"
 
 namespace quorvel {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -47,19 +43,16 @@ std::optional<std::string> ParseDigest(std::string_view field) {
     return digest;
 }
 
-std::wstring FullPathName(const std::wstring& path) {
-    DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    for (int attempt = 0; attempt < 3 && needed != 0; ++attempt) {
-        std::wstring full(needed, L'\0');
-        const DWORD written = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
-        if (written == 0) return {};
-        if (written < needed) {
-            full.resize(written);
-            return full;
-        }
-        needed = written;
+bool EqualsIgnoringAsciiCase(std::wstring_view a, std::wstring_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        wchar_t x = a[i];
+        wchar_t y = b[i];
+        if (x >= L'a' && x <= L'z') x = static_cast<wchar_t>(x - L'a' + L'A');
+        if (y >= L'a' && y <= L'z') y = static_cast<wchar_t>(y - L'a' + L'A');
+        if (x != y) return false;
     }
-    return {};
+    return true;
 }
 
 }  // namespace
@@ -78,20 +71,23 @@ bool IsSafeRelativePath(std::wstring_view path) {
     return true;
 }
 
-bool IsInsideDirectory(const fs::path& directory, std::wstring_view relativePath) {
-    const fs::path relative(relativePath);
-    if (relativePath.empty() || relative.has_root_name() || relative.has_root_directory()) return false;
-    const fs::path base = directory.empty() ? fs::path(L".") : directory;
-
-    std::wstring prefix = FullPathName(base.native());
-    if (prefix.empty()) return false;
-    if (!IsSeparator(prefix.back())) prefix += L'\\';
-    const std::wstring full = FullPathName((base / relative).native());
-    if (full.size() <= prefix.size()) return false;
-    if (CompareStringOrdinal(full.data(), static_cast<int>(prefix.size()), prefix.data(),
-                             static_cast<int>(prefix.size()), TRUE) != CSTR_EQUAL) {
+bool IsInsideDirectory(std::wstring_view directory, std::wstring_view relativePath,
+                       FullPathNameFunction fullPathName) {
+    if (relativePath.empty() || IsSeparator(relativePath[0]) || (relativePath.size() >= 2 && relativePath[1] == L':')) {
         return false;
     }
+    const std::wstring base = directory.empty() ? std::wstring(L".") : std::wstring(directory);
+
+    std::wstring prefix = fullPathName(base);
+    if (prefix.empty()) return false;
+    if (!IsSeparator(prefix.back())) prefix += L'\\';
+    // Joined as std::filesystem joins on Windows: no separator after one, nor after a bare drive.
+    std::wstring joined = base;
+    if (!IsSeparator(joined.back()) && !(joined.size() == 2 && joined[1] == L':')) joined += L'\\';
+    joined += relativePath;
+    const std::wstring full = fullPathName(joined);
+    if (full.size() <= prefix.size()) return false;
+    if (!EqualsIgnoringAsciiCase(std::wstring_view(full).substr(0, prefix.size()), prefix)) return false;
     // Normalisation may leave "." or ".." behind (an element "..." folds to ".." here); such a
     // name would be resolved again by the file system, so it never counts as inside.
     std::wstring_view rest = std::wstring_view(full).substr(prefix.size());
@@ -105,8 +101,8 @@ bool IsInsideDirectory(const fs::path& directory, std::wstring_view relativePath
     return true;
 }
 
-bool ParseManifest(std::string_view manifest, const fs::path& clientDirectory, std::vector<ManifestEntry>& entries,
-                   std::wstring& error) {
+bool ParseManifest(std::string_view manifest, std::wstring_view clientDirectory, FullPathNameFunction fullPathName,
+                   std::vector<ManifestEntry>& entries, std::wstring& error) {
     entries.clear();
     std::string_view text = manifest;
     if (text.size() > 2 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
@@ -133,7 +129,7 @@ bool ParseManifest(std::string_view manifest, const fs::path& clientDirectory, s
 
         ManifestEntry entry;
         entry.path = Utf8ToWide(line.substr(0, firstBar));
-        if (!IsSafeRelativePath(entry.path) || !IsInsideDirectory(clientDirectory, entry.path)) {
+        if (!IsSafeRelativePath(entry.path) || !IsInsideDirectory(clientDirectory, entry.path, fullPathName)) {
             error = L"Caminho inseguro no manifesto: " + entry.path;
             return false;
         }

@@ -33,4 +33,12 @@ bool IsSafeRelativePath(std::wstring_view path);
 // inside the normalised `directory`. An empty directory stands for the working directory.
 bool IsInsideDirectory(const std::filesystem::path& directory, std::wstring_view relativePath);
 
+// The same rules on text alone, with the platform's full-path normalisation passed in: the two
+// functions above hand over GetFullPathNameW (manifest_windows.cpp); the operator's tool, built on
+// Linux too, hands over its copy of those rules. `directory` is then a Windows path as text.
+using FullPathNameFunction = std::wstring (*)(std::wstring_view path);
+bool ParseManifest(std::string_view manifest, std::wstring_view clientDirectory, FullPathNameFunction fullPathName,
+                   std::vector<ManifestEntry>& entries, std::wstring& error);
+bool IsInsideDirectory(std::wstring_view directory, std::wstring_view relativePath, FullPathNameFunction fullPathName);
+
 }  // namespace quorvel

@@ -7,37 +7,11 @@
 
 #include "app/worker_messages.h"
 #include "app_fixture.h"
+#include "support/http_gate.h"
 #include "support/http_test_server.h"
 
 namespace quorvel::test {
 namespace {
-
-// Holds the answer to one scripted request until the gate opens (or 20 s pass), so an update run
-// stays in progress while a test looks at the window. Opens when it goes out of scope.
-class Gate {
-public:
-    ~Gate() { Open(); }
-    void Open() {
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        state_->open = true;
-        state_->changed.notify_all();
-    }
-    HttpResponse Hold(HttpResponse response) const {
-        response.onRequest = [state = state_] {
-            std::unique_lock<std::mutex> lock(state->mutex);
-            state->changed.wait_for(lock, std::chrono::seconds(20), [&] { return state->open; });
-        };
-        return response;
-    }
-
-private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool open = false;
-    };
-    std::shared_ptr<State> state_ = std::make_shared<State>();
-};
 
 bool operator==(const RECT& a, const RECT& b) {
     return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;

@@ -15,6 +15,7 @@
 #include "app_harness.h"
 #include "game/login_protection.h"
 #include "linux_side.h"
+#include "support/http_gate.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 #include "ui/child_controls.h"
@@ -181,32 +182,6 @@ private:
     DWORD processId_ = 0;
     HANDLE process_ = nullptr;
     HWND window_ = nullptr;
-};
-
-// Holds one scripted answer of the update site until opened, so a run stays in progress.
-class Gate {
-public:
-    ~Gate() { Open(); }
-    void Open() {
-        std::lock_guard<std::mutex> lock(state_->mutex);
-        state_->open = true;
-        state_->changed.notify_all();
-    }
-    HttpResponse Hold(HttpResponse response) const {
-        response.onRequest = [state = state_] {
-            std::unique_lock<std::mutex> lock(state->mutex);
-            state->changed.wait_for(lock, std::chrono::seconds(60), [&] { return state->open; });
-        };
-        return response;
-    }
-
-private:
-    struct State {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool open = false;
-    };
-    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 std::string Sha256Of(const fs::path& workDir, const fs::path& file) {

@@ -1,0 +1,50 @@
+// The tool's three commands. Each writes its result to `out` and its messages to `err` (UTF-8) and
+// returns the process exit status: 0 when all is well, 1 when the answer is "no" (names refused,
+// files to download, a site that would fail players), 2 when the question cannot be answered
+// (bad command line, a folder or manifest that cannot be read).
+#pragma once
+
+#include "platform.h"
+
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace quorvel::tool {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFindings = 1;
+inline constexpr int kExitTrouble = 2;
+
+struct GenerateOptions {
+    std::filesystem::path clientDirectory;
+    std::vector<std::string> excludes;
+};
+
+// The manifest of every file below the client folder, or nothing at all on `out` when any name
+// would fail on a player's machine.
+int Generate(const GenerateOptions& options, std::ostream& out, std::ostream& err);
+
+struct VerifyOptions {
+    std::filesystem::path clientDirectory;
+    std::filesystem::path manifestFile;
+};
+
+// The paths the launcher's check phase would download into this client folder, one a line.
+int Verify(const VerifyOptions& options, std::ostream& out, std::ostream& err);
+
+struct CheckSiteOptions {
+    std::wstring baseUrl;
+    std::wstring manifestName = L"manifest.txt";
+    TransferOptions transfer;
+};
+
+// Downloads the manifest and every listed file as the launcher would; reports each file that is
+// missing, of another size or another digest. 0 only when a player's update would succeed.
+int CheckSite(const CheckSiteOptions& options, std::ostream& out, std::ostream& err);
+
+// The whole command line (without the program name), UTF-8.
+int RunCommandLine(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+
+}  // namespace quorvel::tool

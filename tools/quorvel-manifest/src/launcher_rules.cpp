@@ -1,0 +1,44 @@
+#include "launcher_rules.h"
+
+#include "update/url_path.h"
+
+#ifndef _WIN32
+#include "platform.h"
+#include "util/text.h"
+#include "windows_full_path.h"
+
+#include <algorithm>
+#endif
+
+namespace quorvel::tool {
+
+namespace fs = std::filesystem;
+
+bool ParseAsLauncher(std::string_view manifest, const fs::path& clientDirectory, std::vector<ManifestEntry>& entries,
+                     std::wstring& error) {
+#ifdef _WIN32
+    const fs::path directory = clientDirectory.empty() ? fs::path(kTypicalClientDirectory) : clientDirectory;
+    return ParseManifest(manifest, directory, entries, error);
+#else
+    // A Linux folder is no Windows path: the containment rule is checked where a player's client
+    // would be.
+    (void)clientDirectory;
+    return ParseManifest(manifest, kTypicalClientDirectory, &WindowsFullPathName, entries, error);
+#endif
+}
+
+std::wstring LauncherFileUrl(std::wstring_view baseUrl, std::wstring_view relativePath) {
+    return JoinUrl(baseUrl, EncodeUrlPath(relativePath));
+}
+
+fs::path LocalPath(const fs::path& clientDirectory, std::wstring_view relativePath) {
+#ifdef _WIN32
+    return clientDirectory / fs::path(relativePath);
+#else
+    std::string path = WideToUtf8(relativePath);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return clientDirectory / PathFromUtf8(path);
+#endif
+}
+
+}  // namespace quorvel::tool

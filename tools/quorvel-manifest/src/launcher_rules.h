@@ -1,0 +1,32 @@
+// The launcher's own rules, as the tool applies them: the manifest parser with its path-safety and
+// containment rules, and the URL of a listed file. The code is the launcher's (src/update); only
+// the full-path normalisation differs between builds: the real GetFullPathNameW on Windows, a copy
+// of its rules on Linux (windows_full_path.h).
+#pragma once
+
+#include "update/manifest.h"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel::tool {
+
+// Where a player's client typically lives; the containment rule is checked against it when the
+// real place is unknown (generate, check-site) or not a Windows folder (Linux).
+inline constexpr const wchar_t* kTypicalClientDirectory = L"C:\\Jogos\\Quorvel";
+
+// ParseManifest as the launcher runs it in `clientDirectory` (Windows only; elsewhere, and for an
+// empty path, in kTypicalClientDirectory).
+bool ParseAsLauncher(std::string_view manifest, const std::filesystem::path& clientDirectory,
+                     std::vector<ManifestEntry>& entries, std::wstring& error);
+
+// JoinUrl(base, EncodeUrlPath(path)): the address the launcher requests for a listed file.
+std::wstring LauncherFileUrl(std::wstring_view baseUrl, std::wstring_view relativePath);
+
+// The local file the launcher's check phase looks at: the client folder joined with the listed
+// path, its separators kept (read as separators on Linux too).
+std::filesystem::path LocalPath(const std::filesystem::path& clientDirectory, std::wstring_view relativePath);
+
+}  // namespace quorvel::tool

@@ -1,0 +1,39 @@
+// The edges of the tool that differ between its builds. On Windows they are the launcher's own
+// CNG digest and WinHTTP transfers; on Linux OpenSSL's libcrypto and libcurl, set up to make the
+// same requests as the launcher (plain GET, user agent "QuorvelLauncher/1.0", its time-outs,
+// redirects followed except from HTTPS to HTTP, 2xx only).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quorvel::tool {
+
+std::string PathToUtf8(const std::filesystem::path& path);
+std::filesystem::path PathFromUtf8(std::string_view text);
+
+// Lower-case hexadecimal SHA-256 of the file's bytes; false when it cannot be read.
+bool Sha256OfFile(const std::filesystem::path& file, std::string& digest);
+
+struct TransferOptions {
+    // Linux only: a PEM file of certificate authorities to trust besides the system's. Windows
+    // trusts what its certificate store trusts, as the launcher does.
+    std::filesystem::path caFile;
+};
+
+// One GET as the launcher makes it. `error` gets a readable reason (UTF-8) on failure.
+bool DownloadToMemory(const std::wstring& url, const TransferOptions& options, std::string& body, std::string& error);
+bool DownloadToFile(const std::wstring& url, const TransferOptions& options, const std::filesystem::path& file,
+                    std::string& error);
+
+bool CaFileSupported();
+
+// True when `file` is the very file that standard output writes to (generate > dir/manifest.txt).
+bool IsStandardOutput(const std::filesystem::path& file);
+
+// Standard output carries the manifest's bytes unchanged; messages go out as UTF-8.
+void PrepareStandardStreams();
+
+}  // namespace quorvel::tool

@@ -1,0 +1,166 @@
+#include "platform.h"
+
+#include "util/text.h"
+
+#include <curl/curl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+namespace quorvel::tool {
+
+namespace {
+
+// The launcher's transfer settings: 10 s to resolve and connect, 30 s without data ends a transfer.
+constexpr long kConnectTimeoutMs = 10000;
+constexpr long kStallSeconds = 30;
+constexpr long kMaxRedirects = 10;
+constexpr const char* kUserAgent = "QuorvelLauncher/1.0";
+
+struct CurlDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+
+struct EvpDeleter {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+bool GlobalInit() {
+    static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    return ok;
+}
+
+size_t AppendToString(char* data, size_t size, size_t count, void* target) {
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+size_t AppendToStream(char* data, size_t size, size_t count, void* target) {
+    auto* stream = static_cast<std::ofstream*>(target);
+    stream->write(data, static_cast<std::streamsize>(size * count));
+    return *stream ? size * count : 0;
+}
+
+bool Transfer(const std::wstring& wideUrl, const TransferOptions& options, curl_write_callback write, void* target,
+              std::string& error) {
+    const std::string url = WideToUtf8(wideUrl);
+    if (url.empty()) {
+        error = "the address is not valid text";
+        return false;
+    }
+    if (!GlobalInit()) {
+        error = "libcurl could not be initialised";
+        return false;
+    }
+    CurlHandle curl(curl_easy_init());
+    if (!curl) {
+        error = "libcurl could not be initialised";
+        return false;
+    }
+    // Only web addresses, as WinHTTP; a redirect may not leave HTTPS.
+    const bool secure = url.compare(0, 8, "https://") == 0;
+    std::array<char, CURL_ERROR_SIZE> message{};
+    CURL* handle = curl.get();
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, message.data());
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, target);
+    const std::string caFile = options.caFile.string();
+    if (!caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, caFile.c_str());
+
+    const CURLcode code = curl_easy_perform(handle);
+    if (code != CURLE_OK) {
+        error = message[0] != '\0' ? message.data() : curl_easy_strerror(code);
+        return false;
+    }
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299) {
+        error = "HTTP status " + std::to_string(status);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string PathToUtf8(const std::filesystem::path& path) { return path.native(); }
+
+std::filesystem::path PathFromUtf8(std::string_view text) { return std::filesystem::path(std::string(text)); }
+
+bool Sha256OfFile(const std::filesystem::path& file, std::string& digest) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    std::unique_ptr<EVP_MD_CTX, EvpDeleter> context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return false;
+    std::vector<char> buffer(1 << 20);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const std::streamsize count = in.gcount();
+        if (count > 0 && EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(count)) != 1) return false;
+    }
+    if (in.bad()) return false;
+    std::array<unsigned char, EVP_MAX_MD_SIZE> value{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), value.data(), &length) != 1) return false;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text.push_back(kHex[value[i] >> 4]);
+        text.push_back(kHex[value[i] & 0x0F]);
+    }
+    digest = std::move(text);
+    return true;
+}
+
+bool DownloadToMemory(const std::wstring& url, const TransferOptions& options, std::string& body, std::string& error) {
+    std::string received;
+    if (!Transfer(url, options, AppendToString, &received, error)) return false;
+    body = std::move(received);
+    return true;
+}
+
+bool DownloadToFile(const std::wstring& url, const TransferOptions& options, const std::filesystem::path& file,
+                    std::string& error) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        error = "cannot write " + file.string();
+        return false;
+    }
+    if (!Transfer(url, options, AppendToStream, &out, error)) return false;
+    out.flush();
+    if (!out) {
+        error = "cannot write " + file.string();
+        return false;
+    }
+    return true;
+}
+
+bool CaFileSupported() { return true; }
+
+bool IsStandardOutput(const std::filesystem::path& file) {
+    struct stat output {};
+    struct stat candidate {};
+    if (fstat(STDOUT_FILENO, &output) != 0 || stat(file.c_str(), &candidate) != 0) return false;
+    return S_ISREG(output.st_mode) && output.st_dev == candidate.st_dev && output.st_ino == candidate.st_ino;
+}
+
+void PrepareStandardStreams() {}
+
+}  // namespace quorvel::tool

@@ -1,0 +1,157 @@
+#include "windows_names.h"
+
+#include "util/text.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+
+namespace quorvel::tool {
+
+namespace {
+
+std::vector<std::u32string> Elements(std::string_view relativePath, bool& valid) {
+    const std::wstring wide = Utf8ToWide(relativePath);
+    valid = relativePath.empty() || !wide.empty();
+    // wchar_t is UTF-16 on Windows and UTF-32 elsewhere; join surrogate pairs so both agree.
+    std::u32string text;
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        auto unit = static_cast<std::uint32_t>(wide[i]);
+        if constexpr (sizeof(wchar_t) == 2) {
+            if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < wide.size()) {
+                const auto low = static_cast<std::uint32_t>(wide[i + 1]);
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+                    ++i;
+                }
+            }
+        }
+        text.push_back(static_cast<char32_t>(unit));
+    }
+    std::vector<std::u32string> elements;
+    std::u32string current;
+    for (const char32_t c : text) {
+        if (c == U'/' || c == U'\\') {
+            elements.push_back(current);
+            current.clear();
+        } else {
+            current.push_back(c);
+        }
+    }
+    elements.push_back(current);
+    return elements;
+}
+
+char32_t FoldCase(char32_t c) {
+    if (c >= U'A' && c <= U'Z') return c + 0x20;
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;
+    if (c == 0x178) return 0xFF;
+    if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return c | 1u;
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1u) ? c + 1 : c;
+    if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 0x20;
+    if (c >= 0x410 && c <= 0x42F) return c + 0x20;
+    if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+    return c;
+}
+
+std::u32string FoldCase(std::u32string text) {
+    for (char32_t& c : text) c = FoldCase(c);
+    return text;
+}
+
+bool IsReservedDeviceName(const std::u32string& element) {
+    // The device name counts with any extension after it ("nul.txt" is NUL too).
+    std::u32string base = element.substr(0, element.find(U'.'));
+    while (!base.empty() && base.back() == U' ') base.pop_back();
+    base = FoldCase(base);
+    static const std::array<std::u32string, 4> kPlain = {U"con", U"prn", U"aux", U"nul"};
+    for (const auto& name : kPlain) {
+        if (base == name) return true;
+    }
+    if (base.size() == 4 && (base.compare(0, 3, U"com") == 0 || base.compare(0, 3, U"lpt") == 0)) {
+        return base[3] >= U'1' && base[3] <= U'9';
+    }
+    return false;
+}
+
+std::string Quoted(char32_t c) {
+    std::string text = "'";
+    text.push_back(static_cast<char>(c));
+    return text + "'";
+}
+
+// The canonical element list: empty and "." elements fold away on Windows.
+std::vector<std::u32string> CanonicalElements(std::string_view relativePath) {
+    bool valid = true;
+    std::vector<std::u32string> elements;
+    for (auto& element : Elements(relativePath, valid)) {
+        if (!element.empty() && element != U".") elements.push_back(FoldCase(std::move(element)));
+    }
+    return elements;
+}
+
+std::u32string JoinElements(const std::vector<std::u32string>& elements, std::size_t count) {
+    std::u32string key;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) key.push_back(U'/');
+        key += elements[i];
+    }
+    return key;
+}
+
+}  // namespace
+
+std::string WindowsNameProblem(std::string_view relativePath) {
+    bool valid = true;
+    const std::vector<std::u32string> elements = Elements(relativePath, valid);
+    if (!valid) return "the name is not valid UTF-8";
+    for (const std::u32string& element : elements) {
+        if (element.empty() || element == U"." || element == U"..") continue;
+        for (const char32_t c : element) {
+            if (c < 0x20) return "the name holds a control character";
+            switch (c) {
+                case U'<': case U'>': case U':': case U'"': case U'|': case U'?': case U'*':
+                    return "the name holds " + Quoted(c) + ", which Windows does not allow in file names";
+                default:
+                    break;
+            }
+        }
+        if (element.back() == U'.' || element.back() == U' ') {
+            return "an element ends with a dot or a space, which Windows drops from file names";
+        }
+        if (IsReservedDeviceName(element)) return "an element is a reserved device name on Windows";
+    }
+    return {};
+}
+
+std::vector<NameClash> FindNameClashes(const std::vector<std::string>& relativePaths) {
+    std::vector<NameClash> clashes;
+    std::map<std::u32string, std::size_t> files;    // folded path -> first path listed
+    std::map<std::u32string, std::size_t> folders;  // folded folder -> first path that needs it
+    for (std::size_t i = 0; i < relativePaths.size(); ++i) {
+        const std::vector<std::u32string> elements = CanonicalElements(relativePaths[i]);
+        if (elements.empty()) continue;
+        const std::u32string key = JoinElements(elements, elements.size());
+        const auto [file, isNewFile] = files.emplace(key, i);
+        if (!isNewFile && relativePaths[file->second] != relativePaths[i]) {
+            clashes.push_back({relativePaths[file->second], relativePaths[i],
+                               "the two names are the same file on Windows, where letters differing only in "
+                               "case are one name"});
+        }
+        if (const auto folder = folders.find(key); folder != folders.end() && isNewFile) {
+            clashes.push_back({relativePaths[folder->second], relativePaths[i],
+                               "the second is a file where the first needs a folder"});
+        }
+        for (std::size_t count = 1; count < elements.size(); ++count) {
+            const std::u32string prefix = JoinElements(elements, count);
+            folders.emplace(prefix, i);
+            if (const auto other = files.find(prefix); other != files.end()) {
+                clashes.push_back({relativePaths[other->second], relativePaths[i],
+                                   "the first is a file where the second needs a folder"});
+            }
+        }
+    }
+    return clashes;
+}
+
+}  // namespace quorvel::tool

@@ -1,0 +1,214 @@
+// generate and verify over real folders; check-site runs against nginx in site_test.sh.
+#include "commands.h"
+
+#include "tool_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace quorvel::tool {
+namespace {
+
+using test::kAbcDigest;
+using test::kEmptyDigest;
+using test::ScratchFolder;
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+Result RunTool(std::vector<std::string> arguments) {
+    std::ostringstream out;
+    std::ostringstream err;
+    Result result;
+    result.status = RunCommandLine(arguments, out, err);
+    result.out = out.str();
+    result.err = err.str();
+    return result;
+}
+
+std::string Utf8(const std::filesystem::path& path) { return PathToUtf8(path); }
+
+TEST(Generate, ListsEveryFileInByteOrderWithSlashes) {
+    ScratchFolder client;
+    client.Write("Main.exe", "abc");
+    client.Write("Data/Local/Text File.bmd", "");
+    client.Write("Dados/caf\xC3\xA9.txt", "abc");
+    client.Write("Data/a-b.bmd", "abc");
+    client.Write("Data-x", "");
+
+    const Result result = RunTool({"generate", Utf8(client.path())});
+    ASSERT_EQ(result.status, kExitOk) << result.err;
+    EXPECT_EQ(result.out,
+              std::string("Dados/caf\xC3\xA9.txt|3|") + kAbcDigest + "\n" +
+                  "Data-x|0|" + kEmptyDigest + "\n" +
+                  "Data/Local/Text File.bmd|0|" + kEmptyDigest + "\n" +
+                  "Data/a-b.bmd|3|" + kAbcDigest + "\n" +
+                  "Main.exe|3|" + kAbcDigest + "\n");
+    EXPECT_NE(result.err.find("5 files listed"), std::string::npos) << result.err;
+}
+
+TEST(Generate, LeavesOutExcludedFilesAndFolders) {
+    ScratchFolder client;
+    client.Write("Main.exe", "abc");
+    client.Write("LauncherOption.ini", "[Update]\n");
+    client.Write("Data/Local/LauncherOption.ini", "[Screen]\n");
+    client.Write("Logs/today.log", "x");
+    client.Write("Data/keep.log", "x");
+
+    const Result result =
+        RunTool({"generate", Utf8(client.path()), "--exclude", "LauncherOption.ini", "--exclude=/Logs"});
+    ASSERT_EQ(result.status, kExitOk) << result.err;
+    EXPECT_EQ(result.out, std::string("Data/keep.log|1|2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881\n") +
+                              "Main.exe|3|" + kAbcDigest + "\n");
+}
+
+TEST(Generate, WarnsAboutFilesTheLauncherRewrites) {
+    ScratchFolder client;
+    client.Write("LauncherOption.ini", "[Update]\n");
+    const Result result = RunTool({"generate", Utf8(client.path())});
+    EXPECT_EQ(result.status, kExitOk);
+    EXPECT_NE(result.err.find("warning: LauncherOption.ini is rewritten by the launcher"), std::string::npos)
+        << result.err;
+}
+
+TEST(Generate, RefusesNamesThatWouldFailOnPlayersMachinesAndWritesNothing) {
+    struct Case {
+        const char* name;
+        const char* reasonPart;
+    };
+    const Case cases[] = {
+        {"#notes.txt", "comment"},          // its line would read as a comment
+        {"Data/sub:stream", "':'"},
+        {"Data/CON.txt", "reserved device name"},
+        {"Data/trailing.", "ends with a dot"},
+        {"pipe|name", "'|'"},
+        {"\xEF\xBB\xBFMain.exe", "the launcher would read the name as"},  // a byte order mark
+    };
+    int tried = 0;
+    for (const Case& c : cases) {
+        ScratchFolder client;
+        client.Write("Main.exe", "abc");
+        if (!client.TryWrite(c.name, "abc")) continue;  // a name this platform cannot make at all
+        ++tried;
+        const Result result = RunTool({"generate", Utf8(client.path())});
+        EXPECT_EQ(result.status, kExitFindings) << c.name;
+        EXPECT_EQ(result.out, "") << c.name;
+        EXPECT_NE(result.err.find(c.reasonPart), std::string::npos) << c.name << ": " << result.err;
+        EXPECT_NE(result.err.find("no manifest written"), std::string::npos) << result.err;
+    }
+    EXPECT_GE(tried, 2);
+}
+
+#ifndef _WIN32
+// Only a case-sensitive file system can hold both names.
+TEST(Generate, RefusesNamesThatAreOneFileOnWindows) {
+    ScratchFolder client;
+    client.Write("Data/Main.bmd", "abc");
+    client.Write("Data/MAIN.bmd", "abc");
+    const Result result = RunTool({"generate", Utf8(client.path())});
+    EXPECT_EQ(result.status, kExitFindings);
+    EXPECT_NE(result.err.find("Data/MAIN.bmd and Data/Main.bmd"), std::string::npos) << result.err;
+}
+#endif
+
+TEST(Generate, AnEmptyFolderGivesAnEmptyManifest) {
+    ScratchFolder client;
+    const Result result = RunTool({"generate", Utf8(client.path())});
+    EXPECT_EQ(result.status, kExitOk);
+    EXPECT_EQ(result.out, "");
+}
+
+TEST(Generate, AMissingFolderIsTrouble) {
+    ScratchFolder client;
+    const Result result = RunTool({"generate", Utf8(client.path() / "nowhere")});
+    EXPECT_EQ(result.status, kExitTrouble);
+    EXPECT_NE(result.err.find("is not a folder"), std::string::npos);
+}
+
+class VerifyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        client_.Write("Main.exe", "abc");
+        client_.Write("Data/Local/Text File.bmd", "abc");
+        client_.Write("Dados/caf\xC3\xA9.txt", "abc");
+        client_.Write("Data/same-size.bmd", "abc");
+    }
+
+    Result Verify(const std::string& manifest) {
+        const auto file = work_.Write("manifest.txt", manifest);
+        return RunTool({"verify", Utf8(client_.path()), Utf8(file)});
+    }
+
+    ScratchFolder client_;
+    ScratchFolder work_;
+};
+
+TEST_F(VerifyTest, ListsNothingForACurrentClient) {
+    const std::string digest = kAbcDigest;
+    const Result result = Verify("\xEF\xBB\xBF# published\r\nMain.exe|3|" + digest + "\r\nData\\Local\\Text File.bmd|3|" +
+                                 digest + "\n" + "Dados/caf\xC3\xA9.txt|3|" + digest);
+    EXPECT_EQ(result.status, kExitOk) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("0 of 3 listed files"), std::string::npos) << result.err;
+}
+
+TEST_F(VerifyTest, ListsMissingOtherSizeAndOtherDigestInManifestOrder) {
+    const std::string digest = kAbcDigest;
+    const Result result = Verify("Data/same-size.bmd|3|" + std::string(kEmptyDigest) + "\n" +  // other digest
+                                 "Main.exe|4|" + digest + "\n" +                              // other size
+                                 "Data\\gone.bmd|3|" + digest + "\n" +                        // missing
+                                 "Data/Local|3|" + digest + "\n" +                            // a folder
+                                 "Dados/caf\xC3\xA9.txt|3|" + digest + "\n");                 // current
+    EXPECT_EQ(result.status, kExitFindings);
+    EXPECT_EQ(result.out, "Data/same-size.bmd\nMain.exe\nData\\gone.bmd\nData/Local\n");
+    EXPECT_NE(result.err.find("4 of 5 listed files would be downloaded (2 missing or unreadable, 1 of another size, "
+                              "1 with another digest)"),
+              std::string::npos)
+        << result.err;
+}
+
+TEST_F(VerifyTest, ReportsTheLaunchersMessageForAManifestItRefuses) {
+    const struct {
+        const char* manifest;
+        const char* message;
+    } cases[] = {
+        {"# ok\nMain.exe|3\n", "Manifesto invalido na linha 2"},
+        {"Data/../Main.exe|3|x\n", "Caminho inseguro no manifesto: Data/../Main.exe"},
+        {"Main.exe|abc|x\n", "Tamanho invalido no manifesto, linha 1"},
+        {"Main.exe|3|abc\n", "SHA-256 invalido no manifesto, linha 1"},
+    };
+    for (const auto& c : cases) {
+        const Result result = Verify(c.manifest);
+        EXPECT_EQ(result.status, kExitTrouble) << c.manifest;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    }
+}
+
+TEST(CommandLine, RefusesWhatItCannotRun) {
+    const std::vector<std::vector<std::string>> lines = {
+        {},
+        {"publish"},
+        {"generate"},
+        {"generate", "a", "b"},
+        {"generate", "a", "--exclude"},
+        {"verify", "a"},
+        {"check-site"},
+        {"check-site", "https://x/", "--exclude", "y"},
+        {"generate", "a", "--manifest", "m.txt"},
+        {"verify", "a", "b", "--bogus"},
+    };
+    for (const auto& line : lines) {
+        const Result result = RunTool(line);
+        EXPECT_EQ(result.status, kExitTrouble) << (line.empty() ? "" : line[0]);
+        EXPECT_NE(result.err.find("usage:"), std::string::npos);
+    }
+    EXPECT_EQ(RunTool({"--help"}).status, kExitOk);
+    EXPECT_NE(RunTool({"generate", "--help"}).out.find("check-site BASE_URL"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvel::tool

@@ -1,0 +1,51 @@
+// Both builds of the tool must read a manifest exactly as the launcher does; on Linux that rests
+// on the launcher's parser compiled natively and on the copy of Windows' full-path rules.
+#include "launcher_rules.h"
+
+#include "tool_fixture.h"
+#include "util/text.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvel::tool {
+namespace {
+
+std::string Line(const std::string& path) { return path + "|3|" + test::kAbcDigest + "\n"; }
+
+TEST(ParseAsLauncher, AcceptsWhatTheLauncherAccepts) {
+    for (const char* path : {"Main.exe", "./Main.exe", "Data//x.bmd", "Data\\x.bmd", "Dados/caf\xC3\xA9.txt",
+                             "Data/Local/Text File.bmd", "a/.b/c", "console"}) {
+        std::vector<ManifestEntry> entries;
+        std::wstring error;
+        ASSERT_TRUE(ParseAsLauncher(Line(path), {}, entries, error)) << path;
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].path, Utf8ToWide(path));
+    }
+}
+
+TEST(ParseAsLauncher, RefusesUnsafePathsAndPathsThatWindowsFoldsOutOfTheClient) {
+    for (const char* path : {"Data/../Main.exe", "/Main.exe", "\\Main.exe", "C:Main.exe", "C:\\Main.exe", "",
+                             "Data/CON", "Data/nul.txt", "a/.../b", "...", "x/CONIN$", "bad\xC3("}) {
+        std::vector<ManifestEntry> entries;
+        std::wstring error;
+        EXPECT_FALSE(ParseAsLauncher(Line(path), {}, entries, error)) << path;
+        EXPECT_EQ(error.rfind(L"Caminho inseguro no manifesto: ", 0), 0u) << path;
+    }
+}
+
+TEST(LauncherFileUrl, EncodesAsTheLauncherRequests) {
+    EXPECT_EQ(LauncherFileUrl(L"https://localhost:8443/update", L"Data\\Local\\Text File.bmd"),
+              L"https://localhost:8443/update/Data/Local/Text%20File.bmd");
+    EXPECT_EQ(LauncherFileUrl(L"https://localhost/update/", Utf8ToWide("/Dados/caf\xC3\xA9+1.txt")),
+              L"https://localhost/update/Dados/caf%C3%A9%2B1.txt");
+}
+
+TEST(LocalPath, ReadsBothSeparatorsAsTheLauncherDoes) {
+    test::ScratchFolder client;
+    const auto file = client.Write("Data/Local/x.bmd", "abc");
+    EXPECT_TRUE(std::filesystem::equivalent(LocalPath(client.path(), L"Data\\Local\\x.bmd"), file));
+    EXPECT_TRUE(std::filesystem::equivalent(LocalPath(client.path(), L"Data/Local//x.bmd"), file));
+}
+
+}  // namespace
+}  // namespace quorvel::tool

@@ -1,0 +1,187 @@
+#!/usr/bin/env bash
+# The operator's round trip with the real tool: generate a manifest for a client folder, verify
+# client folders against it, publish both to nginx (HTTPS, the guide's configuration) and run
+# check-site on a good publish and on broken ones.
+#
+#   site_test.sh --work DIR [--windows --trust-ca TRUST_EXE] -- TOOL_COMMAND...
+#
+# With --windows the tool is a Windows program under Wine: paths are handed over as Z: paths and
+# the test CA is trusted in the prefix's certificate store instead of passed with --ca-file.
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../../lib/update-site.sh
+source "$here/../../lib/update-site.sh"
+# Wine maps Unix file names through the locale: keep it UTF-8 for the accented names.
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+
+work_root="" windows=0 trust_ca=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    --work) work_root=$2; shift 2 ;;
+    --windows) windows=1; shift ;;
+    --trust-ca) trust_ca=$2; shift 2 ;;
+    --) shift; break ;;
+    *) echo "site_test: unknown argument $1" >&2; exit 2 ;;
+  esac
+done
+tool=("$@")
+[ -n "$work_root" ] && [ ${#tool[@]} -gt 0 ] || { echo "usage: site_test.sh --work DIR [--windows --trust-ca EXE] -- TOOL..." >&2; exit 2; }
+
+mkdir -p "$work_root"
+work=$(mktemp -d "$work_root/run.XXXXXX")
+tls="$work_root/tls"
+failures=0
+cleanup() { site_stop; rm -rf "$work"; }
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+host_path() { if [ "$windows" = 1 ]; then echo "Z:$1"; else echo "$1"; fi; }
+
+# run NAME ARGS...: the tool's stdout in $work/NAME.out, stderr in $work/NAME.err, status in $status.
+run() {
+  local name=$1; shift
+  "${tool[@]}" "$@" >"$work/$name.out" 2>"$work/$name.err" </dev/null
+  status=$?
+}
+expect_status() {
+  local name=$1 wanted=$2
+  if [ "$status" != "$wanted" ]; then
+    fail "$name: exit status $status, expected $wanted"
+    sed 's/^/    out: /' "$work/$name.out" >&2
+    sed 's/^/    err: /' "$work/$name.err" >&2
+  fi
+}
+expect_line() {
+  local name=$1 stream=$2 text=$3
+  grep -qxF -- "$text" "$work/$name.$stream" || { fail "$name: no line '$text' in its $stream"; sed 's/^/    /' "$work/$name.$stream" >&2; }
+}
+expect_text() {
+  local name=$1 stream=$2 text=$3
+  grep -qF -- "$text" "$work/$name.$stream" || { fail "$name: no '$text' in its $stream"; sed 's/^/    /' "$work/$name.$stream" >&2; }
+}
+
+# --- A master client folder: nested folders, a space, an accented letter, a file over one
+#     transfer chunk, and files the operator keeps out of the manifest.
+client="$work/client"
+accented=$(printf 'Dados/caf\xc3\xa9.txt')
+mkdir -p "$client/Data/Local" "$client/Dados" "$client/Data/Sub/Deep" "$client/Logs"
+printf 'MZ demo game' > "$client/Main.exe"
+printf 'texto local' > "$client/Data/Local/Text File.bmd"
+printf 'bem-vindo ao servidor' > "$client/$accented"
+head -c 200000 /dev/urandom > "$client/Data/Sub/Deep/big.bin"
+: > "$client/Data/empty.bmd"
+printf '[Update]\n' > "$client/LauncherOption.ini"
+printf 'log\n' > "$client/Logs/today.log"
+
+# The reference manifest, made independently with coreutils: byte order of the '/' paths.
+expected="$work/expected-manifest.txt"
+(cd "$client" && find . -type f ! -name LauncherOption.ini ! -path './Logs/*' -printf '%P\n' | LC_ALL=C sort |
+  while IFS= read -r f; do printf '%s|%s|%s\n' "$f" "$(stat -c %s "$f")" "$(sha256sum "$f" | cut -d' ' -f1)"; done) > "$expected"
+
+# --- generate
+run generate generate "$(host_path "$client")" --exclude LauncherOption.ini --exclude /Logs
+expect_status generate 0
+cmp -s "$work/generate.out" "$expected" || { fail "generate: the manifest differs from the reference"; diff "$expected" "$work/generate.out" >&2; }
+expect_text generate err "5 files listed"
+
+# Writing the manifest into the folder being listed does not list the manifest itself.
+cp -r "$client" "$work/inplace"
+rm -rf "$work/inplace/Logs" "$work/inplace/LauncherOption.ini"
+"${tool[@]}" generate "$(host_path "$work/inplace")" > "$work/inplace/manifest.txt" 2>"$work/inplace.err"
+status=$?
+[ "$status" = 0 ] || fail "generate into its own folder: exit status $status"
+cmp -s "$work/inplace/manifest.txt" "$expected" || { fail "generate into its own folder listed something else"; cat "$work/inplace/manifest.txt" >&2; }
+
+# A name a player's Windows cannot store: refused, nothing written.
+if [ "$windows" = 0 ]; then
+  cp -r "$client" "$work/badnames"
+  printf 'x' > "$work/badnames/Data/aux.txt"
+  printf 'x' > "$work/badnames/Data/main.exe:stream"
+  run badnames generate "$(host_path "$work/badnames")"
+  expect_status badnames 1
+  [ -s "$work/badnames.out" ] && fail "badnames: a manifest was written"
+  expect_text badnames err "Data/aux.txt: an element is a reserved device name on Windows"
+  expect_text badnames err "Data/main.exe:stream: the name holds ':'"
+fi
+
+# --- verify: a current client, then a player's client with three kinds of difference.
+run verify-current verify "$(host_path "$client")" "$(host_path "$expected")"
+expect_status verify-current 0
+[ -s "$work/verify-current.out" ] && fail "verify-current: listed files to download"
+
+player="$work/player"
+cp -r "$client" "$player"
+rm "$player/$accented"                                  # missing
+printf 'texto local!' > "$player/Data/Local/Text File.bmd"  # another size
+printf 'NZ demo game' > "$player/Main.exe"                # same size, other content
+run verify-player verify "$(host_path "$player")" "$(host_path "$expected")"
+expect_status verify-player 1
+printf '%s\n' "$accented" "Data/Local/Text File.bmd" "Main.exe" > "$work/verify-wanted"
+cmp -s "$work/verify-player.out" "$work/verify-wanted" || { fail "verify-player: wrong list"; cat "$work/verify-player.out" >&2; }
+expect_text verify-player err "3 of 5 listed files would be downloaded (1 missing or unreadable, 1 of another size, 1 with another digest)"
+
+# --- publish: upload the files, then the manifest, and serve them with the guide's nginx block.
+site="$work/site"
+mkdir -p "$site/update" "$site/dados"
+(cd "$client" && cp --parents Main.exe "Data/Local/Text File.bmd" "$accented" Data/Sub/Deep/big.bin Data/empty.bmd "$site/update/")
+cp "$work/generate.out" "$site/update/manifest.txt"
+printf 'Aviso|Servidor no ar|\n' > "$site/dados/noticias.txt"
+
+site_make_tls "$tls" || { fail "could not make the test CA"; exit 1; }
+check_args=()
+if [ "$windows" = 1 ]; then
+  "${tool[0]}" "$trust_ca" "$(host_path "$tls/ca.pem")" || { fail "could not trust the test CA in the prefix"; exit 1; }
+else
+  check_args=(--ca-file "$tls/ca.pem")
+fi
+site_start "$work/nginx" "$site" "$tls" 200 || { fail "nginx did not start"; exit 1; }
+base="https://localhost:$SITE_PORT/update/"
+
+run check-good check-site "$base" "${check_args[@]}"
+expect_status check-good 0
+expect_line check-good out "check-site: 5 listed files are served as listed: a player's update would succeed."
+# Requested as the launcher requests them: percent-encoded UTF-8, its user agent.
+grep -qF '"GET /update/Dados/caf%C3%A9.txt HTTP/1.1" 200' "$work/nginx/access.log" || fail "the accented name was not requested percent-encoded"
+grep -qF '"GET /update/Data/Local/Text%20File.bmd HTTP/1.1" 200' "$work/nginx/access.log" || fail "the name with a space was not requested percent-encoded"
+grep -q '"QuorvelLauncher/1.0"$' "$work/nginx/access.log" || fail "the requests did not carry the launcher's user agent"
+grep -v '"QuorvelLauncher/1.0"$' "$work/nginx/access.log" | grep -q . && fail "a request carried another user agent"
+# The guide's cache rule reaches the players' side.
+if command -v curl >/dev/null; then
+  curl -sS -o /dev/null -D "$work/headers" --cacert "$tls/ca.pem" "${base}manifest.txt" &&
+    grep -qi '^cache-control: no-cache' "$work/headers" || fail "the manifest is served without Cache-Control: no-cache"
+fi
+
+# A broken publish: files changed on the site after the manifest was made.
+printf 'NZ demo game' > "$site/update/Main.exe"                     # same size, other bytes
+printf 'bem-vindo ao servidor!' > "$site/update/$accented"          # another size
+rm "$site/update/Data/empty.bmd"                                      # never uploaded
+run check-broken check-site "$base" "${check_args[@]}"
+expect_status check-broken 1
+expect_text check-broken out "DIGEST Main.exe: the site sends SHA-256 "
+expect_text check-broken out "SIZE $accented: the site sends 22 bytes, the manifest lists 21"
+expect_text check-broken out "MISSING Data/empty.bmd: "
+expect_line check-broken out "check-site: 3 problems in 5 listed files: a player's update would fail."
+grep -q 'big.bin\|Text File' "$work/check-broken.out" && fail "check-broken: reported a file that is served as listed"
+
+# A manifest the launcher refuses, a manifest that is not there, another manifest name.
+printf 'Data/../../etc/passwd|1|%064d\n' 0 > "$site/update/evil.txt"
+run check-evil check-site "$base" --manifest evil.txt "${check_args[@]}"
+expect_status check-evil 1
+expect_text check-evil out "the launcher refuses it: Caminho inseguro no manifesto: Data/../../etc/passwd"
+run check-nothing check-site "https://localhost:$SITE_PORT/nothing-here/" "${check_args[@]}"
+expect_status check-nothing 1
+expect_text check-nothing out "MANIFEST https://localhost:$SITE_PORT/nothing-here/manifest.txt: cannot be downloaded"
+
+# The Linux tool checks the certificate: without the CA it must not talk to the site.
+if [ "$windows" = 0 ]; then
+  run check-untrusted check-site "$base"
+  expect_status check-untrusted 1
+  expect_text check-untrusted out "MANIFEST $base"manifest.txt
+fi
+
+site_stop
+if [ "$failures" -gt 0 ]; then
+  echo "site_test: $failures failed checks" >&2
+  exit 1
+fi
+echo "site_test: all checks passed"

@@ -1,0 +1,68 @@
+// A scratch client folder for the tool's tests, on both builds: made under the system's temporary
+// folder, removed with everything in it at the end of the test.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <system_error>
+
+#include <gtest/gtest.h>
+
+namespace quorvel::tool::test {
+
+inline std::filesystem::path Utf8Path(const std::string& text) {
+    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        std::random_device random;
+        const auto base = std::filesystem::temp_directory_path();
+        do {
+            path_ = base / ("quorvel-manifest-test-" + std::to_string(random()));
+        } while (!std::filesystem::create_directory(path_));
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+    // `relative` is UTF-8 with '/' separators.
+    std::filesystem::path Write(const std::string& relative, const std::string& bytes) const {
+        EXPECT_TRUE(TryWrite(relative, bytes)) << relative;
+        return path_ / Utf8Path(relative);
+    }
+
+    // False when this platform cannot make a file of that name (Windows refuses ':' and the like).
+    bool TryWrite(const std::string& relative, const std::string& bytes) const {
+        const std::filesystem::path file = path_ / Utf8Path(relative);
+        std::error_code error;
+        std::filesystem::create_directories(file.parent_path(), error);
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out << bytes;
+            if (!out.good()) return false;
+        }
+        // The name must be there as written, not folded into another one.
+        for (const auto& entry : std::filesystem::directory_iterator(file.parent_path(), error)) {
+            if (entry.path().filename() == file.filename()) return entry.is_regular_file(error);
+        }
+        return false;
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+// SHA-256 of "abc" and of nothing, the standard test vectors.
+inline constexpr const char* kAbcDigest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+inline constexpr const char* kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+}  // namespace quorvel::tool::test
