@@ -107,7 +107,7 @@ curl_config() {
 wine_run() { wine "$@" </dev/null; }
 
 # --- what there is to measure --------------------------------------------------------------------
-for exe in bench_hash_loop bench_winhttp_loop bench_trust_ca bench_min_window; do
+for exe in bench_hash_loop bench_winhttp_loop bench_min_window quorvel-trust-ca; do
   [ -f "$bin_dir/$exe.exe" ] || die "$bin_dir/$exe.exe is missing: run 'make build' first"
 done
 have_update=0; [ -f "$bin_dir/bench_update.exe" ] && have_update=1
@@ -168,7 +168,6 @@ if [ ! -f "$tls_dir/server.pem" ]; then
   openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=Quorvel Bench CA" \
     -keyout "$tls_dir/ca.key" -out "$tls_dir/ca.pem" \
     -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
-  openssl x509 -in "$tls_dir/ca.pem" -outform der -out "$tls_dir/ca.der"
   openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" -keyout "$tls_dir/server.key" \
     -out "$tls_dir/server.csr" 2>/dev/null
   printf 'subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n' \
@@ -191,7 +190,7 @@ wine_run cmd /c exit >/dev/null 2>&1 || true
 wineserver_pid=$server_pid
 ca_stamp=$(openssl x509 -in "$tls_dir/ca.pem" -noout -fingerprint -sha256 | cut -d= -f2)
 if [ "$(cat "$WINEPREFIX/.bench-ca" 2>/dev/null)" != "$ca_stamp" ]; then
-  wine_run "$bin_dir/bench_trust_ca.exe" "$(winpath "$tls_dir/ca.der")" >/dev/null ||
+  wine_run "$bin_dir/quorvel-trust-ca.exe" "$(winpath "$tls_dir/ca.pem")" >/dev/null ||
     die "cannot trust the bench CA in $WINEPREFIX"
   echo "$ca_stamp" >"$WINEPREFIX/.bench-ca"
 fi
