@@ -447,11 +447,13 @@ if want 4; then
   }
   probe() { "$tools_dir/frame_probe" "$@" >"$work_dir/probe" 2>"$work_dir/probe.err"; }
 
-  declare -a win_f=() lau_f=() win_idle=() lau_idle=() win_server=() lau_server=()
+  declare -a win_f=() lau_f=()
   # Wine's desktop process (explorer.exe /desktop) ends about a second after its last window; a
   # hidden window keeps it up, as the shell is on Windows, so no start pays for a new desktop.
   wine "$bin_dir/bench_min_window.exe" --keeper </dev/null >/dev/null 2>&1 &
   keeper_pid=$!
+  # The pointer rests away from the windows while they start, so neither gets hover work.
+  xdotool mousemove 5 5
   # warm-up: Wine's desktop process, fonts and GDI+ are loaded once, not counted
   probe "$window_title" 60 -- wine "$bin_dir/bench_min_window.exe" || true
   if [ "$have_launcher" = 1 ]; then
@@ -468,28 +470,42 @@ if want 4; then
         lau_f+=("$(kv "$work_dir/probe" frame_seconds)") || log "launcher: $(cat "$work_dir/probe.err")"
     fi
   done
-  ticks_pct() { awk -v t="$1" -v s="$2" -v hz="$3" 'BEGIN { printf "%.2f", 100 * t / hz / s }'; }
+  # Idle: CPU time of all the program's threads and their wake-ups, with the pointer away from the
+  # window and resting over it. Under Wine, mouse-leave tracking (which the launcher asks for, for
+  # its hover effects) polls the pointer while it is over the window.
+  declare -A idle_ms=() idle_wake=() idle_server=()
+  record_idle() {
+    local key=$1 s ns w st hz
+    s=$(kv "$work_dir/probe" idle_seconds); ns=$(kv "$work_dir/probe" idle_cpu_ns)
+    w=$(kv "$work_dir/probe" idle_wakeups); st=$(kv "$work_dir/probe" idle_server_ticks)
+    hz=$(kv "$work_dir/probe" clock_ticks_per_second)
+    idle_ms[$key]+=" $(awk -v n="$ns" -v s="$s" 'BEGIN { printf "%.3f", n / 1e6 / s * 10 }')"
+    idle_wake[$key]+=" $(awk -v w="$w" -v s="$s" 'BEGIN { printf "%.1f", w / s }')"
+    idle_server[$key]+=" $(awk -v t="$st" -v s="$s" -v hz="$hz" 'BEGIN { printf "%.2f", 100 * t / hz / s }')"
+  }
   for r in $(seq 1 "$idle_runs"); do
-    # The minimal window idles right after its frame; the launcher once its update has put the last
-    # file in place (and the final status has been painted).
-    if probe "$window_title" 60 --idle "$bin_dir/bench_min_window.exe" 1 "$idle_seconds" "$wineserver_pid" -- \
-      wine "$bin_dir/bench_min_window.exe"; then
-      hz=$(kv "$work_dir/probe" clock_ticks_per_second); s=$(kv "$work_dir/probe" idle_seconds)
-      win_idle+=("$(ticks_pct "$(kv "$work_dir/probe" idle_ticks)" "$s" "$hz")")
-      win_server+=("$(ticks_pct "$(kv "$work_dir/probe" idle_server_ticks)" "$s" "$hz")")
-    fi
-    if [ "$have_launcher" = 1 ]; then
-      prepare_launcher
-      if probe "$launcher_title" 90 --idle "$launcher_dir/$last_launcher_file" 2 "$idle_seconds" "$wineserver_pid" -- \
-        wine "$launcher_dir/QuorvelLauncher.exe"; then
-        hz=$(kv "$work_dir/probe" clock_ticks_per_second); s=$(kv "$work_dir/probe" idle_seconds)
-        lau_idle+=("$(ticks_pct "$(kv "$work_dir/probe" idle_ticks)" "$s" "$hz")")
-        lau_server+=("$(ticks_pct "$(kv "$work_dir/probe" idle_server_ticks)" "$s" "$hz")")
+    for pointer in away over; do
+      if [ "$pointer" = away ]; then xdotool mousemove 5 5; else xdotool mousemove 640 400; fi
+      # The minimal window idles right after its frame; the launcher once its update has put the
+      # last file in place (and the final status has been painted).
+      if probe "$window_title" 60 --idle "$bin_dir/bench_min_window.exe" 1 "$idle_seconds" "$wineserver_pid" -- \
+        wine "$bin_dir/bench_min_window.exe"; then
+        record_idle "window_$pointer"
       else
-        log "launcher idle run: $(cat "$work_dir/probe.err")"
+        log "minimal window idle run: $(cat "$work_dir/probe.err")"
       fi
-    fi
+      if [ "$have_launcher" = 1 ]; then
+        prepare_launcher
+        if probe "$launcher_title" 90 --idle "$launcher_dir/$last_launcher_file" 2 "$idle_seconds" "$wineserver_pid" -- \
+          wine "$launcher_dir/QuorvelLauncher.exe"; then
+          record_idle "launcher_$pointer"
+        else
+          log "launcher idle run: $(cat "$work_dir/probe.err")"
+        fi
+      fi
+    done
   done
+  xdotool mousemove 5 5
   kill "$keeper_pid" 2>/dev/null; wait "$keeper_pid" 2>/dev/null; keeper_pid=""
   kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; xvfb_pid=""
   {
@@ -497,25 +513,38 @@ if want 4; then
     echo
     echo "Process start (exec of \`wine\`) to the first painted frame on the X server (Xvfb)."
     echo
-    echo "| What | First frame, seconds | Idle CPU, % of a core | wineserver meanwhile, % |"
-    echo "|---|---|---|---|"
+    echo "| What | First frame, seconds |"
+    echo "|---|---|"
     if [ "${#lau_f[@]}" -gt 0 ]; then
-      echo "| Launcher (QuorvelLauncher.exe), idle after its update | $(spread "${lau_f[@]}") | $(spread_or_none "${lau_idle[@]}") | $(spread_or_none "${lau_server[@]}") |"
+      echo "| Launcher (QuorvelLauncher.exe) | $(spread "${lau_f[@]}") |"
     else
-      echo "| Launcher | not measured: $([ "$have_launcher" = 1 ] && echo 'no frame seen' || echo 'build/bin/QuorvelLauncher.exe not built') | | |"
+      echo "| Launcher | not measured: $([ "$have_launcher" = 1 ] && echo 'no frame seen' || echo 'build/bin/QuorvelLauncher.exe not built') |"
     fi
-    echo "| Minimal Win32 window program (bench_min_window.exe) | $(spread "${win_f[@]}") | $(spread_or_none "${win_idle[@]}") | $(spread_or_none "${win_server[@]}") |"
+    echo "| Minimal Win32 window program (bench_min_window.exe) | $(spread "${win_f[@]}") |"
+    echo
+    echo "Idle: CPU time of all the program's threads (schedstat) and their wake-ups over $idle_seconds s, the launcher once its update has ended."
+    echo
+    echo "| What | Pointer | CPU, ms per 10 s | Wake-ups per second | wineserver meanwhile, % of a core |"
+    echo "|---|---|---|---|---|"
+    for key in launcher_away launcher_over window_away window_over; do
+      name="Launcher"; [ "${key%_*}" = window ] && name="Minimal window"
+      where="away from the window"; [ "${key#*_}" = over ] && where="over the window"
+      echo "| $name | $where | $(spread_or_none ${idle_ms[$key]:-}) | $(spread_or_none ${idle_wake[$key]:-}) | $(spread_or_none ${idle_server[$key]:-}) |"
+    done
     echo
   } >>"$results"
   if [ "${#lau_f[@]}" -gt 0 ]; then
     factor=$(awk -v a="$(median "${lau_f[@]}")" -v b="$(median "${win_f[@]}")" 'BEGIN { printf "%.2f", a / b }')
     summary+=("| Start to first frame vs minimal window | ${factor} x | <= 1.5 x | $(verdict "$factor <= 1.5") |")
-    if [ "${#lau_idle[@]}" -gt 0 ]; then
-      idle_max=$(printf '%s\n' "${lau_idle[@]}" | sort -g | tail -n 1)
-      summary+=("| Launcher CPU while idle after an update | ${idle_max} % (highest run) | indistinguishable from 0 | $(verdict "$idle_max < 0.2") |")
-    else
-      summary+=("| Launcher CPU while idle after an update | not measured | indistinguishable from 0 | - |")
-    fi
+    # Indistinguishable from zero: under 1 ms of CPU in 10 s (0.01 % of a core) in every run.
+    for pointer in away over; do
+      if [ -n "${idle_ms[launcher_$pointer]:-}" ]; then
+          idle_max=$(printf '%s\n' ${idle_ms[launcher_$pointer]} | sort -g | tail -n 1)
+        summary+=("| Launcher CPU while idle after an update, pointer $([ $pointer = away ] && echo 'away from' || echo 'over') the window | ${idle_max} ms per 10 s (highest run) | indistinguishable from 0 | $(verdict "$idle_max < 1") |")
+      else
+        summary+=("| Launcher CPU while idle after an update, pointer $pointer | not measured | indistinguishable from 0 | - |")
+      fi
+    done
   else
     summary+=("| Start to first frame vs minimal window | not measured | <= 1.5 x | - |")
     summary+=("| Launcher CPU while idle | not measured | 0 | - |")

@@ -2,8 +2,9 @@
  * painted frame: the time from the exec until the top-level X window with the given title holds
  * more than one colour (Xvfb runs with a black root and the window has no background, so an
  * unpainted window reads back uniform). Optionally then waits until a file exists (the last file
- * of the program's update), lets it settle, and samples the CPU time of the program and of the
- * wineserver over a quiet interval. Always stops the program it started, by its pid.
+ * of the program's update), lets it settle, and samples over a quiet interval the CPU time and the
+ * thread wake-ups of the program (all its threads) and the CPU time of the wineserver. Always stops
+ * the program it started, by its pid.
  *
  * Usage: frame_probe TITLE TIMEOUT_S [--idle WAIT_FILE SETTLE_S IDLE_S WINESERVER_PID] -- CMD...
  * Prints key=value lines. With FRAME_PROBE_SNAPSHOT=FILE.ppm in the environment, the first frame
@@ -11,6 +12,7 @@
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <dirent.h>
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
@@ -113,6 +115,41 @@ static long long cpu_ticks(pid_t pid) {
     return utime + stime;
 }
 
+/* Summed over all threads of a process: nanoseconds on a CPU (schedstat) and context switches,
+ * each wake-up of any thread counting one. False when the process is gone. */
+static int thread_totals(pid_t pid, long long *cpu_ns, long long *switches) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/task", (int)pid);
+    DIR *tasks = opendir(path);
+    if (!tasks) return 0;
+    *cpu_ns = 0;
+    *switches = 0;
+    struct dirent *entry;
+    while ((entry = readdir(tasks))) {
+        if (entry->d_name[0] == '.') continue;
+        char file_name[320], line[256];
+        snprintf(file_name, sizeof file_name, "/proc/%d/task/%s/schedstat", (int)pid, entry->d_name);
+        FILE *file = fopen(file_name, "r");
+        long long value;
+        if (file) {
+            if (fscanf(file, "%lld", &value) == 1) *cpu_ns += value;
+            fclose(file);
+        }
+        snprintf(file_name, sizeof file_name, "/proc/%d/task/%s/status", (int)pid, entry->d_name);
+        file = fopen(file_name, "r");
+        if (!file) continue;
+        while (fgets(line, sizeof line, file)) {
+            if (sscanf(line, "voluntary_ctxt_switches: %lld", &value) == 1 ||
+                sscanf(line, "nonvoluntary_ctxt_switches: %lld", &value) == 1) {
+                *switches += value;
+            }
+        }
+        fclose(file);
+    }
+    closedir(tasks);
+    return 1;
+}
+
 static void stop_child(pid_t child) {
     int status;
     if (waitpid(child, &status, WNOHANG) == child) return;
@@ -167,6 +204,7 @@ int main(int argc, char **argv) {
         _exit(127);
     }
     printf("pid=%d\n", (int)child);
+    fflush(stdout);
 
     int result = 1;
     Window window = 0;
@@ -203,13 +241,22 @@ int main(int argc, char **argv) {
         } else {
             printf("ready_seconds=%.6f\n", now_seconds() - start);
             sleep_ms((int)(settle * 1000));
-            const long long own0 = cpu_ticks(child), server0 = server ? cpu_ticks(server) : 0;
+            long long ns0 = 0, woken0 = 0, ns1 = 0, woken1 = 0;
+            const long long server0 = server ? cpu_ticks(server) : 0;
+            thread_totals(child, &ns0, &woken0);
             const double t0 = now_seconds();
             sleep_ms((int)(idle * 1000));
-            const long long own1 = cpu_ticks(child), server1 = server ? cpu_ticks(server) : 0;
+            const int alive = thread_totals(child, &ns1, &woken1);
+            const long long server1 = server ? cpu_ticks(server) : 0;
             const double t1 = now_seconds();
-            printf("idle_seconds=%.6f\nidle_ticks=%lld\nidle_server_ticks=%lld\nclock_ticks_per_second=%ld\n",
-                   t1 - t0, own1 - own0, server1 - server0, sysconf(_SC_CLK_TCK));
+            if (!alive) {
+                fprintf(stderr, "frame_probe: the program ended while idle\n");
+                result = 1;
+            } else {
+                printf("idle_seconds=%.6f\nidle_cpu_ns=%lld\nidle_wakeups=%lld\nidle_server_ticks=%lld\n"
+                       "clock_ticks_per_second=%ld\n",
+                       t1 - t0, ns1 - ns0, woken1 - woken0, server1 - server0, sysconf(_SC_CLK_TCK));
+            }
         }
     }
     fflush(stdout);
