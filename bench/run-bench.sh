@@ -8,7 +8,7 @@
 #
 # Knobs (environment): BENCH_RUNS (check phase, 5), BENCH_FULL_RUNS (full update, 3),
 # BENCH_MEM_RUNS (3), BENCH_START_RUNS (start-up, 10), BENCH_IDLE_RUNS (3), BENCH_IDLE_SECONDS (10),
-# BENCH_ONLY (the parts to run, "1 2 3 4").
+# BENCH_ONLY (the measurements to run, "1 2 3 4").
 set -uo pipefail
 
 src_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -395,7 +395,7 @@ if want 3; then
       echo "| Same exe before any work (Wine and the exe's DLLs) | $(peak_mib "${base_peak[@]}") |"
       echo "| Update downloading and verifying one $(mib "$small_bytes") MiB file | $(peak_mib "${small_peak[@]}") |"
       echo "| Update downloading and verifying one $(mib "$large_bytes") MiB file | $(peak_mib "${large_peak[@]}") |"
-      [ "${#check_peak[@]}" -gt 0 ] && echo "| Update checking the whole client ($(mib "$client_bytes") MiB, part 1) | $(peak_mib "${check_peak[@]}") |"
+      [ "${#check_peak[@]}" -gt 0 ] && echo "| Update checking the whole client ($(mib "$client_bytes") MiB, measurement 1) | $(peak_mib "${check_peak[@]}") |"
     else
       echo "| Update run | not measured |"
     fi
