@@ -12,6 +12,7 @@
 set -uo pipefail
 
 src_dir=$(cd "$(dirname "$0")/.." && pwd)
+source "$src_dir/tools/lib/xvfb.sh"
 build_dir=$(cd "${1:-build}" && pwd)
 bench_dir="$build_dir/bench"
 bin_dir="$build_dir/bin"
@@ -415,22 +416,7 @@ fi
 # --- 4. start-up to first frame, and idle CPU ----------------------------------------------------
 if want 4; then
   log "4. start-up: $start_runs runs each, idle CPU: $idle_runs runs of $idle_seconds s"
-  display=""
-  for n in $(seq 140 220); do
-    { [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; } && continue
-    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp -br >/dev/null 2>&1 </dev/null &
-    xvfb_pid=$!
-    for _ in $(seq 1 50); do
-      [ -e "/tmp/.X11-unix/X$n" ] && break
-      kill -0 "$xvfb_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    if kill -0 "$xvfb_pid" 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
-    wait "$xvfb_pid" 2>/dev/null
-    xvfb_pid=""
-  done
-  [ -n "$display" ] || die "could not start Xvfb on a free display"
-  export DISPLAY=":$display"
+  start_xvfb 140 220 -br || die "could not start Xvfb on a free display"
 
   launcher_dir="$work_dir/launcher"
   launcher_manifest="$site_dir/launcher/manifest.txt"

@@ -14,6 +14,7 @@ build_dir=$(cd "${1:-build}" && pwd)
 repo_dir=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=lib/update-site.sh
 source "$repo_dir/tools/lib/update-site.sh"
+source "$repo_dir/tools/lib/xvfb.sh"
 
 demo="$build_dir/demo"
 bin="$build_dir/bin"
@@ -91,20 +92,7 @@ fi
 display_mode=player
 if [ -z "${DISPLAY:-}" ]; then
   display_mode=screenshot
-  for n in $(seq 120 190); do
-    { [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; } && continue
-    Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 </dev/null &
-    xvfb_pid=$!
-    for _ in $(seq 1 50); do
-      [ -e "/tmp/.X11-unix/X$n" ] && break
-      kill -0 "$xvfb_pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    if kill -0 "$xvfb_pid" 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ]; then export DISPLAY=":$n"; break; fi
-    wait "$xvfb_pid" 2>/dev/null || true
-    xvfb_pid=""
-  done
-  [ -n "$xvfb_pid" ] || { echo "run-demo: could not start Xvfb" >&2; exit 1; }
+  start_xvfb 120 190 || { echo "run-demo: could not start Xvfb" >&2; exit 1; }
   step "No DISPLAY: running on Xvfb $DISPLAY"
 fi
 

@@ -2,6 +2,7 @@
 # Runs every test under Wine: the build's own prefix, one persistent wineserver and one Xvfb display
 # for the whole run, both stopped by their process ids at the end.
 set -uo pipefail
+source "$(cd "$(dirname "$0")" && pwd)/lib/xvfb.sh"
 build_dir=$(cd "${1:-build}" && pwd)
 # Wine maps Unix file names through the locale; accented names need a UTF-8 one.
 export LC_ALL=C.UTF-8
@@ -23,24 +24,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A free display number: no lock file and no socket; another run may take the same number at the
-# same moment, so a server that dies at start moves on to the next one.
-display=""
-for n in $(seq 90 160); do
-  [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
-  Xvfb ":$n" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 </dev/null &
-  xvfb_pid=$!
-  for _ in $(seq 1 50); do
-    [ -e "/tmp/.X11-unix/X$n" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if kill -0 "$xvfb_pid" 2>/dev/null && [ -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
-  wait "$xvfb_pid" 2>/dev/null
-  xvfb_pid=""
-done
-if [ -z "$display" ]; then echo "could not start Xvfb on a free display" >&2; exit 1; fi
-export DISPLAY=":$display"
+start_xvfb 90 160 || { echo "could not start Xvfb on a free display" >&2; exit 1; }
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "Creating the Wine prefix $WINEPREFIX" >&2
