@@ -135,36 +135,6 @@ bool ReceivedWholeBody(HINTERNET request, std::uint64_t received) {
     return received == length;
 }
 
-// Reads the body chunk by chunk into `consume` up to the end of the stream: the cancel flag before
-// every chunk, the announced length at the end. `consume` sets the error text when it fails.
-template <typename Consume>
-bool ReadBody(HINTERNET request, std::size_t chunkBytes, const std::atomic<bool>& cancel, const wchar_t* readError,
-              std::wstring& error, Consume&& consume) {
-    std::vector<char> chunk(chunkBytes, 0);
-    std::uint64_t received = 0;
-    for (;;) {
-        if (cancel.load()) {
-            error = L"Atualizacao cancelada.";
-            return false;
-        }
-        DWORD read = 0;
-        if (!WinHttpReadData(request, chunk.data(), static_cast<DWORD>(chunk.size()), &read)) {
-            const DWORD code = GetLastError();
-            error = readError + WindowsErrorText(code);
-            return false;
-        }
-        if (read == 0) {
-            if (!ReceivedWholeBody(request, received)) {
-                error = readError + WindowsErrorText(ERROR_HANDLE_EOF);
-                return false;
-            }
-            return true;
-        }
-        if (!consume(chunk.data(), read)) return false;
-        received += read;
-    }
-}
-
 bool DownloadToMemoryUnguarded(const std::wstring& url, std::string& body, const std::atomic<bool>& cancel,
                                std::wstring& error) {
     WinHttpHandle session;
@@ -173,17 +143,33 @@ bool DownloadToMemoryUnguarded(const std::wstring& url, std::string& body, const
     if (!OpenGetRequest(url, session, connection, request, error)) return false;
 
     body.clear();
-    return ReadBody(request.get(), kMemoryChunkBytes, cancel, L"Erro lendo resposta: ", error,
-                    [&](const char* data, DWORD size) {
-                        try {
-                            body.append(data, size);
-                            return true;
-                        } catch (const std::exception&) {
-                            std::string().swap(body);  // give back what a body too large for memory took
-                            error = L"Erro lendo resposta: " + WindowsErrorText(ERROR_NOT_ENOUGH_MEMORY);
-                            return false;
-                        }
-                    });
+    std::vector<char> chunk(kMemoryChunkBytes, 0);
+    for (;;) {
+        if (cancel.load()) {
+            error = L"Atualizacao cancelada.";
+            return false;
+        }
+        DWORD read = 0;
+        if (!WinHttpReadData(request.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &read)) {
+            const DWORD code = GetLastError();
+            error = L"Erro lendo resposta: " + WindowsErrorText(code);
+            return false;
+        }
+        if (read == 0) {
+            if (!ReceivedWholeBody(request.get(), body.size())) {
+                error = L"Erro lendo resposta: " + WindowsErrorText(ERROR_HANDLE_EOF);
+                return false;
+            }
+            return true;
+        }
+        try {
+            body.append(chunk.data(), read);
+        } catch (const std::exception&) {
+            std::string().swap(body);  // give back what a body too large for memory took
+            error = L"Erro lendo resposta: " + WindowsErrorText(ERROR_NOT_ENOUGH_MEMORY);
+            return false;
+        }
+    }
 }
 
 bool DownloadToFileUnguarded(const std::wstring& url, const fs::path& target, const std::atomic<bool>& cancel,
@@ -203,23 +189,45 @@ bool DownloadToFileUnguarded(const std::wstring& url, const fs::path& target, co
         return false;
     }
 
-    const auto writeFailed = [&] {
-        error = L"Falha de escrita: " + target.native();
-        return false;
-    };
-    const bool received = ReadBody(request.get(), kFileChunkBytes, cancel, L"Erro lendo arquivo: ", error,
-                                   [&](const char* data, DWORD size) {
-                                       out.write(data, size);
-                                       return !out.fail() || writeFailed();
-                                   });
-    if (!received) return false;
-    // Closing writes nothing more after the flush, but a failure there still means the file on
-    // disk may not be what was received.
-    out.flush();
-    if (out.fail()) return writeFailed();
-    out.close();
-    if (out.fail()) return writeFailed();
-    return true;
+    std::vector<char> chunk(kFileChunkBytes, 0);
+    std::uint64_t written = 0;
+    for (;;) {
+        if (cancel.load()) {
+            error = L"Atualizacao cancelada.";
+            return false;
+        }
+        DWORD read = 0;
+        if (!WinHttpReadData(request.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &read)) {
+            const DWORD code = GetLastError();
+            error = L"Erro lendo arquivo: " + WindowsErrorText(code);
+            return false;
+        }
+        if (read == 0) {
+            if (!ReceivedWholeBody(request.get(), written)) {
+                error = L"Erro lendo arquivo: " + WindowsErrorText(ERROR_HANDLE_EOF);
+                return false;
+            }
+            out.flush();
+            // Closing writes nothing more after the flush, but a failure there still means the
+            // file on disk may not be what was received.
+            if (out.fail()) {
+                error = L"Falha de escrita: " + target.native();
+                return false;
+            }
+            out.close();
+            if (out.fail()) {
+                error = L"Falha de escrita: " + target.native();
+                return false;
+            }
+            return true;
+        }
+        out.write(chunk.data(), read);
+        if (out.fail()) {
+            error = L"Falha de escrita: " + target.native();
+            return false;
+        }
+        written += read;
+    }
 }
 
 }  // namespace
