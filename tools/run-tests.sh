@@ -38,12 +38,17 @@ wine cmd /c exit >/dev/null 2>&1 </dev/null || true
 
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 6 ] && jobs=6
+# QUORVEL_TEST_JOBS and QUORVEL_TEST_FILTER (a CTest -R pattern) narrow a run while working on one
+# part; `make test` sets neither.
+jobs=${QUORVEL_TEST_JOBS:-$jobs}
+filter=()
+[ -n "${QUORVEL_TEST_FILTER:-}" ] && filter=(-R "$QUORVEL_TEST_FILTER")
 # The native CTest project (the operator's tool for Linux) first, so the main run's summary ends
 # the output.
 native_status=0
 if [ -f "$build_dir/native/CTestTestfile.cmake" ]; then
-  (cd "$build_dir/native" && ctest --output-on-failure --timeout 300 -j "$jobs") || native_status=1
+  (cd "$build_dir/native" && ctest --output-on-failure --timeout 300 -j "$jobs" "${filter[@]}") || native_status=1
 fi
-cd "$build_dir" && ctest --output-on-failure --timeout 300 -j "$jobs"
+cd "$build_dir" && ctest --output-on-failure --timeout 300 -j "$jobs" "${filter[@]}"
 main_status=$?
 [ "$main_status" = 0 ] && [ "$native_status" = 0 ]
