@@ -9,6 +9,7 @@
 #include "app/server_addresses.h"
 #include "app/worker_messages.h"
 #include "update/client_updater.h"
+#include "update/progress_text.h"
 
 namespace quorvel {
 namespace {
@@ -92,7 +93,7 @@ void App::RunNewsWorker(HWND window, const std::wstring& url, std::uint32_t maxI
 
 LRESULT App::OnUpdateProgress(LPARAM lParam) {
     const std::unique_ptr<UpdateProgress> report = TakePayload<UpdateProgress>(lParam);
-    if (report) SetStatus(report->message, report->percent);
+    if (report) SetStatus(StatusLineText(report->message, report->detail), report->percent);
     return 0;
 }
 

@@ -1,15 +1,19 @@
-// ClientUpdater::Run: manifest, check phase, download phase.
+// ClientUpdater::Run: manifest, check phase (check_phase.cpp), download phase on a pool of workers.
 #include "update/client_updater.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
 #include "app/server_addresses.h"
+#include "update/check_phase.h"
+#include "update/job_pool.h"
 #include "update/manifest.h"
+#include "update/progress_text.h"
 #include "update/sha256.h"
 #include "update/url_path.h"
 #include "util/error_text.h"
@@ -45,26 +49,23 @@ private:
     bool kept_ = false;
 };
 
+constexpr wchar_t kCancelled[] = L"Atualizacao cancelada.";
+
 void Report(const UpdateProgressCallback& progress, std::int32_t percent, std::wstring message) {
-    if (progress) progress(UpdateProgress{percent, std::move(message)});
+    if (progress) progress(UpdateProgress{percent, std::move(message), {}});
 }
 
-bool IsCurrent(const fs::path& local, const ManifestEntry& entry) {
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(local, error);
-    if (error || size != entry.size) return false;
-    std::string digest;
-    if (!Sha256File(local, digest)) return false;
-    return ToLowerWide(Utf8ToWide(entry.sha256)) == ToLowerWide(Utf8ToWide(digest));
-}
-
+// `stop` ends the transfer (another download failed, or the run was cancelled); `cancel`, the
+// caller's own flag, is looked at once more before the rename, so a cancel that comes while a small
+// file is arriving still keeps the old version.
 bool DownloadAndReplace(const fs::path& clientDirectory, const std::wstring& baseUrl, const ManifestEntry& entry,
-                        const std::atomic<bool>& cancel, std::wstring& error) {
+                        const std::atomic<bool>& stop, const std::atomic<bool>& cancel,
+                        std::atomic<std::uint64_t>& received, std::wstring& error) {
     const fs::path target = clientDirectory / entry.path;
     TemporaryFile temporary(target.native() + kTemporaryFileSuffix);
     const std::wstring url = JoinUrl(baseUrl, EncodeUrlPath(entry.path));
 
-    if (!ClientUpdater::DownloadToFile(url, temporary.path(), cancel, error)) return false;
+    if (!ClientUpdater::DownloadToFile(url, temporary.path(), stop, error)) return false;
 
     std::error_code sizeError;
     const std::uintmax_t size = fs::file_size(temporary.path(), sizeError);
@@ -72,9 +73,14 @@ bool DownloadAndReplace(const fs::path& clientDirectory, const std::wstring& bas
         error = L"Tamanho divergente apos download: " + entry.path;
         return false;
     }
+    received.store(size);
     std::string digest;
     if (!Sha256File(temporary.path(), digest) || digest != entry.sha256) {
         error = L"SHA-256 divergente. Arquivo rejeitado: " + entry.path;
+        return false;
+    }
+    if (cancel.load() || stop.load()) {
+        error = kCancelled;
         return false;
     }
     if (!EnsureParentDirectory(target)) {
@@ -88,6 +94,73 @@ bool DownloadAndReplace(const fs::path& clientDirectory, const std::wstring& bas
     }
     temporary.MarkRenamed();
     return true;
+}
+
+// The reports of the download phase: one as each file starts, in manifest order, and a few a second
+// in between with the bar by bytes and the speed. The bar never goes back.
+class DownloadReports {
+public:
+    DownloadReports(const UpdateProgressCallback& progress, const std::vector<const ManifestEntry*>& downloads)
+        : progress_(progress), downloads_(downloads), received_(downloads.size()) {
+        for (const ManifestEntry* entry : downloads) total_ += entry->size;
+        meter_.Add(TransferRateMeter::Clock::now(), 0);
+    }
+
+    std::atomic<std::uint64_t>& Counter(std::size_t index) { return received_[index]; }
+
+    void Started(std::size_t index) {
+        message_ = L"Atualizando: " + downloads_[index]->path;
+        Send(true);
+    }
+
+    void Tick() { Send(false); }
+
+private:
+    void Send(bool always) {
+        std::uint64_t received = 0;
+        for (std::size_t i = 0; i < received_.size(); ++i) {
+            received += std::min<std::uint64_t>(received_[i].load(), downloads_[i]->size);
+        }
+        const auto now = TransferRateMeter::Clock::now();
+        meter_.Add(now, received);
+        percent_ = std::max(percent_, DownloadPercent(received, total_));
+        std::wstring detail = TransferDetailText(meter_.BytesPerSecond(), total_ - std::min(received, total_));
+        if (!always && percent_ == sentPercent_ && detail == sentDetail_) return;
+        sentPercent_ = percent_;
+        sentDetail_ = detail;
+        if (progress_) progress_(UpdateProgress{percent_, message_, std::move(detail)});
+    }
+
+    const UpdateProgressCallback& progress_;
+    const std::vector<const ManifestEntry*>& downloads_;
+    std::vector<std::atomic<std::uint64_t>> received_;
+    std::uint64_t total_ = 0;
+    TransferRateMeter meter_;
+    std::wstring message_;
+    std::int32_t percent_ = 0;
+    std::int32_t sentPercent_ = -1;
+    std::wstring sentDetail_;
+};
+
+bool DownloadAll(const fs::path& clientDirectory, const std::wstring& baseUrl,
+                 const std::vector<const ManifestEntry*>& downloads, int parallel,
+                 const UpdateProgressCallback& progress, const std::atomic<bool>& cancel, std::wstring& error) {
+    DownloadReports reports(progress, downloads);
+    JobPoolSetup setup;
+    setup.count = downloads.size();
+    setup.workers = static_cast<std::size_t>(std::clamp(parallel, 1, kMaximumParallelDownloads));
+    setup.job = [&](std::size_t index, const std::atomic<bool>& stop, std::wstring& jobError) {
+        return DownloadAndReplace(clientDirectory, baseUrl, *downloads[index], stop, cancel, reports.Counter(index),
+                                  jobError);
+    };
+    setup.onStart = [&](std::size_t index) { reports.Started(index); };
+    setup.onTick = [&] { reports.Tick(); };
+    switch (RunJobPool(setup, cancel, error)) {
+        case JobPoolOutcome::Done: return true;
+        case JobPoolOutcome::Cancelled: error = kCancelled; return false;
+        case JobPoolOutcome::Failed: return false;
+    }
+    return false;
 }
 
 bool RunUnguarded(const fs::path& clientDirectory, const LauncherConfig& config, const UpdateProgressCallback& progress,
@@ -117,23 +190,17 @@ bool RunUnguarded(const fs::path& clientDirectory, const LauncherConfig& config,
     }
 
     std::vector<const ManifestEntry*> downloads;
-    for (const ManifestEntry& entry : entries) {
-        if (cancel.load()) {
-            error = L"Atualizacao cancelada.";
-            return false;
-        }
-        if (!IsCurrent(clientDirectory / entry.path, entry)) downloads.push_back(&entry);
-    }
+    const auto reportCount = [&](std::size_t checked) {
+        Report(progress, 0, CheckProgressText(checked, entries.size()));
+    };
+    if (!FindOutdatedFiles(clientDirectory, entries, cancel, reportCount, downloads, error)) return false;
     if (downloads.empty()) {
         Report(progress, 100, L"Cliente atualizado. Pronto para jogar.");
         return true;
     }
 
-    const std::uint64_t count = downloads.size();
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const ManifestEntry& entry = *downloads[i];
-        Report(progress, static_cast<std::int32_t>(i * 100 / count), L"Atualizando: " + entry.path);
-        if (!DownloadAndReplace(clientDirectory, baseUrl, entry, cancel, error)) return false;
+    if (!DownloadAll(clientDirectory, baseUrl, downloads, config.parallelDownloads, progress, cancel, error)) {
+        return false;
     }
     Report(progress, 100, L"Atualizacao concluida. Pronto para jogar.");
     return true;
