@@ -131,22 +131,27 @@ JobPoolOutcome JobPool::Run(std::wstring& error) {
     std::size_t next = 0;
 
     std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
+    // Called with the lock held; a cancel seen first makes the run cancelled rather than failed.
+    const auto stopped = [&] {
         if (!stop_.load() && cancel_.load()) {
             cancelled = true;
             stop_.store(true);
         }
-        while (!stop_.load() && next < setup_.count && next - ended_ < inFlightLimit) {
+        return stop_.load();
+    };
+    for (;;) {
+        while (!stopped() && next < setup_.count && next - ended_ < inFlightLimit) {
             if (setup_.onStart) {
                 lock.unlock();
                 setup_.onStart(next);
                 lock.lock();
-                if (stop_.load()) break;
+                // The report may have been the caller's moment to cancel.
+                if (stopped()) break;
             }
             queue_.push_back(next++);
             jobQueued_.notify_one();
         }
-        if (ended_ == next && (stop_.load() || next == setup_.count)) break;
+        if (ended_ == next && (stopped() || next == setup_.count)) break;
 
         const auto now = clockNow();
         if (setup_.onTick && now >= nextTick) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <utility>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -43,6 +44,7 @@ TEST_F(LauncherConfigTest, DefaultsAreTheDocumentedValues) {
     EXPECT_TRUE(config.windowed);
     EXPECT_FALSE(config.rememberLogin);
     EXPECT_TRUE(config.autoUpdate);
+    EXPECT_EQ(config.parallelDownloads, 6);
 }
 
 TEST_F(LauncherConfigTest, BuiltInAddressesAreHttpsOnTwoHosts) {
@@ -76,10 +78,20 @@ TEST_F(LauncherConfigTest, BoundedSettingsAreClampedAndSavedClamped) {
         EXPECT_EQ(LoadConfig(ini).newsMaxItems, c.maxItems) << c.line;
     }
 
-    WriteIni("[Registry]\nForceFullscreenTimeoutMs=500\n[News]\nMaxItems=9\n");
+    const std::vector<std::pair<const char*, int>> parallel = {
+        {"ParallelDownloads=0\n", 1}, {"ParallelDownloads=-4\n", 1}, {"ParallelDownloads=9\n", 8},
+        {"ParallelDownloads=1\n", 1}, {"ParallelDownloads=8\n", 8}, {"ParallelDownloads=3\n", 3},
+        {"ParallelDownloads=muitos\n", 1}};
+    for (const auto& [line, expected] : parallel) {
+        WriteIni(std::string("[Update]\n") + line);
+        EXPECT_EQ(LoadConfig(ini).parallelDownloads, expected) << line;
+    }
+
+    WriteIni("[Registry]\nForceFullscreenTimeoutMs=500\n[News]\nMaxItems=9\n[Update]\nParallelDownloads=20\n");
     SaveConfig(ini, LoadConfig(ini));
     EXPECT_EQ(ReadIniInt(ini, L"Registry", L"ForceFullscreenTimeoutMs", 0), 1000);
     EXPECT_EQ(ReadIniInt(ini, L"News", L"MaxItems", 0), 5);
+    EXPECT_EQ(ReadIniInt(ini, L"Update", L"ParallelDownloads", 0), 8);
 }
 
 TEST_F(LauncherConfigTest, NonZeroBoolLoadsTrueAndSavesAsOne) {
@@ -114,11 +126,12 @@ TEST_F(LauncherConfigTest, ValuesRoundTripThroughSaveAndLoad) {
     config.windowed = false;
     config.windowedModeData = -1;
     config.logoX = -20;
+    config.parallelDownloads = 2;
     SaveConfig(ini, config);
     EXPECT_EQ(LoadConfig(ini), config);
 }
 
-TEST_F(LauncherConfigTest, DefaultSaveIntoNewFileWrites44KeysInSectionOrder) {
+TEST_F(LauncherConfigTest, DefaultSaveIntoNewFileWrites45KeysInSectionOrder) {
     SaveConfig(ini, LauncherConfig{});
     const std::string text = IniText();
     std::vector<std::string> sections;
@@ -142,7 +155,7 @@ TEST_F(LauncherConfigTest, DefaultSaveIntoNewFileWrites44KeysInSectionOrder) {
         previousKey = key;
         ++keys;
     }
-    EXPECT_EQ(keys, 44);
+    EXPECT_EQ(keys, 45);
     EXPECT_EQ(sections, (std::vector<std::string>{"[Appearance]", "[Update]", "[Game]", "[Registry]", "[Links]",
                                                   "[News]", "[Display]", "[Login]"}));
     EXPECT_EQ(mainExeFollower, "ClientConfigFile");
