@@ -55,12 +55,34 @@ void Report(const UpdateProgressCallback& progress, std::int32_t percent, std::w
     if (progress) progress(UpdateProgress{percent, std::move(message), {}});
 }
 
+// One download's share of the bytes received by the whole phase. A transfer that starts over
+// lowers its share again; more bytes than listed count as the listed size.
+class ReceivedShare {
+public:
+    ReceivedShare(std::atomic<std::uint64_t>& total, std::uint64_t listedSize) : total_(total), cap_(listedSize) {}
+
+    void Set(std::uint64_t receivedSoFar) {
+        const std::uint64_t share = std::min(receivedSoFar, cap_);
+        if (share >= mine_) {
+            total_.fetch_add(share - mine_);
+        } else {
+            total_.fetch_sub(mine_ - share);
+        }
+        mine_ = share;
+    }
+
+private:
+    std::atomic<std::uint64_t>& total_;
+    const std::uint64_t cap_;
+    std::uint64_t mine_ = 0;
+};
+
 // `stop` ends the transfer (another download failed, or the run was cancelled); `cancel`, the
 // caller's own flag, is looked at once more before the rename, so a cancel that comes while a small
 // file is arriving still keeps the old version.
 bool DownloadAndReplace(const fs::path& clientDirectory, const std::wstring& baseUrl, const ManifestEntry& entry,
                         const std::atomic<bool>& stop, const std::atomic<bool>& cancel,
-                        std::atomic<std::uint64_t>& received, std::wstring& error) {
+                        ReceivedShare received, std::wstring& error) {
     const fs::path target = clientDirectory / entry.path;
     TemporaryFile temporary(target.native() + kTemporaryFileSuffix);
     const std::wstring url = JoinUrl(baseUrl, EncodeUrlPath(entry.path));
@@ -73,7 +95,7 @@ bool DownloadAndReplace(const fs::path& clientDirectory, const std::wstring& bas
         error = L"Tamanho divergente apos download: " + entry.path;
         return false;
     }
-    received.store(size);
+    received.Set(size);
     std::string digest;
     if (!Sha256File(temporary.path(), digest) || digest != entry.sha256) {
         error = L"SHA-256 divergente. Arquivo rejeitado: " + entry.path;
@@ -101,12 +123,12 @@ bool DownloadAndReplace(const fs::path& clientDirectory, const std::wstring& bas
 class DownloadReports {
 public:
     DownloadReports(const UpdateProgressCallback& progress, const std::vector<const ManifestEntry*>& downloads)
-        : progress_(progress), downloads_(downloads), received_(downloads.size()) {
+        : progress_(progress), downloads_(downloads) {
         for (const ManifestEntry* entry : downloads) total_ += entry->size;
         meter_.Add(TransferRateMeter::Clock::now(), 0);
     }
 
-    std::atomic<std::uint64_t>& Counter(std::size_t index) { return received_[index]; }
+    ReceivedShare Share(std::size_t index) { return ReceivedShare(received_, downloads_[index]->size); }
 
     void Started(std::size_t index) {
         message_ = L"Atualizando: " + downloads_[index]->path;
@@ -117,14 +139,10 @@ public:
 
 private:
     void Send(bool always) {
-        std::uint64_t received = 0;
-        for (std::size_t i = 0; i < received_.size(); ++i) {
-            received += std::min<std::uint64_t>(received_[i].load(), downloads_[i]->size);
-        }
-        const auto now = TransferRateMeter::Clock::now();
-        meter_.Add(now, received);
+        const std::uint64_t received = std::min(received_.load(), total_);
+        meter_.Add(TransferRateMeter::Clock::now(), received);
         percent_ = std::max(percent_, DownloadPercent(received, total_));
-        std::wstring detail = TransferDetailText(meter_.BytesPerSecond(), total_ - std::min(received, total_));
+        std::wstring detail = TransferDetailText(meter_.BytesPerSecond(), total_ - received);
         if (!always && percent_ == sentPercent_ && detail == sentDetail_) return;
         sentPercent_ = percent_;
         sentDetail_ = detail;
@@ -133,7 +151,7 @@ private:
 
     const UpdateProgressCallback& progress_;
     const std::vector<const ManifestEntry*>& downloads_;
-    std::vector<std::atomic<std::uint64_t>> received_;
+    std::atomic<std::uint64_t> received_{0};
     std::uint64_t total_ = 0;
     TransferRateMeter meter_;
     std::wstring message_;
@@ -150,7 +168,7 @@ bool DownloadAll(const fs::path& clientDirectory, const std::wstring& baseUrl,
     setup.count = downloads.size();
     setup.workers = static_cast<std::size_t>(std::clamp(parallel, 1, kMaximumParallelDownloads));
     setup.job = [&](std::size_t index, const std::atomic<bool>& stop, std::wstring& jobError) {
-        return DownloadAndReplace(clientDirectory, baseUrl, *downloads[index], stop, cancel, reports.Counter(index),
+        return DownloadAndReplace(clientDirectory, baseUrl, *downloads[index], stop, cancel, reports.Share(index),
                                   jobError);
     };
     setup.onStart = [&](std::size_t index) { reports.Started(index); };
