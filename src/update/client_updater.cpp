@@ -14,6 +14,7 @@
 #include "update/job_pool.h"
 #include "update/manifest.h"
 #include "update/progress_text.h"
+#include "update/same_target_order.h"
 #include "update/sha256.h"
 #include "update/url_path.h"
 #include "util/error_text.h"
@@ -160,14 +161,27 @@ private:
     std::wstring sentDetail_;
 };
 
+// Lets the next download of the same file go, however this one ends.
+struct TurnEnd {
+    SameTargetOrder& order;
+    std::size_t index;
+    ~TurnEnd() { order.Ended(index); }
+};
+
 bool DownloadAll(const fs::path& clientDirectory, const std::wstring& baseUrl,
                  const std::vector<const ManifestEntry*>& downloads, int parallel,
                  const UpdateProgressCallback& progress, const std::atomic<bool>& cancel, std::wstring& error) {
     DownloadReports reports(progress, downloads);
+    SameTargetOrder order(clientDirectory, downloads);
     JobPoolSetup setup;
     setup.count = downloads.size();
     setup.workers = static_cast<std::size_t>(std::clamp(parallel, 1, kMaximumParallelDownloads));
     setup.job = [&](std::size_t index, const std::atomic<bool>& stop, std::wstring& jobError) {
+        if (!order.WaitForTurn(index, stop)) {
+            jobError = kCancelled;
+            return false;
+        }
+        const TurnEnd turnEnd{order, index};
         return DownloadAndReplace(clientDirectory, baseUrl, *downloads[index], stop, cancel, reports.Share(index),
                                   jobError);
     };

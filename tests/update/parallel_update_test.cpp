@@ -7,7 +7,9 @@
 
 #include <map>
 #include <set>
+#include <thread>
 
+#include "update/same_target_order.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 #include "support/tls_site.h"
@@ -69,6 +71,13 @@ struct RunResult {
 };
 
 const char* const kMissing = "<missing>";
+
+// Contents of up to hundreds of KiB: a failure names their sizes and beginnings only.
+testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
+    if (actual == expected) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << actual.size() << " bytes \"" << actual.substr(0, 24) << "...\", expected "
+                                       << expected.size() << " bytes \"" << expected.substr(0, 24) << "...\"";
+}
 
 fs::path PathIn(const fs::path& root, const std::string& path) { return root / Utf8ToWide(path); }
 
@@ -164,10 +173,10 @@ TEST_P(ParallelUpdate, EndsWhereARunOfOneFileAfterTheOtherEnds) {
                                                                     : file.content;
             EXPECT_TRUE(now == before || now == file.content) << file.path << " is neither its old nor its new version";
             if (expectSuccess) {
-                EXPECT_EQ(now, file.content) << file.path;
+                EXPECT_TRUE(SameBytes(now, file.content)) << file.path;
             }
             if (file.path == scenario.failing || file.path == scenario.cancelAt) {
-                EXPECT_EQ(now, before) << file.path;
+                EXPECT_TRUE(SameBytes(now, before)) << file.path;
             }
         }
 
@@ -200,7 +209,7 @@ TEST_P(ParallelUpdate, EndsWhereARunOfOneFileAfterTheOtherEnds) {
     }
     EXPECT_EQ(parallel.error, sequential.error);
     if (expectSuccess) {
-        EXPECT_EQ(parallel.client, sequential.client);
+        EXPECT_TRUE(parallel.client == sequential.client) << "the client folders differ";
     }
     if (!scenario.failing.empty()) {
         EXPECT_EQ(sequential.error, L"Tamanho divergente apos download: " + Utf8ToWide(scenario.failing));
@@ -229,13 +238,13 @@ TEST_P(ParallelUpdate, EndsWhereARunOfOneFileAfterTheOtherEnds) {
         for (const ListedFile& file : scenario.files) {
             if (file.path.rfind("slow/", 0) != 0) continue;
             const std::string before = file.local == Local::Missing ? kMissing : OldContent(file.path);
-            EXPECT_EQ(parallel.client.at(file.path), before) << file.path << " was not cancelled in flight";
+            EXPECT_TRUE(SameBytes(parallel.client.at(file.path), before)) << file.path << " was not cancelled in flight";
         }
         // The next run, once the fault is gone, brings everything up to date.
         const RunResult again = RunScenario(scenario, kParallel, false);
         EXPECT_TRUE(again.ok) << WideToUtf8(again.error);
         for (const ListedFile& file : scenario.files) {
-            EXPECT_EQ(again.client.at(file.path), file.content);
+            EXPECT_TRUE(SameBytes(again.client.at(file.path), file.content));
         }
     }
 }
@@ -364,6 +373,54 @@ TEST(CheckPhaseReports, CountCheckedFilesAFewTimesASecond) {
             EXPECT_GE(gap, std::chrono::milliseconds(50)) << "report " << i;
         }
     }
+}
+
+
+// One local file listed three times, in two spellings: the downloads share one download file, so
+// they must come one after the other even with free slots, and the file ends verified.
+TEST(ParallelUpdateSameFile, DownloadsOfOneFileNeverOverlap) {
+    const std::string content = Bytes(kSlowFileBytes, 'd');
+    Scenario scenario{"SameFile",
+                      {{"slow/Dup.bmd", content},
+                       {"Data/Outro.bmd", "outro"},
+                       {"slow\\Dup.bmd", content},
+                       {"slow/Dup.bmd", content}},
+                      "",
+                      ""};
+    const RunResult run = RunScenario(scenario, kParallel);
+    EXPECT_TRUE(run.ok) << WideToUtf8(run.error);
+    EXPECT_TRUE(SameBytes(run.client.at("slow/Dup.bmd"), content));
+    EXPECT_EQ(run.client.at("Data/Outro.bmd"), "outro");
+    EXPECT_TRUE(run.temporaryFiles.empty());
+    EXPECT_EQ(std::count(run.requested.begin(), run.requested.end(), "/update/slow/Dup.bmd"), 3);
+}
+
+TEST(SameTargetOrder, EntriesThatNameOneFileWaitForTheOneListedBefore) {
+    const std::vector<std::wstring> paths = {L"Data/A.bmd", L"Main.exe", L"data\\a.BMD", L"Data/B.bmd",
+                                             L"Data\\A.bmd.", L"MAIN.EXE", L"Data/Ab.bmd"};
+    std::vector<ManifestEntry> entries;
+    for (const std::wstring& path : paths) entries.push_back(ManifestEntry{path, 1, ""});
+    std::vector<const ManifestEntry*> downloads;
+    for (const ManifestEntry& entry : entries) downloads.push_back(&entry);
+    const std::size_t none = SameTargetOrder::kNone;
+
+    SameTargetOrder order(L"C:\\Jogos\\Quorvel", downloads);
+    std::vector<std::size_t> previous;
+    for (std::size_t i = 0; i < paths.size(); ++i) previous.push_back(order.Previous(i));
+    EXPECT_EQ(previous, (std::vector<std::size_t>{none, none, 0, none, 2, 1, none}));
+
+    // A turn comes when the earlier download ends, or never once the run stops.
+    std::atomic<bool> stop{false};
+    EXPECT_TRUE(order.WaitForTurn(0, stop));
+    std::atomic<bool> turned{false};
+    std::thread waiter([&] { turned = order.WaitForTurn(2, stop); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(turned.load()) << "ran before the earlier download ended";
+    order.Ended(0);
+    waiter.join();
+    EXPECT_TRUE(turned.load());
+    stop = true;
+    EXPECT_FALSE(order.WaitForTurn(4, stop));
 }
 
 }  // namespace
