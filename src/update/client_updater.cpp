@@ -56,34 +56,12 @@ void Report(const UpdateProgressCallback& progress, std::int32_t percent, std::w
     if (progress) progress(UpdateProgress{percent, std::move(message), {}});
 }
 
-// One download's share of the bytes received by the whole phase. A transfer that starts over
-// lowers its share again; more bytes than listed count as the listed size.
-class ReceivedShare {
-public:
-    ReceivedShare(std::atomic<std::uint64_t>& total, std::uint64_t listedSize) : total_(total), cap_(listedSize) {}
-
-    void Set(std::uint64_t receivedSoFar) {
-        const std::uint64_t share = std::min(receivedSoFar, cap_);
-        if (share >= mine_) {
-            total_.fetch_add(share - mine_);
-        } else {
-            total_.fetch_sub(mine_ - share);
-        }
-        mine_ = share;
-    }
-
-private:
-    std::atomic<std::uint64_t>& total_;
-    const std::uint64_t cap_;
-    std::uint64_t mine_ = 0;
-};
-
 // `stop` ends the transfer (another download failed, or the run was cancelled); `cancel`, the
 // caller's own flag, is looked at once more before the rename, so a cancel that comes while a small
 // file is arriving still keeps the old version.
 bool DownloadAndReplace(const fs::path& clientDirectory, const std::wstring& baseUrl, const ManifestEntry& entry,
                         const std::atomic<bool>& stop, const std::atomic<bool>& cancel,
-                        ReceivedShare received, std::wstring& error) {
+                        std::atomic<std::uint64_t>& received, std::wstring& error) {
     const fs::path target = clientDirectory / entry.path;
     TemporaryFile temporary(target.native() + kTemporaryFileSuffix);
     const std::wstring url = JoinUrl(baseUrl, EncodeUrlPath(entry.path));
@@ -96,7 +74,7 @@ bool DownloadAndReplace(const fs::path& clientDirectory, const std::wstring& bas
         error = L"Tamanho divergente apos download: " + entry.path;
         return false;
     }
-    received.Set(size);
+    received.store(size);
     std::string digest;
     if (!Sha256File(temporary.path(), digest) || digest != entry.sha256) {
         error = L"SHA-256 divergente. Arquivo rejeitado: " + entry.path;
@@ -120,27 +98,44 @@ bool DownloadAndReplace(const fs::path& clientDirectory, const std::wstring& bas
 }
 
 // The reports of the download phase: one as each file starts, in manifest order, and a few a second
-// in between with the bar by bytes and the speed. The bar never goes back.
+// in between with the bar by bytes and the speed. The bar never goes back. Runs on the calling
+// thread; only the byte counters are written by the workers.
 class DownloadReports {
 public:
     DownloadReports(const UpdateProgressCallback& progress, const std::vector<const ManifestEntry*>& downloads)
-        : progress_(progress), downloads_(downloads) {
+        : progress_(progress), downloads_(downloads), received_(downloads.size()) {
         for (const ManifestEntry* entry : downloads) total_ += entry->size;
         meter_.Add(TransferRateMeter::Clock::now(), 0);
     }
 
-    ReceivedShare Share(std::size_t index) { return ReceivedShare(received_, downloads_[index]->size); }
+    // Bytes of the download held so far (lowered again when a transfer starts over).
+    std::atomic<std::uint64_t>& Counter(std::size_t index) { return received_[index]; }
 
     void Started(std::size_t index) {
+        inFlight_.push_back(index);
         message_ = L"Atualizando: " + downloads_[index]->path;
         Send(true);
+    }
+
+    void Ended(std::size_t index) {
+        const auto found = std::find(inFlight_.begin(), inFlight_.end(), index);
+        if (found == inFlight_.end()) return;
+        inFlight_.erase(found);
+        finished_ += Share(index);
     }
 
     void Tick() { Send(false); }
 
 private:
+    // More bytes than listed count as the listed size.
+    std::uint64_t Share(std::size_t index) const {
+        return std::min<std::uint64_t>(received_[index].load(), downloads_[index]->size);
+    }
+
     void Send(bool always) {
-        const std::uint64_t received = std::min(received_.load(), total_);
+        std::uint64_t received = finished_;
+        for (const std::size_t index : inFlight_) received += Share(index);
+        received = std::min(received, total_);
         meter_.Add(TransferRateMeter::Clock::now(), received);
         percent_ = std::max(percent_, DownloadPercent(received, total_));
         std::wstring detail = TransferDetailText(meter_.BytesPerSecond(), total_ - received);
@@ -152,7 +147,9 @@ private:
 
     const UpdateProgressCallback& progress_;
     const std::vector<const ManifestEntry*>& downloads_;
-    std::atomic<std::uint64_t> received_{0};
+    std::vector<std::atomic<std::uint64_t>> received_;
+    std::vector<std::size_t> inFlight_;  // at most the number of workers
+    std::uint64_t finished_ = 0;
     std::uint64_t total_ = 0;
     TransferRateMeter meter_;
     std::wstring message_;
@@ -182,10 +179,11 @@ bool DownloadAll(const fs::path& clientDirectory, const std::wstring& baseUrl,
             return false;
         }
         const TurnEnd turnEnd{order, index};
-        return DownloadAndReplace(clientDirectory, baseUrl, *downloads[index], stop, cancel, reports.Share(index),
+        return DownloadAndReplace(clientDirectory, baseUrl, *downloads[index], stop, cancel, reports.Counter(index),
                                   jobError);
     };
     setup.onStart = [&](std::size_t index) { reports.Started(index); };
+    setup.onEnd = [&](std::size_t index) { reports.Ended(index); };
     setup.onTick = [&] { reports.Tick(); };
     switch (RunJobPool(setup, cancel, error)) {
         case JobPoolOutcome::Done: return true;

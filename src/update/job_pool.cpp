@@ -39,6 +39,7 @@ private:
     std::condition_variable jobQueued_;
     std::condition_variable jobEnded_;
     std::deque<std::size_t> queue_;
+    std::vector<std::size_t> endedJobs_;  // not yet handed to onEnd
     std::size_t ended_ = 0;
     bool closing_ = false;
     bool failed_ = false;
@@ -50,6 +51,7 @@ private:
 void JobPool::StartWorkers() {
     const std::size_t wanted = std::clamp<std::size_t>(setup_.workers, 1, setup_.count);
     threads_.reserve(wanted);
+    if (setup_.onEnd) endedJobs_.reserve(setup_.count);  // no allocation inside a worker
     for (std::size_t i = 0; i < wanted; ++i) {
         try {
             threads_.emplace_back([this] { WorkerEntry(); });
@@ -92,6 +94,7 @@ void JobPool::WorkerLoop() {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             ++ended_;
+            if (setup_.onEnd) endedJobs_.push_back(index);  // room reserved up front
             // A job that ends after the stop was probably ended by it: the first failure's message stands.
             if (!ok && !stop_.load()) {
                 failed_ = true;
@@ -145,11 +148,24 @@ JobPoolOutcome JobPool::Run(std::wstring& error) {
                 lock.unlock();
                 setup_.onStart(next);
                 lock.lock();
-                // The report may have been the caller's moment to cancel.
-                if (stopped()) break;
+                // The report may have been the caller's moment to cancel. The job then ends unrun.
+                if (stopped()) {
+                    ++ended_;
+                    if (setup_.onEnd) endedJobs_.push_back(next);
+                    ++next;
+                    break;
+                }
             }
             queue_.push_back(next++);
             jobQueued_.notify_one();
+        }
+        if (!endedJobs_.empty()) {
+            const std::vector<std::size_t> ended(endedJobs_.begin(), endedJobs_.end());
+            endedJobs_.clear();  // keeps its room, so workers never allocate
+            lock.unlock();
+            for (const std::size_t index : ended) setup_.onEnd(index);
+            lock.lock();
+            continue;
         }
         if (ended_ == next && (stopped() || next == setup_.count)) break;
 

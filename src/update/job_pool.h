@@ -21,6 +21,9 @@ struct JobPoolSetup {
     // On the calling thread, just before job `index` is handed to a worker; indices in order. Without
     // it, every job is queued at once.
     std::function<void(std::size_t index)> onStart;
+    // On the calling thread, soon after each job ended: once for every job started (reported or
+    // queued), also for those that never ran because the stop came first.
+    std::function<void(std::size_t index)> onEnd;
     // On the calling thread, about every `tickInterval` while jobs run.
     std::function<void()> onTick;
     std::chrono::milliseconds tickInterval{250};

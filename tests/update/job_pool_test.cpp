@@ -115,6 +115,14 @@ TEST(JobPool, TheFirstFailureStopsTheJobsInFlightAndStartsNoMore) {
     setup.count = kCount;
     setup.workers = kWorkers;
     setup.onStart = [&](std::size_t index) { record.started.push_back(index); };
+    // Every started job ends once, skipped or not, and the news comes to the calling thread.
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<int> endings(kCount, 0);
+    bool endsOnCaller = true;
+    setup.onEnd = [&](std::size_t index) {
+        endsOnCaller = endsOnCaller && std::this_thread::get_id() == caller;
+        ++endings[index];
+    };
     setup.job = [&](std::size_t index, const std::atomic<bool>& stop, std::wstring& error) {
         record.Enter(index);
         bool ok = true;
@@ -145,6 +153,8 @@ TEST(JobPool, TheFirstFailureStopsTheJobsInFlightAndStartsNoMore) {
         }
     }
     for (std::size_t i = record.started.size(); i < kCount; ++i) EXPECT_EQ(record.runs[i], 0) << i;
+    for (std::size_t i = 0; i < kCount; ++i) EXPECT_EQ(endings[i], i < record.started.size() ? 1 : 0) << i;
+    EXPECT_TRUE(endsOnCaller);
 }
 
 TEST(JobPool, TheCallersCancelStopsTheJobsInFlightAndLeavesTheErrorAlone) {
