@@ -55,6 +55,22 @@ bool EqualsIgnoringAsciiCase(std::wstring_view a, std::wstring_view b) {
     return true;
 }
 
+// No Windows path is longer: the system's full-path call refuses such a name.
+constexpr std::size_t kLongestWindowsPath = 32767;
+
+// Where wchar_t holds whole code points (the tool's Linux build), one above U+FFFF is two units
+// on Windows.
+template <typename Char>
+std::size_t Utf16Length(std::basic_string_view<Char> text) {
+    std::size_t length = text.size();
+    if constexpr (sizeof(Char) > 2) {
+        for (const Char c : text) {
+            if (static_cast<std::uint32_t>(c) > 0xFFFF) ++length;
+        }
+    }
+    return length;
+}
+
 // COM and LPT with a superscript 1, 2 or 3 are devices on Windows like COM1, read as Windows reads
 // a device name: up to the first '.', trailing blanks dropped, letters in any case.
 bool IsSuperscriptDevice(std::wstring_view element) {
@@ -105,7 +121,7 @@ std::wstring VisiblePath(std::wstring_view path) {
 }  // namespace
 
 bool IsSafeRelativePath(std::wstring_view path) {
-    if (path.empty() || IsSeparator(path[0])) return false;
+    if (path.empty() || Utf16Length(path) > kLongestWindowsPath || IsSeparator(path[0])) return false;
     // Windows cuts a name at U+0000 and refuses or folds the other control characters; ':' would
     // name a drive or an alternate data stream.
     for (const wchar_t c : path) {

@@ -28,10 +28,10 @@ struct ManifestEntry {
 bool ParseManifest(std::string_view manifest, const std::filesystem::path& clientDirectory,
                    std::vector<ManifestEntry>& entries, std::wstring& error);
 
-// The written rule: not empty, no leading separator, no ':' anywhere, no character below U+0020,
-// no element "..", no element naming COM or LPT with a superscript 1, 2 or 3 (a device on Windows,
-// with or without an extension), and a last element that names a file (not empty, not "." or
-// ".."). Both '/' and '\' separate elements.
+// The written rule: not empty, at most 32,767 UTF-16 units, no leading separator, no ':'
+// anywhere, no character below U+0020, no element "..", no element naming COM or LPT with a
+// superscript 1, 2 or 3 (a device on Windows, with or without an extension), and a last element
+// that names a file (not empty, not "." or ".."). Both '/' and '\' separate elements.
 bool IsSafeRelativePath(std::wstring_view path);
 
 // True when `directory` joined with `relativePath`, and the same with kTemporaryFileSuffix

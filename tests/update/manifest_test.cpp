@@ -202,7 +202,8 @@ INSTANTIATE_TEST_SUITE_P(
                     PathCase{"SuperscriptCom3Extension", L"Data/Com\u00B3.txt"},
                     PathCase{"SuperscriptLpt1BlankExtension", L"a\\lPt\u00B9 .dat"},
                     PathCase{"SuperscriptLpt2AsFolder", L"LPT\u00B2/x.bmd"},
-                    PathCase{"SuperscriptLpt3TrailingDot", L"lpt\u00B3."}),
+                    PathCase{"SuperscriptLpt3TrailingDot", L"lpt\u00B3."},
+                    PathCase{"LongerThanAnyWindowsPath", std::wstring(32766, L'a') + L"/b"}),
     [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -211,7 +212,8 @@ INSTANTIATE_TEST_SUITE_P(
                     PathCase{"Backslashes", L"Data\\x.bmd"}, PathCase{"ThreeDots", L"..."},
                     PathCase{"DotsInName", L"a..b"}, PathCase{"OtherSuperscript", L"COM\u2074"},
                     PathCase{"SuperscriptInsideAName", L"COM\u00B9x"}, PathCase{"BlankBeforeDevice", L" COM\u00B9"},
-                    PathCase{"Delete", L"a\x7F"}, PathCase{"DotFile", L"Data/.hidden"}),
+                    PathCase{"Delete", L"a\x7F"}, PathCase{"DotFile", L"Data/.hidden"},
+                    PathCase{"AsLongAsAWindowsPath", std::wstring(32765, L'a') + L"/b"}),
     [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
 // Spellings the written rule lets through but that Windows folds into something that is not a
