@@ -16,6 +16,7 @@
 #include <string>
 
 #include "app/launcher_config.h"
+#include "update/manifest.h"
 
 namespace quorvel {
 
@@ -28,9 +29,6 @@ struct UpdateProgress {
 };
 
 using UpdateProgressCallback = std::function<void(const UpdateProgress&)>;
-
-// Appended to a target's full path for the download that will replace it.
-inline constexpr const wchar_t* kTemporaryFileSuffix = L".quorvel.tmp";
 
 class ClientUpdater {
 public:
