@@ -21,7 +21,12 @@ namespace quorvel {
 struct UpdateProgress {
     std::int32_t percent = 0;  // 0 to 100
     std::wstring message;
+    // Set in the final report of a run that replaced the launcher's own exe.
+    bool launcherReplaced = false;
 };
+
+// The final report of such a run; the new launcher opens at the next start.
+inline constexpr const wchar_t* kLauncherReplacedMessage = L"Launcher atualizado: a nova versao abre na proxima vez.";
 
 using UpdateProgressCallback = std::function<void(const UpdateProgress&)>;
 
