@@ -25,8 +25,9 @@ struct UpdateProgress {
     bool launcherReplaced = false;
 };
 
-// The final report of such a run; the new launcher opens at the next start.
-inline constexpr const wchar_t* kLauncherReplacedMessage = L"Launcher atualizado: a nova versao abre na proxima vez.";
+// The final report of such a run, short enough for the status line; the new launcher opens at the
+// next start.
+inline constexpr const wchar_t* kLauncherReplacedMessage = L"Launcher atualizado: nova versao ao reabrir.";
 
 using UpdateProgressCallback = std::function<void(const UpdateProgress&)>;
 

@@ -315,7 +315,7 @@ TEST_F(AppTest, ARunThatReplacesTheLauncher_SaysSoAndPlayStillStartsTheGame) {
 
     ClickButton(kPlayRect);
     ASSERT_TRUE(PumpMessagesUntil([&] { return !launcher.updating.load(); }));
-    EXPECT_EQ(launcher.statusText, L"Launcher atualizado: a nova versao abre na proxima vez.");
+    EXPECT_EQ(launcher.statusText, L"Launcher atualizado: nova versao ao reabrir.");
     EXPECT_EQ(launcher.progress, 100);
     EXPECT_EQ(ReadFileBytes(exe), newVersion);
     EXPECT_EQ(ReadFileBytes(exe.native() + L".quorvel.old"), "launcher, versao 1");
