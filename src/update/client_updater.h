@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/launcher_config.h"
+#include "update/manifest.h"
 
 namespace quorvel {
 
@@ -30,9 +31,6 @@ struct UpdateProgress {
 inline constexpr const wchar_t* kLauncherReplacedMessage = L"Launcher atualizado: nova versao ao reabrir.";
 
 using UpdateProgressCallback = std::function<void(const UpdateProgress&)>;
-
-// Appended to a target's full path for the download that will replace it.
-inline constexpr const wchar_t* kTemporaryFileSuffix = L".quorvel.tmp";
 
 class ClientUpdater {
 public:
