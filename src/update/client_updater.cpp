@@ -11,6 +11,7 @@
 
 #include "app/server_addresses.h"
 #include "update/check_phase.h"
+#include "update/file_replacement.h"
 #include "update/job_pool.h"
 #include "update/manifest.h"
 #include "update/progress_text.h"
@@ -26,8 +27,6 @@ namespace quorvel {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr DWORD kReplaceFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
 
 // The download beside a target: removed when the scope ends unless it was renamed onto the target.
 class TemporaryFile {
@@ -53,7 +52,7 @@ private:
 constexpr wchar_t kCancelled[] = L"Atualizacao cancelada.";
 
 void Report(const UpdateProgressCallback& progress, std::int32_t percent, std::wstring message) {
-    if (progress) progress(UpdateProgress{percent, std::move(message), {}});
+    if (progress) progress(UpdateProgress{percent, std::move(message), {}, false});
 }
 
 // `stop` ends the transfer (another download failed, or the run was cancelled); `cancel`, the
@@ -61,7 +60,8 @@ void Report(const UpdateProgressCallback& progress, std::int32_t percent, std::w
 // file is arriving still keeps the old version.
 bool DownloadAndReplace(const fs::path& clientDirectory, const std::wstring& baseUrl, const ManifestEntry& entry,
                         const std::atomic<bool>& stop, const std::atomic<bool>& cancel,
-                        std::atomic<std::uint64_t>& received, std::wstring& error) {
+                        std::atomic<std::uint64_t>& received, std::wstring& error,
+                        std::atomic<bool>& launcherReplaced) {
     const fs::path target = clientDirectory / entry.path;
     TemporaryFile temporary(target.native() + kTemporaryFileSuffix);
     const std::wstring url = JoinUrl(baseUrl, EncodeUrlPath(entry.path));
@@ -88,12 +88,13 @@ bool DownloadAndReplace(const fs::path& clientDirectory, const std::wstring& bas
         error = L"Nao foi possivel criar pasta para: " + entry.path;
         return false;
     }
-    if (!MoveFileExW(temporary.path().c_str(), target.c_str(), kReplaceFlags)) {
-        const DWORD code = GetLastError();
-        error = L"Nao foi possivel substituir " + entry.path + L": " + WindowsErrorText(code);
+    const ReplacementResult replaced = ReplaceWithDownload(temporary.path(), target);
+    if (!replaced.ok) {
+        error = L"Nao foi possivel substituir " + entry.path + L": " + WindowsErrorText(replaced.errorCode);
         return false;
     }
     temporary.MarkRenamed();
+    if (replaced.replacedRunningExe) launcherReplaced = true;
     return true;
 }
 
@@ -142,7 +143,7 @@ private:
         if (!always && percent_ == sentPercent_ && detail == sentDetail_) return;
         sentPercent_ = percent_;
         sentDetail_ = detail;
-        if (progress_) progress_(UpdateProgress{percent_, message_, std::move(detail)});
+        if (progress_) progress_(UpdateProgress{percent_, message_, std::move(detail), false});
     }
 
     const UpdateProgressCallback& progress_;
@@ -167,7 +168,9 @@ struct TurnEnd {
 
 bool DownloadAll(const fs::path& clientDirectory, const std::wstring& baseUrl,
                  const std::vector<const ManifestEntry*>& downloads, int parallel,
-                 const UpdateProgressCallback& progress, const std::atomic<bool>& cancel, std::wstring& error) {
+                 const UpdateProgressCallback& progress, const std::atomic<bool>& cancel, std::wstring& error,
+                 bool& launcherReplaced) {
+    std::atomic<bool> replacedRunningExe{false};
     DownloadReports reports(progress, downloads);
     SameTargetOrder order(clientDirectory, downloads);
     JobPoolSetup setup;
@@ -180,12 +183,14 @@ bool DownloadAll(const fs::path& clientDirectory, const std::wstring& baseUrl,
         }
         const TurnEnd turnEnd{order, index};
         return DownloadAndReplace(clientDirectory, baseUrl, *downloads[index], stop, cancel, reports.Counter(index),
-                                  jobError);
+                                  jobError, replacedRunningExe);
     };
     setup.onStart = [&](std::size_t index) { reports.Started(index); };
     setup.onEnd = [&](std::size_t index) { reports.Ended(index); };
     setup.onTick = [&] { reports.Tick(); };
-    switch (RunJobPool(setup, cancel, error)) {
+    const JobPoolOutcome outcome = RunJobPool(setup, cancel, error);
+    launcherReplaced = replacedRunningExe.load();
+    switch (outcome) {
         case JobPoolOutcome::Done: return true;
         case JobPoolOutcome::Cancelled: error = kCancelled; return false;
         case JobPoolOutcome::Failed: return false;
@@ -229,10 +234,16 @@ bool RunUnguarded(const fs::path& clientDirectory, const LauncherConfig& config,
         return true;
     }
 
-    if (!DownloadAll(clientDirectory, baseUrl, downloads, config.parallelDownloads, progress, cancel, error)) {
+    bool launcherReplaced = false;
+    if (!DownloadAll(clientDirectory, baseUrl, downloads, config.parallelDownloads, progress, cancel, error,
+                     launcherReplaced)) {
         return false;
     }
-    Report(progress, 100, L"Atualizacao concluida. Pronto para jogar.");
+    if (launcherReplaced) {
+        if (progress) progress(UpdateProgress{100, kLauncherReplacedMessage, {}, true});
+    } else {
+        Report(progress, 100, L"Atualizacao concluida. Pronto para jogar.");
+    }
     return true;
 }
 

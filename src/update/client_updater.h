@@ -26,7 +26,13 @@ struct UpdateProgress {
     // Speed and time left while downloading ("12,3 MB/s, faltam 2 min"), empty while unknown.
     // StatusLineText (update/progress_text.h) joins it to the message for the status area.
     std::wstring detail;
+    // Set in the final report of a run that replaced the launcher's own exe.
+    bool launcherReplaced = false;
 };
+
+// The final report of such a run, short enough for the status line; the new launcher opens at the
+// next start.
+inline constexpr const wchar_t* kLauncherReplacedMessage = L"Launcher atualizado: nova versao ao reabrir.";
 
 using UpdateProgressCallback = std::function<void(const UpdateProgress&)>;
 
