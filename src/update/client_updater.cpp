@@ -118,11 +118,11 @@ bool FetchManifest(HttpSession& session, const std::wstring& url, std::string& m
 }
 
 bool RunUnguarded(const fs::path& clientDirectory, const LauncherConfig& config, const UpdateProgressCallback& progress,
-                  const std::atomic<bool>& cancel, std::wstring& error) {
+                  const std::atomic<bool>& cancel, std::wstring& error, const HttpSessionOptions& transfers) {
     Report(progress, 0, L"Baixando manifesto de atualizacao...");
 
     // One session for every request of the run, so kept-alive connections carry from file to file.
-    HttpSession session(UpdateSessionOptions());
+    HttpSession session(transfers);
     std::wstring baseUrl = config.baseUrl;
     std::string manifest;
     if (!FetchManifest(session, JoinUrl(baseUrl, EncodeUrlPath(config.manifest)), manifest, cancel, error)) {
@@ -171,8 +171,14 @@ bool RunUnguarded(const fs::path& clientDirectory, const LauncherConfig& config,
 
 bool ClientUpdater::Run(const fs::path& clientDirectory, const LauncherConfig& config,
                         const UpdateProgressCallback& progress, const std::atomic<bool>& cancel, std::wstring& error) {
+    return Run(clientDirectory, config, progress, cancel, error, UpdateSessionOptions());
+}
+
+bool ClientUpdater::Run(const fs::path& clientDirectory, const LauncherConfig& config,
+                        const UpdateProgressCallback& progress, const std::atomic<bool>& cancel, std::wstring& error,
+                        const HttpSessionOptions& transfers) {
     try {
-        return RunUnguarded(clientDirectory, config, progress, cancel, error);
+        return RunUnguarded(clientDirectory, config, progress, cancel, error, transfers);
     } catch (...) {
         // Temporary files have been removed by their owners during unwinding.
         try {

@@ -40,6 +40,10 @@ public:
     // manifest does not list are never touched; a listed file is only ever replaced whole.
     static bool Run(const std::filesystem::path& clientDirectory, const LauncherConfig& config,
                     const UpdateProgressCallback& progress, const std::atomic<bool>& cancel, std::wstring& error);
+    // The same with other transfer settings (time-outs, retries) than the update's own.
+    static bool Run(const std::filesystem::path& clientDirectory, const LauncherConfig& config,
+                    const UpdateProgressCallback& progress, const std::atomic<bool>& cancel, std::wstring& error,
+                    const HttpSessionOptions& transfers);
 
     // The whole body of a 2xx answer into `body` (cleared once the answer has come; left alone
     // when the request fails). Without a session, the transfer opens one of its own.

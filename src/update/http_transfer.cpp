@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace quorvel {
@@ -52,6 +53,9 @@ void CALLBACK OnRequestStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID
             return;
         case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
             Complete(**holder, 0, length);
+            return;
+        case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+            Complete(**holder, 0, info != nullptr && length >= sizeof(DWORD) ? *static_cast<const DWORD*>(info) : 0);
             return;
         case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
             const auto* result = static_cast<const WINHTTP_ASYNC_RESULT*>(info);
@@ -120,6 +124,7 @@ public:
 
     void Arm() {
         std::lock_guard lock(state_->mutex);
+        armed_ = true;
         state_->completed = false;
         state_->error = 0;
         state_->bytes = 0;
@@ -139,15 +144,32 @@ public:
     }
 
     void Close() {
-        if (handle_ != nullptr) {
-            const DWORD kept = GetLastError();
-            WinHttpCloseHandle(handle_);
-            SetLastError(kept);
-            handle_ = nullptr;
+        if (handle_ == nullptr) return;
+        const DWORD kept = GetLastError();
+        bool pending = false;
+        if (state_) {
+            std::lock_guard lock(state_->mutex);
+            pending = armed_ && !state_->completed;
         }
+        // Wine's WinHTTP may hold the close of a request whose read is still running until that
+        // read ends; an abandoned request is therefore closed on a thread of its own, so the
+        // transfer returns at once. Its state stays alive through the callback context.
+        bool closedAside = false;
+        if (pending) {
+            try {
+                std::thread([handle = handle_] { WinHttpCloseHandle(handle); }).detach();
+                closedAside = true;
+            } catch (...) {
+                closedAside = false;
+            }
+        }
+        if (!closedAside) WinHttpCloseHandle(handle_);
+        handle_ = nullptr;
+        SetLastError(kept);
     }
 
 private:
+    bool armed_ = false;
     HINTERNET handle_ = nullptr;
     DWORD_PTR context_ = 0;
     std::shared_ptr<AsyncState> state_;
@@ -273,9 +295,16 @@ struct Attempt {
     TransferFailure failure;
 };
 
+// Some WinHTTP builds (Wine's) pass a socket's time-out on as it is; the player reads one text for
+// every time-out.
+DWORD NormalisedCode(DWORD code) {
+    constexpr DWORD kSocketTimedOut = 10060;  // WSAETIMEDOUT
+    return code == kSocketTimedOut || code == ERROR_TIMEOUT ? static_cast<DWORD>(ERROR_WINHTTP_TIMEOUT) : code;
+}
+
 Attempt Failed(TransferStep step, DWORD code = 0, DWORD status = 0, bool retryable = false) {
     Attempt attempt;
-    attempt.failure = TransferFailure{step, code, status};
+    attempt.failure = TransferFailure{step, NormalisedCode(code), status};
     attempt.retryable = retryable;
     return attempt;
 }
@@ -366,12 +395,8 @@ Attempt RunAttempt(HINTERNET session, const CrackedUrl& url, const HttpSessionOp
     }
     std::uint64_t body = 0;  // bytes of this answer
     Pace pace(options, offset);
-    for (;;) {
-        if (Cancelled(flags)) return Failed(TransferStep::Cancelled);
-        request.Arm();
-        if (!WinHttpReadData(request.get(), state.buffer.data(), static_cast<DWORD>(state.buffer.size()), nullptr)) {
-            return Failed(TransferStep::Read, GetLastError(), 0, true);
-        }
+    // Awaits the read step just started, with the receive time-out and the low-speed rule.
+    const auto awaitRead = [&]() -> std::optional<Attempt> {
         const auto readUntil = Clock::now() + std::chrono::milliseconds(options.receiveTimeoutMs);
         for (;;) {
             const auto wait = request.Await(std::min(readUntil, pace.WindowEnd()), flags);
@@ -379,6 +404,24 @@ Attempt RunAttempt(HINTERNET session, const CrackedUrl& url, const HttpSessionOp
             if (!pace.Holds(offset + body)) return Failed(TransferStep::Read, ERROR_WINHTTP_TIMEOUT, 0, true);
             if (wait == AsyncRequest::Wait::Completed) break;
             if (Clock::now() >= readUntil) return Failed(TransferStep::Read, ERROR_WINHTTP_TIMEOUT, 0, true);
+        }
+        if (state.error != 0) return Failed(TransferStep::Read, state.error, 0, true);
+        return std::nullopt;
+    };
+    for (;;) {
+        if (Cancelled(flags)) return Failed(TransferStep::Cancelled);
+        // Asking what has arrived first lets each read end with what is there, not with a full buffer.
+        request.Arm();
+        if (!WinHttpQueryDataAvailable(request.get(), nullptr)) return Failed(TransferStep::Read, GetLastError(), 0, true);
+        if (auto failed = awaitRead()) return *failed;
+        const DWORD available = state.bytes;
+        if (available > 0) {
+            request.Arm();
+            const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(available, state.buffer.size()));
+            if (!WinHttpReadData(request.get(), state.buffer.data(), wanted, nullptr)) {
+                return Failed(TransferStep::Read, GetLastError(), 0, true);
+            }
+            if (auto failed = awaitRead()) return *failed;
         }
         if (state.error != 0) return Failed(TransferStep::Read, state.error, 0, true);
         const DWORD read = state.bytes;
