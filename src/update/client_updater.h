@@ -36,7 +36,8 @@ inline constexpr std::uint64_t kMaxManifestBytes = 64ull << 20;
 class ClientUpdater {
 public:
     // Uses `config.baseUrl` and `config.manifest` only. `cancel` is read before each file of the
-    // check phase and before each chunk of every transfer; the run never writes it. Files the
+    // check phase and all through every transfer, also while it waits on the network; the run
+    // never writes it. Files the
     // manifest does not list are never touched; a listed file is only ever replaced whole.
     static bool Run(const std::filesystem::path& clientDirectory, const LauncherConfig& config,
                     const UpdateProgressCallback& progress, const std::atomic<bool>& cancel, std::wstring& error);

@@ -262,6 +262,11 @@ void LearnResume(HINTERNET request, ResumePlan& plan) {
     } else if (auto modified = TextHeader(request, WINHTTP_QUERY_LAST_MODIFIED); modified && !modified->empty()) {
         plan.validator = *modified;
     }
+    // The validator goes back into a request header: a line break in it would add headers of the
+    // server's choosing, so such a value means no resume at all.
+    const bool plain = std::all_of(plan.validator.begin(), plan.validator.end(),
+                                   [](wchar_t c) { return c >= 0x20 && c != 0x7F; });
+    if (!plain) plan.validator.clear();
 }
 
 // Tracks the low-speed rule over one body.

@@ -26,7 +26,33 @@ std::string Pattern(std::size_t size) {
     return bytes;
 }
 
+// Xvfb runs no window manager, and Wine waits up to 2 s for one to confirm that a managed window
+// is gone: twice here (the question, then the main window), which no player's desktop costs. While
+// this suite runs alone, the launcher's windows are made unmanaged; the key is removed afterwards.
+class UnmanagedLauncherWindows {
+public:
+    UnmanagedLauncherWindows() {
+        created_ = RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key_, nullptr) ==
+                   ERROR_SUCCESS;
+        if (created_) {
+            RegSetValueExW(key_, L"Managed", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"N"), 2 * sizeof(wchar_t));
+            RegCloseKey(key_);
+        }
+    }
+    ~UnmanagedLauncherWindows() {
+        if (created_) RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\QuorvelLauncher.exe");
+    }
+    UnmanagedLauncherWindows(const UnmanagedLauncherWindows&) = delete;
+    UnmanagedLauncherWindows& operator=(const UnmanagedLauncherWindows&) = delete;
+
+private:
+    static constexpr const wchar_t* kKey = L"Software\\Wine\\AppDefaults\\QuorvelLauncher.exe\\X11 Driver";
+    HKEY key_ = nullptr;
+    bool created_ = false;
+};
+
 TEST(LauncherCancelEndToEnd, SimDuringAStalledDownloadEndsTheProcessWithinOneSecond) {
+    const UnmanagedLauncherWindows unmanaged;
     WorkDir work(L"cancel-stalled");
     PrivateDisplay display(work.path());
     ASSERT_TRUE(display.ok());
