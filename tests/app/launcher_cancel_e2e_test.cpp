@@ -18,6 +18,7 @@
 namespace quorvel::test {
 namespace {
 
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 std::string Pattern(std::size_t size) {

@@ -34,32 +34,6 @@ namespace fs = std::filesystem;
 constexpr Pixel kBarColour{239, 189, 119};  // 0xFFEFBD77
 constexpr Pixel kHotSecondaryTop{50, 66, 95};
 
-// Screenshots of the main states stay here after the run.
-fs::path ArtefactDir() {
-    const fs::path dir = fs::path(QUORVEL_BINARY_DIR) / L"artifacts" / L"app-e2e";
-    fs::create_directories(dir);
-    return dir;
-}
-
-// GetWindowTextW would give another process's edit field its first text only; WM_GETTEXT asks it.
-std::wstring ControlText(HWND control) {
-    wchar_t text[300] = {};
-    DWORD_PTR length = 0;
-    SendMessageTimeoutW(control, WM_GETTEXT, 300, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000, &length);
-    return text;
-}
-
-std::string Sha256Of(const fs::path& workDir, const fs::path& file) {
-    const ShellResult hashed = RunShell(workDir, "sha256sum '" + UnixPath(file) + "' | cut -d' ' -f1\n");
-    std::string digest = hashed.output;
-    while (!digest.empty() && (digest.back() == '\n' || digest.back() == '\r')) digest.pop_back();
-    return digest;
-}
-
-std::string ManifestLine(const fs::path& workDir, const std::string& path, const fs::path& file) {
-    return path + "|" + std::to_string(fs::file_size(file)) + "|" + Sha256Of(workDir, file) + "\n";
-}
-
 // Registry values as `wine reg query` prints them: name -> data text.
 std::string RegQuery(const fs::path& workDir, const std::wstring& keyPath) {
     return RunShell(workDir, "wine reg query 'HKCU\\" + WideToUtf8(keyPath) + "' /reg:32 2>&1\n").output;

@@ -1,10 +1,8 @@
-// The real launcher exe as end-to-end tests drive it: a work folder on the Z: drive, the exe started
-// with Wine on a private display and found again by the path of its image, its windows by class.
+// The real launcher exe in a work folder of the build tree, started with Wine on a private display
+// and found again from the test's side: its process, its window, the files it leaves.
 #pragma once
 
 #include <windows.h>
-
-#include <tlhelp32.h>
 
 #include <chrono>
 #include <filesystem>
@@ -14,28 +12,26 @@
 
 namespace quorvel::test {
 
-namespace fs = std::filesystem;
+// The launcher this build made.
+std::filesystem::path LauncherExe();
 
-inline fs::path LauncherExe() { return fs::path(QUORVEL_BINARY_DIR) / L"bin" / L"QuorvelLauncher.exe"; }
+// Screenshots of the main states stay here after the run.
+std::filesystem::path ArtefactDir();
 
-// A work folder inside the build tree, where Unix programs can reach it by its Z: path.
+// A work folder inside the build tree, where Unix programs can reach it by its Z: path, with a
+// "client" folder for the launcher. Removed with everything in it at the end.
 class WorkDir {
 public:
-    explicit WorkDir(const std::wstring& name) {
-        path_ = fs::path(QUORVEL_BINARY_DIR) / L"e2e-work" /
-                (name + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount()));
-        path_.make_preferred();  // as the launcher sees its own folder
-        fs::create_directories(path_ / L"client");
-    }
-    ~WorkDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-    fs::path client() const { return path_ / L"client"; }
+    explicit WorkDir(const std::wstring& name);
+    ~WorkDir();
+    WorkDir(const WorkDir&) = delete;
+    WorkDir& operator=(const WorkDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path client() const { return path_ / L"client"; }
 
 private:
-    fs::path path_;
+    std::filesystem::path path_;
 };
 
 template <typename Condition>
@@ -48,112 +44,46 @@ bool WaitFor(Condition condition, std::chrono::milliseconds timeout = std::chron
     return true;
 }
 
-inline std::wstring ProcessImage(DWORD processId) {
-    std::wstring image;
-    if (HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId)) {
-        wchar_t path[MAX_PATH * 2] = {};
-        DWORD size = MAX_PATH * 2;
-        if (QueryFullProcessImageNameW(process, 0, path, &size)) image = path;
-        CloseHandle(process);
-    }
-    return image;
-}
+// The full path of a process's image; empty when it cannot be had.
+std::wstring ProcessImage(DWORD processId);
+// A visible top-level window of that class owned by the process; null when there is none.
+HWND ProcessWindow(DWORD processId, const wchar_t* className);
+// The text of another process's control, asked with WM_GETTEXT.
+std::wstring ControlText(HWND control);
 
-struct WindowSearch {
-    DWORD processId;
-    const wchar_t* className;
-    HWND found;
-};
-
-inline BOOL CALLBACK FindProcessWindow(HWND window, LPARAM parameter) {
-    auto* search = reinterpret_cast<WindowSearch*>(parameter);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    wchar_t className[64] = {};
-    GetClassNameW(window, className, 64);
-    if (owner == search->processId && std::wstring(className) == search->className && IsWindowVisible(window)) {
-        search->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-inline HWND ProcessWindow(DWORD processId, const wchar_t* className) {
-    WindowSearch search{processId, className, nullptr};
-    EnumWindows(&FindProcessWindow, reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
-// The launcher exe in the client folder, started with Wine on the private display (a Wine process
-// keeps the display of the Unix process that started it), and found again from this side by the
-// path of its image.
+// The launcher exe `exe` (named QuorvelLauncher.exe), started with Wine on the private display (a
+// Wine process keeps the display of the Unix process that started it), and found again from this
+// side by the path of its image. Ended at destruction if it still runs.
 class Launcher {
 public:
-    Launcher(const PrivateDisplay& display, const fs::path& workDir, const fs::path& exe) : exe_(exe) {
-        StartShell(workDir,
-                   "export DISPLAY=" + display.name() + "\ncd '" + UnixPath(exe.parent_path()) +
-                       "' && timeout 280 wine ./QuorvelLauncher.exe\n",
-                   "launcher.log");
-    }
-    ~Launcher() {
-        if (process_) {
-            if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 1);
-            CloseHandle(process_);
-        }
-    }
+    Launcher(const PrivateDisplay& display, const std::filesystem::path& workDir, const std::filesystem::path& exe);
+    ~Launcher();
     Launcher(const Launcher&) = delete;
     Launcher& operator=(const Launcher&) = delete;
 
-    bool WaitForWindow() {
-        return WaitFor([this] {
-            if (processId_ == 0) processId_ = FindProcess();
-            if (processId_ != 0 && !process_) {
-                process_ = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE,
-                                       processId_);
-            }
-            if (processId_ != 0) window_ = ProcessWindow(processId_, L"QuorvelLauncherWindow");
-            return window_ != nullptr;
-        });
-    }
+    bool WaitForWindow();
     DWORD processId() const { return processId_; }
     HWND window() const { return window_; }
-    bool Running() const { return process_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
+    bool Running() const;
+    bool WaitForExit(DWORD& exitCode) const;
     // True when the process has ended within `timeout`.
-    bool EndsWithin(std::chrono::milliseconds timeout) const {
-        return process_ && WaitForSingleObject(process_, static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
-    }
-    bool WaitForExit(DWORD& exitCode) const {
-        if (!process_ || WaitForSingleObject(process_, 30000) != WAIT_OBJECT_0) return false;
-        return GetExitCodeProcess(process_, &exitCode) != FALSE;
-    }
+    bool EndsWithin(std::chrono::milliseconds timeout) const;
     // Screen position of client point x, y (the window has no frame).
-    POINT At(int x, int y) const {
-        POINT point{x, y};
-        ClientToScreen(window_, &point);
-        return point;
-    }
+    POINT At(int x, int y) const;
 
 private:
-    DWORD FindProcess() const {
-        DWORD found = 0;
-        HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-        if (snapshot == INVALID_HANDLE_VALUE) return 0;
-        PROCESSENTRY32W entry{};
-        entry.dwSize = sizeof(entry);
-        for (BOOL more = Process32FirstW(snapshot, &entry); more && found == 0;
-             more = Process32NextW(snapshot, &entry)) {
-            if (_wcsicmp(entry.szExeFile, L"QuorvelLauncher.exe") != 0) continue;
-            std::error_code error;
-            if (fs::equivalent(ProcessImage(entry.th32ProcessID), exe_, error)) found = entry.th32ProcessID;
-        }
-        CloseHandle(snapshot);
-        return found;
-    }
+    DWORD FindProcess() const;
 
-    fs::path exe_;
+    std::filesystem::path exe_;
     DWORD processId_ = 0;
     HANDLE process_ = nullptr;
     HWND window_ = nullptr;
 };
+
+// Lower-case hexadecimal SHA-256 of a file, by the Linux tool.
+std::string Sha256Of(const std::filesystem::path& workDir, const std::filesystem::path& file);
+// "path|size|sha256\n" for a published file.
+std::string ManifestLine(const std::filesystem::path& workDir, const std::string& path,
+                         const std::filesystem::path& file);
 
 }  // namespace quorvel::test
