@@ -85,7 +85,7 @@ public:
 };
 
 struct TransferRequest {
-    // Any of the two flags set ends the transfer promptly, also inside a blocked network wait.
+    // Either flag set ends the transfer promptly, also inside a blocked network wait.
     const std::atomic<bool>* cancel = nullptr;
     const std::atomic<bool>* stop = nullptr;
     // More body than this is a `TooLarge` failure; the exceeding read is not written.
