@@ -17,6 +17,8 @@
 #include "update/progress_text.h"
 #include "update/same_target_order.h"
 #include "update/sha256.h"
+#include "update/transfer_sinks.h"
+#include "update/update_downloads.h"
 #include "update/url_path.h"
 #include "util/error_text.h"
 #include "util/paths.h"
@@ -56,27 +58,35 @@ void Report(const UpdateProgressCallback& progress, std::int32_t percent, std::w
 }
 
 // `stop` ends the transfer (another download failed, or the run was cancelled); `cancel`, the
-// caller's own flag, is looked at once more before the rename, so a cancel that comes while a small
-// file is arriving still keeps the old version.
-bool DownloadAndReplace(const fs::path& clientDirectory, const std::wstring& baseUrl, const ManifestEntry& entry,
-                        const std::atomic<bool>& stop, const std::atomic<bool>& cancel,
+// caller's own flag, is looked at once more before the rename, so a cancel that comes just as a
+// small file has arrived still keeps the old version. `received` follows the bytes held.
+bool DownloadAndReplace(HttpSession& session, const fs::path& clientDirectory, const std::wstring& baseUrl,
+                        const ManifestEntry& entry, const std::atomic<bool>& stop, const std::atomic<bool>& cancel,
                         std::atomic<std::uint64_t>& received, std::wstring& error,
                         std::atomic<bool>& launcherReplaced) {
     const fs::path target = clientDirectory / entry.path;
+    // Declared before the sink, so the file is closed before it is removed.
     TemporaryFile temporary(target.native() + kTemporaryFileSuffix);
     const std::wstring url = JoinUrl(baseUrl, EncodeUrlPath(entry.path));
 
-    if (!ClientUpdater::DownloadToFile(url, temporary.path(), stop, error)) return false;
-
-    std::error_code sizeError;
-    const std::uintmax_t size = fs::file_size(temporary.path(), sizeError);
-    if (sizeError || size != entry.size) {
+    FileSink sink(temporary.path());
+    TransferRequest request;
+    request.cancel = &cancel;
+    request.stop = &stop;
+    request.received = &received;
+    // One byte past the entry's size is enough to know the body is wrong.
+    request.maxBytes = entry.size;
+    TransferFailure failure;
+    if (!session.Get(url, sink, request, failure)) {
+        error = failure.step == TransferStep::TooLarge ? L"Tamanho divergente apos download: " + entry.path
+                                                       : FileTransferMessage(url, sink, failure);
+        return false;
+    }
+    if (sink.written() != entry.size) {
         error = L"Tamanho divergente apos download: " + entry.path;
         return false;
     }
-    received.store(size);
-    std::string digest;
-    if (!Sha256File(temporary.path(), digest) || digest != entry.sha256) {
+    if (sink.digest() != entry.sha256) {
         error = L"SHA-256 divergente. Arquivo rejeitado: " + entry.path;
         return false;
     }
@@ -166,7 +176,7 @@ struct TurnEnd {
     ~TurnEnd() { order.Ended(index); }
 };
 
-bool DownloadAll(const fs::path& clientDirectory, const std::wstring& baseUrl,
+bool DownloadAll(HttpSession& session, const fs::path& clientDirectory, const std::wstring& baseUrl,
                  const std::vector<const ManifestEntry*>& downloads, int parallel,
                  const UpdateProgressCallback& progress, const std::atomic<bool>& cancel, std::wstring& error,
                  bool& launcherReplaced) {
@@ -182,8 +192,8 @@ bool DownloadAll(const fs::path& clientDirectory, const std::wstring& baseUrl,
             return false;
         }
         const TurnEnd turnEnd{order, index};
-        return DownloadAndReplace(clientDirectory, baseUrl, *downloads[index], stop, cancel, reports.Counter(index),
-                                  jobError, replacedRunningExe);
+        return DownloadAndReplace(session, clientDirectory, baseUrl, *downloads[index], stop, cancel,
+                                  reports.Counter(index), jobError, replacedRunningExe);
     };
     setup.onStart = [&](std::size_t index) { reports.Started(index); };
     setup.onEnd = [&](std::size_t index) { reports.Ended(index); };
@@ -198,21 +208,40 @@ bool DownloadAll(const fs::path& clientDirectory, const std::wstring& baseUrl,
     return false;
 }
 
+// The manifest body, capped so that a hostile or broken site cannot fill the memory.
+bool FetchManifest(HttpSession& session, const std::wstring& url, std::string& manifest,
+                   const std::atomic<bool>& cancel, std::wstring& error) {
+    MemorySink sink(manifest);
+    TransferRequest request;
+    request.cancel = &cancel;
+    request.maxBytes = kMaxManifestBytes;
+    TransferFailure failure;
+    if (session.Get(url, sink, request, failure)) return true;
+    if (failure.step == TransferStep::TooLarge) {
+        std::string().swap(manifest);
+        error = L"Manifesto de atualizacao maior que 64 MB: " + url;
+    } else {
+        error = MemoryTransferMessage(url, failure);
+    }
+    return false;
+}
+
 bool RunUnguarded(const fs::path& clientDirectory, const LauncherConfig& config, const UpdateProgressCallback& progress,
-                  const std::atomic<bool>& cancel, std::wstring& error) {
+                  const std::atomic<bool>& cancel, std::wstring& error, const HttpSessionOptions& transfers) {
     Report(progress, 0, L"Baixando manifesto de atualizacao...");
 
+    // One session for every request of the run, so kept-alive connections carry from file to file.
+    HttpSession session(transfers);
     std::wstring baseUrl = config.baseUrl;
     std::string manifest;
-    if (!ClientUpdater::DownloadToMemory(JoinUrl(baseUrl, EncodeUrlPath(config.manifest)), manifest, cancel, error)) {
+    if (!FetchManifest(session, JoinUrl(baseUrl, EncodeUrlPath(config.manifest)), manifest, cancel, error)) {
         if (cancel.load()) return false;
         // Only the built-in primary site has a known mirror; an address the operator configured
         // is used as it is.
         if (baseUrl != kPrimaryUpdateBaseUrl) return false;
         baseUrl = kFallbackUpdateBaseUrl;
         manifest.clear();
-        if (!ClientUpdater::DownloadToMemory(JoinUrl(baseUrl, EncodeUrlPath(config.manifest)), manifest, cancel,
-                                             error)) {
+        if (!FetchManifest(session, JoinUrl(baseUrl, EncodeUrlPath(config.manifest)), manifest, cancel, error)) {
             return false;
         }
     }
@@ -235,7 +264,7 @@ bool RunUnguarded(const fs::path& clientDirectory, const LauncherConfig& config,
     }
 
     bool launcherReplaced = false;
-    if (!DownloadAll(clientDirectory, baseUrl, downloads, config.parallelDownloads, progress, cancel, error,
+    if (!DownloadAll(session, clientDirectory, baseUrl, downloads, config.parallelDownloads, progress, cancel, error,
                      launcherReplaced)) {
         return false;
     }
@@ -251,8 +280,14 @@ bool RunUnguarded(const fs::path& clientDirectory, const LauncherConfig& config,
 
 bool ClientUpdater::Run(const fs::path& clientDirectory, const LauncherConfig& config,
                         const UpdateProgressCallback& progress, const std::atomic<bool>& cancel, std::wstring& error) {
+    return Run(clientDirectory, config, progress, cancel, error, UpdateSessionOptions());
+}
+
+bool ClientUpdater::Run(const fs::path& clientDirectory, const LauncherConfig& config,
+                        const UpdateProgressCallback& progress, const std::atomic<bool>& cancel, std::wstring& error,
+                        const HttpSessionOptions& transfers) {
     try {
-        return RunUnguarded(clientDirectory, config, progress, cancel, error);
+        return RunUnguarded(clientDirectory, config, progress, cancel, error, transfers);
     } catch (...) {
         // Temporary files have been removed by their owners during unwinding.
         try {
