@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -292,6 +293,29 @@ INSTANTIATE_TEST_SUITE_P(
                     Scenario{"OneFailsWithOthersInFlight", SlowAroundTheThird(), "Data/Rapido2.bmd", ""},
                     Scenario{"CancelledMidRun", SlowAroundTheThird(), "", "Data/Rapido2.bmd"}),
     [](const testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+// A file that takes three seconds to arrive: the bar moves with its bytes, and once a second of
+// transfer has been measured the reports carry the speed and the time left.
+TEST(DownloadProgress, TheBarFollowsTheBytesOfAFileAndTheSpeedIsShown) {
+    Scenario scenario{"OneSlowFile", {{"Main.exe", "MZ"}, {"slow/Grande.bmd", Bytes(3 * kSlowFileBytes, 'g')}}, "", ""};
+    const RunResult run = RunScenario(scenario, kParallel);
+    ASSERT_TRUE(run.ok) << WideToUtf8(run.error);
+    EXPECT_TRUE(run.progress.EndsAtOneHundredOnceNeverGoingBack());
+
+    const std::wregex detailPattern(L"[0-9]+(,[0-9])? (KB|MB)/s(, faltam? [0-9]+ (s|min))?");
+    std::set<int> percentsWhileArriving;
+    std::size_t withDetail = 0;
+    for (const UpdateProgress& report : run.progress.reports) {
+        if (report.message != L"Atualizando: slow/Grande.bmd" || report.percent == 100) continue;
+        percentsWhileArriving.insert(report.percent);
+        if (report.detail.empty()) continue;
+        ++withDetail;
+        EXPECT_TRUE(std::regex_match(report.detail, detailPattern)) << WideToUtf8(report.detail);
+    }
+    EXPECT_GE(percentsWhileArriving.size(), 3u) << "the bar stood still while the file arrived";
+    EXPECT_GE(withDetail, 2u);
+    EXPECT_LE(run.progress.reports.size(), 100u) << "about four reports a second, not one per chunk";
+}
 
 // With one download at a time the requests go out exactly as they always did: manifest order, one
 // after the other, each file once.
