@@ -16,7 +16,6 @@
 #include "update/manifest.h"
 #include "update/progress_text.h"
 #include "update/same_target_order.h"
-#include "update/sha256.h"
 #include "update/transfer_sinks.h"
 #include "update/update_downloads.h"
 #include "update/url_path.h"
