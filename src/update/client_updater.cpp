@@ -8,8 +8,8 @@
 #include <system_error>
 #include <vector>
 
-#include "app/server_addresses.h"
 #include "update/manifest.h"
+#include "update/manifest_fetch.h"
 #include "update/sha256.h"
 #include "update/url_path.h"
 #include "util/error_text.h"
@@ -94,23 +94,15 @@ bool RunUnguarded(const fs::path& clientDirectory, const LauncherConfig& config,
                   const std::atomic<bool>& cancel, std::wstring& error) {
     Report(progress, 0, L"Baixando manifesto de atualizacao...");
 
-    std::wstring baseUrl = config.baseUrl;
-    std::string manifest;
-    if (!ClientUpdater::DownloadToMemory(JoinUrl(baseUrl, EncodeUrlPath(config.manifest)), manifest, cancel, error)) {
-        if (cancel.load()) return false;
-        // Only the built-in primary site has a known mirror; an address the operator configured
-        // is used as it is.
-        if (baseUrl != kPrimaryUpdateBaseUrl) return false;
-        baseUrl = kFallbackUpdateBaseUrl;
-        manifest.clear();
-        if (!ClientUpdater::DownloadToMemory(JoinUrl(baseUrl, EncodeUrlPath(config.manifest)), manifest, cancel,
-                                             error)) {
-            return false;
-        }
-    }
+    FetchedManifest manifest;
+    const ManifestDownload download = [&cancel](const std::wstring& url, std::string& body, std::wstring& message) {
+        return ClientUpdater::DownloadToMemory(url, body, cancel, message);
+    };
+    if (!FetchManifest(clientDirectory, config, cancel, download, manifest, error)) return false;
+    const std::wstring& baseUrl = manifest.baseUrl;
 
     std::vector<ManifestEntry> entries;
-    if (!ParseManifest(manifest, clientDirectory, entries, error)) return false;
+    if (!ParseManifest(manifest.bytes, clientDirectory, entries, error)) return false;
     if (entries.empty()) {
         Report(progress, 100, L"Nenhum arquivo publicado no manifesto.");
         return true;
