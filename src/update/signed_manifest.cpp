@@ -18,7 +18,7 @@ std::string_view HeaderValue(std::string_view line, std::string_view prefix) {
     return value;
 }
 
-std::optional<std::uint64_t> ParseVersion(std::string_view text) {
+std::optional<std::uint64_t> ParseVersionDigits(std::string_view text) {
     if (text.empty() || text.size() > 20) return std::nullopt;
     std::uint64_t value = 0;
     for (char c : text) {
@@ -74,7 +74,7 @@ ManifestHeaderStatus ReadManifestHeader(std::string_view manifest, ManifestHeade
                 versionBad = true;
                 continue;
             }
-            version = ParseVersion(HeaderValue(line, kManifestVersionPrefix));
+            version = ParseVersionDigits(HeaderValue(line, kManifestVersionPrefix));
             versionBad = !version;
         } else if (line.substr(0, kManifestExpiresPrefix.size()) == kManifestExpiresPrefix) {
             if (expires || expiresBad) {
@@ -93,6 +93,8 @@ ManifestHeaderStatus ReadManifestHeader(std::string_view manifest, ManifestHeade
     header.expiresAt = *expires;
     return ManifestHeaderStatus::Ok;
 }
+
+std::optional<std::uint64_t> ParseManifestVersion(std::string_view text) { return ParseVersionDigits(text); }
 
 std::optional<std::int64_t> ParseUtcTimestamp(std::string_view text) {
     // YYYY-MM-DDTHH:MM:SSZ

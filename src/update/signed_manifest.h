@@ -38,6 +38,9 @@ enum class ManifestHeaderStatus {
 // line ends as the manifest parser reads them). A single blank may follow the colon.
 ManifestHeaderStatus ReadManifestHeader(std::string_view manifest, ManifestHeader& header);
 
+// The version line's value: decimal digits only, 1 to 2^64 - 1.
+std::optional<std::uint64_t> ParseManifestVersion(std::string_view text);
+
 // "YYYY-MM-DDTHH:MM:SSZ" (UTC) to seconds since 1970 and back; years 1970 to 9999.
 std::optional<std::int64_t> ParseUtcTimestamp(std::string_view text);
 std::string FormatUtcTimestamp(std::int64_t secondsSince1970);
