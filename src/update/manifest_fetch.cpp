@@ -43,12 +43,12 @@ std::wstring HeaderMessage(ManifestHeaderStatus status) {
 }
 
 SiteOutcome FetchFromSite(const fs::path& clientDirectory, const std::wstring& baseUrl, const std::wstring& name,
-                          const std::optional<std::string>& publicKey, const std::atomic<bool>& cancel,
+                          const std::vector<std::string>& publicKeys, const std::atomic<bool>& cancel,
                           const ManifestDownload& download, std::string& bytes, std::wstring& error) {
     if (!download(JoinUrl(baseUrl, EncodeUrlPath(name)), bytes, error)) {
         return cancel.load() ? SiteOutcome::Stopped : SiteOutcome::Unreachable;
     }
-    if (!publicKey) return SiteOutcome::Accepted;
+    if (publicKeys.empty()) return SiteOutcome::Accepted;
 
     std::string signature;
     std::wstring signatureError;
@@ -63,7 +63,7 @@ SiteOutcome FetchFromSite(const fs::path& clientDirectory, const std::wstring& b
     std::uint64_t accepted = 0;
     if (!ReadAcceptedManifestVersion(clientDirectory, accepted, error)) return SiteOutcome::Stopped;
     ManifestHeader header;
-    if (!CheckSignedManifest(bytes, signature, *publicKey, CurrentUnixTime(), accepted, header, error)) {
+    if (!CheckSignedManifest(bytes, signature, publicKeys, CurrentUnixTime(), accepted, header, error)) {
         return SiteOutcome::Refused;
     }
     if (!RaiseAcceptedManifestVersion(clientDirectory, header.version, error)) return SiteOutcome::Stopped;
@@ -80,26 +80,34 @@ std::int64_t CurrentUnixTime() {
     return static_cast<std::int64_t>((ticks - kTicksFrom1601To1970) / 10000000ULL);
 }
 
-bool CheckSignedManifest(std::string_view manifest, std::string_view signatureText, std::string_view publicKey,
-                         std::int64_t now, std::uint64_t acceptedVersion, ManifestHeader& header, std::wstring& error) {
+bool CheckSignedManifest(std::string_view manifest, std::string_view signatureText,
+                         const std::vector<std::string>& publicKeys, std::int64_t now, std::uint64_t acceptedVersion,
+                         ManifestHeader& header, std::wstring& error) {
     const std::optional<std::string> signature = DecodeBase64(signatureText);
     if (!signature || signature->size() != kManifestSignatureBytes) {
         error = L"Manifesto recusado: assinatura ilegivel.";
         return false;
     }
-    std::int32_t status = 0;
-    switch (VerifyManifestSignature(manifest, publicKey, *signature, status)) {
-        case SignatureCheck::Valid:
+    bool valid = false;
+    std::optional<std::int32_t> unavailable;
+    for (const std::string& key : publicKeys) {
+        std::int32_t status = 0;
+        const SignatureCheck check = VerifyManifestSignature(manifest, key, *signature, status);
+        if (check == SignatureCheck::Valid) {
+            valid = true;
             break;
-        case SignatureCheck::Invalid:
-            error = L"Manifesto recusado: a assinatura nao confere. O site de atualizacao pode ter sido adulterado.";
-            return false;
-        case SignatureCheck::Unavailable: {
-            wchar_t code[16];
-            std::swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(status));
-            error = L"Nao foi possivel verificar a assinatura do manifesto (NTSTATUS " + std::wstring(code) + L").";
-            return false;
         }
+        if (check == SignatureCheck::Unavailable) unavailable = status;
+    }
+    if (!valid && unavailable) {
+        wchar_t code[16];
+        std::swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(*unavailable));
+        error = L"Nao foi possivel verificar a assinatura do manifesto (NTSTATUS " + std::wstring(code) + L").";
+        return false;
+    }
+    if (!valid) {
+        error = L"Manifesto recusado: a assinatura nao confere. O site de atualizacao pode ter sido adulterado.";
+        return false;
     }
     ManifestHeader read;
     if (const ManifestHeaderStatus headerStatus = ReadManifestHeader(manifest, read);
@@ -126,13 +134,20 @@ bool FetchManifest(const fs::path& clientDirectory, const LauncherConfig& config
     return FetchManifest(clientDirectory, config, BuiltInManifestPublicKey(), cancel, download, manifest, error);
 }
 
-bool FetchManifest(const fs::path& clientDirectory, const LauncherConfig& config, std::string_view publicKeyBase64,
+bool FetchManifest(const fs::path& clientDirectory, const LauncherConfig& config, std::string_view publicKeysBase64,
                    const std::atomic<bool>& cancel, const ManifestDownload& download, FetchedManifest& manifest,
                    std::wstring& error) {
-    std::optional<std::string> publicKey;
-    if (!publicKeyBase64.empty()) {
-        publicKey = DecodeBase64(publicKeyBase64);
-        if (!publicKey || publicKey->size() != kManifestKeyBytes) {
+    std::vector<std::string> publicKeys;
+    for (std::string_view rest = publicKeysBase64; !rest.empty();) {
+        const std::size_t comma = rest.find(',');
+        const std::optional<std::string> key = DecodeBase64(rest.substr(0, comma));
+        if (!key || key->size() != kManifestKeyBytes) {
+            error = L"Chave de assinatura do launcher invalida: atualizacoes bloqueadas.";
+            return false;
+        }
+        publicKeys.push_back(*key);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        if (comma != std::string_view::npos && rest.empty()) {
             error = L"Chave de assinatura do launcher invalida: atualizacoes bloqueadas.";
             return false;
         }
@@ -141,7 +156,7 @@ bool FetchManifest(const fs::path& clientDirectory, const LauncherConfig& config
     std::wstring baseUrl = config.baseUrl;
     std::string bytes;
     const SiteOutcome primary =
-        FetchFromSite(clientDirectory, baseUrl, config.manifest, publicKey, cancel, download, bytes, error);
+        FetchFromSite(clientDirectory, baseUrl, config.manifest, publicKeys, cancel, download, bytes, error);
     if (primary != SiteOutcome::Accepted) {
         if (primary == SiteOutcome::Stopped) return false;
         // Only the built-in primary site has a known mirror; an address the operator configured
@@ -151,7 +166,7 @@ bool FetchManifest(const fs::path& clientDirectory, const LauncherConfig& config
         baseUrl = kFallbackUpdateBaseUrl;
         bytes.clear();
         const SiteOutcome fallback =
-            FetchFromSite(clientDirectory, baseUrl, config.manifest, publicKey, cancel, download, bytes, error);
+            FetchFromSite(clientDirectory, baseUrl, config.manifest, publicKeys, cancel, download, bytes, error);
         if (fallback != SiteOutcome::Accepted) {
             // A refusal says more than a mirror that did not answer.
             if (fallback == SiteOutcome::Unreachable && primary == SiteOutcome::Refused) error = primaryError;

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/launcher_config.h"
 #include "update/signed_manifest.h"
@@ -34,15 +35,16 @@ bool FetchManifest(const std::filesystem::path& clientDirectory, const LauncherC
                    const std::atomic<bool>& cancel, const ManifestDownload& download, FetchedManifest& manifest,
                    std::wstring& error);
 
-// The same with the key given as base64 (empty: no signature checks).
+// The same with the keys given as base64, separated by commas (empty: no signature checks).
 bool FetchManifest(const std::filesystem::path& clientDirectory, const LauncherConfig& config,
-                   std::string_view publicKeyBase64, const std::atomic<bool>& cancel, const ManifestDownload& download,
+                   std::string_view publicKeysBase64, const std::atomic<bool>& cancel, const ManifestDownload& download,
                    FetchedManifest& manifest, std::wstring& error);
 
 // The checks on one site's answer: the signature (base64 text as published) over the exact bytes
-// with `publicKey` (64 bytes), then the header, the expiry against `now` (seconds since 1970, UTC)
-// and the version against `acceptedVersion`. Fills `header` and returns true when all pass.
-bool CheckSignedManifest(std::string_view manifest, std::string_view signatureText, std::string_view publicKey,
+// with any of `publicKeys` (64 bytes each), then the header, the expiry against `now` (seconds
+// since 1970, UTC) and the version against `acceptedVersion`. Fills `header` and returns true when all pass.
+bool CheckSignedManifest(std::string_view manifest, std::string_view signatureText,
+                         const std::vector<std::string>& publicKeys,
                          std::int64_t now, std::uint64_t acceptedVersion, ManifestHeader& header, std::wstring& error);
 
 // Seconds since 1970-01-01T00:00:00Z by the system clock.

@@ -1,5 +1,6 @@
-// The manifest public key this program was built with (CMake option QUORVEL_MANIFEST_PUBLIC_KEY):
-// base64 of the 64-byte X || Y of a P-256 key, or empty for a build that takes manifests unsigned.
+// The manifest public keys this program was built with (CMake option QUORVEL_MANIFEST_PUBLIC_KEY):
+// base64 of the 64-byte X || Y of a P-256 key, or several such keys separated by commas while a
+// key is being replaced; empty for a build that takes manifests unsigned.
 // Compiled in, never read from the settings file: a manifest may list that file, so it cannot be
 // the one to say which key holds.
 #pragma once

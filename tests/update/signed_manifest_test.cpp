@@ -5,9 +5,13 @@
 #include <optional>
 
 #include "signing_test_support.h"
+#include "support/temp_dir.h"
+#include "support/tls_site.h"
+#include "update/client_updater.h"
 #include "update/manifest_fetch.h"
 #include "update/manifest_signature.h"
 #include "update/signed_manifest.h"
+#include "update_test_support.h"
 
 namespace quorvel {
 namespace {
@@ -195,7 +199,8 @@ TEST(ManifestSignature, ChecksRunSignatureFirstThenHeaderExpiryAndVersion) {
         const std::string signature = c.signature.empty() ? SignWithTestKey(c.manifest, TestKey::Trusted) : c.signature;
         ManifestHeader header;
         std::wstring error = L"untouched";
-        const bool accepted = CheckSignedManifest(c.manifest, signature, Key(kTrustedTestKey), now, c.accepted, header, error);
+        const bool accepted =
+            CheckSignedManifest(c.manifest, signature, {Key(kTrustedTestKey)}, now, c.accepted, header, error);
         if (c.error.empty()) {
             EXPECT_TRUE(accepted) << c.name << ": " << testing::PrintToString(error);
             EXPECT_EQ(error, L"untouched") << c.name;
@@ -203,6 +208,56 @@ TEST(ManifestSignature, ChecksRunSignatureFirstThenHeaderExpiryAndVersion) {
         } else {
             EXPECT_FALSE(accepted) << c.name;
             EXPECT_EQ(error, c.error) << c.name;
+        }
+    }
+}
+
+// While a key is replaced the launcher is built with two: a manifest signed by either is taken.
+TEST(ManifestKeyList, AnyListedKeyVerifiesAndABrokenListBlocksEverything) {
+    test::TempDir root;
+    const std::filesystem::path client = root / L"client";
+    test::VersionRecordCleanup cleanup{client};
+    const std::string manifest = test::SignedHeader(4, test::UtcTimestampFromNow(std::chrono::hours(1))) +
+                                 test::ManifestLine("Main.exe", "game");
+    test::WriteFileBytes(root / L"site" / L"update" / L"manifest.txt", manifest);
+    test::WriteFileBytes(root / L"site" / L"update" / L"manifest.txt.sig", SignWithTestKey(manifest, TestKey::Other));
+    test::TlsSite site(root / L"site");
+    ASSERT_TRUE(site.ok());
+    LauncherConfig config;
+    config.baseUrl = site.Url(L"/update/");
+    std::atomic<bool> cancel{false};
+    const ManifestDownload download = [&cancel](const std::wstring& url, std::string& body, std::wstring& error) {
+        return ClientUpdater::DownloadToMemory(url, body, cancel, error);
+    };
+    const std::string trusted = kTrustedTestKey;
+    const std::string other = kOtherTestKey;
+
+    const std::pair<std::string, std::wstring> cases[] = {
+        {trusted, L"Manifesto recusado: a assinatura nao confere. O site de atualizacao pode ter sido adulterado."},
+        {trusted + "," + other, L""},
+        {other + ", " + trusted, L""},
+        {trusted + ",", L"Chave de assinatura do launcher invalida: atualizacoes bloqueadas."},
+        {"," + other, L"Chave de assinatura do launcher invalida: atualizacoes bloqueadas."},
+        {other + "," + trusted.substr(4), L"Chave de assinatura do launcher invalida: atualizacoes bloqueadas."},
+    };
+    for (const auto& [keys, message] : cases) {
+        const std::size_t requestsBefore = site.RequestedTargets().size();
+        FetchedManifest fetched;
+        std::wstring error;
+        const bool accepted = FetchManifest(client, config, keys, cancel, download, fetched, error);
+        if (message.empty()) {
+            EXPECT_TRUE(accepted) << keys << ": " << testing::PrintToString(error);
+            EXPECT_EQ(fetched.bytes, manifest);
+            EXPECT_EQ(fetched.baseUrl, config.baseUrl);
+            EXPECT_EQ(test::StoredVersionRecord(client), 4u);
+        } else {
+            EXPECT_FALSE(accepted) << keys;
+            EXPECT_EQ(error, message) << keys;
+            EXPECT_TRUE(fetched.bytes.empty()) << keys;
+        }
+        if (message.rfind(L"Chave", 0) == 0) {
+            // A broken build key is found before anything is asked of the site.
+            EXPECT_EQ(site.RequestedTargets().size(), requestsBefore) << keys;
         }
     }
 }

@@ -154,9 +154,15 @@ bool ReadPublicKeyArgument(const std::string& argument, std::string& key, std::s
 }
 
 bool ParseExpiryArgument(const std::string& text, std::int64_t now, std::int64_t& expiresAt, std::string& error) {
+    // Ten years at most: a signed manifest that never expires defeats the point of expiry.
+    constexpr std::int64_t kLongestSeconds = 3660LL * 86400;
     if (const auto absolute = ParseUtcTimestamp(text)) {
         if (*absolute <= now) {
             error = "--expires " + text + " is not in the future";
+            return false;
+        }
+        if (*absolute - now > kLongestSeconds) {
+            error = "--expires " + text + " is more than ten years ahead";
             return false;
         }
         expiresAt = *absolute;
@@ -166,8 +172,7 @@ bool ParseExpiryArgument(const std::string& text, std::int64_t now, std::int64_t
     const std::string digits = text.empty() ? std::string() : text.substr(0, text.size() - 1);
     const std::int64_t unitSeconds = unit == 'd' ? 86400 : unit == 'h' ? 3600 : 0;
     const std::optional<std::uint64_t> count = ParseManifestVersion(digits);  // digits, 1 or more
-    // Ten years at most: a signed manifest that never expires defeats the point of expiry.
-    if (unitSeconds == 0 || !count || *count > 3660 * 86400 / static_cast<std::uint64_t>(unitSeconds)) {
+    if (unitSeconds == 0 || !count || *count > static_cast<std::uint64_t>(kLongestSeconds / unitSeconds)) {
         error = "--expires takes a number of days (30d), of hours (12h), up to ten years, or a time "
                 "YYYY-MM-DDTHH:MM:SSZ";
         return false;

@@ -50,6 +50,8 @@ TEST(SignOptions, ExpiryIsARelativeSpanOrAFutureTime) {
         {"1d", now + 86400},
         {"3660d", now + 3660LL * 86400},
         {"2030-01-02T00:00:00Z", now + 86400},
+        {"2040-01-09T00:00:00Z", now + 3660LL * 86400},
+        {"2040-01-09T00:00:01Z", std::nullopt},
         {"3661d", std::nullopt},  // beyond ten years
         {"0d", std::nullopt},
         {"30", std::nullopt},
@@ -205,12 +207,13 @@ TEST_F(SigningRoundTrip, RefusesToSignWhatPlayersWouldRefuse) {
 
 TEST_F(SigningRoundTrip, AnExpiredManifestIsReportedAsSuch) {
     const auto manifest = site.Write("manifest.txt", files);
-    ASSERT_EQ(Sign(manifest, "2", "2099-01-01T00:00:00Z").status, kExitOk);
+    const std::string expires = FormatUtcTimestamp(NowUtc() + 3600);
+    ASSERT_EQ(Sign(manifest, "2", expires).status, kExitOk);
     std::ostringstream out;
     std::ostringstream err;
-    const int status = VerifySignature({manifest, {}, publicKey, *ParseUtcTimestamp("2099-01-01T00:00:01Z")}, out, err);
+    const int status = VerifySignature({manifest, {}, publicKey, *ParseUtcTimestamp(expires)}, out, err);
     EXPECT_EQ(status, kExitFindings);
-    EXPECT_EQ(out.str(), "EXPIRED: the manifest expired at 2099-01-01T00:00:00Z; players refuse it until it is signed again\n");
+    EXPECT_EQ(out.str(), "EXPIRED: the manifest expired at " + expires + "; players refuse it until it is signed again\n");
 }
 
 #else
