@@ -408,5 +408,23 @@ TEST_F(SignedFallback, AMirrorReachedAfterAnUnreachablePrimaryIsCheckedToo) {
               (std::vector<std::string>{"/update/manifest.txt", "/update/manifest.txt.sig"}));
 }
 
+TEST_F(SignedFallback, CancellingDuringTheSignatureDownloadGetsNoFallback) {
+    primary.emplace(kPrimaryPort, kWaitForPort);
+    fallback.emplace(kFallbackPort, kWaitForPort);
+    Publish(*primary, 3, "v2");
+    Publish(*fallback, 3, "v2");
+    test::HttpResponse signature = test::HttpResponse::Ok(std::string(4096, 'A'));
+    signature.bodyLimit = 16;
+    signature.linger = std::chrono::milliseconds(2000);
+    signature.onRequest = [this] { cancel = true; };
+    primary->Serve("/update/manifest.txt.sig", signature);
+    const test::TreeSnapshot before = test::SnapshotTree(client);
+    EXPECT_FALSE(RunUpdate());
+    EXPECT_EQ(error, L"Atualizacao cancelada.");
+    EXPECT_EQ(test::SnapshotTree(client), before);
+    EXPECT_TRUE(fallback->RequestedTargets().empty());
+    EXPECT_EQ(test::StoredVersionRecord(client), 0u);
+}
+
 }  // namespace
 }  // namespace quorvel
