@@ -9,11 +9,11 @@
 #include <system_error>
 #include <vector>
 
-#include "app/server_addresses.h"
 #include "update/check_phase.h"
 #include "update/file_replacement.h"
 #include "update/job_pool.h"
 #include "update/manifest.h"
+#include "update/manifest_fetch.h"
 #include "update/progress_text.h"
 #include "update/same_target_order.h"
 #include "update/transfer_sinks.h"
@@ -207,8 +207,9 @@ bool DownloadAll(HttpSession& session, const fs::path& clientDirectory, const st
     return false;
 }
 
-// The manifest body, capped so that a hostile or broken site cannot fill the memory.
-bool FetchManifest(HttpSession& session, const std::wstring& url, std::string& manifest,
+// The manifest body (and its signature), capped so that a hostile or broken site cannot fill the
+// memory.
+bool DownloadManifest(HttpSession& session, const std::wstring& url, std::string& manifest,
                    const std::atomic<bool>& cancel, std::wstring& error) {
     MemorySink sink(manifest);
     TransferRequest request;
@@ -231,22 +232,15 @@ bool RunUnguarded(const fs::path& clientDirectory, const LauncherConfig& config,
 
     // One session for every request of the run, so kept-alive connections carry from file to file.
     HttpSession session(transfers);
-    std::wstring baseUrl = config.baseUrl;
-    std::string manifest;
-    if (!FetchManifest(session, JoinUrl(baseUrl, EncodeUrlPath(config.manifest)), manifest, cancel, error)) {
-        if (cancel.load()) return false;
-        // Only the built-in primary site has a known mirror; an address the operator configured
-        // is used as it is.
-        if (baseUrl != kPrimaryUpdateBaseUrl) return false;
-        baseUrl = kFallbackUpdateBaseUrl;
-        manifest.clear();
-        if (!FetchManifest(session, JoinUrl(baseUrl, EncodeUrlPath(config.manifest)), manifest, cancel, error)) {
-            return false;
-        }
-    }
+    FetchedManifest manifest;
+    const ManifestDownload download = [&](const std::wstring& url, std::string& body, std::wstring& message) {
+        return DownloadManifest(session, url, body, cancel, message);
+    };
+    if (!FetchManifest(clientDirectory, config, cancel, download, manifest, error)) return false;
+    const std::wstring& baseUrl = manifest.baseUrl;
 
     std::vector<ManifestEntry> entries;
-    if (!ParseManifest(manifest, clientDirectory, entries, error)) return false;
+    if (!ParseManifest(manifest.bytes, clientDirectory, entries, error)) return false;
     if (entries.empty()) {
         Report(progress, 100, L"Nenhum arquivo publicado no manifesto.");
         return true;
