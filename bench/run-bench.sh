@@ -184,6 +184,11 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >/dev/null 2>&1 </dev/null
   wineserver -w
 fi
+# The first program of a wineserver fixes its desktop: without a display it would be Wine's null
+# driver for every later window too, so the screen of measurement 4 comes first.
+if want 4; then
+  start_xvfb 140 220 -br || die "could not start Xvfb on a free display"
+fi
 wineserver -p -f </dev/null >/dev/null 2>&1 &
 server_pid=$!
 wine_run cmd /c exit >/dev/null 2>&1 || true
@@ -416,7 +421,6 @@ fi
 # --- 4. start-up to first frame, and idle CPU ----------------------------------------------------
 if want 4; then
   log "4. start-up: $start_runs runs each, idle CPU: $idle_runs runs of $idle_seconds s"
-  start_xvfb 140 220 -br || die "could not start Xvfb on a free display"
 
   launcher_dir="$work_dir/launcher"
   launcher_manifest="$site_dir/launcher/manifest.txt"
@@ -506,7 +510,7 @@ if want 4; then
     else
       echo "| Launcher | not measured: $([ "$have_launcher" = 1 ] && echo 'no frame seen' || echo 'build/bin/QuorvelLauncher.exe not built') |"
     fi
-    echo "| Minimal Win32 window program (bench_min_window.exe) | $(spread "${win_f[@]}") |"
+    echo "| Minimal Win32 window program (bench_min_window.exe) | $(spread_or_none "${win_f[@]}") |"
     echo
     echo "Idle: CPU time of all the program's threads (schedstat) and their wake-ups over $idle_seconds s, the launcher once its update has ended."
     echo

@@ -118,16 +118,22 @@ LRESULT App::OnCommand(WPARAM wParam, LPARAM lParam) {
     return Default(WM_COMMAND, wParam, lParam);
 }
 
+// The system watches for the pointer leaving only while a button is lit: that watch polls the
+// pointer on some platforms, and off the buttons a move inside the window already tells us all.
+void App::TrackMouseLeave(bool track) {
+    if (track == trackingMouse) return;
+    TRACKMOUSEEVENT request{};
+    request.cbSize = sizeof(request);
+    request.dwFlags = track ? TME_LEAVE : TME_LEAVE | TME_CANCEL;
+    request.hwndTrack = hwnd;
+    request.dwHoverTime = 0;
+    // A failed request is made again at the next move; a failed cancel leaves a harmless leave.
+    if (TrackMouseEvent(&request) || !track) trackingMouse = track;
+}
+
 LRESULT App::OnMouseMove(LPARAM lParam) {
-    if (!trackingMouse) {
-        TRACKMOUSEEVENT track{};
-        track.cbSize = sizeof(track);
-        track.dwFlags = TME_LEAVE;
-        track.hwndTrack = hwnd;
-        track.dwHoverTime = 0;
-        if (TrackMouseEvent(&track)) trackingMouse = true;
-    }
     const LauncherButton hovered = HitTestButton(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+    TrackMouseLeave(hovered != LauncherButton::None);
     if (hovered != hotButton) {
         const LauncherButton previous = hotButton;
         hotButton = hovered;

@@ -1,8 +1,9 @@
-#include "import_spy.h"
+#include "support/import_spy.h"
 
 #include "ui/gdiplus_api.h"
 
 #include <cstring>
+#include <utility>
 #include <set>
 
 namespace quorvel::test {
@@ -192,5 +193,38 @@ int GdiplusSpy::Startups() const { return g_state.startups; }
 int GdiplusSpy::Shutdowns() const { return g_state.shutdowns; }
 std::size_t GdiplusSpy::LiveAtShutdown() const { return g_state.liveAtShutdown; }
 int GdiplusSpy::CallsAfterShutdown() const { return g_state.callsAfterShutdown; }
+
+namespace {
+DrawTextSpy* g_textSpy = nullptr;
+}  // namespace
+
+DrawTextSpy::DrawTextSpy() : patch_("user32.dll", "DrawTextW", reinterpret_cast<void*>(&DrawTextSpy::Spy)) {
+    g_textSpy = this;
+}
+
+DrawTextSpy::~DrawTextSpy() { g_textSpy = nullptr; }
+
+int WINAPI DrawTextSpy::Spy(HDC dc, LPCWSTR text, int length, LPRECT rect, UINT format) {
+    DrawTextSpy* self = g_textSpy;
+    if (self != nullptr) {
+        DrawnText drawn;
+        if (text != nullptr) drawn.text = length < 0 ? std::wstring(text) : std::wstring(text, length);
+        if (rect != nullptr) drawn.rect = *rect;
+        drawn.format = format;
+        drawn.colour = GetTextColor(dc);
+        drawn.backgroundMode = GetBkMode(dc);
+        LOGFONTW font{};
+        if (GetObjectW(GetCurrentObject(dc, OBJ_FONT), sizeof(font), &font) == sizeof(font)) {
+            drawn.fontHeight = font.lfHeight;
+            drawn.fontWeight = font.lfWeight;
+            drawn.fontFace = font.lfFaceName;
+        }
+        drawn.offScreen = GetObjectType(dc) == OBJ_MEMDC;
+        self->drawn_.push_back(std::move(drawn));
+    }
+    const auto original = reinterpret_cast<decltype(&DrawTextW)>(self != nullptr ? self->patch_.Original() : nullptr);
+    if (original == nullptr) return 0;
+    return original(dc, text, length, rect, format);
+}
 
 }  // namespace quorvel::test
