@@ -1,6 +1,7 @@
 #include "ui/image_compositor.h"
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 #include "ui/rounded_shapes.h"
@@ -170,6 +171,32 @@ bool CopyOpaqueFrameSizedPicture(Gdiplus::GpImage* picture, Gdiplus::GpBitmap* t
     return true;
 }
 
+// Black at `alpha` laid over an opaque frame: each channel keeps (255 - alpha) / 255 of itself,
+// truncated, as GDI+ blends a solid fill into an opaque pixel. False, untouched, when any pixel is
+// not opaque: that blend is GDI+'s to make.
+bool VeilOpaqueFrame(Gdiplus::GpBitmap* bitmap, std::uint32_t alpha) {
+    const FramePixels pixels(bitmap, Gdiplus::ImageLockModeRead | Gdiplus::ImageLockModeWrite);
+    if (!pixels.Locked()) return false;
+    for (int y = 0; y < ImageCompositor::kFrameHeight; ++y) {
+        const std::uint32_t* row = pixels.Row(y);
+        for (int x = 0; x < ImageCompositor::kFrameWidth; ++x) {
+            if ((row[x] >> 24) != 0xFF) return false;
+        }
+    }
+    const std::uint32_t keep = 255 - alpha;
+    for (int y = 0; y < ImageCompositor::kFrameHeight; ++y) {
+        std::uint32_t* row = pixels.Row(y);
+        for (int x = 0; x < ImageCompositor::kFrameWidth; ++x) {
+            const std::uint32_t p = row[x];
+            const std::uint32_t r = ((p >> 16) & 0xFF) * keep / 255;
+            const std::uint32_t g = ((p >> 8) & 0xFF) * keep / 255;
+            const std::uint32_t b = (p & 0xFF) * keep / 255;
+            row[x] = 0xFF000000u | (r << 16) | (g << 8) | b;
+        }
+    }
+    return true;
+}
+
 void DrawPictureOn(Gdiplus::GpGraphics* graphics, Gdiplus::GpImage* picture, float x, float y, float width,
                    float height, float opacity) {
     opacity = UnitInterval(opacity);
@@ -242,9 +269,24 @@ bool ImageCompositor::Initialize(HWND window) {
 
 void ImageCompositor::SetAppearance(const AppearanceSettings& settings) {
     settings_ = settings;
+    // The two decoders are the slowest step of the start: the logo is read beside the background.
+    UniqueGpImage logo;
+    std::thread logoReader;
+    try {
+        logoReader = std::thread([&logo, path = settings_.logoPath] {
+            try {
+                logo = LoadPicture(path);
+            } catch (...) {
+                // no logo: the title stands in its place
+            }
+        });
+    } catch (...) {
+        logo = LoadPicture(settings_.logoPath);
+    }
     // Only the composed backdrop stays; the decoded picture, and with it the file, goes.
     ComposeBackdrop(DecodePicture(settings_.backgroundPath));
-    logo_ = LoadPicture(settings_.logoPath);
+    if (logoReader.joinable()) logoReader.join();
+    logo_ = std::move(logo);
 }
 
 void ImageCompositor::ComposeBackdrop(UniqueGpImage background) {
@@ -274,7 +316,8 @@ void ImageCompositor::ComposeBackdrop(UniqueGpImage background) {
     }
     const auto veilAlpha = static_cast<Gdiplus::ARGB>(UnitInterval(settings_.backgroundDarkness) * 255.0f);
     UniqueGpSolidFill veil;
-    if (veilAlpha != 0 && GdipCreateSolidFill(veilAlpha << 24, veil.put()) == Gdiplus::Ok) {
+    if (veilAlpha != 0 && !VeilOpaqueFrame(backdrop.get(), veilAlpha) &&
+        GdipCreateSolidFill(veilAlpha << 24, veil.put()) == Gdiplus::Ok) {
         GdipFillRectangleI(onBackdrop.get(), veil.get(), 0, 0, kFrameWidth, kFrameHeight);
     }
     onBackdrop.reset();
