@@ -65,6 +65,8 @@ bool App::CreateMainWindow(HINSTANCE instance, int showCommand) {
     if (hwnd == nullptr) return false;
     ShowWindow(hwnd, showCommand);
     UpdateWindow(hwnd);
+    // The news cannot change the first frame, so their download waits until it is painted.
+    StartNewsLoad();
     return true;
 }
 

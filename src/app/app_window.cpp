@@ -17,11 +17,11 @@ LRESULT App::OnCreate() {
         MessageBoxW(hwnd, L"Falha ao inicializar GDI+.", L"Quorvel", MB_ICONERROR);
         return -1;
     }
-    compositor->SetAppearance(AppearanceFromConfig(config, directory_));
+    // The pictures are decoded while the controls are made; the first paint waits for them.
+    compositor->BeginAppearance(AppearanceFromConfig(config, directory_));
     CreateControls();
     SyncControlsFromConfig();
     SetStatus(L"Pronto. Clique em JOGAR AGORA.", 0);
-    StartNewsLoad();
     if (config.autoUpdate) PostMessageW(hwnd, WM_COMMAND, ID_AUTO_UPDATE, 0);
     return 0;
 }

@@ -242,7 +242,7 @@ private:
 
 }  // namespace
 
-ImageCompositor::~ImageCompositor() = default;
+ImageCompositor::~ImageCompositor() { FinishAppearance(); }
 
 bool ImageCompositor::Initialize(HWND window) {
     window_ = window;
@@ -268,7 +268,25 @@ bool ImageCompositor::Initialize(HWND window) {
 }
 
 void ImageCompositor::SetAppearance(const AppearanceSettings& settings) {
+    BeginAppearance(settings);
+    FinishAppearance();
+}
+
+void ImageCompositor::BeginAppearance(const AppearanceSettings& settings) {
+    FinishAppearance();
     settings_ = settings;
+    try {
+        loader_ = std::thread([this] { LoadAppearance(); });
+    } catch (...) {
+        LoadAppearance();
+    }
+}
+
+void ImageCompositor::FinishAppearance() {
+    if (loader_.joinable()) loader_.join();
+}
+
+void ImageCompositor::LoadAppearance() noexcept {
     // The two decoders are the slowest step of the start: the logo is read beside the background.
     UniqueGpImage logo;
     std::thread logoReader;
@@ -283,8 +301,12 @@ void ImageCompositor::SetAppearance(const AppearanceSettings& settings) {
     } catch (...) {
         logo = LoadPicture(settings_.logoPath);
     }
-    // Only the composed backdrop stays; the decoded picture, and with it the file, goes.
-    ComposeBackdrop(DecodePicture(settings_.backgroundPath));
+    try {
+        // Only the composed backdrop stays; the decoded picture, and with it the file, goes.
+        ComposeBackdrop(DecodePicture(settings_.backgroundPath));
+    } catch (...) {
+        backdrop_.reset();  // laid again, veil alone, by the first DrawBackground
+    }
     if (logoReader.joinable()) logoReader.join();
     logo_ = std::move(logo);
 }
@@ -327,15 +349,18 @@ void ImageCompositor::ComposeBackdrop(UniqueGpImage background) {
 void ImageCompositor::Resize(std::uint16_t, std::uint16_t) {}
 
 void ImageCompositor::SetQuality() {
+    FinishAppearance();
     if (graphics_) ApplyQuality(graphics_.get());
 }
 
 void ImageCompositor::Clear() {
+    FinishAppearance();
     if (!graphics_) return;
     if (!FillFrame(backBuffer_.get(), kBaseColour)) GdipGraphicsClear(graphics_.get(), kBaseColour);
 }
 
 void ImageCompositor::DrawBackground() {
+    FinishAppearance();
     if (!graphics_) return;
     // Before SetAppearance there is no backdrop yet: the veil of the starting darkness alone.
     if (!backdrop_) ComposeBackdrop(UniqueGpImage());
@@ -345,6 +370,7 @@ void ImageCompositor::DrawBackground() {
 }
 
 void ImageCompositor::DrawLogo() {
+    FinishAppearance();
     if (!graphics_) return;
     if (settings_.showLogo && Available(logo_.get())) {
         UINT width = 0;
@@ -448,6 +474,7 @@ bool ImageCompositor::FrameDcFor(HDC target) {
 }
 
 void ImageCompositor::PresentTo(HDC target) {
+    FinishAppearance();
     if (graphics_) GdipFlush(graphics_.get(), Gdiplus::FlushIntentionFlush);
     if (!FrameDcFor(target)) {
         drawList_.Clear();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "ui/draw_list.h"
 #include "ui/gdiplus_session.h"
@@ -48,6 +49,9 @@ public:
     // Keeps the settings and loads both pictures; a picture that cannot be loaded is left out.
     // The background is scaled and veiled here, once, not at every frame.
     void SetAppearance(const AppearanceSettings& settings);
+    // The same on a thread of its own, so the window can be built meanwhile; the first drawing
+    // call, Present or the destructor waits for it. Nothing else may touch the compositor then.
+    void BeginAppearance(const AppearanceSettings& settings);
     // The frame has a fixed size; the window's size changes nothing.
     void Resize(std::uint16_t width, std::uint16_t height);
 
@@ -88,6 +92,8 @@ private:
         std::uint32_t* bits = nullptr;
     };
 
+    void FinishAppearance();
+    void LoadAppearance() noexcept;
     // The base colour, the background picture and the veil, composed once into `backdrop_`.
     void ComposeBackdrop(UniqueGpImage background);
     bool FrameDcFor(HDC target);
@@ -105,6 +111,8 @@ private:
     UniqueGpSolidFill progressTrack_;
     UniqueGpSolidFill progressBar_;
     FrameDc frameDc_;
+    // Loads the pictures for BeginAppearance; joined before anything reads them.
+    std::thread loader_;
 };
 
 }  // namespace quorvel
