@@ -1,6 +1,7 @@
 #include "ui/image_compositor.h"
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 #include <utility>
 
@@ -195,6 +196,50 @@ bool VeilOpaqueFrame(Gdiplus::GpBitmap* bitmap, std::uint32_t alpha) {
         }
     }
     return true;
+}
+
+// A colour at its own alpha laid over the opaque pixels of `area`: each channel becomes
+// (colour x alpha + pixel x (255 - alpha)) / 255, truncated, as GDI+ blends a solid fill into an
+// opaque pixel. False, untouched, when any pixel of the area is not opaque.
+bool BlendOverOpaque(Gdiplus::GpBitmap* bitmap, const RECT& area, Gdiplus::ARGB colour) {
+    const FramePixels pixels(bitmap, Gdiplus::ImageLockModeRead | Gdiplus::ImageLockModeWrite);
+    if (!pixels.Locked()) return false;
+    for (LONG y = area.top; y < area.bottom; ++y) {
+        const std::uint32_t* row = pixels.Row(y);
+        for (LONG x = area.left; x < area.right; ++x) {
+            if ((row[x] >> 24) != 0xFF) return false;
+        }
+    }
+    const std::uint32_t alpha = colour >> 24;
+    const std::uint32_t keep = 255 - alpha;
+    const std::uint32_t red = ((colour >> 16) & 0xFF) * alpha;
+    const std::uint32_t green = ((colour >> 8) & 0xFF) * alpha;
+    const std::uint32_t blue = (colour & 0xFF) * alpha;
+    for (LONG y = area.top; y < area.bottom; ++y) {
+        std::uint32_t* row = pixels.Row(y);
+        for (LONG x = area.left; x < area.right; ++x) {
+            const std::uint32_t p = row[x];
+            const std::uint32_t r = (red + ((p >> 16) & 0xFF) * keep) / 255;
+            const std::uint32_t g = (green + ((p >> 8) & 0xFF) * keep) / 255;
+            const std::uint32_t b = (blue + (p & 0xFF) * keep) / 255;
+            row[x] = 0xFF000000u | (r << 16) | (g << 8) | b;
+        }
+    }
+    return true;
+}
+
+// The pixels of a rounded rectangle that its fill covers whole and its 1-pixel outline never
+// reaches: between the straight stretches of its sides, a margin away from every edge.
+RECT RoundedRectInterior(float left, float top, float right, float bottom, float radius) {
+    RECT inner{static_cast<LONG>(std::ceil(left)) + 2, static_cast<LONG>(std::ceil(top + std::max(radius, 0.0f))) + 2,
+               static_cast<LONG>(std::floor(right)) - 2,
+               static_cast<LONG>(std::floor(bottom - std::max(radius, 0.0f))) - 2};
+    inner.left = std::max<LONG>(inner.left, 0);
+    inner.top = std::max<LONG>(inner.top, 0);
+    inner.right = std::min<LONG>(inner.right, ImageCompositor::kFrameWidth);
+    inner.bottom = std::min<LONG>(inner.bottom, ImageCompositor::kFrameHeight);
+    if (inner.right <= inner.left || inner.bottom <= inner.top) return RECT{};
+    return inner;
 }
 
 void DrawPictureOn(Gdiplus::GpGraphics* graphics, Gdiplus::GpImage* picture, float x, float y, float width,
@@ -400,7 +445,17 @@ void ImageCompositor::AddText(std::wstring text, float left, float top, float ri
 
 void ImageCompositor::DrawPanel(float left, float top, float right, float bottom, float radius) {
     if (!graphics_ || !panelFill_) return;
+    // The big flat inside of a panel is one blend per pixel; GDI+ draws the rounded rim around it.
+    const RECT inner = RoundedRectInterior(left, top, right, bottom, radius);
+    bool clipped = !IsRectEmpty(&inner) &&
+                   GdipSetClipRectI(graphics_.get(), inner.left, inner.top, inner.right - inner.left,
+                                    inner.bottom - inner.top, Gdiplus::CombineModeExclude) == Gdiplus::Ok;
+    if (clipped && !BlendOverOpaque(backBuffer_.get(), inner, kPanelFill)) {
+        GdipResetClip(graphics_.get());
+        clipped = false;
+    }
     FillRoundedRect(graphics_.get(), left, top, right - left, bottom - top, radius, panelFill_.get(), kPanelOutline);
+    if (clipped) GdipResetClip(graphics_.get());
 }
 
 void ImageCompositor::DrawButton(float left, float top, float right, float bottom, std::wstring caption,

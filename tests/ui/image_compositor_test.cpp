@@ -12,6 +12,7 @@
 #include "support/temp_dir.h"
 #include "test_pictures.h"
 #include "ui/gdiplus_session.h"
+#include "ui/rounded_shapes.h"
 
 namespace quorvel::test {
 namespace {
@@ -396,6 +397,59 @@ TEST_F(ComposedFrame, PanelIsTranslucentDarkWithATranslucentGoldOutline) {
     }
     for (const POINT p : {POINT{22, 20}, POINT{450, 590}, POINT{21, 300}, POINT{236, 591}}) {
         EXPECT_EQ(frame.Pixel(p.x, p.y), base) << p.x << "," << p.y;
+    }
+}
+
+struct PanelCase {
+    float left, top, right, bottom, radius;
+};
+
+// The same panel drawn by FillRoundedRect alone on a copy of the frame, pixel for pixel.
+TEST_F(ComposedFrame, PanelLooksAsFillRoundedRectDrawsIt) {
+    using namespace Gdiplus::DllExports;
+    const PanelCase cases[] = {
+        {22, 20, 450, 590, 12}, {474, 354, 955, 590, 12}, {100.5f, 40.25f, 300.75f, 200.5f, 7.5f},
+        {10, 10, 30, 30, 12},   {-20, -15, 120, 90, 12},   {0, 0, 980, 610, 0},
+    };
+    constexpr unsigned kSeed = 7;
+    std::mt19937 random(kSeed);
+    std::vector<std::uint32_t> noise(160 * 96);
+    for (std::uint32_t& pixel : noise) pixel = 0xFF000000u | (random() & 0xFFFFFFu);
+    AppearanceSettings settings = Plain();
+    settings.backgroundPath =
+        Picture("noise.png", 160, 96, PictureFormat::Png, [&](int x, int y) { return noise[y * 160 + x]; });
+    settings.showFallbackTitle = false;
+    for (const PanelCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.left << "," << c.top << "," << c.right << "," << c.bottom << " r "
+                                        << c.radius << ", seed " << kSeed);
+        Begin(settings);
+        UniqueGpBitmap reference;
+        UniqueGpGraphics onReference;
+        UniqueGpSolidFill fill;
+        ASSERT_EQ(GdipCloneBitmapAreaI(0, 0, ImageCompositor::kFrameWidth, ImageCompositor::kFrameHeight,
+                                       PixelFormat32bppPARGB, compositor.BackBuffer(), reference.put()),
+                  Gdiplus::Ok);
+        ASSERT_EQ(GdipGetImageGraphicsContext(reference.get(), onReference.put()), Gdiplus::Ok);
+        GdipSetSmoothingMode(onReference.get(), Gdiplus::SmoothingModeAntiAlias);
+        GdipSetInterpolationMode(onReference.get(), Gdiplus::InterpolationModeHighQualityBicubic);
+        GdipSetTextRenderingHint(onReference.get(), Gdiplus::TextRenderingHintAntiAliasGridFit);
+        ASSERT_EQ(GdipCreateSolidFill(0xEF08101B, fill.put()), Gdiplus::Ok);
+        FillRoundedRect(onReference.get(), c.left, c.top, c.right - c.left, c.bottom - c.top, c.radius, fill.get(),
+                        0xB8D9B475);
+        compositor.DrawPanel(c.left, c.top, c.right, c.bottom, c.radius);
+        int differing = 0;
+        for (int y = 0; y < ImageCompositor::kFrameHeight; ++y) {
+            for (int x = 0; x < ImageCompositor::kFrameWidth; ++x) {
+                Gdiplus::ARGB got = 0;
+                Gdiplus::ARGB want = 0;
+                GdipBitmapGetPixel(compositor.BackBuffer(), x, y, &got);
+                GdipBitmapGetPixel(reference.get(), x, y, &want);
+                if (got != want && ++differing <= 3) {
+                    ADD_FAILURE() << "at " << x << "," << y << ": " << std::hex << got << " instead of " << want;
+                }
+            }
+        }
+        EXPECT_EQ(differing, 0);
     }
 }
 
