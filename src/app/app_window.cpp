@@ -12,13 +12,17 @@
 namespace quorvel {
 
 LRESULT App::OnCreate() {
-    compositor = std::make_unique<ImageCompositor>();
-    if (!compositor->Initialize(hwnd)) {
-        MessageBoxW(hwnd, L"Falha ao inicializar GDI+.", L"Quorvel", MB_ICONERROR);
-        return -1;
+    if (compositor) {
+        // Started by CreateMainWindow, its pictures on their way; the first paint waits for them.
+        compositor->AttachWindow(hwnd);
+    } else {
+        compositor = std::make_unique<ImageCompositor>();
+        if (!compositor->Initialize(hwnd)) {
+            MessageBoxW(hwnd, L"Falha ao inicializar GDI+.", L"Quorvel", MB_ICONERROR);
+            return -1;
+        }
+        compositor->BeginAppearance(AppearanceFromConfig(config, directory_));
     }
-    // The pictures are decoded while the controls are made; the first paint waits for them.
-    compositor->BeginAppearance(AppearanceFromConfig(config, directory_));
     CreateControls();
     SyncControlsFromConfig();
     SetStatus(L"Pronto. Clique em JOGAR AGORA.", 0);

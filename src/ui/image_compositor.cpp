@@ -172,32 +172,6 @@ bool CopyOpaqueFrameSizedPicture(Gdiplus::GpImage* picture, Gdiplus::GpBitmap* t
     return true;
 }
 
-// Black at `alpha` laid over an opaque frame: each channel keeps (255 - alpha) / 255 of itself,
-// truncated, as GDI+ blends a solid fill into an opaque pixel. False, untouched, when any pixel is
-// not opaque: that blend is GDI+'s to make.
-bool VeilOpaqueFrame(Gdiplus::GpBitmap* bitmap, std::uint32_t alpha) {
-    const FramePixels pixels(bitmap, Gdiplus::ImageLockModeRead | Gdiplus::ImageLockModeWrite);
-    if (!pixels.Locked()) return false;
-    for (int y = 0; y < ImageCompositor::kFrameHeight; ++y) {
-        const std::uint32_t* row = pixels.Row(y);
-        for (int x = 0; x < ImageCompositor::kFrameWidth; ++x) {
-            if ((row[x] >> 24) != 0xFF) return false;
-        }
-    }
-    const std::uint32_t keep = 255 - alpha;
-    for (int y = 0; y < ImageCompositor::kFrameHeight; ++y) {
-        std::uint32_t* row = pixels.Row(y);
-        for (int x = 0; x < ImageCompositor::kFrameWidth; ++x) {
-            const std::uint32_t p = row[x];
-            const std::uint32_t r = ((p >> 16) & 0xFF) * keep / 255;
-            const std::uint32_t g = ((p >> 8) & 0xFF) * keep / 255;
-            const std::uint32_t b = (p & 0xFF) * keep / 255;
-            row[x] = 0xFF000000u | (r << 16) | (g << 8) | b;
-        }
-    }
-    return true;
-}
-
 // A colour at its own alpha laid over the opaque pixels of `area`: each channel becomes
 // (colour x alpha + pixel x (255 - alpha)) / 255, truncated, as GDI+ blends a solid fill into an
 // opaque pixel. False, untouched, when any pixel of the area is not opaque.
@@ -231,6 +205,9 @@ bool BlendOverOpaque(Gdiplus::GpBitmap* bitmap, const RECT& area, Gdiplus::ARGB 
 // The pixels of a rounded rectangle that its fill covers whole and its 1-pixel outline never
 // reaches: between the straight stretches of its sides, a margin away from every edge.
 RECT RoundedRectInterior(float left, float top, float right, float bottom, float radius) {
+    for (const float value : {left, top, right, bottom, radius}) {
+        if (!std::isfinite(value) || std::fabs(value) > 1e6f) return RECT{};
+    }
     RECT inner{static_cast<LONG>(std::ceil(left)) + 2, static_cast<LONG>(std::ceil(top + std::max(radius, 0.0f))) + 2,
                static_cast<LONG>(std::floor(right)) - 2,
                static_cast<LONG>(std::floor(bottom - std::max(radius, 0.0f))) - 2};
@@ -382,8 +359,9 @@ void ImageCompositor::ComposeBackdrop(UniqueGpImage background) {
         }
     }
     const auto veilAlpha = static_cast<Gdiplus::ARGB>(UnitInterval(settings_.backgroundDarkness) * 255.0f);
+    constexpr RECT kWholeFrame{0, 0, kFrameWidth, kFrameHeight};
     UniqueGpSolidFill veil;
-    if (veilAlpha != 0 && !VeilOpaqueFrame(backdrop.get(), veilAlpha) &&
+    if (veilAlpha != 0 && !BlendOverOpaque(backdrop.get(), kWholeFrame, veilAlpha << 24) &&
         GdipCreateSolidFill(veilAlpha << 24, veil.put()) == Gdiplus::Ok) {
         GdipFillRectangleI(onBackdrop.get(), veil.get(), 0, 0, kFrameWidth, kFrameHeight);
     }

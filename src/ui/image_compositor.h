@@ -46,6 +46,8 @@ public:
 
     // Starts GDI+ and makes the back buffer; false when either fails.
     bool Initialize(HWND window);
+    // The window that Present copies to, for a compositor initialised before its window existed.
+    void AttachWindow(HWND window) { window_ = window; }
     // Keeps the settings and loads both pictures; a picture that cannot be loaded is left out.
     // The background is scaled and veiled here, once, not at every frame.
     void SetAppearance(const AppearanceSettings& settings);
