@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "app/server_addresses.h"
+#include "update/file_replacement.h"
 #include "update/manifest.h"
 #include "update/sha256.h"
+#include "update/transfer_sinks.h"
+#include "update/update_downloads.h"
 #include "update/url_path.h"
 #include "util/error_text.h"
 #include "util/paths.h"
@@ -21,8 +24,6 @@ namespace quorvel {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr DWORD kReplaceFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
 
 // The download beside a target: removed when the scope ends unless it was renamed onto the target.
 class TemporaryFile {
@@ -58,22 +59,30 @@ bool IsCurrent(const fs::path& local, const ManifestEntry& entry) {
     return ToLowerWide(Utf8ToWide(entry.sha256)) == ToLowerWide(Utf8ToWide(digest));
 }
 
-bool DownloadAndReplace(const fs::path& clientDirectory, const std::wstring& baseUrl, const ManifestEntry& entry,
-                        const std::atomic<bool>& cancel, std::wstring& error) {
+bool DownloadAndReplace(HttpSession& session, const fs::path& clientDirectory, const std::wstring& baseUrl,
+                        const ManifestEntry& entry, const std::atomic<bool>& cancel, std::wstring& error,
+                        bool& launcherReplaced) {
     const fs::path target = clientDirectory / entry.path;
+    // Declared before the sink, so the file is closed before it is removed.
     TemporaryFile temporary(target.native() + kTemporaryFileSuffix);
     const std::wstring url = JoinUrl(baseUrl, EncodeUrlPath(entry.path));
 
-    if (!ClientUpdater::DownloadToFile(url, temporary.path(), cancel, error)) return false;
-
-    std::error_code sizeError;
-    const std::uintmax_t size = fs::file_size(temporary.path(), sizeError);
-    if (sizeError || size != entry.size) {
+    FileSink sink(temporary.path());
+    TransferRequest request;
+    request.cancel = &cancel;
+    // One byte past the entry's size is enough to know the body is wrong.
+    request.maxBytes = entry.size;
+    TransferFailure failure;
+    if (!session.Get(url, sink, request, failure)) {
+        error = failure.step == TransferStep::TooLarge ? L"Tamanho divergente apos download: " + entry.path
+                                                       : FileTransferMessage(url, sink, failure);
+        return false;
+    }
+    if (sink.written() != entry.size) {
         error = L"Tamanho divergente apos download: " + entry.path;
         return false;
     }
-    std::string digest;
-    if (!Sha256File(temporary.path(), digest) || digest != entry.sha256) {
+    if (sink.digest() != entry.sha256) {
         error = L"SHA-256 divergente. Arquivo rejeitado: " + entry.path;
         return false;
     }
@@ -81,30 +90,50 @@ bool DownloadAndReplace(const fs::path& clientDirectory, const std::wstring& bas
         error = L"Nao foi possivel criar pasta para: " + entry.path;
         return false;
     }
-    if (!MoveFileExW(temporary.path().c_str(), target.c_str(), kReplaceFlags)) {
-        const DWORD code = GetLastError();
-        error = L"Nao foi possivel substituir " + entry.path + L": " + WindowsErrorText(code);
+    const ReplacementResult replaced = ReplaceWithDownload(temporary.path(), target);
+    if (!replaced.ok) {
+        error = L"Nao foi possivel substituir " + entry.path + L": " + WindowsErrorText(replaced.errorCode);
         return false;
     }
     temporary.MarkRenamed();
+    if (replaced.replacedRunningExe) launcherReplaced = true;
     return true;
 }
 
+// The manifest body, capped so that a hostile or broken site cannot fill the memory.
+bool FetchManifest(HttpSession& session, const std::wstring& url, std::string& manifest,
+                   const std::atomic<bool>& cancel, std::wstring& error) {
+    MemorySink sink(manifest);
+    TransferRequest request;
+    request.cancel = &cancel;
+    request.maxBytes = kMaxManifestBytes;
+    TransferFailure failure;
+    if (session.Get(url, sink, request, failure)) return true;
+    if (failure.step == TransferStep::TooLarge) {
+        std::string().swap(manifest);
+        error = L"Manifesto de atualizacao maior que 64 MB: " + url;
+    } else {
+        error = MemoryTransferMessage(url, failure);
+    }
+    return false;
+}
+
 bool RunUnguarded(const fs::path& clientDirectory, const LauncherConfig& config, const UpdateProgressCallback& progress,
-                  const std::atomic<bool>& cancel, std::wstring& error) {
+                  const std::atomic<bool>& cancel, std::wstring& error, const HttpSessionOptions& transfers) {
     Report(progress, 0, L"Baixando manifesto de atualizacao...");
 
+    // One session for every request of the run, so kept-alive connections carry from file to file.
+    HttpSession session(transfers);
     std::wstring baseUrl = config.baseUrl;
     std::string manifest;
-    if (!ClientUpdater::DownloadToMemory(JoinUrl(baseUrl, EncodeUrlPath(config.manifest)), manifest, cancel, error)) {
+    if (!FetchManifest(session, JoinUrl(baseUrl, EncodeUrlPath(config.manifest)), manifest, cancel, error)) {
         if (cancel.load()) return false;
         // Only the built-in primary site has a known mirror; an address the operator configured
         // is used as it is.
         if (baseUrl != kPrimaryUpdateBaseUrl) return false;
         baseUrl = kFallbackUpdateBaseUrl;
         manifest.clear();
-        if (!ClientUpdater::DownloadToMemory(JoinUrl(baseUrl, EncodeUrlPath(config.manifest)), manifest, cancel,
-                                             error)) {
+        if (!FetchManifest(session, JoinUrl(baseUrl, EncodeUrlPath(config.manifest)), manifest, cancel, error)) {
             return false;
         }
     }
@@ -129,13 +158,20 @@ bool RunUnguarded(const fs::path& clientDirectory, const LauncherConfig& config,
         return true;
     }
 
+    bool launcherReplaced = false;
     const std::uint64_t count = downloads.size();
     for (std::uint64_t i = 0; i < count; ++i) {
         const ManifestEntry& entry = *downloads[i];
         Report(progress, static_cast<std::int32_t>(i * 100 / count), L"Atualizando: " + entry.path);
-        if (!DownloadAndReplace(clientDirectory, baseUrl, entry, cancel, error)) return false;
+        if (!DownloadAndReplace(session, clientDirectory, baseUrl, entry, cancel, error, launcherReplaced)) {
+            return false;
+        }
     }
-    Report(progress, 100, L"Atualizacao concluida. Pronto para jogar.");
+    if (launcherReplaced) {
+        if (progress) progress(UpdateProgress{100, kLauncherReplacedMessage, true});
+    } else {
+        Report(progress, 100, L"Atualizacao concluida. Pronto para jogar.");
+    }
     return true;
 }
 
@@ -143,8 +179,14 @@ bool RunUnguarded(const fs::path& clientDirectory, const LauncherConfig& config,
 
 bool ClientUpdater::Run(const fs::path& clientDirectory, const LauncherConfig& config,
                         const UpdateProgressCallback& progress, const std::atomic<bool>& cancel, std::wstring& error) {
+    return Run(clientDirectory, config, progress, cancel, error, UpdateSessionOptions());
+}
+
+bool ClientUpdater::Run(const fs::path& clientDirectory, const LauncherConfig& config,
+                        const UpdateProgressCallback& progress, const std::atomic<bool>& cancel, std::wstring& error,
+                        const HttpSessionOptions& transfers) {
     try {
-        return RunUnguarded(clientDirectory, config, progress, cancel, error);
+        return RunUnguarded(clientDirectory, config, progress, cancel, error, transfers);
     } catch (...) {
         // Temporary files have been removed by their owners during unwinding.
         try {

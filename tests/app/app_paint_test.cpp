@@ -8,7 +8,7 @@
 #include "app_fixture.h"
 #include "support/http_gate.h"
 #include "support/http_test_server.h"
-#include "support/import_spy.h"
+#include "ui/import_spy.h"
 #include "ui/child_controls.h"
 #include "ui/window_painter.h"
 #include "util/text.h"

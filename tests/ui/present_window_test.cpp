@@ -5,7 +5,7 @@
 #include <string>
 
 #include "frame_capture.h"
-#include "support/import_spy.h"
+#include "import_spy.h"
 
 namespace quorvel::test {
 namespace {
