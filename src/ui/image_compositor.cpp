@@ -1,16 +1,18 @@
 #include "ui/image_compositor.h"
 
 #include <algorithm>
-#include <cmath>
 #include <thread>
 #include <utility>
 
+#include "ui/frame_pixels.h"
 #include "ui/rounded_shapes.h"
 #include "util/unique_handle.h"
 
 namespace quorvel {
 
 using namespace Gdiplus::DllExports;
+
+static_assert(ImageCompositor::kFrameWidth == kFramePixelsWidth && ImageCompositor::kFrameHeight == kFramePixelsHeight);
 
 namespace {
 
@@ -95,128 +97,6 @@ void ApplyQuality(Gdiplus::GpGraphics* graphics) {
     GdipSetSmoothingMode(graphics, Gdiplus::SmoothingModeAntiAlias);
     GdipSetInterpolationMode(graphics, Gdiplus::InterpolationModeHighQualityBicubic);
     GdipSetTextRenderingHint(graphics, Gdiplus::TextRenderingHintAntiAliasGridFit);
-}
-
-// The 32-bit premultiplied pixels of a whole frame-sized bitmap, for one scope.
-class FramePixels {
-public:
-    FramePixels(Gdiplus::GpBitmap* bitmap, UINT mode) : bitmap_(bitmap) {
-        const Gdiplus::GpRect all(0, 0, ImageCompositor::kFrameWidth, ImageCompositor::kFrameHeight);
-        locked_ = bitmap != nullptr &&
-                  GdipBitmapLockBits(bitmap, &all, mode, PixelFormat32bppPARGB, &data_) == Gdiplus::Ok;
-    }
-    ~FramePixels() {
-        if (locked_) GdipBitmapUnlockBits(bitmap_, &data_);
-    }
-    FramePixels(const FramePixels&) = delete;
-    FramePixels& operator=(const FramePixels&) = delete;
-
-    bool Locked() const { return locked_; }
-    std::uint32_t* Row(int y) const {
-        return reinterpret_cast<std::uint32_t*>(static_cast<BYTE*>(data_.Scan0) + static_cast<INT>(y) * data_.Stride);
-    }
-
-private:
-    Gdiplus::GpBitmap* bitmap_;
-    Gdiplus::BitmapData data_{};
-    bool locked_ = false;
-};
-
-// An opaque colour set into every pixel is what clearing with it gives, without GDI+'s general
-// fill, which goes pixel by pixel through its blending.
-bool FillFrame(Gdiplus::GpBitmap* bitmap, Gdiplus::ARGB opaque) {
-    const FramePixels pixels(bitmap, Gdiplus::ImageLockModeWrite);
-    if (!pixels.Locked()) return false;
-    for (int y = 0; y < ImageCompositor::kFrameHeight; ++y) {
-        std::fill_n(pixels.Row(y), ImageCompositor::kFrameWidth, opaque);
-    }
-    return true;
-}
-
-bool CopyFrame(Gdiplus::GpBitmap* from, Gdiplus::GpBitmap* to) {
-    const FramePixels source(from, Gdiplus::ImageLockModeRead);
-    const FramePixels target(to, Gdiplus::ImageLockModeWrite);
-    if (!source.Locked() || !target.Locked()) return false;
-    for (int y = 0; y < ImageCompositor::kFrameHeight; ++y) {
-        std::copy_n(source.Row(y), ImageCompositor::kFrameWidth, target.Row(y));
-    }
-    return true;
-}
-
-// A fully opaque picture of exactly the frame's size covers it pixel for pixel: drawn at its own
-// size the high-quality filter gives back each pixel as it is, so its pixels are taken directly.
-bool CopyOpaqueFrameSizedPicture(Gdiplus::GpImage* picture, Gdiplus::GpBitmap* to) {
-    UINT width = 0;
-    UINT height = 0;
-    GdipGetImageWidth(picture, &width);
-    GdipGetImageHeight(picture, &height);
-    Gdiplus::ImageType type = Gdiplus::ImageTypeUnknown;
-    GdipGetImageType(picture, &type);
-    if (width != ImageCompositor::kFrameWidth || height != ImageCompositor::kFrameHeight ||
-        type != Gdiplus::ImageTypeBitmap) {
-        return false;
-    }
-    const FramePixels source(static_cast<Gdiplus::GpBitmap*>(picture), Gdiplus::ImageLockModeRead);
-    if (!source.Locked()) return false;
-    for (int y = 0; y < ImageCompositor::kFrameHeight; ++y) {
-        const std::uint32_t* row = source.Row(y);
-        for (int x = 0; x < ImageCompositor::kFrameWidth; ++x) {
-            if ((row[x] >> 24) != 0xFF) return false;
-        }
-    }
-    const FramePixels target(to, Gdiplus::ImageLockModeWrite);
-    if (!target.Locked()) return false;
-    for (int y = 0; y < ImageCompositor::kFrameHeight; ++y) {
-        std::copy_n(source.Row(y), ImageCompositor::kFrameWidth, target.Row(y));
-    }
-    return true;
-}
-
-// A colour at its own alpha laid over the opaque pixels of `area`: each channel becomes
-// (colour x alpha + pixel x (255 - alpha)) / 255, truncated, as GDI+ blends a solid fill into an
-// opaque pixel. False, untouched, when any pixel of the area is not opaque.
-bool BlendOverOpaque(Gdiplus::GpBitmap* bitmap, const RECT& area, Gdiplus::ARGB colour) {
-    const FramePixels pixels(bitmap, Gdiplus::ImageLockModeRead | Gdiplus::ImageLockModeWrite);
-    if (!pixels.Locked()) return false;
-    for (LONG y = area.top; y < area.bottom; ++y) {
-        const std::uint32_t* row = pixels.Row(y);
-        for (LONG x = area.left; x < area.right; ++x) {
-            if ((row[x] >> 24) != 0xFF) return false;
-        }
-    }
-    const std::uint32_t alpha = colour >> 24;
-    const std::uint32_t keep = 255 - alpha;
-    const std::uint32_t red = ((colour >> 16) & 0xFF) * alpha;
-    const std::uint32_t green = ((colour >> 8) & 0xFF) * alpha;
-    const std::uint32_t blue = (colour & 0xFF) * alpha;
-    for (LONG y = area.top; y < area.bottom; ++y) {
-        std::uint32_t* row = pixels.Row(y);
-        for (LONG x = area.left; x < area.right; ++x) {
-            const std::uint32_t p = row[x];
-            const std::uint32_t r = (red + ((p >> 16) & 0xFF) * keep) / 255;
-            const std::uint32_t g = (green + ((p >> 8) & 0xFF) * keep) / 255;
-            const std::uint32_t b = (blue + (p & 0xFF) * keep) / 255;
-            row[x] = 0xFF000000u | (r << 16) | (g << 8) | b;
-        }
-    }
-    return true;
-}
-
-// The pixels of a rounded rectangle that its fill covers whole and its 1-pixel outline never
-// reaches: between the straight stretches of its sides, a margin away from every edge.
-RECT RoundedRectInterior(float left, float top, float right, float bottom, float radius) {
-    for (const float value : {left, top, right, bottom, radius}) {
-        if (!std::isfinite(value) || std::fabs(value) > 1e6f) return RECT{};
-    }
-    RECT inner{static_cast<LONG>(std::ceil(left)) + 2, static_cast<LONG>(std::ceil(top + std::max(radius, 0.0f))) + 2,
-               static_cast<LONG>(std::floor(right)) - 2,
-               static_cast<LONG>(std::floor(bottom - std::max(radius, 0.0f))) - 2};
-    inner.left = std::max<LONG>(inner.left, 0);
-    inner.top = std::max<LONG>(inner.top, 0);
-    inner.right = std::min<LONG>(inner.right, ImageCompositor::kFrameWidth);
-    inner.bottom = std::min<LONG>(inner.bottom, ImageCompositor::kFrameHeight);
-    if (inner.right <= inner.left || inner.bottom <= inner.top) return RECT{};
-    return inner;
 }
 
 void DrawPictureOn(Gdiplus::GpGraphics* graphics, Gdiplus::GpImage* picture, float x, float y, float width,
@@ -516,16 +396,7 @@ void ImageCompositor::PresentTo(HDC target) {
     // The frame is opaque, so its premultiplied pixels are already the colours GDI shows; without
     // a back buffer the frame is black, as an empty bitmap is.
     GdiFlush();
-    bool copied = false;
-    if (backBuffer_) {
-        const FramePixels pixels(backBuffer_.get(), Gdiplus::ImageLockModeRead);
-        if (pixels.Locked()) {
-            for (int y = 0; y < kFrameHeight; ++y) {
-                std::copy_n(pixels.Row(y), kFrameWidth, frameDc_.bits + static_cast<std::size_t>(y) * kFrameWidth);
-            }
-            copied = true;
-        }
-    }
+    const bool copied = backBuffer_ && CopyFrameTo(backBuffer_.get(), frameDc_.bits);
     if (!copied) std::fill_n(frameDc_.bits, static_cast<std::size_t>(kFrameWidth) * kFrameHeight, 0u);
     SetBkMode(frameDc_.dc, TRANSPARENT);
     drawList_.Run(frameDc_.dc);
