@@ -30,9 +30,10 @@ struct AppearanceSettings {
     float logoHeight = 115.0f;
 };
 
-// Owns GDI+ for the process. Used on the window thread only. Every drawing call lands in the back
-// buffer at once except texts, which wait in the draw list until Present. Rectangles are left, top,
-// right, bottom in client pixels.
+// Owns GDI+ for the process. Used on the window thread only, apart from the thread that loads the
+// pictures for BeginAppearance, which every drawing call waits for. Every drawing call lands in the
+// back buffer at once except texts, which wait in the draw list until Present. Rectangles are left,
+// top, right, bottom in client pixels.
 class ImageCompositor {
 public:
     static constexpr int kFrameWidth = 980;
