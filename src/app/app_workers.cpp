@@ -6,7 +6,7 @@
 #include <memory>
 #include <system_error>
 
-#include "app/server_addresses.h"
+#include "settings/server_addresses.h"
 #include "app/worker_messages.h"
 #include "update/client_updater.h"
 #include "update/progress_text.h"

@@ -1,6 +1,6 @@
 #include "app/host_migration.h"
 
-#include "app/server_addresses.h"
+#include "settings/server_addresses.h"
 
 namespace quorvel {
 

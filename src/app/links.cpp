@@ -2,7 +2,7 @@
 
 #include <cwctype>
 
-#include "app/server_addresses.h"
+#include "settings/server_addresses.h"
 
 namespace quorvel {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "app/launcher_config.h"
+#include "settings/launcher_config.h"
 
 namespace quorvel {
 

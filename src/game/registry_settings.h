@@ -8,7 +8,7 @@
 #include <array>
 #include <string>
 
-#include "app/launcher_config.h"
+#include "settings/launcher_config.h"
 
 namespace quorvel {
 

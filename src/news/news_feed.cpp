@@ -3,8 +3,8 @@
 #include <optional>
 #include <utility>
 
-#include "update/http_transfer.h"
-#include "update/transfer_sinks.h"
+#include "net/http_transfer.h"
+#include "net/transfer_sinks.h"
 #include "util/text.h"
 
 namespace quorvel {

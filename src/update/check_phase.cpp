@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "update/job_pool.h"
-#include "update/sha256.h"
+#include "util/sha256.h"
 #include "update/url_path.h"
 #include "util/text.h"
 

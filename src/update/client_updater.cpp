@@ -16,7 +16,7 @@
 #include "update/manifest_fetch.h"
 #include "update/progress_text.h"
 #include "update/same_target_order.h"
-#include "update/transfer_sinks.h"
+#include "net/transfer_sinks.h"
 #include "update/update_downloads.h"
 #include "update/url_path.h"
 #include "util/error_text.h"

@@ -16,8 +16,8 @@
 #include <functional>
 #include <string>
 
-#include "app/launcher_config.h"
-#include "update/http_transfer.h"
+#include "settings/launcher_config.h"
+#include "net/http_transfer.h"
 #include "update/manifest.h"
 
 namespace quorvel {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "app/server_addresses.h"
+#include "settings/server_addresses.h"
 #include "update/manifest_key.h"
 #include "update/manifest_signature.h"
 #include "update/manifest_version_record.h"

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/launcher_config.h"
+#include "settings/launcher_config.h"
 #include "update/signed_manifest.h"
 
 namespace quorvel {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "update/http_transfer.h"
-#include "update/transfer_sinks.h"
+#include "net/http_transfer.h"
+#include "net/transfer_sinks.h"
 
 namespace quorvel {
 

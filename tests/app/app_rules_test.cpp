@@ -5,7 +5,7 @@
 #include "app/appearance.h"
 #include "app/links.h"
 #include "app/resolution_text.h"
-#include "app/server_addresses.h"
+#include "settings/server_addresses.h"
 #include "app/worker_messages.h"
 #include "ui/window_layout.h"
 #include "ui/window_painter.h"

@@ -2,7 +2,7 @@
 // news worker and the automatic update command; and what the news result does to the links.
 #include <gtest/gtest.h>
 
-#include "app/server_addresses.h"
+#include "settings/server_addresses.h"
 #include "app/worker_messages.h"
 #include "app_fixture.h"
 #include "game/login_protection.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/server_addresses.h"
+#include "settings/server_addresses.h"
 #include "support/temp_dir.h"
 #include "util/text.h"
 

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "app/server_addresses.h"
+#include "settings/server_addresses.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 #include "update/client_updater.h"

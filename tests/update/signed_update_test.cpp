@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-#include "app/server_addresses.h"
+#include "settings/server_addresses.h"
 #include "signing_test_support.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"

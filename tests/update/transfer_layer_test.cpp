@@ -1,7 +1,7 @@
 // The transfer layer against the scripted loopback server: one session shared by threads, cancel
 // during blocked waits, time-outs, resume and retry, size limits, and the proxy fallback of older
 // systems. Runs through ClientUpdater::Run where the player-facing outcome matters.
-#include "update/http_transfer.h"
+#include "net/http_transfer.h"
 
 #include <windows.h>
 
@@ -14,7 +14,7 @@
 #include "support/import_patch.h"
 #include "support/temp_dir.h"
 #include "update/client_updater.h"
-#include "update/transfer_sinks.h"
+#include "net/transfer_sinks.h"
 #include "update/update_downloads.h"
 #include "update_test_support.h"
 #include "util/error_text.h"

@@ -1,8 +1,8 @@
 #include "platform.h"
 
-#include "update/http_transfer.h"
-#include "update/sha256.h"
-#include "update/transfer_sinks.h"
+#include "net/http_transfer.h"
+#include "util/sha256.h"
+#include "net/transfer_sinks.h"
 #include "update/update_downloads.h"
 #include "util/text.h"
 #include "util/unique_handle.h"

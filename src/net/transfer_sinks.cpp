@@ -1,4 +1,4 @@
-#include "update/transfer_sinks.h"
+#include "net/transfer_sinks.h"
 
 #include <new>
 #include <stdexcept>

@@ -3,7 +3,7 @@
 // the low-speed rule are checked while WinHTTP works. Closing the request handle is the documented
 // way to abort an asynchronous request; its callback context (and the read buffer WinHTTP may still
 // write into) lives until WinHTTP reports the handle closed.
-#include "update/http_transfer.h"
+#include "net/http_transfer.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <string>
 
-#include "update/http_transfer.h"
-#include "update/sha256.h"
+#include "net/http_transfer.h"
+#include "util/sha256.h"
 
 namespace quorvel {
 
