@@ -11,6 +11,7 @@
 #include "app/links.h"
 #include "app/worker_messages.h"
 #include "update/file_replacement.h"
+#include "util/exception_boundary.h"
 #include "util/paths.h"
 
 namespace quorvel {
@@ -108,12 +109,11 @@ LRESULT CALLBACK App::WindowProc(HWND window, UINT message, WPARAM wParam, LPARA
     }
     if (app == nullptr) return DefWindowProcW(window, message, wParam, lParam);
     // An exception unwinding into the system would end the process.
-    try {
-        return app->HandleMessage(window, message, wParam, lParam);
-    } catch (...) {
-        if (message == WM_CREATE) return -1;
-        return DefWindowProcW(window, message, wParam, lParam);
-    }
+    return Guarded([&] { return app->HandleMessage(window, message, wParam, lParam); },
+                   [&](std::uint32_t) -> LRESULT {
+                       if (message == WM_CREATE) return -1;
+                       return DefWindowProcW(window, message, wParam, lParam);
+                   });
 }
 
 LRESULT App::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

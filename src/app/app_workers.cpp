@@ -6,10 +6,11 @@
 #include <memory>
 #include <system_error>
 
-#include "settings/server_addresses.h"
 #include "app/worker_messages.h"
+#include "settings/server_addresses.h"
 #include "update/client_updater.h"
 #include "update/progress_text.h"
+#include "util/exception_boundary.h"
 
 namespace quorvel {
 namespace {
@@ -46,19 +47,17 @@ void App::RunUpdateWorker(HWND window, const std::filesystem::path& directory, c
     // Nothing may leave a thread's entry function: any failure becomes the ordinary failure message,
     // so the window always learns that the run has ended.
     std::wstring error;
-    bool succeeded = false;
-    try {
-        const auto report = [window](const UpdateProgress& progress) { NotifyUpdateProgress(window, progress); };
-        succeeded = ClientUpdater::Run(directory, configCopy, report, cancelUpdate, error);
-    } catch (...) {
-        succeeded = false;
-        error = kUnexpectedUpdateError;
-    }
-    try {
-        NotifyUpdateFinished(window, succeeded, error);
-    } catch (...) {
-        // Not even the message could be made; the window stays busy until it is closed.
-    }
+    const bool succeeded = Guarded(
+        [&] {
+            const auto report = [window](const UpdateProgress& progress) { NotifyUpdateProgress(window, progress); };
+            return ClientUpdater::Run(directory, configCopy, report, cancelUpdate, error);
+        },
+        [&](std::uint32_t) {
+            error = kUnexpectedUpdateError;
+            return false;
+        });
+    // If not even the message can be made, the window stays busy until it is closed.
+    Unthrowing([&] { NotifyUpdateFinished(window, succeeded, error); });
 }
 
 void App::StartNewsLoad() {
@@ -78,24 +77,25 @@ void App::StartNewsLoad() {
 }
 
 void App::RunNewsWorker(HWND window, const std::wstring& url, std::uint32_t maxItems) {
-    try {
+    // Without memory for the result the panel keeps its loading text.
+    Unthrowing([&] {
         auto result = std::make_unique<NewsResult>();
-        try {
-            result->ok = LoadNews(url, maxItems, result->items, &cancelNews, result->error);
-            useFallbackLinks.store(!result->ok);
-            if (!result->ok && !cancelNews.load() && url == kPrimaryNewsUrl) {
+        Guarded(
+            [&] {
+                result->ok = LoadNews(url, maxItems, result->items, &cancelNews, result->error);
+                useFallbackLinks.store(!result->ok);
+                if (!result->ok && !cancelNews.load() && url == kPrimaryNewsUrl) {
+                    result->items.clear();
+                    result->ok = LoadNews(kFallbackNewsUrl, maxItems, result->items, &cancelNews, result->error);
+                }
+            },
+            [&](std::uint32_t) {
+                result->ok = false;
                 result->items.clear();
-                result->ok = LoadNews(kFallbackNewsUrl, maxItems, result->items, &cancelNews, result->error);
-            }
-        } catch (...) {
-            result->ok = false;
-            result->items.clear();
-            useFallbackLinks.store(true);
-        }
+                useFallbackLinks.store(true);
+            });
         NotifyNewsLoaded(window, std::move(result));
-    } catch (...) {
-        // No memory for the result: the panel keeps its loading text.
-    }
+    });
 }
 
 LRESULT App::OnUpdateProgress(LPARAM lParam) {

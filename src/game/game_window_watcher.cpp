@@ -3,6 +3,8 @@
 #include <exception>
 #include <thread>
 
+#include "util/exception_boundary.h"
+
 namespace quorvel {
 
 namespace {
@@ -75,12 +77,12 @@ void WatchGameWindow(std::uint32_t processId, int timeoutMs) noexcept {
 }
 
 bool StartGameWindowWatcher(std::uint32_t processId, int timeoutMs) noexcept {
-    try {
-        std::thread(&WatchGameWindow, processId, timeoutMs).detach();
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
+    return Guarded(
+        [&] {
+            std::thread(&WatchGameWindow, processId, timeoutMs).detach();
+            return true;
+        },
+        [](std::uint32_t) { return false; });
 }
 
 }  // namespace quorvel

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "util/exception_boundary.h"
+
 namespace quorvel {
 
 namespace {
@@ -476,37 +478,36 @@ HINTERNET HttpSession::Handle(DWORD& code) {
 
 bool HttpSession::Get(const std::wstring& url, TransferSink& sink, const TransferRequest& request,
                       TransferFailure& failure) {
-    try {
-        CrackedUrl cracked;
-        if (!CrackUrl(url, cracked)) {
-            failure = TransferFailure{TransferStep::Url, 0, 0};
-            return false;
-        }
-        DWORD code = 0;
-        const HINTERNET session = Handle(code);
-        if (session == nullptr) {
-            failure = TransferFailure{TransferStep::Session, code, 0};
-            return false;
-        }
-        ResumePlan plan;
-        std::uint64_t held = 0;
-        for (int attempt = 0;; ++attempt) {
-            // Resume only where the first answer named its version; otherwise start over.
-            const std::uint64_t offset = plan.validator.empty() ? 0 : held;
-            Attempt result = RunAttempt(session, cracked, options_, sink, request, plan, offset, held);
-            if (result.ok) return true;
-            if (!result.retryable || attempt >= options_.retries || Cancelled(request)) {
-                failure = result.failure;
+    return Guarded(
+        [&] {
+            CrackedUrl cracked;
+            if (!CrackUrl(url, cracked)) {
+                failure = TransferFailure{TransferStep::Url, 0, 0};
                 return false;
             }
-        }
-    } catch (const std::bad_alloc&) {
-        failure = TransferFailure{TransferStep::Read, ERROR_NOT_ENOUGH_MEMORY, 0};
-        return false;
-    } catch (...) {
-        failure = TransferFailure{TransferStep::Read, ERROR_INTERNAL_ERROR, 0};
-        return false;
-    }
+            DWORD code = 0;
+            const HINTERNET session = Handle(code);
+            if (session == nullptr) {
+                failure = TransferFailure{TransferStep::Session, code, 0};
+                return false;
+            }
+            ResumePlan plan;
+            std::uint64_t held = 0;
+            for (int attempt = 0;; ++attempt) {
+                // Resume only where the first answer named its version; otherwise start over.
+                const std::uint64_t offset = plan.validator.empty() ? 0 : held;
+                Attempt result = RunAttempt(session, cracked, options_, sink, request, plan, offset, held);
+                if (result.ok) return true;
+                if (!result.retryable || attempt >= options_.retries || Cancelled(request)) {
+                    failure = result.failure;
+                    return false;
+                }
+            }
+        },
+        [&](std::uint32_t code) {
+            failure = TransferFailure{TransferStep::Read, code != 0 ? static_cast<DWORD>(code) : DWORD{ERROR_INTERNAL_ERROR}, 0};
+            return false;
+        });
 }
 
 }  // namespace quorvel

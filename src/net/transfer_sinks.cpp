@@ -3,6 +3,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "util/exception_boundary.h"
 #include "util/paths.h"
 
 namespace quorvel {
@@ -17,14 +18,16 @@ bool MemorySink::Begin(std::uint64_t offset, DWORD& code) {
 }
 
 bool MemorySink::Write(const char* data, std::size_t size, DWORD& code) {
-    try {
-        body_.append(data, size);
-        return true;
-    } catch (const std::exception&) {
-        std::string().swap(body_);  // give back what a body too large for memory took
-        code = ERROR_NOT_ENOUGH_MEMORY;
-        return false;
-    }
+    return Guarded(
+        [&] {
+            body_.append(data, size);
+            return true;
+        },
+        [&](std::uint32_t) {
+            std::string().swap(body_);  // give back what a body too large for memory took
+            code = ERROR_NOT_ENOUGH_MEMORY;
+            return false;
+        });
 }
 
 bool MemorySink::Finish(DWORD&) { return true; }

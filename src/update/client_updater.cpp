@@ -16,10 +16,11 @@
 #include "update/manifest_fetch.h"
 #include "update/progress_text.h"
 #include "update/same_target_order.h"
-#include "net/transfer_sinks.h"
 #include "update/update_downloads.h"
 #include "update/url_path.h"
+#include "net/transfer_sinks.h"
 #include "util/error_text.h"
+#include "util/exception_boundary.h"
 #include "util/paths.h"
 #include "util/text.h"
 
@@ -279,21 +280,13 @@ bool ClientUpdater::Run(const fs::path& clientDirectory, const LauncherConfig& c
 bool ClientUpdater::Run(const fs::path& clientDirectory, const LauncherConfig& config,
                         const UpdateProgressCallback& progress, const std::atomic<bool>& cancel, std::wstring& error,
                         const HttpSessionOptions& transfers) {
-    try {
-        return RunUnguarded(clientDirectory, config, progress, cancel, error, transfers);
-    } catch (...) {
-        // Temporary files have been removed by their owners during unwinding.
-        try {
-            throw;
-        } catch (const std::bad_alloc&) {
-            error = L"Falha na atualizacao: " + WindowsErrorText(ERROR_NOT_ENOUGH_MEMORY);
-        } catch (const std::length_error&) {
-            error = L"Falha na atualizacao: " + WindowsErrorText(ERROR_NOT_ENOUGH_MEMORY);
-        } catch (...) {
-            error = L"Falha na atualizacao: Erro desconhecido";
-        }
-        return false;
-    }
+    // Temporary files have been removed by their owners during unwinding.
+    return Guarded([&] { return RunUnguarded(clientDirectory, config, progress, cancel, error, transfers); },
+                   [&](std::uint32_t code) {
+                       error = L"Falha na atualizacao: " +
+                               (code != 0 ? WindowsErrorText(code) : std::wstring(L"Erro desconhecido"));
+                       return false;
+                   });
 }
 
 }  // namespace quorvel

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "util/exception_boundary.h"
+
 namespace quorvel {
 
 namespace {
@@ -64,11 +66,8 @@ void JobPool::StartWorkers() {
 }
 
 void JobPool::WorkerEntry() noexcept {
-    try {
-        WorkerLoop();
-    } catch (...) {
-        // Only the pool's own locking could get here; nothing may leave a thread's entry.
-    }
+    // Only the pool's own locking could throw here; nothing may leave a thread's entry.
+    Unthrowing([this] { WorkerLoop(); });
 }
 
 void JobPool::WorkerLoop() {

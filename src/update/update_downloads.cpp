@@ -6,6 +6,7 @@
 
 #include "update/client_updater.h"
 #include "util/error_text.h"
+#include "util/exception_boundary.h"
 
 namespace quorvel {
 
@@ -78,39 +79,46 @@ bool ClientUpdater::DownloadToMemory(HttpSession& session, const std::wstring& u
 
 bool ClientUpdater::DownloadToFile(HttpSession& session, const std::wstring& url, const std::filesystem::path& target,
                                    const std::atomic<bool>& cancel, std::wstring& error) {
-    try {
-        FileSink sink(target);
-        TransferRequest request;
-        request.cancel = &cancel;
-        TransferFailure failure;
-        if (session.Get(url, sink, request, failure)) return true;
-        SetMessageNoThrow(error, [&] { return FileTransferMessage(url, sink, failure); });
-    } catch (...) {
-        SetMessageNoThrow(error, [] { return L"Erro lendo arquivo: " + WindowsErrorText(ERROR_NOT_ENOUGH_MEMORY); });
-    }
-    return false;
+    return Guarded(
+        [&] {
+            FileSink sink(target);
+            TransferRequest request;
+            request.cancel = &cancel;
+            TransferFailure failure;
+            if (session.Get(url, sink, request, failure)) return true;
+            SetMessageNoThrow(error, [&] { return FileTransferMessage(url, sink, failure); });
+            return false;
+        },
+        [&](std::uint32_t) {
+            SetMessageNoThrow(error, [] { return L"Erro lendo arquivo: " + WindowsErrorText(ERROR_NOT_ENOUGH_MEMORY); });
+            return false;
+        });
 }
 
 bool ClientUpdater::DownloadToMemory(const std::wstring& url, std::string& body, const std::atomic<bool>& cancel,
                                      std::wstring& error) {
-    try {
-        HttpSession session(UpdateSessionOptions());
-        return DownloadToMemory(session, url, body, cancel, error);
-    } catch (...) {
-        SetMessageNoThrow(error, [] { return L"Erro lendo resposta: " + WindowsErrorText(ERROR_NOT_ENOUGH_MEMORY); });
-        return false;
-    }
+    return Guarded(
+        [&] {
+            HttpSession session(UpdateSessionOptions());
+            return DownloadToMemory(session, url, body, cancel, error);
+        },
+        [&](std::uint32_t) {
+            SetMessageNoThrow(error, [] { return L"Erro lendo resposta: " + WindowsErrorText(ERROR_NOT_ENOUGH_MEMORY); });
+            return false;
+        });
 }
 
 bool ClientUpdater::DownloadToFile(const std::wstring& url, const std::filesystem::path& target,
                                    const std::atomic<bool>& cancel, std::wstring& error) {
-    try {
-        HttpSession session(UpdateSessionOptions());
-        return DownloadToFile(session, url, target, cancel, error);
-    } catch (...) {
-        SetMessageNoThrow(error, [] { return L"Erro lendo arquivo: " + WindowsErrorText(ERROR_NOT_ENOUGH_MEMORY); });
-        return false;
-    }
+    return Guarded(
+        [&] {
+            HttpSession session(UpdateSessionOptions());
+            return DownloadToFile(session, url, target, cancel, error);
+        },
+        [&](std::uint32_t) {
+            SetMessageNoThrow(error, [] { return L"Erro lendo arquivo: " + WindowsErrorText(ERROR_NOT_ENOUGH_MEMORY); });
+            return false;
+        });
 }
 
 }  // namespace quorvel

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "util/exception_boundary.h"
 #include "util/unique_handle.h"
 
 namespace quorvel {
@@ -137,9 +138,11 @@ void Sha256::Reset() {
             s.failed = true;
             return;
         }
-        try {
+        const auto allocate = [&] {
             s.hashObject.assign(objectLength, 0);
-        } catch (...) {
+            return true;
+        };
+        if (!Guarded(allocate, [](std::uint32_t) { return false; })) {
             s.provider.reset();
             s.failed = true;
             return;
@@ -166,25 +169,21 @@ void Sha256::Update(const void* data, std::size_t size) {
 bool Sha256::Finish(std::string& digest) {
     State& s = *state_;
     if (s.failed || !s.hash) return false;
-    try {
-        std::vector<UCHAR> digestBytes(s.digestLength, 0);
-        const bool ok = Succeeded(BCryptFinishHash(s.hash.get(), digestBytes.data(), s.digestLength, 0));
-        s.hash.reset();
-        if (!ok) return false;
-        digest = HexText(digestBytes);
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return Guarded(
+        [&] {
+            std::vector<UCHAR> digestBytes(s.digestLength, 0);
+            const bool ok = Succeeded(BCryptFinishHash(s.hash.get(), digestBytes.data(), s.digestLength, 0));
+            s.hash.reset();
+            if (!ok) return false;
+            digest = HexText(digestBytes);
+            return true;
+        },
+        [](std::uint32_t) { return false; });
 }
 
 bool Sha256File(const std::filesystem::path& file, std::string& digest) {
-    try {
-        return HashWholeFile(file, digest);
-    } catch (...) {
-        // Only an allocation can throw here; it is a failure like any other.
-        return false;
-    }
+    // Only an allocation can throw here; it is a failure like any other.
+    return Guarded([&] { return HashWholeFile(file, digest); }, [](std::uint32_t) { return false; });
 }
 
 }  // namespace quorvel
