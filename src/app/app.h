@@ -20,14 +20,9 @@
 #include "ui/image_compositor.h"
 #include "ui/window_layout.h"
 #include "ui/window_painter.h"
-#include "util/unique_handle.h"
+#include "util/handles.h"
 
 namespace quorvel {
-
-namespace app_detail {
-inline void DeleteFont(HFONT font) { DeleteObject(font); }
-inline void DeleteBrush(HBRUSH brush) { DeleteObject(brush); }
-}  // namespace app_detail
 
 class App {
 public:
@@ -86,8 +81,8 @@ public:
     HWND windowedCheck = nullptr;
     HWND rememberLoginCheck = nullptr;
     HWND loginEdit = nullptr;
-    UniqueHandle<HFONT, app_detail::DeleteFont, nullptr> controlFont;
-    UniqueHandle<HBRUSH, app_detail::DeleteBrush, nullptr> controlBrush;
+    UniqueFont controlFont;
+    UniqueBrush controlBrush;
     std::unique_ptr<ImageCompositor> compositor;
     std::filesystem::path iniPath;
     LauncherConfig config;

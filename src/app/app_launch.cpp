@@ -6,15 +6,9 @@
 #include "game/game_window_watcher.h"
 #include "util/error_text.h"
 #include "util/paths.h"
-#include "util/unique_handle.h"
+#include "util/handles.h"
 
 namespace quorvel {
-namespace {
-
-void CloseHandleChecked(HANDLE handle) { CloseHandle(handle); }
-using UniqueProcessHandle = UniqueHandle<HANDLE, CloseHandleChecked, nullptr>;
-
-}  // namespace
 
 void App::LaunchGame() {
     if (!ApplySettings()) return;
@@ -41,8 +35,8 @@ void App::LaunchGame() {
         MessageBoxW(hwnd, WindowsErrorText(code).c_str(), L"Erro ao abrir Main.exe", MB_ICONERROR);
         return;
     }
-    UniqueProcessHandle thread(process.hThread);
-    UniqueProcessHandle game(process.hProcess);
+    UniqueThread thread(process.hThread);
+    UniqueProcess game(process.hProcess);
 
     if (!config.windowed && config.forceFullscreenWindow) {
         StartGameWindowWatcher(process.dwProcessId, config.forceFullscreenTimeoutMs);

@@ -2,13 +2,11 @@
 
 #include <cwctype>
 
-#include "util/unique_handle.h"
+#include "util/handles.h"
 
 namespace quorvel {
 
 namespace {
-
-using RegistryKey = UniqueHandle<HKEY, &RegCloseKey>;
 
 std::wstring UpperCase(std::wstring text) {
     for (wchar_t& unit : text) unit = static_cast<wchar_t>(std::towupper(unit));
@@ -136,7 +134,7 @@ bool WriteRegistryDword(HKEY key, const std::wstring& name, DWORD value, std::ws
 }
 
 bool WriteVideoSettingsToView(const LauncherConfig& config, REGSAM viewFlag, bool verify, std::wstring& error) {
-    RegistryKey key;
+    UniqueRegistryKey key;
     const LSTATUS status =
         RegCreateKeyExW(ParseRegistryRoot(config.registryRoot), config.registryPath.c_str(), 0, nullptr,
                         REG_OPTION_NON_VOLATILE, KEY_SET_VALUE | KEY_QUERY_VALUE | viewFlag, nullptr, key.put(), nullptr);
@@ -167,7 +165,7 @@ bool WriteVideoSettings(const LauncherConfig& config, std::wstring& error) {
 
 bool ReadVideoSettingsFromView(const LauncherConfig& config, REGSAM viewFlag, int& width, int& height,
                                bool& windowed) {
-    RegistryKey key;
+    UniqueRegistryKey key;
     if (RegOpenKeyExW(ParseRegistryRoot(config.registryRoot), config.registryPath.c_str(), 0,
                       KEY_QUERY_VALUE | viewFlag, key.put()) != ERROR_SUCCESS) {
         key.release();

@@ -338,7 +338,7 @@ std::optional<Attempt> AwaitStep(AsyncRequest& request, Clock::time_point until,
 Attempt RunAttempt(HINTERNET session, const CrackedUrl& url, const HttpSessionOptions& options, TransferSink& sink,
                    const TransferRequest& flags, ResumePlan& plan, std::uint64_t offset, std::uint64_t& held) {
     if (Cancelled(flags)) return Failed(TransferStep::Cancelled);
-    WinHttpHandle connection(WinHttpConnect(session, url.host.c_str(), url.port, 0));
+    UniqueWinHttp connection(WinHttpConnect(session, url.host.c_str(), url.port, 0));
     if (!connection) return Failed(TransferStep::Connect, GetLastError());
 
     AsyncRequest request;

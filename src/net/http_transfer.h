@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-#include "util/unique_handle.h"
+#include "util/handles.h"
 
 namespace quorvel {
 
@@ -32,8 +32,6 @@ inline constexpr int kReceiveTimeoutMs = 30000;
 
 inline constexpr std::size_t kMemoryChunkBytes = 65536;
 inline constexpr std::size_t kFileChunkBytes = 131072;
-
-using WinHttpHandle = UniqueHandle<HINTERNET, WinHttpCloseHandle>;
 
 struct HttpSessionOptions {
     std::wstring userAgent = kUserAgent;
@@ -111,7 +109,7 @@ private:
 
     HttpSessionOptions options_;
     std::mutex mutex_;
-    WinHttpHandle session_;
+    UniqueWinHttp session_;
 };
 
 }  // namespace quorvel

@@ -1,12 +1,9 @@
 #include "ui/child_controls.h"
 
-#include "util/unique_handle.h"
+#include "util/handles.h"
 
 namespace quorvel {
 namespace {
-
-void DeleteGdiObject(HGDIOBJ object) { DeleteObject(object); }
-using UniqueBrush = UniqueHandle<HGDIOBJ, DeleteGdiObject, nullptr>;
 
 constexpr DWORD kComboStyle =
     WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_TABSTOP | CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS;

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "util/unique_handle.h"
+#include "util/handles.h"
 
 namespace quorvel {
 
@@ -32,10 +32,9 @@ struct TextEntry {
         RECT rect = TextEntryRect(box);
         const HFONT font = fonts ? fonts->Get(TextEntryFontHeight(fontSize), bold) : nullptr;
         // Without a font of its own the text still shows, in the context's current font.
-        const HGDIOBJ previous = font != nullptr ? SelectObject(dc, font) : nullptr;
+        const ScopedSelection selection(dc, font);
         SetTextColor(dc, ArgbToColorref(colour));
         DrawTextW(dc, text.c_str(), -1, &rect, centred ? kCentredFlags : kTopLeftFlags);
-        if (previous != nullptr) SelectObject(dc, previous);
     }
 };
 

@@ -37,14 +37,14 @@ inline void DisposeImageAttributes(Gdiplus::GpImageAttributes* attributes) {
 }
 }  // namespace gdiplus_detail
 
-using UniqueGpGraphics = UniqueHandle<Gdiplus::GpGraphics*, gdiplus_detail::DeleteGraphics, nullptr>;
-using UniqueGpImage = UniqueHandle<Gdiplus::GpImage*, gdiplus_detail::DisposeImage, nullptr>;
-using UniqueGpBitmap = UniqueHandle<Gdiplus::GpBitmap*, gdiplus_detail::DisposeBitmap, nullptr>;
-using UniqueGpPath = UniqueHandle<Gdiplus::GpPath*, gdiplus_detail::DeletePath, nullptr>;
-using UniqueGpPen = UniqueHandle<Gdiplus::GpPen*, gdiplus_detail::DeletePen, nullptr>;
-using UniqueGpSolidFill = UniqueHandle<Gdiplus::GpSolidFill*, gdiplus_detail::DeleteSolidFill, nullptr>;
-using UniqueGpLineGradient = UniqueHandle<Gdiplus::GpLineGradient*, gdiplus_detail::DeleteLineGradient, nullptr>;
+using UniqueGpGraphics = UniqueHandle<Gdiplus::GpGraphics*, gdiplus_detail::DeleteGraphics>;
+using UniqueGpImage = UniqueHandle<Gdiplus::GpImage*, gdiplus_detail::DisposeImage>;
+using UniqueGpBitmap = UniqueHandle<Gdiplus::GpBitmap*, gdiplus_detail::DisposeBitmap>;
+using UniqueGpPath = UniqueHandle<Gdiplus::GpPath*, gdiplus_detail::DeletePath>;
+using UniqueGpPen = UniqueHandle<Gdiplus::GpPen*, gdiplus_detail::DeletePen>;
+using UniqueGpSolidFill = UniqueHandle<Gdiplus::GpSolidFill*, gdiplus_detail::DeleteSolidFill>;
+using UniqueGpLineGradient = UniqueHandle<Gdiplus::GpLineGradient*, gdiplus_detail::DeleteLineGradient>;
 using UniqueGpImageAttributes =
-    UniqueHandle<Gdiplus::GpImageAttributes*, gdiplus_detail::DisposeImageAttributes, nullptr>;
+    UniqueHandle<Gdiplus::GpImageAttributes*, gdiplus_detail::DisposeImageAttributes>;
 
 }  // namespace quorvel

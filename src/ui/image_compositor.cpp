@@ -6,7 +6,7 @@
 
 #include "ui/frame_pixels.h"
 #include "ui/rounded_shapes.h"
-#include "util/unique_handle.h"
+#include "util/handles.h"
 
 namespace quorvel {
 
@@ -125,22 +125,6 @@ void DrawPictureOn(Gdiplus::GpGraphics* graphics, Gdiplus::GpImage* picture, flo
     GdipDrawImageRectRect(graphics, picture, x, y, width, height, 0.0f, 0.0f, static_cast<float>(sourceWidth),
                           static_cast<float>(sourceHeight), Gdiplus::UnitPixel, attributes.get(), nullptr, nullptr);
 }
-
-// GetDC/ReleaseDC for a window: borrowed, so released, never deleted.
-class WindowDc {
-public:
-    explicit WindowDc(HWND window) : window_(window), dc_(GetDC(window)) {}
-    ~WindowDc() {
-        if (dc_ != nullptr) ReleaseDC(window_, dc_);
-    }
-    WindowDc(const WindowDc&) = delete;
-    WindowDc& operator=(const WindowDc&) = delete;
-    HDC get() const { return dc_; }
-
-private:
-    HWND window_;
-    HDC dc_;
-};
 
 }  // namespace
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "update/signed_manifest.h"
-#include "util/unique_handle.h"
+#include "util/handles.h"
 
 namespace quorvel {
 
@@ -15,21 +15,13 @@ namespace {
 
 constexpr NTSTATUS kInvalidParameter = static_cast<NTSTATUS>(0xC000000DL);  // STATUS_INVALID_PARAMETER
 
-void CloseProvider(BCRYPT_ALG_HANDLE provider) { BCryptCloseAlgorithmProvider(provider, 0); }
-void DestroyKey(BCRYPT_KEY_HANDLE key) { BCryptDestroyKey(key); }
-void DestroyHash(BCRYPT_HASH_HANDLE hash) { BCryptDestroyHash(hash); }
-
-using ProviderHandle = UniqueHandle<BCRYPT_ALG_HANDLE, CloseProvider>;
-using KeyHandle = UniqueHandle<BCRYPT_KEY_HANDLE, DestroyKey>;
-using HashHandle = UniqueHandle<BCRYPT_HASH_HANDLE, DestroyHash>;
-
 bool Failed(NTSTATUS status) { return status < 0; }
 
 NTSTATUS Sha256(std::string_view bytes, UCHAR (&digest)[32]) {
-    ProviderHandle provider;
+    UniqueAlgorithm provider;
     NTSTATUS status = BCryptOpenAlgorithmProvider(provider.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0);
     if (Failed(status)) return status;
-    HashHandle hash;
+    UniqueHash hash;
     status = BCryptCreateHash(provider.get(), hash.put(), nullptr, 0, nullptr, 0, 0);
     if (Failed(status)) return status;
     // BCryptHashData takes a ULONG length: feed large inputs in pieces.
@@ -54,7 +46,7 @@ SignatureCheck VerifyManifestSignature(std::string_view manifest, std::string_vi
     }
     if (signature.size() != kManifestSignatureBytes) return SignatureCheck::Invalid;
 
-    ProviderHandle provider;
+    UniqueAlgorithm provider;
     NTSTATUS result = BCryptOpenAlgorithmProvider(provider.put(), BCRYPT_ECDSA_P256_ALGORITHM, nullptr, 0);
     if (Failed(result)) {
         status = result;
@@ -64,7 +56,7 @@ SignatureCheck VerifyManifestSignature(std::string_view manifest, std::string_vi
     BCRYPT_ECCKEY_BLOB header{BCRYPT_ECDSA_PUBLIC_P256_MAGIC, 32};
     std::memcpy(blob.data(), &header, sizeof header);
     std::memcpy(blob.data() + sizeof header, publicKey.data(), kManifestKeyBytes);
-    KeyHandle key;
+    UniqueCryptKey key;
     result = BCryptImportKeyPair(provider.get(), nullptr, BCRYPT_ECCPUBLIC_BLOB, key.put(), blob.data(),
                                  static_cast<ULONG>(blob.size()), 0);
     if (Failed(result)) {

@@ -4,14 +4,11 @@
 
 #include "update/url_path.h"
 #include "util/error_text.h"
-#include "util/unique_handle.h"
+#include "util/handles.h"
 
 namespace quorvel {
 
 namespace {
-
-void CloseKey(HKEY key) { RegCloseKey(key); }
-using RegistryKey = UniqueHandle<HKEY, CloseKey>;
 
 bool Fail(std::wstring& error, const wchar_t* prefix, LSTATUS status) {
     error = prefix + WindowsErrorText(static_cast<std::uint32_t>(status));
@@ -45,7 +42,7 @@ std::wstring ManifestVersionRecordName(const std::filesystem::path& clientDirect
 bool ReadAcceptedManifestVersion(const std::filesystem::path& clientDirectory, std::uint64_t& version,
                                  std::wstring& error) {
     constexpr const wchar_t* kReadError = L"Nao foi possivel ler a versao aceita do manifesto: ";
-    RegistryKey key;
+    UniqueRegistryKey key;
     LSTATUS status = RegOpenKeyExW(HKEY_CURRENT_USER, kManifestVersionKey, 0, KEY_QUERY_VALUE, key.put());
     if (status == ERROR_FILE_NOT_FOUND) {
         version = 0;
@@ -66,7 +63,7 @@ bool ReadAcceptedManifestVersion(const std::filesystem::path& clientDirectory, s
 bool RaiseAcceptedManifestVersion(const std::filesystem::path& clientDirectory, std::uint64_t version,
                                   std::wstring& error) {
     constexpr const wchar_t* kWriteError = L"Nao foi possivel registrar a versao do manifesto: ";
-    RegistryKey key;
+    UniqueRegistryKey key;
     LSTATUS status = RegCreateKeyExW(HKEY_CURRENT_USER, kManifestVersionKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
                                      KEY_QUERY_VALUE | KEY_SET_VALUE, nullptr, key.put(), nullptr);
     if (status != ERROR_SUCCESS) return Fail(error, kWriteError, status);

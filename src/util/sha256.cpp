@@ -9,21 +9,13 @@
 #include <vector>
 
 #include "util/exception_boundary.h"
-#include "util/unique_handle.h"
+#include "util/handles.h"
 
 namespace quorvel {
 
 namespace {
 
 constexpr DWORD kReadBufferBytes = 1024 * 1024;
-
-void CloseProvider(BCRYPT_ALG_HANDLE provider) { BCryptCloseAlgorithmProvider(provider, 0); }
-void DestroyHash(BCRYPT_HASH_HANDLE hash) { BCryptDestroyHash(hash); }
-
-using ProviderHandle = UniqueHandle<BCRYPT_ALG_HANDLE, CloseProvider>;
-using HashHandle = UniqueHandle<BCRYPT_HASH_HANDLE, DestroyHash>;
-// INVALID_HANDLE_VALUE cannot be a template argument; CreateFileW's failure value is mapped to null.
-using FileHandle = UniqueHandle<HANDLE, CloseHandle>;
 
 // The 1 MiB read buffer of one computation. Under Wine a block that size comes straight from the
 // system, so a fresh one per file is faulted in and zeroed again each time, which cost about a
@@ -75,12 +67,11 @@ std::string HexText(const std::vector<UCHAR>& bytes) {
 bool HashWholeFile(const std::filesystem::path& file, std::string& digest) {
     // Shared for reading and writing so a file another program merely has open can still be
     // checked; a file opened without sharing fails here and counts as out of date.
-    const HANDLE opened = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (opened == INVALID_HANDLE_VALUE) return false;
-    FileHandle input(opened);
+    const UniqueFile input(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!input) return false;
 
-    ProviderHandle provider;
+    UniqueAlgorithm provider;
     if (!Succeeded(BCryptOpenAlgorithmProvider(provider.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0))) return false;
     DWORD objectLength = 0;
     DWORD digestLength = 0;
@@ -92,7 +83,7 @@ bool HashWholeFile(const std::filesystem::path& file, std::string& digest) {
     // The hash object lives in this buffer, so it is declared before the handle that uses it.
     std::vector<UCHAR> hashObject(objectLength, 0);
     std::vector<UCHAR> digestBytes(digestLength, 0);
-    HashHandle hash;
+    UniqueHash hash;
     if (!Succeeded(BCryptCreateHash(provider.get(), hash.put(), hashObject.data(), objectLength, nullptr, 0, 0))) {
         return false;
     }
@@ -114,9 +105,9 @@ bool HashWholeFile(const std::filesystem::path& file, std::string& digest) {
 }  // namespace
 
 struct Sha256::State {
-    ProviderHandle provider;
+    UniqueAlgorithm provider;
     std::vector<UCHAR> hashObject;
-    HashHandle hash;
+    UniqueHash hash;
     DWORD digestLength = 0;
     bool failed = false;
 };

@@ -1,12 +1,26 @@
-// Move-only owner of a platform handle: the handle type, its close function and its invalid value
-// are template parameters, so every kind of handle is released exactly once on every path.
+// Move-only owner of a platform handle: the handle type, its close function and what counts as "no
+// handle" are template parameters, so every kind of handle is released exactly once on every path.
+// The named owners of the handle kinds the launcher uses are in util/handles.h.
 #pragma once
+
+#include <windows.h>
 
 #include <utility>
 
 namespace quorvel {
 
-template <typename T, auto Close, T Invalid = T{}>
+// Most handles are "none" when null.
+template <typename T>
+struct NullIsNone {
+    static constexpr bool Holds(T value) { return value != T{}; }
+};
+
+// CreateFileW and CreateToolhelp32Snapshot fail with INVALID_HANDLE_VALUE instead of null.
+struct InvalidValueIsNone {
+    static bool Holds(HANDLE value) { return value != nullptr && value != INVALID_HANDLE_VALUE; }
+};
+
+template <typename T, auto Close, typename None = NullIsNone<T>>
 class UniqueHandle {
 public:
     UniqueHandle() = default;
@@ -22,7 +36,7 @@ public:
     }
 
     T get() const { return value_; }
-    explicit operator bool() const { return value_ != Invalid; }
+    explicit operator bool() const { return None::Holds(value_); }
 
     // For out-parameters of the creating call; releases what was held before.
     T* put() {
@@ -30,15 +44,21 @@ public:
         return &value_;
     }
 
-    T release() { return std::exchange(value_, Invalid); }
+    T release() { return std::exchange(value_, T{}); }
 
-    void reset(T value = Invalid) {
+    // Keeps the calling thread's last error: a failure's code read after its owners went out of
+    // scope is still the failure's, not what closing them left behind.
+    void reset(T value = T{}) {
         T old = std::exchange(value_, value);
-        if (old != Invalid) Close(old);
+        if (None::Holds(old)) {
+            const DWORD kept = GetLastError();
+            Close(old);
+            SetLastError(kept);
+        }
     }
 
 private:
-    T value_ = Invalid;
+    T value_{};
 };
 
 }  // namespace quorvel

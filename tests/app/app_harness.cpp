@@ -7,6 +7,9 @@
 #include <sstream>
 #include <utility>
 
+#include "support/process_windows.h"
+#include "support/registry_readback.h"
+#include "util/handles.h"
 #include "util/text.h"
 
 namespace quorvel::test {
@@ -24,23 +27,6 @@ std::wstring WindowText(HWND window) {
 std::wstring Lower(std::wstring text) {
     for (wchar_t& c : text) c = static_cast<wchar_t>(std::towlower(c));
     return text;
-}
-
-struct DialogSearch {
-    DWORD processId;
-    std::vector<HWND> found;
-};
-
-BOOL CALLBACK CollectDialog(HWND window, LPARAM parameter) {
-    auto* search = reinterpret_cast<DialogSearch*>(parameter);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    wchar_t className[64] = {};
-    GetClassNameW(window, className, 64);
-    if (owner == search->processId && std::wstring(className) == L"#32770" && IsWindowVisible(window)) {
-        search->found.push_back(window);
-    }
-    return TRUE;
 }
 
 }  // namespace
@@ -70,9 +56,7 @@ std::vector<MessageBoxRecord> MessageBoxAnswerer::Seen() const {
 void MessageBoxAnswerer::Watch() {
     const DWORD self = GetCurrentProcessId();
     while (!stop_.load()) {
-        DialogSearch search{self, {}};
-        EnumWindows(&CollectDialog, reinterpret_cast<LPARAM>(&search));
-        const std::vector<HWND>& dialogs = search.found;
+        const std::vector<HWND> dialogs = test::ProcessWindows(self, test::kDialogClass);
         for (HWND dialog : dialogs) {
             MessageBoxRecord record;
             {
@@ -124,55 +108,40 @@ TestRegistryKey::TestRegistryKey() {
 
 TestRegistryKey::~TestRegistryKey() {
     for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
-        HKEY parent = nullptr;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\QuorvelTests", 0, KEY_ALL_ACCESS | view, &parent) ==
+        UniqueRegistryKey parent;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\QuorvelTests", 0, KEY_ALL_ACCESS | view, parent.put()) ==
             ERROR_SUCCESS) {
-            RegDeleteTreeW(parent, path_.substr(path_.find_last_of(L'\\') + 1).c_str());
-            RegCloseKey(parent);
+            RegDeleteTreeW(parent.get(), path_.substr(path_.find_last_of(L'\\') + 1).c_str());
         }
     }
 }
 
 void TestRegistryKey::SetDword(const std::wstring& name, DWORD value) const {
-    HKEY key = nullptr;
+    UniqueRegistryKey key;
     if (RegCreateKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr,
-                        &key, nullptr) != ERROR_SUCCESS) {
+                        key.put(), nullptr) != ERROR_SUCCESS) {
         return;
     }
-    RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
-    RegCloseKey(key);
+    RegSetValueExW(key.get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
 }
 
 bool TestRegistryKey::GetDword(const std::wstring& name, DWORD& value) const {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS) {
-        return false;
-    }
-    DWORD size = sizeof(value);
-    DWORD type = 0;
-    const LSTATUS status =
-        RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
-    RegCloseKey(key);
-    return status == ERROR_SUCCESS && type == REG_DWORD;
+    const std::optional<StoredValue> stored = ReadStoredValue(HKEY_CURRENT_USER, path_, name);
+    if (!stored || stored->type != REG_DWORD) return false;
+    value = stored->Dword();
+    return true;
 }
 
 std::wstring TestRegistryKey::GetString(const std::wstring& name) const {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, path_.c_str(), 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &key) != ERROR_SUCCESS) {
-        return L"<missing>";
-    }
-    wchar_t text[1024] = {};
-    DWORD size = sizeof(text) - sizeof(wchar_t);
-    DWORD type = 0;
-    const LSTATUS status = RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(text), &size);
-    RegCloseKey(key);
-    return status == ERROR_SUCCESS && type == REG_SZ ? std::wstring(text) : std::wstring(L"<missing>");
+    const std::optional<StoredValue> stored = ReadStoredValue(HKEY_CURRENT_USER, path_, name);
+    return stored && stored->type == REG_SZ ? stored->Text() : std::wstring(L"<missing>");
 }
 
 std::vector<DWORD> ChildProcessesOf(const std::filesystem::path& exePath) {
     std::vector<DWORD> found;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return found;
+    const UniqueFile snapshotOwner(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshotOwner) return found;
+    const HANDLE snapshot = snapshotOwner.get();
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof(entry);
     const std::wstring wanted = Lower(exePath.filename().wstring());
@@ -181,16 +150,14 @@ std::vector<DWORD> ChildProcessesOf(const std::filesystem::path& exePath) {
             found.push_back(entry.th32ProcessID);
         }
     }
-    CloseHandle(snapshot);
     return found;
 }
 
 void EndProcesses(const std::vector<DWORD>& processIds) {
     for (DWORD id : processIds) {
-        if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id)) {
-            TerminateProcess(process, 0);
-            WaitForSingleObject(process, 5000);
-            CloseHandle(process);
+        if (const UniqueProcess process{OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id)}) {
+            TerminateProcess(process.get(), 0);
+            WaitForSingleObject(process.get(), 5000);
         }
     }
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/worker_messages.h"
+#include "support/process_windows.h"
 #include "app_fixture.h"
 #include "support/http_gate.h"
 #include "support/http_test_server.h"
@@ -28,21 +29,8 @@ namespace fs = std::filesystem;
 constexpr wchar_t kCloseQuestion[] = L"Uma atualizacao esta em andamento. Deseja cancelar e sair?";
 constexpr wchar_t kSpyProperty[] = L"QuorvelTestWorkerSpy";
 
-BOOL CALLBACK CountVisibleDialog(HWND window, LPARAM parameter) {
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    wchar_t className[64] = {};
-    GetClassNameW(window, className, 64);
-    if (owner == GetCurrentProcessId() && std::wstring(className) == L"#32770" && IsWindowVisible(window)) {
-        ++*reinterpret_cast<int*>(parameter);
-    }
-    return TRUE;
-}
-
 int VisibleMessageBoxes() {
-    int count = 0;
-    EnumWindows(&CountVisibleDialog, reinterpret_cast<LPARAM>(&count));
-    return count;
+    return static_cast<int>(test::ProcessWindows(GetCurrentProcessId(), test::kDialogClass).size());
 }
 
 // What the launcher looked like right after it had handled one worker message.

@@ -2,32 +2,11 @@
 
 #include <tlhelp32.h>
 
+#include "util/handles.h"
+
 namespace quorvel::test {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-struct WindowSearch {
-    DWORD processId;
-    const wchar_t* className;
-    HWND found;
-};
-
-BOOL CALLBACK FindProcessWindow(HWND window, LPARAM parameter) {
-    auto* search = reinterpret_cast<WindowSearch*>(parameter);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    wchar_t className[64] = {};
-    GetClassNameW(window, className, 64);
-    if (owner == search->processId && std::wstring(className) == search->className && IsWindowVisible(window)) {
-        search->found = window;
-        return FALSE;
-    }
-    return TRUE;
-}
-
-}  // namespace
 
 fs::path LauncherExe() { return fs::path(QUORVEL_BINARY_DIR) / L"bin" / L"QuorvelLauncher.exe"; }
 
@@ -51,11 +30,10 @@ WorkDir::~WorkDir() {
 
 std::wstring ProcessImage(DWORD processId) {
     std::wstring image;
-    if (HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId)) {
+    if (const UniqueProcess process{OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId)}) {
         wchar_t path[MAX_PATH * 2] = {};
         DWORD size = MAX_PATH * 2;
-        if (QueryFullProcessImageNameW(process, 0, path, &size)) image = path;
-        CloseHandle(process);
+        if (QueryFullProcessImageNameW(process.get(), 0, path, &size)) image = path;
     }
     return image;
 }
@@ -66,12 +44,6 @@ std::wstring ControlText(HWND control) {
     DWORD_PTR length = 0;
     SendMessageTimeoutW(control, WM_GETTEXT, 300, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 5000, &length);
     return text;
-}
-
-HWND ProcessWindow(DWORD processId, const wchar_t* className) {
-    WindowSearch search{processId, className, nullptr};
-    EnumWindows(&FindProcessWindow, reinterpret_cast<LPARAM>(&search));
-    return search.found;
 }
 
 Launcher::Launcher(const PrivateDisplay& display, const fs::path& workDir, const fs::path& exe) : exe_(exe) {
@@ -119,8 +91,9 @@ POINT Launcher::At(int x, int y) const {
 
 DWORD Launcher::FindProcess() const {
     DWORD found = 0;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    const UniqueFile snapshotOwner(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshotOwner) return 0;
+    const HANDLE snapshot = snapshotOwner.get();
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof(entry);
     for (BOOL more = Process32FirstW(snapshot, &entry); more && found == 0; more = Process32NextW(snapshot, &entry)) {
@@ -128,7 +101,6 @@ DWORD Launcher::FindProcess() const {
         std::error_code error;
         if (fs::equivalent(ProcessImage(entry.th32ProcessID), exe_, error)) found = entry.th32ProcessID;
     }
-    CloseHandle(snapshot);
     return found;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "linux_side.h"
+#include "support/process_windows.h"
 
 namespace quorvel::test {
 
@@ -46,8 +47,6 @@ bool WaitFor(Condition condition, std::chrono::milliseconds timeout = std::chron
 
 // The full path of a process's image; empty when it cannot be had.
 std::wstring ProcessImage(DWORD processId);
-// A visible top-level window of that class owned by the process; null when there is none.
-HWND ProcessWindow(DWORD processId, const wchar_t* className);
 // The text of another process's control, asked with WM_GETTEXT.
 std::wstring ControlText(HWND control);
 

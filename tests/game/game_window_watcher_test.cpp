@@ -7,15 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "support/process_windows.h"
 #include "support/temp_dir.h"
-#include "util/unique_handle.h"
+#include "util/handles.h"
 
 namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
 using test::TempDir;
-using ProcessHandle = UniqueHandle<HANDLE, &CloseHandle>;
+using ProcessHandle = UniqueProcess;
 
 constexpr wchar_t kTestGameExe[] = QUORVEL_TEST_GAME_EXE;
 
@@ -54,27 +55,8 @@ private:
     std::uint32_t processId_ = 0;
 };
 
-struct TitleSearch {
-    DWORD processId;
-    std::wstring title;
-    HWND window;
-};
-
-BOOL CALLBACK MatchTitle(HWND window, LPARAM parameter) {
-    auto* search = reinterpret_cast<TitleSearch*>(parameter);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    wchar_t text[256] = {};
-    GetWindowTextW(window, text, 256);
-    if (owner != search->processId || search->title != text) return TRUE;
-    search->window = window;
-    return FALSE;
-}
-
 HWND FindWindowByTitle(std::uint32_t processId, const std::wstring& title) {
-    TitleSearch search{processId, title, nullptr};
-    EnumWindows(&MatchTitle, reinterpret_cast<LPARAM>(&search));
-    return search.window;
+    return test::ProcessWindowTitled(processId, title);
 }
 
 bool WaitUntil(const std::function<bool()>& condition, DWORD limitMs) {

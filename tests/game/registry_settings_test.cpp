@@ -8,23 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "util/unique_handle.h"
+#include "support/registry_readback.h"
+#include "util/handles.h"
 
 namespace quorvel {
 namespace {
 
-using RegistryKey = UniqueHandle<HKEY, &RegCloseKey>;
+using RegistryKey = UniqueRegistryKey;
 
-struct StoredValue {
-    DWORD type = REG_NONE;
-    std::vector<BYTE> data;
-
-    DWORD Dword() const {
-        DWORD value = 0;
-        if (data.size() == sizeof(value)) std::memcpy(&value, data.data(), sizeof(value));
-        return value;
-    }
-};
+using test::StoredValue;
 
 // What reg.exe, a program of its own, prints for a key in one registry view ("/reg:32" or "/reg:64").
 std::string QueryFromOutside(const std::wstring& key, const wchar_t* viewSwitch) {
@@ -32,8 +24,8 @@ std::string QueryFromOutside(const std::wstring& key, const wchar_t* viewSwitch)
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;
     if (!CreatePipe(&readEnd, &writeEnd, &inherit, 1 << 16)) return {};
-    UniqueHandle<HANDLE, &CloseHandle> reader(readEnd);
-    UniqueHandle<HANDLE, &CloseHandle> writer(writeEnd);
+    UniqueKernelHandle reader(readEnd);
+    UniqueKernelHandle writer(writeEnd);
     SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
 
     std::wstring system(MAX_PATH, L'\0');
@@ -51,8 +43,8 @@ std::string QueryFromOutside(const std::wstring& key, const wchar_t* viewSwitch)
                         nullptr, &startup, &process)) {
         return {};
     }
-    UniqueHandle<HANDLE, &CloseHandle> processHandle(process.hProcess);
-    UniqueHandle<HANDLE, &CloseHandle> threadHandle(process.hThread);
+    UniqueProcess processHandle(process.hProcess);
+    UniqueThread threadHandle(process.hThread);
     writer.reset();  // the pipe ends when reg.exe closes its copy
 
     if (WaitForSingleObject(process.hProcess, 30000) != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 1);
@@ -108,18 +100,7 @@ protected:
     }
 
     std::optional<StoredValue> Stored(const std::wstring& name, REGSAM view = KEY_WOW64_32KEY) const {
-        const RegistryKey key = OpenConfigKey(KEY_QUERY_VALUE, view);
-        if (!key) return std::nullopt;
-        StoredValue value;
-        DWORD size = 0;
-        if (RegQueryValueExW(key.get(), name.c_str(), nullptr, &value.type, nullptr, &size) != ERROR_SUCCESS) {
-            return std::nullopt;
-        }
-        value.data.resize(size);
-        if (RegQueryValueExW(key.get(), name.c_str(), nullptr, &value.type, value.data.data(), &size) != ERROR_SUCCESS) {
-            return std::nullopt;
-        }
-        return value;
+        return test::ReadStoredValue(Root(), config.registryPath, name, view);
     }
 
     void ExpectDword(const std::wstring& name, DWORD expected) const {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/case_name.h"
 #include "news/news_feed.h"
 #include "news/news_item_print.h"
 
@@ -72,7 +73,7 @@ TEST_P(NewsParseTable, GivesExpectedEntries) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, NewsParseTable, testing::ValuesIn(ParseCases()),
-                         [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
+                         quorvel::test::CaseName());
 
 TEST(NewsParse, ByteOrderMarkIsOnlyRemovedAtTheStart) {
     // A mark in the middle is part of the text; on the first line it would have been stripped.

@@ -14,7 +14,7 @@
 #include "support/temp_dir.h"
 #include "util/paths.h"
 #include "util/text.h"
-#include "util/unique_handle.h"
+#include "util/handles.h"
 
 namespace quorvel::test {
 
@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Handle = UniqueHandle<HANDLE, CloseHandle>;
+using Handle = UniqueKernelHandle;
 
 constexpr const char* kOpenssl = "/usr/bin/openssl";
 constexpr const char* kNginx = "/usr/sbin/nginx";
@@ -46,8 +46,8 @@ bool StartUnixScript(const fs::path& script, std::chrono::seconds limit) {
         ADD_FAILURE() << "cannot start /bin/sh, error " << GetLastError();
         return false;
     }
-    if (process.hThread) CloseHandle(process.hThread);
-    if (process.hProcess) CloseHandle(process.hProcess);
+    const UniqueThread thread(process.hThread);
+    const UniqueProcess started(process.hProcess);
     return true;
 }
 

@@ -8,6 +8,7 @@
 
 #include <new>
 
+#include "support/case_name.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 #include "support/tls_site.h"
@@ -220,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
         ManifestProblem{"UnsafePathAfterGoodLines",
                         HttpResponse::Ok(ManifestLine("Main.exe", "new game") + ManifestLine("../Main.exe", "new game")),
                         L"Caminho inseguro no manifesto: ../Main.exe"}),
-    [](const testing::TestParamInfo<ManifestProblem>& info) { return std::string(info.param.name); });
+    quorvel::test::CaseName());
 
 struct BadDownload {
     const char* name;
@@ -262,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadDownload{"ConnectionDiesMidBody", CutAfter("new B content", 5), L"Erro lendo arquivo: ", true},
                     BadDownload{"Missing", HttpResponse::Status(404),
                                 L"Servidor HTTP retornou status 404 para http://127.0.0.1:", true}),
-    [](const testing::TestParamInfo<BadDownload>& info) { return std::string(info.param.name); });
+    quorvel::test::CaseName());
 
 TEST_F(UpdateRun, AFileHeldOpenWithoutSharingStopsTheRunAndEarlierFilesStayNew) {
     PublishThreeOutdatedFiles();

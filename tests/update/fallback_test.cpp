@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "settings/server_addresses.h"
+#include "support/case_name.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 #include "update/client_updater.h"
@@ -179,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                     OtherBase{"UpperCasePath", L"http://127.0.0.1:" + kPort + L"/Update/"},
                     OtherBase{"OtherFolder", L"http://127.0.0.1:" + kPort + L"/update/v2/"},
                     OtherBase{"TheFallbackItself", kFallbackUpdateBaseUrl}),
-    [](const testing::TestParamInfo<OtherBase>& info) { return std::string(info.param.name); });
+    quorvel::test::CaseName());
 
 }  // namespace
 }  // namespace quorvel

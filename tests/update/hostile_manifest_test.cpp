@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_name.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 #include "update_test_support.h"
@@ -111,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileLine{"DotAfterABlankFolder", "Data/x. /.", L"Data/x. /."},
         HostileLine{"ThreeDotsNameTheFolder", "Data/x/...", L"Data/x/..."},
         HostileLine{"BlankAndDotsNameTheFolder", "Data/x/ ..", L"Data/x/ .."}),
-    [](const testing::TestParamInfo<HostileLine>& info) { return std::string(info.param.name); });
+    quorvel::test::CaseName());
 
 // Names that are ordinary on Windows keep working next to the new rules.
 TEST_F(HostileManifest, NamesNearTheRefusedOnesStillUpdate) {

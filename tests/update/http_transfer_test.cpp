@@ -2,6 +2,7 @@
 // loopback: the scripted test server for failures, nginx over TLS for HTTPS.
 #include <gtest/gtest.h>
 
+#include "support/case_name.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 #include "support/tls_site.h"
@@ -119,7 +120,7 @@ TEST_P(HttpTransferStatus, FailsWithTheStatusAndTheUrlAndKeepsOldData) {
 INSTANTIATE_TEST_SUITE_P(Cases, HttpTransferStatus,
                          testing::Values(StatusCase{"NotFound", 404}, StatusCase{"ServerError", 500},
                                          StatusCase{"Unavailable", 503}, StatusCase{"Forbidden", 403}),
-                         [](const testing::TestParamInfo<StatusCase>& info) { return std::string(info.param.name); });
+                         quorvel::test::CaseName());
 
 TEST_F(HttpTransfer, ARelativeUrlIsInvalid) {
     EXPECT_FALSE(ToMemory(L"manifest.txt"));
@@ -170,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HttpTransferCut,
                                          CutCase{"AfterOneFileChunk", Cut(300000, 131072)},
                                          CutCase{"BeforeAnyByte", Cut(1000, 0)},
                                          CutCase{"LengthAnnouncedTooLarge", AnnouncesMore(1000, 5000)}),
-                         [](const testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
+                         quorvel::test::CaseName());
 
 TEST_F(HttpTransfer, CancellationBeforeTheStartEndsTheTransferWithoutWritingAnything) {
     server.Serve("/f", HttpResponse::Ok("content"));

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "support/case_name.h"
 #include "util/text.h"
 
 namespace quorvel {
@@ -142,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadManifest{"NotHex", "Main.exe|1|" + std::string(63, 'a') + "g", L"SHA-256 invalido no manifesto, linha 1"},
         BadManifest{"OnlyOneCarriageReturnRemoved", "Main.exe|1|" + kDigest + "\r\r\n",
                     L"SHA-256 invalido no manifesto, linha 1"}),
-    [](const testing::TestParamInfo<BadManifest>& info) { return std::string(info.param.name); });
+    quorvel::test::CaseName());
 
 struct SizeCase {
     const char* name;
@@ -167,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SizeCase{"TrailingLettersIgnored", "120abc", 120}, SizeCase{"TrailingBlankIgnored", "120 ", 120},
                     SizeCase{"Largest", "18446744073709551615", std::numeric_limits<std::uint64_t>::max()},
                     SizeCase{"MinusNegatesModulo2To64", "-1", std::numeric_limits<std::uint64_t>::max()}),
-    [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
+    quorvel::test::CaseName());
 
 struct PathCase {
     const char* name;
@@ -204,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PathCase{"SuperscriptLpt2AsFolder", L"LPT\u00B2/x.bmd"},
                     PathCase{"SuperscriptLpt3TrailingDot", L"lpt\u00B3."},
                     PathCase{"LongerThanAnyWindowsPath", std::wstring(32766, L'a') + L"/b"}),
-    [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+    quorvel::test::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SafeByRule,
@@ -214,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PathCase{"SuperscriptInsideAName", L"COM\u00B9x"}, PathCase{"BlankBeforeDevice", L" COM\u00B9"},
                     PathCase{"Delete", L"a\x7F"}, PathCase{"DotFile", L"Data/.hidden"},
                     PathCase{"AsLongAsAWindowsPath", std::wstring(32765, L'a') + L"/b"}),
-    [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+    quorvel::test::CaseName());
 
 // Spellings the written rule lets through but that Windows folds into something that is not a
 // file inside the client folder.
@@ -238,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PathCase{"BlankDotsNameTheFolderAbove", L"Data\\ .."},
                     PathCase{"ConsoleDevice", L"CON"}, PathCase{"NullDeviceInFolder", L"Data/NUL"},
                     PathCase{"SerialDevice", L"COM1"}),
-    [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+    quorvel::test::CaseName());
 
 class InsideAfterNormalising : public testing::TestWithParam<PathCase> {};
 
@@ -250,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PathCase{"TrailingDotDropped", L"Main.exe."}, PathCase{"FolderTrailingDot", L"Data./x.bmd"},
                     PathCase{"DotElement", L"./Main.exe"}, PathCase{"BlankThenDots", L" ../x.bmd"},
                     PathCase{"NonAscii", L"Dados/Ma\u00E7\u00E3.bmd"}),
-    [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
+    quorvel::test::CaseName());
 
 TEST(IsInsideDirectory, PathsThatNameARootOrDriveAreNeverInside) {
     for (const wchar_t* path : {L"", L"\\x", L"/x", L"C:x", L"C:\\Jogos\\Quorvel Client\\x", L"\\\\srv\\s\\x"}) {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "update/same_target_order.h"
+#include "support/case_name.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 #include "support/tls_site.h"
@@ -292,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Scenario{"SomeCurrent", SomeCurrent(), "", ""},
                     Scenario{"OneFailsWithOthersInFlight", SlowAroundTheThird(), "Data/Rapido2.bmd", ""},
                     Scenario{"CancelledMidRun", SlowAroundTheThird(), "", "Data/Rapido2.bmd"}),
-    [](const testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+    quorvel::test::CaseName());
 
 // A file that takes three seconds to arrive: the bar moves with its bytes, and once a second of
 // transfer has been measured the reports carry the speed and the time left.

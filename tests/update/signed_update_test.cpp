@@ -20,7 +20,7 @@
 #include "update_test_support.h"
 #include "util/paths.h"
 #include "util/text.h"
-#include "util/unique_handle.h"
+#include "util/handles.h"
 
 namespace quorvel {
 namespace {
@@ -269,8 +269,7 @@ TEST_F(SignedUpdate, TheVersionRecordOutlivesTheProcessThatMadeIt) {
     EXPECT_EQ(test::StoredVersionRecord(client), 7u);
 }
 
-void CloseKey(HKEY key) { RegCloseKey(key); }
-using RegistryKey = UniqueHandle<HKEY, CloseKey>;
+using RegistryKey = UniqueRegistryKey;
 
 // HKEY_CURRENT_USER of this process mapped onto a key of its own: another user's registry, as
 // far as the launcher can tell.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "news/news_feed.h"
+#include "support/case_name.h"
 #include "support/http_test_server.h"
 #include "support/import_patch.h"
 #include "support/temp_dir.h"
@@ -161,7 +162,7 @@ TEST_P(StalledTransfer, IsAbortedWithinOneSecondOfCancel) {
 INSTANTIATE_TEST_SUITE_P(Cases, StalledTransfer,
                          testing::Values(StallCase{"NoHeaders", NeverAnswers()},
                                          StallCase{"MidBody", StopsMidBody()}, StallCase{"Trickle", Trickles()}),
-                         [](const testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
+                         quorvel::test::CaseName());
 
 struct TimeoutCase {
     const char* name;
@@ -200,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(TimeoutCase{"NoHeaders", NeverAnswers(), L"Falha no download: "},
                     TimeoutCase{"StopsMidBody", StopsMidBody(), L"Erro lendo arquivo: "},
                     TimeoutCase{"Trickle", Trickles(), L"Erro lendo arquivo: "}),
-    [](const testing::TestParamInfo<TimeoutCase>& info) { return std::string(info.param.name); });
+    quorvel::test::CaseName());
 
 class UpdateTransfers : public testing::Test {
 protected:
@@ -266,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // Announces ranges, then answers the range request with the whole file (200).
                     ResumeCase{"ServerIgnoresRanges", HttpResponse::Ranges::Advertise, true},
                     ResumeCase{"NoRangesAnnounced", HttpResponse::Ranges::None, false}),
-    [](const testing::TestParamInfo<ResumeCase>& info) { return std::string(info.param.name); });
+    quorvel::test::CaseName());
 
 TEST_F(UpdateTransfers, AFileThatAlwaysBreaksOffFailsAfterTwoRetries) {
     // Three answers of 100,000 bytes each, resumed or not, never make the whole file.
@@ -333,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      return response;
                                  }()},
                     OversizeCase{"EndlessBody", Endless(true)}),
-    [](const testing::TestParamInfo<OversizeCase>& info) { return std::string(info.param.name); });
+    quorvel::test::CaseName());
 
 TEST_F(UpdateTransfers, AnEndlessManifestFailsAtItsCapWithNothingWritten) {
     server.Serve("/update/manifest.txt", Endless(true));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_name.h"
+
 namespace quorvel {
 namespace {
 
@@ -26,7 +28,7 @@ INSTANTIATE_TEST_SUITE_P(
         EncodeCase{"SupplementaryPlane", L"\U0001F600.bmd", L"%F0%9F%98%80.bmd"},
         EncodeCase{"LoneSurrogateGivesEmpty", std::wstring(L"a\xD800"), L""},
         EncodeCase{"Empty", L"", L""}),
-    [](const testing::TestParamInfo<EncodeCase>& info) { return std::string(info.param.name); });
+    quorvel::test::CaseName());
 
 struct JoinCase {
     const char* name;
@@ -49,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
         JoinCase{"TrailingBackslashIsNoSlash", L"https://h/update\\", L"a", L"https://h/update\\/a"},
         JoinCase{"EmptyBaseKeepsRelative", L"", L"/manifest.txt", L"/manifest.txt"},
         JoinCase{"EmptyRelative", L"https://h/update", L"", L"https://h/update/"}),
-    [](const testing::TestParamInfo<JoinCase>& info) { return std::string(info.param.name); });
+    quorvel::test::CaseName());
 
 TEST(ToLowerWide, LowerCasesEachUnit) {
     EXPECT_EQ(ToLowerWide(L"3A7BD3E2-abc-XYZ"), L"3a7bd3e2-abc-xyz");

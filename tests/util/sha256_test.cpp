@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_name.h"
 #include "support/temp_dir.h"
 
 namespace quorvel {
@@ -45,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "9bc1b2a288b26af7257a36277ae3816a7d4f16e89c1e7e77d0a5c48bad62b360"},
         DigestCase{"LargerThanTheBuffer", Pattern(2 * 1048576 + 12345),
                    "8a7235b1459d77c512e367b38b2a4170a6d5bdb240b5d577b56726bc6f1a8b48"}),
-    [](const testing::TestParamInfo<DigestCase>& info) { return std::string(info.param.name); });
+    quorvel::test::CaseName());
 
 TEST(Sha256File, UnopenableFilesLeaveTheResultUntouched) {
     TempDir dir;

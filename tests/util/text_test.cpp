@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/case_name.h"
+
 namespace quorvel {
 namespace {
 
@@ -32,7 +34,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Utf8Case{"TruncatedSequenceFailsWhole", "ab\xE2\x82", L""},
                       Utf8Case{"OverlongFormFailsWhole", "\xC0\xAF", L""},
                       Utf8Case{"EncodedSurrogateFailsWhole", "\xED\xA0\x80", L""}),
-    [](const ::testing::TestParamInfo<Utf8Case>& info) { return std::string(info.param.name); });
+    quorvel::test::CaseName());
 
 TEST(WideToUtf8, ConvertsAccentsAndKeepsEmbeddedZero) {
     EXPECT_EQ(WideToUtf8(L"Not\u00EDcias"), "Not\xC3\xAD" "cias");

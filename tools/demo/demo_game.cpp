@@ -5,14 +5,13 @@
 
 #include <string>
 
-#include "util/unique_handle.h"
+#include "util/handles.h"
 
 namespace {
 
-using quorvel::UniqueHandle;
-using RegistryKey = UniqueHandle<HKEY, RegCloseKey>;
-using Brush = UniqueHandle<HBRUSH, DeleteObject>;
-using Font = UniqueHandle<HFONT, DeleteObject>;
+using RegistryKey = quorvel::UniqueRegistryKey;
+using Brush = quorvel::UniqueBrush;
+using Font = quorvel::UniqueFont;
 
 constexpr const wchar_t* kWindowClass = L"QuorvelDemoGameWindow";
 constexpr const wchar_t* kTitle = L"Quorvel - Jogo de demonstracao";

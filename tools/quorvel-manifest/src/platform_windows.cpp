@@ -5,7 +5,7 @@
 #include "net/transfer_sinks.h"
 #include "update/update_downloads.h"
 #include "util/text.h"
-#include "util/unique_handle.h"
+#include "util/handles.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -19,7 +19,7 @@ namespace quorvel::tool {
 namespace {
 
 // CreateFileW fails with INVALID_HANDLE_VALUE, which is no constant; it is kept as null here.
-using FileHandle = UniqueHandle<HANDLE, CloseHandle>;
+using FileHandle = UniqueFile;
 
 // One session for the tool's run, so its requests share kept-alive connections as the launcher's
 // do. Its transfers are never cancelled: the tool runs until it has an answer.
@@ -106,10 +106,10 @@ bool CaFileSupported() { return false; }
 bool IsStandardOutput(const std::filesystem::path& file) {
     HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     if (output == nullptr || output == INVALID_HANDLE_VALUE || GetFileType(output) != FILE_TYPE_DISK) return false;
-    HANDLE opened = CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    const FileHandle candidate(opened == INVALID_HANDLE_VALUE ? nullptr : opened);
-    return SameFile(output, candidate.get());
+    const FileHandle candidate(CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES,
+                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return candidate && SameFile(output, candidate.get());
 }
 
 void PrepareStandardStreams() {
