@@ -40,18 +40,14 @@ struct TextEntry {
 
 }  // namespace
 
-FontCache::~FontCache() {
-    for (const Entry& entry : fonts_) DeleteObject(entry.font);
-}
-
 HFONT FontCache::Get(int height, bool bold) {
     for (const Entry& entry : fonts_) {
-        if (entry.height == height && entry.bold == bold) return entry.font;
+        if (entry.height == height && entry.bold == bold) return entry.font.get();
     }
     const HFONT font = CreateFontW(height, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
                                    OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, 0, L"Segoe UI");
     // A font that could not be made is asked for again next time rather than remembered as missing.
-    if (font != nullptr) fonts_.push_back(Entry{height, bold, font});
+    if (font != nullptr) fonts_.push_back(Entry{height, bold, UniqueFont(font)});
     return font;
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "util/handles.h"
+
 namespace quorvel {
 
 // The GDI fonts of a frame's texts, made on first use and kept for every later frame: realising a
@@ -16,7 +18,6 @@ namespace quorvel {
 class FontCache {
 public:
     FontCache() = default;
-    ~FontCache();
     FontCache(const FontCache&) = delete;
     FontCache& operator=(const FontCache&) = delete;
 
@@ -28,7 +29,7 @@ private:
     struct Entry {
         int height;
         bool bold;
-        HFONT font;
+        UniqueFont font;
     };
     std::vector<Entry> fonts_;
 };

@@ -8,6 +8,7 @@
 #include "app_fixture.h"
 #include "support/http_gate.h"
 #include "support/http_test_server.h"
+#include "support/pixel_canvas.h"
 #include "ui/import_spy.h"
 #include "ui/child_controls.h"
 #include "ui/window_painter.h"
@@ -57,32 +58,14 @@ std::string SolidBitmap(Rgb colour) {
 // One presented frame, read back pixel by pixel.
 class Frame {
 public:
-    explicit Frame(App& launcher) {
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof(info.bmiHeader);
-        info.bmiHeader.biWidth = kWindowWidth;
-        info.bmiHeader.biHeight = -kWindowHeight;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        HDC screen = GetDC(nullptr);
-        dc_ = CreateCompatibleDC(screen);
-        ReleaseDC(nullptr, screen);
-        bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits_), nullptr, 0);
-        old_ = SelectObject(dc_, bitmap_);
+    explicit Frame(App& launcher) : canvas_(kWindowWidth, kWindowHeight) {
         ComposeFrame(*launcher.compositor, launcher.Frame());
-        launcher.compositor->PresentTo(dc_);
+        launcher.compositor->PresentTo(canvas_.dc());
         GdiFlush();
     }
-    ~Frame() {
-        SelectObject(dc_, old_);
-        DeleteObject(bitmap_);
-        DeleteDC(dc_);
-    }
-    Frame(const Frame&) = delete;
-    Frame& operator=(const Frame&) = delete;
 
     Rgb At(int x, int y) const {
-        const std::uint32_t pixel = bits_[y * kWindowWidth + x];
+        const std::uint32_t pixel = canvas_.At(x, y);
         return Rgb{static_cast<int>((pixel >> 16) & 0xFF), static_cast<int>((pixel >> 8) & 0xFF),
                    static_cast<int>(pixel & 0xFF)};
     }
@@ -108,10 +91,7 @@ public:
     }
 
 private:
-    HDC dc_ = nullptr;
-    HBITMAP bitmap_ = nullptr;
-    HGDIOBJ old_ = nullptr;
-    std::uint32_t* bits_ = nullptr;
+    PixelCanvas canvas_;
 };
 
 ::testing::AssertionResult Near(Rgb actual, Rgb expected, int tolerance) {
@@ -370,24 +350,7 @@ namespace {
 // One item of the resolution list drawn into a bitmap of our own.
 class ItemCanvas {
 public:
-    ItemCanvas() {
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof(info.bmiHeader);
-        info.bmiHeader.biWidth = kWidth;
-        info.bmiHeader.biHeight = -kHeight;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        dc_ = CreateCompatibleDC(nullptr);
-        bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits_), nullptr, 0);
-        old_ = SelectObject(dc_, bitmap_);
-    }
-    ~ItemCanvas() {
-        SelectObject(dc_, old_);
-        DeleteObject(bitmap_);
-        DeleteDC(dc_);
-    }
-    ItemCanvas(const ItemCanvas&) = delete;
-    ItemCanvas& operator=(const ItemCanvas&) = delete;
+    ItemCanvas() : canvas_(kWidth, kHeight) {}
 
     void Draw(HWND combo, int itemId, UINT state) {
         DRAWITEMSTRUCT item{};
@@ -396,13 +359,13 @@ public:
         item.itemID = static_cast<UINT>(itemId);
         item.itemState = state;
         item.hwndItem = combo;
-        item.hDC = dc_;
+        item.hDC = canvas_.dc();
         item.rcItem = RECT{0, 0, kWidth, kHeight};
         DrawResolutionItem(item);
         GdiFlush();
     }
     Rgb At(int x, int y) const {
-        const std::uint32_t pixel = bits_[y * kWidth + x];
+        const std::uint32_t pixel = canvas_.At(x, y);
         return Rgb{static_cast<int>((pixel >> 16) & 0xFF), static_cast<int>((pixel >> 8) & 0xFF),
                    static_cast<int>(pixel & 0xFF)};
     }
@@ -421,10 +384,7 @@ public:
     static constexpr int kHeight = kResolutionItemHeight;
 
 private:
-    HDC dc_ = nullptr;
-    HBITMAP bitmap_ = nullptr;
-    HGDIOBJ old_ = nullptr;
-    std::uint32_t* bits_ = nullptr;
+    PixelCanvas canvas_;
 };
 
 TEST_F(AppTest, ResolutionList_ItemsHaveTheirColoursAndTheSixChoicesInOrder) {
@@ -470,7 +430,8 @@ TEST_F(AppTest, ResolutionList_ItemsHaveTheirColoursAndTheSixChoicesInOrder) {
 
 TEST_F(AppTest, ControlColours_DarkBackgroundsAndLightTexts) {
     App& launcher = Start();
-    HDC dc = CreateCompatibleDC(nullptr);
+    const UniqueMemoryDc context(CreateCompatibleDC(nullptr));
+    const HDC dc = context.get();
     const auto brush = reinterpret_cast<HBRUSH>(
         SendMessageW(Window(), WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(launcher.loginEdit)));
     EXPECT_EQ(GetTextColor(dc), RGB(244, 232, 218));
@@ -484,7 +445,6 @@ TEST_F(AppTest, ControlColours_DarkBackgroundsAndLightTexts) {
     EXPECT_EQ(same, brush) << "one brush, made once";
     EXPECT_EQ(GetTextColor(dc), RGB(235, 220, 202));
     EXPECT_EQ(GetBkMode(dc), TRANSPARENT);
-    DeleteDC(dc);
 
     MEASUREITEMSTRUCT measure{};
     measure.CtlType = ODT_COMBOBOX;

@@ -54,33 +54,30 @@ Launcher::Launcher(const PrivateDisplay& display, const fs::path& workDir, const
 }
 
 Launcher::~Launcher() {
-    if (process_) {
-        if (WaitForSingleObject(process_, 0) == WAIT_TIMEOUT) TerminateProcess(process_, 1);
-        CloseHandle(process_);
-    }
+    if (process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT) TerminateProcess(process_.get(), 1);
 }
 
 bool Launcher::WaitForWindow() {
     return WaitFor([this] {
         if (processId_ == 0) processId_ = FindProcess();
         if (processId_ != 0 && !process_) {
-            process_ =
-                OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId_);
+            process_.reset(
+                OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId_));
         }
         if (processId_ != 0) window_ = ProcessWindow(processId_, L"QuorvelLauncherWindow");
         return window_ != nullptr;
     });
 }
 
-bool Launcher::Running() const { return process_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
+bool Launcher::Running() const { return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
 
 bool Launcher::WaitForExit(DWORD& exitCode) const {
-    if (!process_ || WaitForSingleObject(process_, 30000) != WAIT_OBJECT_0) return false;
-    return GetExitCodeProcess(process_, &exitCode) != FALSE;
+    if (!process_ || WaitForSingleObject(process_.get(), 30000) != WAIT_OBJECT_0) return false;
+    return GetExitCodeProcess(process_.get(), &exitCode) != FALSE;
 }
 
 bool Launcher::EndsWithin(std::chrono::milliseconds timeout) const {
-    return process_ && WaitForSingleObject(process_, static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
+    return process_ && WaitForSingleObject(process_.get(), static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
 }
 
 POINT Launcher::At(int x, int y) const {

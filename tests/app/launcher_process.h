@@ -10,6 +10,7 @@
 
 #include "linux_side.h"
 #include "support/process_windows.h"
+#include "util/handles.h"
 
 namespace quorvel::test {
 
@@ -75,7 +76,7 @@ private:
 
     std::filesystem::path exe_;
     DWORD processId_ = 0;
-    HANDLE process_ = nullptr;
+    UniqueProcess process_;
     HWND window_ = nullptr;
 };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "util/handles.h"
 
 namespace quorvel::test {
 namespace {
@@ -33,8 +34,8 @@ bool LaunchShell(const fs::path& workDir, const std::string& scriptName, const s
     if (!CreateProcessW(nullptr, wide.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
         return false;
     }
-    if (process.hThread) CloseHandle(process.hThread);
-    if (process.hProcess) CloseHandle(process.hProcess);
+    const UniqueThread thread(process.hThread);
+    const UniqueProcess started(process.hProcess);
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "util/handles.h"
 
 namespace quorvel {
 namespace {
@@ -111,13 +112,13 @@ TEST(ClientOptionFile, FileThatCannotBeWrittenGivesFalseAndIsLeftAlone) {
     const fs::path file = base / L"opcoes.ini";
     WriteFileBytes(file, "[Screen]\r\nWidth=640\r\n");
     // Held open without sharing, as a running game client might hold it.
-    const HANDLE held = CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    UniqueFile held(CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held);
     LauncherConfig config;
     config.clientConfigFile = L"opcoes.ini";
 
     const bool written = WriteClientOptionFile(base.path(), config);
-    CloseHandle(held);
+    held.reset();
     EXPECT_FALSE(written);
     EXPECT_EQ(ReadFileBytes(file), "[Screen]\r\nWidth=640\r\n");
 }

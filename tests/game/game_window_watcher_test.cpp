@@ -33,7 +33,7 @@ public:
         if (CreateProcessW(kTestGameExe, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                            &process)) {
             process_.reset(process.hProcess);
-            CloseHandle(process.hThread);
+            const UniqueThread thread(process.hThread);
             processId_ = process.dwProcessId;
         }
     }
@@ -242,7 +242,7 @@ TEST(TestGameFixture, WithoutArgumentsReadsItsOptionsFileAndRecordsTheStart) {
     ASSERT_TRUE(CreateProcessW(game.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                                workingDirectory.c_str(), &startup, &process));
     ProcessHandle processHandle(process.hProcess);
-    CloseHandle(process.hThread);
+    const UniqueThread thread(process.hThread);
     ASSERT_EQ(WaitForSingleObject(process.hProcess, 20000), WAIT_OBJECT_0);
 
     const std::string record = test::ReadFileBytes(client / L"Pasta do Jogo" / L"Main.record");

@@ -30,43 +30,22 @@ bool Near(Rgb a, Rgb b, int tolerance) {
     return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
 }
 
-FrameCapture::FrameCapture() {
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof(info.bmiHeader);
-    info.bmiHeader.biWidth = kWidth;
-    info.bmiHeader.biHeight = -kHeight;  // top-down: row 0 is the frame's top
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    dc_ = CreateCompatibleDC(nullptr);
-    bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (dc_ == nullptr || bitmap_ == nullptr) return;
-    previous_ = SelectObject(dc_, bitmap_);
-    bits_ = static_cast<std::uint32_t*>(bits);
-}
-
-FrameCapture::~FrameCapture() {
-    if (previous_ != nullptr) SelectObject(dc_, previous_);
-    if (bitmap_ != nullptr) DeleteObject(bitmap_);
-    if (dc_ != nullptr) DeleteDC(dc_);
-}
+FrameCapture::FrameCapture() : canvas_(kWidth, kHeight) {}
 
 void FrameCapture::Take(ImageCompositor& compositor) {
-    compositor.PresentTo(dc_);
+    compositor.PresentTo(dc());
     GdiFlush();
 }
 
 void FrameCapture::TakeFromWindow(HWND window) {
-    HDC windowDc = GetDC(window);
-    BitBlt(dc_, 0, 0, kWidth, kHeight, windowDc, 0, 0, SRCCOPY);
-    ReleaseDC(window, windowDc);
+    const WindowDc windowDc(window);
+    BitBlt(dc(), 0, 0, kWidth, kHeight, windowDc.get(), 0, 0, SRCCOPY);
     GdiFlush();
 }
 
 Rgb FrameCapture::Pixel(int x, int y) const {
-    if (bits_ == nullptr || x < 0 || y < 0 || x >= kWidth || y >= kHeight) return Rgb{-1, -1, -1};
-    return RgbOf(bits_[y * kWidth + x]);
+    if (!Valid() || x < 0 || y < 0 || x >= kWidth || y >= kHeight) return Rgb{-1, -1, -1};
+    return RgbOf(canvas_.At(x, y));
 }
 
 int FrameCapture::Count(const RECT& area, Rgb colour, int tolerance) const {
@@ -95,10 +74,10 @@ RECT FrameCapture::InkBounds(const RECT& area, Rgb background) const {
 }
 
 void FrameCapture::Fill(Rgb colour) {
-    if (bits_ == nullptr) return;
+    if (!Valid()) return;
     const std::uint32_t value = (static_cast<std::uint32_t>(colour.r) << 16) |
                                 (static_cast<std::uint32_t>(colour.g) << 8) | static_cast<std::uint32_t>(colour.b);
-    for (int i = 0; i < kWidth * kHeight; ++i) bits_[i] = value;
+    for (int i = 0; i < kWidth * kHeight; ++i) canvas_.bits()[i] = value;
 }
 
 }  // namespace quorvel::test

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ostream>
 
+#include "support/pixel_canvas.h"
 #include "ui/image_compositor.h"
 
 namespace quorvel::test {
@@ -29,12 +30,11 @@ bool Near(Rgb a, Rgb b, int tolerance);
 class FrameCapture {
 public:
     FrameCapture();
-    ~FrameCapture();
     FrameCapture(const FrameCapture&) = delete;
     FrameCapture& operator=(const FrameCapture&) = delete;
 
-    bool Valid() const { return bits_ != nullptr; }
-    HDC dc() const { return dc_; }
+    bool Valid() const { return canvas_.Valid(); }
+    HDC dc() const { return canvas_.dc(); }
     // Presents the compositor's frame into this capture.
     void Take(ImageCompositor& compositor);
     // Copies the client area of a window (what it shows right now).
@@ -49,10 +49,7 @@ public:
     void Fill(Rgb colour);
 
 private:
-    HDC dc_ = nullptr;
-    HBITMAP bitmap_ = nullptr;
-    HGDIOBJ previous_ = nullptr;
-    std::uint32_t* bits_ = nullptr;
+    PixelCanvas canvas_;
 };
 
 }  // namespace quorvel::test

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "frame_capture.h"
+#include "util/handles.h"
 #include "import_spy.h"
 
 namespace quorvel::test {
@@ -118,12 +119,10 @@ TEST(PresentToWindow, OnePresentTransfersTheWholeFrameWhateverWasInvalidated) {
 
     // Cover the window with a marker colour, behind the window procedure's back.
     {
-        HDC dc = GetDC(window.get());
-        HBRUSH marker = CreateSolidBrush(RGB(kMarker.r, kMarker.g, kMarker.b));
+        const WindowDc dc(window.get());
+        const UniqueBrush marker(CreateSolidBrush(RGB(kMarker.r, kMarker.g, kMarker.b)));
         const RECT all{0, 0, ImageCompositor::kFrameWidth, ImageCompositor::kFrameHeight};
-        FillRect(dc, &all, marker);
-        DeleteObject(marker);
-        ReleaseDC(window.get(), dc);
+        FillRect(dc.get(), &all, marker.get());
         GdiFlush();
     }
     FrameCapture shown;

@@ -5,10 +5,12 @@
 #include <windows.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "support/temp_dir.h"
 #include "update/file_replacement.h"
+#include "util/handles.h"
 
 #ifndef QUORVEL_TEST_GAME_EXE
 #error "QUORVEL_TEST_GAME_EXE names the test game fixture"
@@ -34,17 +36,16 @@ public:
     RunningCopy(const RunningCopy&) = delete;
     RunningCopy& operator=(const RunningCopy&) = delete;
 
-    bool Running() const { return process_ && WaitForSingleObject(process_, 0) == WAIT_TIMEOUT; }
+    bool Running() const { return process_ && WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT; }
     void End() {
         if (!process_) return;
-        TerminateProcess(process_, 0);
-        WaitForSingleObject(process_, 10000);
-        CloseHandle(process_);
-        process_ = nullptr;
+        TerminateProcess(process_.get(), 0);
+        WaitForSingleObject(process_.get(), 10000);
+        process_.reset();
     }
 
     // Starts `exe` and waits until it has written its run record; null when it does not start.
-    static HANDLE Start(const fs::path& exe, const fs::path& record) {
+    static UniqueProcess Start(const fs::path& exe, const fs::path& record) {
         std::error_code ignored;
         fs::remove(record, ignored);
         std::wstring commandLine =
@@ -54,31 +55,30 @@ public:
         PROCESS_INFORMATION process{};
         if (!CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                             &process)) {
-            return nullptr;
+            return UniqueProcess();
         }
-        CloseHandle(process.hThread);
+        const UniqueThread thread(process.hThread);
+        UniqueProcess started(process.hProcess);
         for (int i = 0; i < 300 && !fs::exists(record); ++i) Sleep(20);
         if (!fs::exists(record)) {
-            TerminateProcess(process.hProcess, 1);
-            CloseHandle(process.hProcess);
-            return nullptr;
+            TerminateProcess(started.get(), 1);
+            return UniqueProcess();
         }
-        return process.hProcess;
+        return started;
     }
 
 private:
     fs::path record_;
-    HANDLE process_ = nullptr;
+    UniqueProcess process_;
 };
 
 // Whether the file at `exe` starts as a program: it is started and ended again.
 bool Starts(const fs::path& exe) {
     const fs::path record = exe.native() + L".check.record";
-    HANDLE process = RunningCopy::Start(exe, record);
+    const UniqueProcess process = RunningCopy::Start(exe, record);
     if (!process) return false;
-    TerminateProcess(process, 0);
-    WaitForSingleObject(process, 10000);
-    CloseHandle(process);
+    TerminateProcess(process.get(), 0);
+    WaitForSingleObject(process.get(), 10000);
     std::error_code ignored;
     fs::remove(record, ignored);
     return true;
@@ -186,10 +186,10 @@ TEST(FileReplacement, RunningExe_AFailedMoveLeavesTheOldExeUnderItsName) {
         {"download held open without delete sharing",
          [](const fs::path& download, const fs::path&) -> std::function<void()> {
              WriteFileBytes(download, "new version");
-             HANDLE held = CreateFileW(download.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                       FILE_ATTRIBUTE_NORMAL, nullptr);
-             EXPECT_NE(held, INVALID_HANDLE_VALUE);
-             return [held] { CloseHandle(held); };
+             auto held = std::make_shared<UniqueFile>(CreateFileW(download.c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+             EXPECT_TRUE(*held);
+             return [held] { held->reset(); };
          }},
         {"download missing", [](const fs::path&, const fs::path&) -> std::function<void()> { return [] {}; }},
         {"old image name taken by a folder",

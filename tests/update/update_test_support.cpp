@@ -160,14 +160,13 @@ void AddressSpaceSqueeze::Release() {
 }
 
 NamedSuiteLock::NamedSuiteLock(const wchar_t* name) : mutex_(CreateMutexW(nullptr, FALSE, name)) {
-    const DWORD wait = mutex_ ? WaitForSingleObject(mutex_, 120000) : WAIT_FAILED;
+    const DWORD wait = mutex_ ? WaitForSingleObject(mutex_.get(), 120000) : WAIT_FAILED;
     locked_ = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
     if (!locked_) ADD_FAILURE() << "cannot take the suite lock";
 }
 
 NamedSuiteLock::~NamedSuiteLock() {
-    if (locked_) ReleaseMutex(mutex_);
-    if (mutex_) CloseHandle(mutex_);
+    if (locked_) ReleaseMutex(mutex_.get());
 }
 
 }  // namespace quorvel::test

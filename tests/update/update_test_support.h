@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "update/client_updater.h"
+#include "util/handles.h"
 
 namespace quorvel::test {
 
@@ -57,7 +58,7 @@ public:
     NamedSuiteLock& operator=(const NamedSuiteLock&) = delete;
 
 private:
-    HANDLE mutex_;
+    UniqueKernelHandle mutex_;
     bool locked_ = false;
 };
 

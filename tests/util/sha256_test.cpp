@@ -6,6 +6,7 @@
 
 #include "support/case_name.h"
 #include "support/temp_dir.h"
+#include "util/handles.h"
 
 namespace quorvel {
 namespace {
@@ -52,27 +53,26 @@ TEST(Sha256File, UnopenableFilesLeaveTheResultUntouched) {
     TempDir dir;
     std::filesystem::create_directory(dir / L"Main.exe");
     test::WriteFileBytes(dir / L"locked.bin", "data");
-    HANDLE locked = CreateFileW((dir / L"locked.bin").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(locked, INVALID_HANDLE_VALUE);
+    const UniqueFile locked(
+        CreateFileW((dir / L"locked.bin").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(locked);
 
     for (const wchar_t* name : {L"missing.bin", L"Main.exe", L"locked.bin"}) {
         std::string digest = "previous";
         EXPECT_FALSE(Sha256File(dir / name, digest)) << testing::PrintToString(std::wstring(name));
         EXPECT_EQ(digest, "previous");
     }
-    CloseHandle(locked);
 }
 
 TEST(Sha256File, AFileOpenForWritingElsewhereCanStillBeHashed) {
     TempDir dir;
     test::WriteFileBytes(dir / L"open.bin", "abc");
-    HANDLE open = CreateFileW((dir / L"open.bin").c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(open, INVALID_HANDLE_VALUE);
+    const UniqueFile open(CreateFileW((dir / L"open.bin").c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(open);
     std::string digest;
     EXPECT_TRUE(Sha256File(dir / L"open.bin", digest));
     EXPECT_EQ(digest, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    CloseHandle(open);
 }
 
 // Pieces of every size, in a fixed pseudo-random cut, must give the digest of the whole.

@@ -8,13 +8,33 @@ namespace quorvel {
 namespace {
 
 TEST(UniqueHandleTest, ResetKeepsTheLastErrorOfTheFailureBeforeIt) {
+    // A value no kernel object has: closing it fails and sets a last error of its own, which is
+    // what an owner's close must not leave behind.
+    const HANDLE bogus = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(0x7FFFFFF0));
+    SetLastError(ERROR_SUCCESS);
+    ASSERT_FALSE(CloseHandle(bogus));
+    ASSERT_NE(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+
+    for (const bool viaDestructor : {false, true}) {
+        SCOPED_TRACE(viaDestructor ? "destructor" : "reset");
+        {
+            UniqueKernelHandle owner(bogus);
+            SetLastError(ERROR_FILE_NOT_FOUND);  // the failure the caller is about to report
+            if (!viaDestructor) {
+                owner.reset();
+                EXPECT_FALSE(owner);
+                EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+                SetLastError(ERROR_FILE_NOT_FOUND);
+            }
+        }
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    }
+
     UniqueKernelHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     ASSERT_TRUE(event);
-    // A failing call leaves its code; closing the owner afterwards must not replace it.
-    SetLastError(ERROR_FILE_NOT_FOUND);
+    SetLastError(ERROR_ACCESS_DENIED);
     event.reset();
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
-    EXPECT_FALSE(event);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
 }
 
 TEST(UniqueHandleTest, FileOwnerTreatsTheInvalidValueAsNoHandleAndClosesARealOne) {
