@@ -29,7 +29,8 @@ run: deps
 	@$(MAKE) --no-print-directory -s build
 	@./tools/run-demo.sh $(BUILD_DIR)
 
-bench: deps
+bench:
+	@./tools/install-deps.sh --bench
 	@$(MAKE) --no-print-directory -s build
 	@./bench/run-bench.sh $(BUILD_DIR)
 

@@ -8,7 +8,7 @@
 #
 # Knobs (environment): BENCH_RUNS (check phase, 5), BENCH_FULL_RUNS (full update, 3),
 # BENCH_MEM_RUNS (3), BENCH_START_RUNS (start-up, 10), BENCH_IDLE_RUNS (3), BENCH_IDLE_SECONDS (10),
-# BENCH_ONLY (the measurements to run, "1 2 3 4").
+# BENCH_ONLY (the measurements to run, "1 2 3 4 5"); bench/link-bench.sh has the knobs of 5.
 set -uo pipefail
 
 src_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,7 +29,7 @@ mem_runs=${BENCH_MEM_RUNS:-3}
 start_runs=${BENCH_START_RUNS:-10}
 idle_runs=${BENCH_IDLE_RUNS:-3}
 idle_seconds=${BENCH_IDLE_SECONDS:-10}
-only=" ${BENCH_ONLY:-1 2 3 4} "
+only=" ${BENCH_ONLY:-1 2 3 4 5} "
 want() { [[ "$only" == *" $1 "* ]]; }
 
 export WINEPREFIX="$bench_dir/wineprefix"
@@ -534,6 +534,17 @@ if want 4; then
   else
     summary+=("| Start to first frame vs minimal window | not measured | <= 1.5 x | - |")
     summary+=("| Launcher CPU while idle | not measured | 0 | - |")
+  fi
+fi
+
+# --- 5. full update across a delaying link, in namespaces of its own -----------------------------
+if want 5; then
+  log "5. full update across a delaying link (bench/link-bench.sh)"
+  if "$src_dir/bench/link-bench.sh" "$build_dir" >/dev/null; then
+    cat "$bench_dir/link/results.md" >>"$results"
+    mapfile -t -O "${#summary[@]}" summary <"$bench_dir/link/goals.md"
+  else
+    summary+=("| Full update across a delaying link | not measured (see the messages above) | | - |")
   fi
 fi
 

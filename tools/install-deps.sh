@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the packages the build, the tests and the demo need, only when something is missing.
+# With --bench, also what `make bench` needs beyond them (the delaying link between namespaces).
 set -euo pipefail
 
 packages=(
@@ -7,6 +8,9 @@ packages=(
   wine wine32:i386 xvfb xauth xdotool x11-apps imagemagick
   nginx openssl googletest curl libcurl4-openssl-dev libssl-dev g++ libx11-dev
 )
+if [ "${1:-}" = --bench ]; then
+  packages+=(vde-switch vde-wirefilter iputils-ping iproute2)
+fi
 
 need_arch=0
 dpkg --print-foreign-architectures | grep -qx i386 || need_arch=1
