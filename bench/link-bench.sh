@@ -92,7 +92,7 @@ cleanup() {
   # Anything still running in our own namespaces was started by this script (a Wine program cut
   # off by Ctrl-C, say).
   local ns pid
-  for ns in "$ns_client" "$ns_server"; do
+  for ns in $([ "$made_client" = 1 ] && echo "$ns_client") $([ "$made_server" = 1 ] && echo "$ns_server"); do
     for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -9 "$pid" 2>/dev/null || true; done
   done
   if [ "$made_client" = 1 ]; then
