@@ -129,6 +129,10 @@ verdict() { if awk "BEGIN { exit !($1) }"; then echo "met"; else echo "**not met
 listed_paths() { awk -F'|' '!/^#/ && NF >= 3 { print $1 }' "$1"; }
 listed_bytes() { awk -F'|' '!/^#/ && NF >= 3 { s += $2 } END { printf "%.0f", s }' "$1"; }
 in_client() { ip netns exec "$ns_client" "$@"; }
+# The same for a long run: bash runs the Ctrl-C trap at once only while it sits in `wait` (a
+# foreground child that does not die of SIGINT itself, as Wine's programs do not, would keep it
+# from running at all).
+in_client_waited() { ip netns exec "$ns_client" "$@" & wait $!; }
 in_server() { ip netns exec "$ns_server" "$@"; }
 
 # A curl config that fetches every listed file into DIR, URLs percent-encoded as the launcher does.
@@ -270,28 +274,31 @@ complete() {
   [ "$(find "$target" -type f | wc -l)" = "$files" ] &&
     [ "$(find "$target" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f", s }')" = "$bytes" ]
 }
-# Runs one contender into an empty target; prints "SECONDS CONNECTIONS", nothing on failure.
+# Runs one contender into an empty target and sets c_seconds and c_connections (c_seconds empty on
+# failure). Not run in a subshell, whose end the Ctrl-C trap would wait for.
+c_seconds=""
+c_connections=""
 contend() {
-  local who=$1 url=$2 t0 t1 seconds=""
+  local who=$1 url=$2 t0 t1 parallel=()
+  c_seconds=""
   rm -rf "$target"; mkdir -p "$target"
   : >"$run_dir/access.log"
   case $who in
     update)
-      in_client wine "$bin_dir/bench_update.exe" "$(winpath "$target")" "$url" </dev/null >"$work_dir/out" 2>&1
+      in_client_waited wine "$bin_dir/bench_update.exe" "$(winpath "$target")" "$url" </dev/null >"$work_dir/out" 2>&1
       if [ "$(kv "$work_dir/out" ok)" = 1 ] && [ "$(kv "$work_dir/out" downloads)" = "$files" ]; then
-        seconds=$(kv "$work_dir/out" seconds)
+        c_seconds=$(kv "$work_dir/out" seconds)
       else
         log "update run from $url failed: $(tr '\n' ' ' <"$work_dir/out")"
       fi
       ;;
     curl | curl8)
-      local parallel=()
       [ "$who" = curl8 ] && parallel=(--parallel --parallel-max 8)
       curl_config "$manifest" "$url" "$target" >"$work_dir/curl.cfg"
       t0=$(now)
-      if in_client curl -fsS --cacert "$tls_dir/ca.pem" --create-dirs "${parallel[@]}" -K "$work_dir/curl.cfg" \
+      if in_client_waited curl -fsS --cacert "$tls_dir/ca.pem" --create-dirs "${parallel[@]}" -K "$work_dir/curl.cfg" \
         </dev/null 2>"$work_dir/curl.err" && t1=$(now) && complete; then
-        seconds=$(elapsed "$t0" "$t1")
+        c_seconds=$(elapsed "$t0" "$t1")
       else
         log "$who from $url failed: $(head -c 300 "$work_dir/curl.err")"
       fi
@@ -300,7 +307,7 @@ contend() {
   rm -rf "$target"
   # nginx logs a request once its answer is sent, which can trail the client's last read a little.
   sleep 0.3
-  [ -n "$seconds" ] && echo "$seconds $(connections)"
+  c_connections=$(connections)
 }
 
 contenders="update curl curl8"
@@ -314,10 +321,11 @@ for rtt in $rtts; do
     [ "$server" = close ] && url=$close_url && n=$close_runs
     for r in $(seq 1 "$n"); do
       for who in $contenders; do
-        if result=$(contend "$who" "$url") && [ -n "$result" ]; then
-          secs[$rtt,$server,$who]+=" ${result% *}"
-          conns[$rtt,$server,$who]=${result#* }
-          log "  $server $who: ${result% *} s, ${result#* } connections"
+        contend "$who" "$url"
+        if [ -n "$c_seconds" ]; then
+          secs[$rtt,$server,$who]+=" $c_seconds"
+          conns[$rtt,$server,$who]=$c_connections
+          log "  $server $who: $c_seconds s, $c_connections connections"
         fi
       done
     done
