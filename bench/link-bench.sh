@@ -14,7 +14,8 @@
 # error or Ctrl-C.
 #
 # Knobs (environment): BENCH_LINK_RUNS (runs per contender, 3), BENCH_LINK_CLOSE_RUNS (the same
-# against the closing server, 1), BENCH_LINK_RTTS (round trips in ms, "0 20 60").
+# against the closing server, 1), BENCH_LINK_RTTS (round trips in ms, "0 20 60"),
+# BENCH_LINK_SEQUENTIAL (1: also the update run with ParallelDownloads=1, from the keeping server).
 set -uo pipefail
 
 src_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,6 +33,7 @@ goals="$lab_dir/goals.md"
 runs=${BENCH_LINK_RUNS:-3}
 close_runs=${BENCH_LINK_CLOSE_RUNS:-1}
 rtts=${BENCH_LINK_RTTS:-0 20 60}
+sequential=${BENCH_LINK_SEQUENTIAL:-1}
 
 export WINEPREFIX="$lab_dir/wineprefix"
 export WINEDEBUG=-all
@@ -284,8 +286,11 @@ contend() {
   rm -rf "$target"; mkdir -p "$target"
   : >"$run_dir/access.log"
   case $who in
-    update)
-      in_client_waited wine "$bin_dir/bench_update.exe" "$(winpath "$target")" "$url" </dev/null >"$work_dir/out" 2>&1
+    update | update1)
+      local settings=()
+      [ "$who" = update1 ] && settings=(--settings "$(winpath "$run_dir/one-at-a-time.ini")")
+      in_client_waited wine "$bin_dir/bench_update.exe" "${settings[@]}" "$(winpath "$target")" "$url" \
+        </dev/null >"$work_dir/out" 2>&1
       if [ "$(kv "$work_dir/out" ok)" = 1 ] && [ "$(kv "$work_dir/out" downloads)" = "$files" ]; then
         c_seconds=$(kv "$work_dir/out" seconds)
       else
@@ -310,7 +315,7 @@ contend() {
   c_connections=$(connections)
 }
 
-contenders="update curl curl8"
+printf '[Update]\r\nParallelDownloads=1\r\n' >"$run_dir/one-at-a-time.ini"
 declare -A secs=() conns=() pings=()
 for rtt in $rtts; do
   set_round_trip "$rtt" || die "the link does not carry traffic at $rtt ms (see $run_dir/wirefilter.log)"
@@ -319,6 +324,8 @@ for rtt in $rtts; do
   for server in keep close; do
     url=$keep_url; n=$runs
     [ "$server" = close ] && url=$close_url && n=$close_runs
+    contenders="update curl curl8"
+    [ "$server" = keep ] && [ "$sequential" = 1 ] && contenders="update update1 curl curl8"
     for r in $(seq 1 "$n"); do
       for who in $contenders; do
         contend "$who" "$url"
@@ -343,13 +350,14 @@ ratio_cell() {
   echo
   echo "The client of $files files ($(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1048576 }') MiB: one of 64 MiB, the others 4 to 64 KiB) into an empty folder, over HTTPS from nginx across two network namespaces joined by a VDE hub and wirefilter. \"keeps alive\": the server keeps connections open; \"closes\": it closes after every answer, so every file pays a new TCP and TLS handshake. Seconds; connections as nginx logged them."
   echo
-  echo "| Round trip (ping) | Server | Update run | curl, one connection | curl, 8 parallel | Update / curl 8 parallel | Update / curl one connection | Connections (update, curl, curl 8) |"
-  echo "|---|---|---|---|---|---|---|---|"
+  echo "| Round trip (ping) | Server | Update run | Update run, ParallelDownloads=1 | curl, one connection | curl, 8 parallel | Update / curl 8 parallel | ParallelDownloads=1 / update | Connections (update, =1, curl, curl 8) |"
+  echo "|---|---|---|---|---|---|---|---|---|"
   for rtt in $rtts; do
     for server in keep close; do
       name="keeps alive"; [ "$server" = close ] && name="closes"
       k="$rtt,$server"
-      echo "| $rtt ms (${pings[$rtt]:-?} ms) | $name | $(cell "$k,update") | $(cell "$k,curl") | $(cell "$k,curl8") | $(ratio_cell "$k,update" "$k,curl8") | $(ratio_cell "$k,update" "$k,curl") | ${conns[$k,update]:--}, ${conns[$k,curl]:--}, ${conns[$k,curl8]:--} |"
+      one=$(cell "$k,update1"); [ -z "${secs[$k,update1]:-}" ] && one="-"
+      echo "| $rtt ms (${pings[$rtt]:-?} ms) | $name | $(cell "$k,update") | $one | $(cell "$k,curl") | $(cell "$k,curl8") | $(ratio_cell "$k,update" "$k,curl8") | $(ratio_cell "$k,update1" "$k,update") | ${conns[$k,update]:--}, ${conns[$k,update1]:--}, ${conns[$k,curl]:--}, ${conns[$k,curl8]:--} |"
     done
   done
   echo
@@ -365,5 +373,12 @@ for rtt in 20 60; do
     echo "| Link, $rtt ms round trip: update run vs curl with 8 parallel connections | not measured | <= 1.5 x | - |" >>"$goals"
   fi
 done
+k="60,keep"
+if [ -n "${secs[$k,update]:-}" ] && [ -n "${secs[$k,update1]:-}" ]; then
+  f=$(ratio "$(median ${secs[$k,update1]})" "$(median ${secs[$k,update]})")
+  echo "| Link, 60 ms round trip: update run faster than with ParallelDownloads=1 (the one-at-a-time run) | $f x | >= 5 x | $(verdict "$f >= 5") |" >>"$goals"
+else
+  echo "| Link, 60 ms round trip: update run faster than with ParallelDownloads=1 | not measured | >= 5 x | - |" >>"$goals"
+fi
 
 cat "$results"

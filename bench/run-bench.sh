@@ -83,6 +83,8 @@ fmt() { awk -v v="$1" -v d="${2:-2}" 'BEGIN { printf "%.*f", d, v }'; }
 mbps() { awk -v b="$1" -v s="$2" 'BEGIN { printf "%.0f", b / s / 1e6 }'; }
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 pct() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", 100 * a / b }'; }
+# how many times faster the second time is than the first
+times() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 # "median (min-max)" with a unit, for the tables
 spread() { local s; s=$(stats "$@"); set -- $s; printf '%s (%s-%s)' "$(fmt "$1" 3)" "$(fmt "$2" 3)" "$(fmt "$3" 3)"; }
 spread_or_none() { if [ "$#" -gt 0 ]; then spread "$@"; else printf 'not measured'; fi; }
@@ -244,7 +246,7 @@ aes_ni="no"; grep -qw aes /proc/cpuinfo && aes_ni="yes"
   echo
 } >"$results"
 
-declare -a summary=() check_peak=()
+declare -a summary=() check_peak=() full_peak=()
 
 # --- 1. check phase over an up-to-date client ----------------------------------------------------
 if want 1; then
@@ -283,20 +285,20 @@ if want 1; then
     else
       echo "| Update run | not measured: $([ "$have_update" = 1 ] && echo 'the run failed' || echo 'bench_update.exe not built (no src/update)') | |"
     fi
-    echo "| CNG hashing loop under the same Wine (platform limit) | $(spread "${loop_s[@]}") | $(mbps "$client_bytes" "$(median "${loop_s[@]}")") |"
+    echo "| CNG hashing loop under the same Wine, one thread (the platform's limit for one thread) | $(spread "${loop_s[@]}") | $(mbps "$client_bytes" "$(median "${loop_s[@]}")") |"
     echo "| \`openssl dgst -sha256\`, native (machine limit, context) | $(spread "${ossl_s[@]}") | $(mbps "$client_bytes" "$(median "${ossl_s[@]}")") |"
     echo
   } >>"$results"
   if [ "${#upd_s[@]}" -gt 0 ]; then
-    ratio=$(pct "$(median "${loop_s[@]}")" "$(median "${upd_s[@]}")")
-    summary+=("| Check phase vs CNG hashing loop | ${ratio} % | >= 95 % | $(verdict "$ratio >= 95") |")
+    ratio=$(times "$(median "${loop_s[@]}")" "$(median "${upd_s[@]}")")
+    summary+=("| Check phase vs the one-thread CNG hashing loop ($(nproc) cores) | ${ratio} x | >= 2.5 x | $(verdict "$ratio >= 2.5") |")
     if [ "${#man_s[@]}" -gt 0 ]; then
       files_only=$(awk -v u="$(median "${upd_s[@]}")" -v m="$(median "${man_s[@]}")" 'BEGIN { printf "%.6f", u - m }')
-      ratio=$(pct "$(median "${loop_s[@]}")" "$files_only")
-      summary+=("| (the same without the manifest's download and parsing) | ${ratio} % | >= 95 % | $(verdict "$ratio >= 95") |")
+      ratio=$(times "$(median "${loop_s[@]}")" "$files_only")
+      summary+=("| (the same without the manifest's download and parsing) | ${ratio} x | >= 2.5 x | $(verdict "$ratio >= 2.5") |")
     fi
   else
-    summary+=("| Check phase vs CNG hashing loop | not measured | >= 95 % | - |")
+    summary+=("| Check phase vs the one-thread CNG hashing loop | not measured | >= 2.5 x | - |")
   fi
 fi
 
@@ -311,6 +313,7 @@ if want 2; then
       wine_run "$bin_dir/bench_update.exe" "$(winpath "$target")" "$site_url/update/" >"$work_dir/out" 2>&1
       if [ "$(kv "$work_dir/out" ok)" = 1 ] && [ "$(kv "$work_dir/out" downloads)" = "$client_files" ]; then
         full_s+=("$(kv "$work_dir/out" seconds)")
+        full_peak+=("$(kv "$work_dir/out" peak_working_set)")
       else
         log "full update failed: $(cat "$work_dir/out")"
       fi
@@ -356,10 +359,10 @@ if want 2; then
     echo
   } >>"$results"
   if [ "${#full_s[@]}" -gt 0 ]; then
-    ratio=$(pct "$(median "${bare_s[@]}")" "$(median "${full_s[@]}")")
-    summary+=("| Full update vs bare WinHTTP loop | ${ratio} % | >= 95 % | $(verdict "$ratio >= 95") |")
+    ratio=$(times "$(median "${bare_s[@]}")" "$(median "${full_s[@]}")")
+    summary+=("| Full update vs the bare sequential WinHTTP loop | ${ratio} x | >= 1.0 x | $(verdict "$ratio >= 1.0") |")
   else
-    summary+=("| Full update vs bare WinHTTP loop | not measured | >= 95 % | - |")
+    summary+=("| Full update vs the bare sequential WinHTTP loop | not measured | >= 1.0 x | - |")
   fi
 fi
 
@@ -397,6 +400,7 @@ if want 3; then
       echo "| Update downloading and verifying one $(mib "$small_bytes") MiB file | $(peak_mib "${small_peak[@]}") |"
       echo "| Update downloading and verifying one $(mib "$large_bytes") MiB file | $(peak_mib "${large_peak[@]}") |"
       [ "${#check_peak[@]}" -gt 0 ] && echo "| Update checking the whole client ($(mib "$client_bytes") MiB, measurement 1) | $(peak_mib "${check_peak[@]}") |"
+      [ "${#full_peak[@]}" -gt 0 ] && echo "| Update downloading the whole client (measurement 2) | $(peak_mib "${full_peak[@]}") |"
     else
       echo "| Update run | not measured |"
     fi
@@ -404,7 +408,7 @@ if want 3; then
   } >>"$results"
   if [ "${#large_peak[@]}" -gt 0 ] && [ "${#small_peak[@]}" -gt 0 ]; then
     large_m=$(median "${large_peak[@]}"); small_m=$(median "${small_peak[@]}")
-    all_peak=$(printf '%s\n' "${large_peak[@]}" "${small_peak[@]}" "${check_peak[@]}" | sort -g | tail -n 1)
+    all_peak=$(printf '%s\n' "${large_peak[@]}" "${small_peak[@]}" "${check_peak[@]}" "${full_peak[@]}" | sort -g | tail -n 1)
     growth=$(awk -v a="$large_m" -v b="$small_m" 'BEGIN { printf "%.1f", (a - b) / 1048576 }')
     summary+=("| Peak working set of any update run | $(mib "$all_peak") MiB | < 32 MiB | $(verdict "$all_peak < 32 * 1048576") |")
     summary+=("| Peak growth from the $(mib "$small_bytes") MiB to the $(mib "$large_bytes") MiB file | $growth MiB | none (flat) | $(verdict "$growth < 1") |")
