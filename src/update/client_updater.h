@@ -15,18 +15,22 @@
 #include <string>
 
 #include "app/launcher_config.h"
+#include "update/manifest.h"
 
 namespace quorvel {
 
 struct UpdateProgress {
     std::int32_t percent = 0;  // 0 to 100
     std::wstring message;
+    // Set in the final report of a run that replaced the launcher's own exe.
+    bool launcherReplaced = false;
 };
 
-using UpdateProgressCallback = std::function<void(const UpdateProgress&)>;
+// The final report of such a run, short enough for the status line; the new launcher opens at the
+// next start.
+inline constexpr const wchar_t* kLauncherReplacedMessage = L"Launcher atualizado: nova versao ao reabrir.";
 
-// Appended to a target's full path for the download that will replace it.
-inline constexpr const wchar_t* kTemporaryFileSuffix = L".quorvel.tmp";
+using UpdateProgressCallback = std::function<void(const UpdateProgress&)>;
 
 class ClientUpdater {
 public:

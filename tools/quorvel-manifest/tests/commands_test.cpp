@@ -75,6 +75,25 @@ TEST(Generate, WarnsAboutFilesTheLauncherRewrites) {
         << result.err;
 }
 
+TEST(Generate, ListsTheLauncherExeLikeAnyFileAndWarnsAboutAnOldImageLeftBeside) {
+    ScratchFolder client;
+    client.Write("QuorvelLauncher.exe", "abc");
+    const Result release = RunTool({"generate", Utf8(client.path())});
+    ASSERT_EQ(release.status, kExitOk) << release.err;
+    EXPECT_EQ(release.out, std::string("QuorvelLauncher.exe|3|") + kAbcDigest + "\n");
+    EXPECT_EQ(release.err.find("warning"), std::string::npos) << release.err;
+
+    client.Write("QuorvelLauncher.exe.quorvel.old", "abc");
+    const Result leftover = RunTool({"generate", Utf8(client.path())});
+    EXPECT_EQ(leftover.status, kExitOk);
+    EXPECT_NE(leftover.err.find("warning: QuorvelLauncher.exe.quorvel.old is an old launcher left by a self-update"),
+              std::string::npos)
+        << leftover.err;
+    const Result excluded = RunTool({"generate", Utf8(client.path()), "--exclude", "*.quorvel.old"});
+    EXPECT_EQ(excluded.out, release.out);
+    EXPECT_EQ(excluded.err.find("warning"), std::string::npos) << excluded.err;
+}
+
 TEST(Generate, RefusesNamesThatWouldFailOnPlayersMachinesAndWritesNothing) {
     struct Case {
         const char* name;
@@ -84,6 +103,7 @@ TEST(Generate, RefusesNamesThatWouldFailOnPlayersMachinesAndWritesNothing) {
         {"#notes.txt", "comment"},          // its line would read as a comment
         {"Data/sub:stream", "':'"},
         {"Data/CON.txt", "reserved device name"},
+        {"Data/lpt\xC2\xB2.txt", "reserved device name"},
         {"Data/trailing.", "ends with a dot"},
         {"pipe|name", "'|'"},
         {"\xEF\xBB\xBFMain.exe", "the launcher would read the name as"},  // a byte order mark
@@ -173,11 +193,16 @@ TEST_F(VerifyTest, ListsMissingOtherSizeAndOtherDigestInManifestOrder) {
 
 TEST_F(VerifyTest, ReportsTheLaunchersMessageForAManifestItRefuses) {
     const struct {
-        const char* manifest;
+        std::string manifest;
         const char* message;
     } cases[] = {
         {"# ok\nMain.exe|3\n", "Manifesto invalido na linha 2"},
         {"Data/../Main.exe|3|x\n", "Caminho inseguro no manifesto: Data/../Main.exe"},
+        {std::string("Main.exe\0|3|x\n", 14), "Caminho inseguro no manifesto: Main.exe<U+0000>"},
+        {"Main.exe::$DATA|3|x\n", "Caminho inseguro no manifesto: Main.exe::$DATA"},
+        {"Data/COM\xC2\xB9|3|x\n", "Caminho inseguro no manifesto: Data/COM\xC2\xB9"},
+        {"Data/Local/|3|x\n", "Caminho inseguro no manifesto: Data/Local/"},
+        {"Data/Local/...|3|x\n", "Caminho inseguro no manifesto: Data/Local/..."},
         {"Main.exe|abc|x\n", "Tamanho invalido no manifesto, linha 1"},
         {"Main.exe|3|abc\n", "SHA-256 invalido no manifesto, linha 1"},
     };
