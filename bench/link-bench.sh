@@ -109,8 +109,15 @@ cleanup() {
   [ "$made_netns_root" = 1 ] && rmdir /etc/netns 2>/dev/null
   return 0
 }
+# On a signal: clean up, then die of the same signal, so that a calling script sees it and stops too.
+on_signal() {
+  cleanup
+  trap - EXIT "$1"
+  kill -s "$1" $$
+}
 trap cleanup EXIT
-trap 'exit 130' INT TERM
+trap 'on_signal INT' INT
+trap 'on_signal TERM' TERM
 
 # --- small helpers -------------------------------------------------------------------------------
 winpath() { printf 'Z:%s' "$1"; }
