@@ -351,8 +351,8 @@ if want 2; then
     else
       echo "| Update run | not measured | |"
     fi
-    echo "| Bare WinHTTP loop, a session per file as the update does (platform limit) | $(spread "${bare_s[@]}") | $(mbps "$client_bytes" "$(median "${bare_s[@]}")") |"
-    echo "| Bare WinHTTP loop, one session for all files (context) | $(spread "${keep_s[@]}") | $(mbps "$client_bytes" "$(median "${keep_s[@]}")") |"
+    echo "| Bare sequential WinHTTP loop, a session per file (platform limit for one transfer at a time) | $(spread "${bare_s[@]}") | $(mbps "$client_bytes" "$(median "${bare_s[@]}")") |"
+    echo "| Bare sequential WinHTTP loop, one session for all files (context) | $(spread "${keep_s[@]}") | $(mbps "$client_bytes" "$(median "${keep_s[@]}")") |"
     echo "| Bare loop + CNG check of each file read back after it (the update's order of work, context) | $(spread "${after_s[@]}") | $(mbps "$client_bytes" "$(median "${after_s[@]}")") |"
     echo "| Bare loop + CNG hashing of each chunk on a second thread (overlapped, context) | $(spread "${overlap_s[@]}") | $(mbps "$client_bytes" "$(median "${overlap_s[@]}")") |"
     echo "| curl, native, one process reusing its connection (context) | $(spread "${curl_s[@]}") | $(mbps "$client_bytes" "$(median "${curl_s[@]}")") |"
