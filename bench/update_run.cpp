@@ -58,7 +58,8 @@ int wmain(int argc, wchar_t** argv) {
     const double start = NowSeconds();
     auto progress = [&](const UpdateProgress& report) {
         const bool download = report.message.rfind(L"Atualizando: ", 0) == 0;
-        if (download) ++downloads;
+        // Reports by bytes repeat the message of the download last started.
+        if (download && report.message != lastMessage) ++downloads;
         if (checkEnd == 0 && (download || report.percent == 100)) checkEnd = NowSeconds();
         lastMessage = report.message;
     };
