@@ -323,7 +323,7 @@ contend() {
 }
 
 printf '[Update]\r\nParallelDownloads=1\r\n' >"$run_dir/one-at-a-time.ini"
-declare -A secs=() conns=() pings=()
+declare -A secs=() conns=() pings=() tried=()
 for rtt in $rtts; do
   set_round_trip "$rtt" || die "the link does not carry traffic at $rtt ms (see $run_dir/wirefilter.log)"
   pings[$rtt]=$(measure_round_trip)
@@ -335,6 +335,7 @@ for rtt in $rtts; do
     [ "$server" = keep ] && [ "$sequential" = 1 ] && contenders="update update1 curl curl8"
     for r in $(seq 1 "$n"); do
       for who in $contenders; do
+        tried[$rtt,$server,$who]=1
         contend "$who" "$url"
         if [ -n "$c_seconds" ]; then
           secs[$rtt,$server,$who]+=" $c_seconds"
@@ -347,7 +348,9 @@ for rtt in $rtts; do
 done
 
 # --- the figures ---------------------------------------------------------------------------------
-cell() { spread ${secs[$1]:-}; }
+cell() {
+  if [ -n "${secs[$1]:-}" ]; then spread ${secs[$1]}; elif [ -n "${tried[$1]:-}" ]; then printf 'failed'; else printf -- '-'; fi
+}
 ratio_cell() {
   local a=${secs[$1]:-} b=${secs[$2]:-}
   if [ -n "$a" ] && [ -n "$b" ]; then printf '%s x' "$(ratio "$(median $a)" "$(median $b)")"; else printf '-'; fi
@@ -363,8 +366,8 @@ ratio_cell() {
     for server in keep close; do
       name="keeps alive"; [ "$server" = close ] && name="closes"
       k="$rtt,$server"
-      one=$(cell "$k,update1"); [ -z "${secs[$k,update1]:-}" ] && one="-"
-      echo "| $rtt ms (${pings[$rtt]:-?} ms) | $name | $(cell "$k,update") | $one | $(cell "$k,curl") | $(cell "$k,curl8") | $(ratio_cell "$k,update" "$k,curl8") | $(ratio_cell "$k,update1" "$k,update") | ${conns[$k,update]:--}, ${conns[$k,update1]:--}, ${conns[$k,curl]:--}, ${conns[$k,curl8]:--} |"
+      [ "$server" = close ] && [ "$close_runs" = 0 ] && continue
+      echo "| $rtt ms (${pings[$rtt]:-?} ms) | $name | $(cell "$k,update") | $(cell "$k,update1") | $(cell "$k,curl") | $(cell "$k,curl8") | $(ratio_cell "$k,update" "$k,curl8") | $(ratio_cell "$k,update1" "$k,update") | ${conns[$k,update]:--}, ${conns[$k,update1]:--}, ${conns[$k,curl]:--}, ${conns[$k,curl8]:--} |"
     done
   done
   echo
