@@ -15,7 +15,8 @@
 #
 # Knobs (environment): BENCH_LINK_RUNS (runs per contender, 3), BENCH_LINK_CLOSE_RUNS (the same
 # against the closing server, 1), BENCH_LINK_RTTS (round trips in ms, "0 20 60"),
-# BENCH_LINK_SEQUENTIAL (1: also the update run with ParallelDownloads=1, from the keeping server).
+# BENCH_LINK_CONTENDERS (of "update update1 curl curl8", all by default; update1 is the update run
+# with ParallelDownloads=1, from the keeping server only).
 set -uo pipefail
 
 src_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,7 +34,7 @@ goals="$lab_dir/goals.md"
 runs=${BENCH_LINK_RUNS:-3}
 close_runs=${BENCH_LINK_CLOSE_RUNS:-1}
 rtts=${BENCH_LINK_RTTS:-0 20 60}
-sequential=${BENCH_LINK_SEQUENTIAL:-1}
+wanted_contenders=" ${BENCH_LINK_CONTENDERS:-update update1 curl curl8} "
 
 export WINEPREFIX="$lab_dir/wineprefix"
 export WINEDEBUG=-all
@@ -331,8 +332,11 @@ for rtt in $rtts; do
   for server in keep close; do
     url=$keep_url; n=$runs
     [ "$server" = close ] && url=$close_url && n=$close_runs
-    contenders="update curl curl8"
-    [ "$server" = keep ] && [ "$sequential" = 1 ] && contenders="update update1 curl curl8"
+    contenders=""
+    for who in update update1 curl curl8; do
+      [ "$who" = update1 ] && [ "$server" = close ] && continue
+      [[ "$wanted_contenders" == *" $who "* ]] && contenders+=" $who"
+    done
     for r in $(seq 1 "$n"); do
       for who in $contenders; do
         tried[$rtt,$server,$who]=1
