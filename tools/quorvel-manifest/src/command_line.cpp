@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "quorvel_build_info.h"
 #include "util/text.h"
 
 #include <ostream>
@@ -23,6 +24,8 @@ constexpr const char* kUsage =
     "      downloads the manifest (default name manifest.txt) and every listed file as the launcher\n"
     "      does and reports what is missing or differs; exit 0 only when a player's update would\n"
     "      succeed. --ca-file (Linux) trusts that certificate authority too.\n"
+    "  quorvel-manifest --version\n"
+    "      the release and the commit this tool was built from.\n"
     "exit status: 0 all well, 1 the answer is no, 2 the command could not be carried out.\n";
 
 }  // namespace
@@ -78,6 +81,10 @@ int RunCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
     const std::string& command = arguments[0];
     if (command == "--help" || command == "help" || command == "-h") {
         out << kUsage;
+        return kExitOk;
+    }
+    if (command == "--version" || command == "version") {
+        out << kProgram << " " << QUORVEL_VERSION << " (commit " << QUORVEL_COMMIT << ")\n";
         return kExitOk;
     }
     auto onlyFor = [&](const char* wanted) {
