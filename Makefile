@@ -25,7 +25,8 @@ $(BUILD_DIR)/configure-args: FORCE
 	@if cmp -s $@.new $@; then rm -f $@.new; else mv $@.new $@; fi
 
 $(BUILD_DIR)/CMakeCache.txt: $(BUILD_DIR)/configure-args
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw32-toolchain.cmake -DCMAKE_BUILD_TYPE=Release $(CONFIGURE_ARGS)
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw32-toolchain.cmake -DCMAKE_BUILD_TYPE=Release $(CONFIGURE_ARGS) \
+	  || { rm -f $(BUILD_DIR)/configure-args; exit 1; }
 	@touch $@
 
 # The operator's tool for Linux is a native CMake project of its own.
