@@ -2,6 +2,8 @@
 #   QUORVEL_PRIMARY_ORIGIN, QUORVEL_FALLBACK_ORIGIN: https://HOST or https://HOST:PORT, no path.
 # Empty keeps the built-in host of src/app/server_addresses.h. The values land in a generated
 # header that server_addresses.h includes, so every target sees the same hosts.
+include(${CMAKE_CURRENT_LIST_DIR}/quorvel-origin.cmake)
+
 set(QUORVEL_PRIMARY_ORIGIN "" CACHE STRING "Primary web host of the launcher, https://HOST[:PORT]")
 set(QUORVEL_FALLBACK_ORIGIN "" CACHE STRING "Fallback web host of the launcher, https://HOST[:PORT]")
 
@@ -13,11 +15,9 @@ foreach(name QUORVEL_PRIMARY_ORIGIN QUORVEL_FALLBACK_ORIGIN)
   if(origin STREQUAL "")
     continue()
   endif()
-  # The value becomes a C string literal and the start of every built-in address: only a plain host
-  # name with an optional port may pass.
-  if(NOT origin MATCHES "^https://[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?(:[0-9]+)?$")
-    message(FATAL_ERROR "${name} must look like https://HOST or https://HOST:PORT "
-      "(letters, digits, '.' and '-' in the host, no path, no trailing '/'), not '${origin}'")
+  quorvel_origin_problem("${origin}" problem)
+  if(problem)
+    message(FATAL_ERROR "${name}: ${problem}")
   endif()
   string(APPEND quorvel_origins_text "#ifndef ${name}
 #define ${name} L\"${origin}\"

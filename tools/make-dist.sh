@@ -95,7 +95,11 @@ if [ -e "$out" ]; then
 fi
 mv "$packages" "$out"
 
-# What the exe will ask for, read from the exe itself.
-hosts=$(strings -e l "$launcher/QuorvelLauncher.exe" | grep -E '^https://[^/]+/update/$' | sort -u | tr '\n' ' ')
-echo "Release $version in $out (built-in update addresses: ${hosts:-none found})"
-(cd "$out" && cat SHA256SUMS)
+# The hosts the release was built for, read back from what it holds: the primary from the example's
+# default, every update address from the exe's own text.
+primary=$(sed -n 's/^BaseUrl=\(.*\)\r$/\1/p' "$launcher/LauncherOption.ini.example")
+addresses=$(strings -e l "$launcher/QuorvelLauncher.exe" | grep -E '^https://[^/]+/update/$' | sort -u | tr '\n' ' ')
+echo "Release $version in $out"
+echo "  primary update address: ${primary:-?}"
+echo "  update addresses in the exe: ${addresses:-none found}"
+(cd "$out" && sed 's/^/  /' SHA256SUMS)
