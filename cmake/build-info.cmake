@@ -22,7 +22,8 @@ if(commit STREQUAL "")
   if(git_status EQUAL 0)
     # Tracked files that differ from the commit make the build something the commit alone does not
     # describe.
-    execute_process(COMMAND git -C "${SOURCE_DIR}" status --porcelain --untracked-files=no
+    # No optional locks: a build must not hold the index lock while the developer runs git.
+    execute_process(COMMAND git --no-optional-locks -C "${SOURCE_DIR}" status --porcelain --untracked-files=no
       OUTPUT_VARIABLE changes ERROR_QUIET)
     if(NOT changes STREQUAL "")
       string(APPEND commit "-modified")
@@ -35,11 +36,18 @@ if(NOT commit MATCHES "^[0-9A-Za-z._-]+$")
   message(FATAL_ERROR "QUORVEL_COMMIT may hold only letters, digits, '.', '_' and '-': '${commit}'")
 endif()
 
+# The product version shown by Explorer carries the commit too, shortened: 1.0.0+0123456789ab.
+set(short_commit "${commit}")
+if(commit MATCHES "^([0-9a-f]+)(.*)$")
+  string(SUBSTRING "${CMAKE_MATCH_1}" 0 12 short_commit)
+  string(APPEND short_commit "${CMAKE_MATCH_2}")
+endif()
 set(text "// Generated at build time from VERSION and git; do not edit.
 #pragma once
 #define QUORVEL_VERSION \"${version}\"
 #define QUORVEL_VERSION_NUMBERS ${numbers}
 #define QUORVEL_COMMIT \"${commit}\"
+#define QUORVEL_PRODUCT_VERSION \"${version}+${short_commit}\"
 ")
 file(WRITE "${OUTPUT}.new" "${text}")
 file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)

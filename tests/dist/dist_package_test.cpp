@@ -103,12 +103,10 @@ TEST(DistPackage, VersionResourceMatchesTheRepository) {
     const std::wstring block = L"041604B0";
     const std::pair<const wchar_t*, std::string> strings[] = {
         {L"FileVersion", version},
-        {L"ProductVersion", version},
         {L"ProductName", "Quorvel Launcher"},
         {L"FileDescription", "Quorvel Launcher"},
         {L"OriginalFilename", "QuorvelLauncher.exe"},
         {L"InternalName", "QuorvelLauncher"},
-        {L"Comments", "Commit " + commit},
     };
     for (const auto& [name, expected] : strings) {
         EXPECT_EQ(resource.String(block, name), expected) << WideToUtf8(name);
@@ -116,6 +114,11 @@ TEST(DistPackage, VersionResourceMatchesTheRepository) {
     // The commit the exe came from; a build from changed files says so after the hash.
     const std::string built = resource.String(block, L"Commit");
     EXPECT_TRUE(built == commit || built == commit + "-modified") << built << " vs " << commit;
+    EXPECT_EQ(resource.String(block, L"Comments"), "Commit " + built);
+    const std::string product = resource.String(block, L"ProductVersion");
+    const std::string expectedProduct = version + "+" + commit.substr(0, 12);
+    EXPECT_TRUE(product == expectedProduct || product == expectedProduct + "-modified")
+        << product << " vs " << expectedProduct;
 }
 
 // Sections and keys of a settings file in file order, "Section/Key=value".
