@@ -26,7 +26,8 @@ fi
 [[ $SOURCE_DATE_EPOCH =~ ^[0-9]+$ ]] || fail "SOURCE_DATE_EPOCH must be a number of seconds"
 # Zip stores local DOS times from 1980 on.
 [ "$SOURCE_DATE_EPOCH" -ge 315532800 ] || SOURCE_DATE_EPOCH=315532800
-export TZ=UTC LC_ALL=C
+# UTC for the local times in zip entries; a UTF-8 locale so Wine can map any folder name.
+export TZ=UTC LC_ALL=C.UTF-8
 
 launcher_exe=$build/bin/QuorvelLauncher.exe
 tool_exe=$build/bin/quorvel-manifest.exe

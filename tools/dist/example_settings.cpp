@@ -2,7 +2,6 @@
 
 #include <windows.h>
 
-#include <map>
 #include <string_view>
 
 #include "app/launcher_config.h"
