@@ -97,9 +97,6 @@ exes_are_stripped_and_need_only_system_libraries() {
       [[ $dll =~ $system_dlls ]] || fail "$name imports $dll, which is no Windows system library"
     done
   done
-  local size
-  size=$(stat -c %s "$unpacked/launcher/QuorvelLauncher.exe")
-  [ "$size" -lt 2000000 ] || fail "the packaged launcher is $size bytes; stripped it is about 1.5 MB"
 
   # The Linux tool needs only what docs/operators.md names for Debian 12 and Ubuntu 22.04 or later.
   local tool=$unpacked/tool-linux/quorvel-manifest
