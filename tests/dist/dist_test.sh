@@ -104,7 +104,7 @@ exes_are_stripped_and_need_only_system_libraries() {
   local needed
   needed=$(readelf -d "$tool" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
   for lib in $needed; do
-    [[ $lib =~ ^(libcrypto\.so\.3|libcurl\.so\.4|libstdc\+\+\.so\.6|libgcc_s\.so\.1|libc\.so\.6|libm\.so\.6)$ ]] \
+    [[ $lib =~ ^(libcrypto\.so\.3|libssl\.so\.3|libcurl\.so\.4|libstdc\+\+\.so\.6|libgcc_s\.so\.1|libc\.so\.6|libm\.so\.6)$ ]] \
       || fail "the Linux tool needs $lib, which the guide does not name"
   done
   local glibc
