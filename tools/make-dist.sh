@@ -100,7 +100,12 @@ mv "$packages" "$out"
 # default, every update address from the exe's own text.
 primary=$(sed -n 's/^BaseUrl=\(.*\)\r$/\1/p' "$launcher/LauncherOption.ini.example")
 addresses=$(strings -e l "$launcher/QuorvelLauncher.exe" | grep -E '^https://[^/]+/update/$' | sort -u | tr '\n' ' ')
+commit=$(sed -n 's/^#define QUORVEL_COMMIT "\(.*\)"$/\1/p' "$build/generated/quorvel_build_info.h" 2>/dev/null || true)
 echo "Release $version in $out"
+echo "  commit: ${commit:-unknown}"
+case $commit in
+  *-modified) echo "  warning: built from files that differ from the commit; release only a clean, committed tree" >&2 ;;
+esac
 echo "  primary update address: ${primary:-?}"
 echo "  update addresses in the exe: ${addresses:-none found}"
 (cd "$out" && sed 's/^/  /' SHA256SUMS)

@@ -82,8 +82,9 @@ pe_time_stamp() {
 }
 
 exes_are_stripped_and_need_only_system_libraries() {
-  # What a plain Windows 7 or later has; nothing from the compiler's runtime.
-  local system_dlls='^(advapi32|bcrypt|comctl32|crypt32|gdi32|gdiplus|kernel32|msvcrt|ole32|shell32|user32|winhttp|ws2_32)\.dll$'
+  # What a plain Windows 7 or later has; nothing from the compiler's runtime (libstdc++, libgcc,
+  # winpthread) or any other DLL a player would have to put beside the exe.
+  local system_dlls='^(advapi32|bcrypt|comctl32|comdlg32|crypt32|dwmapi|gdi32|gdiplus|imm32|kernel32|msvcrt|ncrypt|ole32|oleaut32|psapi|rpcrt4|secur32|shell32|shlwapi|user32|userenv|uxtheme|version|winhttp|winmm|ws2_32)\.dll$'
   local exe dll
   for exe in "$unpacked/launcher/QuorvelLauncher.exe" "$unpacked/tool-win32/quorvel-manifest.exe"; do
     local name=${exe##*/}
