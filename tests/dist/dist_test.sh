@@ -149,6 +149,45 @@ second_packaging_is_byte_identical() {
   done
 }
 
+# A packaging that cannot finish says why and leaves the release folder as it was, with no partial
+# folder beside it; a folder that holds something else is never replaced.
+failed_packaging_keeps_what_was_there() {
+  local cases=$work/failures
+  rm -rf "$cases"
+  mkdir -p "$cases"
+  # A build tree of links to the real one, which each case then breaks in one place.
+  fake_build() {  # folder
+    mkdir -p "$1/bin" "$1/native/bin" "$1/generated"
+    local f
+    for f in QuorvelLauncher.exe quorvel-manifest.exe quorvel-example-settings.exe; do ln -s "$build/bin/$f" "$1/bin/$f"; done
+    ln -s "$build/native/bin/quorvel-manifest" "$1/native/bin/quorvel-manifest"
+    ln -s "$build/wine-run" "$1/wine-run"
+  }
+  local name
+  for name in no-linux-tool example-fails foreign-folder; do
+    local fake=$cases/$name/build out=$cases/$name/dist
+    fake_build "$fake"
+    mkdir -p "$out"
+    echo "former" > "$out/SHA256SUMS"
+    case $name in
+      no-linux-tool) rm "$fake/native/bin/quorvel-manifest" ;;
+      example-fails) rm "$fake/wine-run"; printf '#!/bin/sh\nexit 1\n' > "$fake/wine-run"; chmod +x "$fake/wine-run" ;;
+      foreign-folder) rm "$out/SHA256SUMS"; echo "notes" > "$out/notes.txt" ;;
+    esac
+    local before
+    before=$(cd "$out" && ls -A | while read -r f; do printf '%s %s\n' "$f" "$(cat "$f")"; done)
+    local message
+    if message=$("$repo/tools/make-dist.sh" "$fake" "$out" 2>&1 >/dev/null); then
+      fail "$name: the packaging succeeded"
+    fi
+    [[ $message == make-dist:* ]] || fail "$name: no clear message, got: $message"
+    expect_same "$name: the release folder" "$before" \
+      "$(cd "$out" && ls -A | while read -r f; do printf '%s %s\n' "$f" "$(cat "$f")"; done)"
+    expect_same "$name: what lies beside the release folder" dist "$(ls -A "$cases/$name" | grep -v '^build$')"
+  done
+  rm -rf "$cases"
+}
+
 case $check in
   make) make_packages ;;
   PackagesHoldExactlyTheListedFiles) packages_hold_exactly_the_listed_files ;;
@@ -156,6 +195,7 @@ case $check in
   ToolsPrintTheRepositoryVersion) tools_print_the_repository_version ;;
   SecondLinkOfTheExeIsByteIdentical) second_link_of_the_exe_is_byte_identical ;;
   SecondPackagingIsByteIdentical) second_packaging_is_byte_identical ;;
+  FailedPackagingKeepsWhatWasThere) failed_packaging_keeps_what_was_there ;;
   *) echo "unknown check $check" >&2; exit 2 ;;
 esac
 exit $status
