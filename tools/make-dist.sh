@@ -65,7 +65,7 @@ WINEDEBUG=-all "$build/wine-run" "$example_tool" "Z:$launcher/LauncherOption.ini
 # Players open it with Notepad: UTF-8 with a byte order mark, CR LF.
 {
   printf '\xef\xbb\xbf'
-  sed -e "s/@VERSION@/$version/g" -e 's/$/\r/' "$repo/tools/dist/LEIA-ME.txt"
+  sed -e "s/@VERSION@/$version/g" -e 's/\r$//' -e 's/$/\r/' "$repo/tools/dist/LEIA-ME.txt"
 } > "$launcher/LEIA-ME.txt"
 
 # Fixed modes and times for everything that goes into an archive.
