@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/launcher_config.h"
+#include "update/manifest.h"
 
 namespace quorvel {
 
@@ -24,9 +25,6 @@ struct UpdateProgress {
 };
 
 using UpdateProgressCallback = std::function<void(const UpdateProgress&)>;
-
-// Appended to a target's full path for the download that will replace it.
-inline constexpr const wchar_t* kTemporaryFileSuffix = L".quorvel.tmp";
 
 class ClientUpdater {
 public:

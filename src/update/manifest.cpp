@@ -55,20 +55,89 @@ bool EqualsIgnoringAsciiCase(std::wstring_view a, std::wstring_view b) {
     return true;
 }
 
+// No Windows path is longer: the system's full-path call refuses such a name.
+constexpr std::size_t kLongestWindowsPath = 32767;
+
+// Where wchar_t holds whole code points (the tool's Linux build), one above U+FFFF is two units
+// on Windows.
+template <typename Char>
+std::size_t Utf16Length(std::basic_string_view<Char> text) {
+    std::size_t length = text.size();
+    if constexpr (sizeof(Char) > 2) {
+        for (const Char c : text) {
+            if (static_cast<std::uint32_t>(c) > 0xFFFF) ++length;
+        }
+    }
+    return length;
+}
+
+// COM and LPT with a superscript 1, 2 or 3 are devices on Windows like COM1, read as Windows reads
+// a device name: up to the first '.', trailing blanks dropped, letters in any case.
+bool IsSuperscriptDevice(std::wstring_view element) {
+    std::wstring_view name = element.substr(0, element.find(L'.'));
+    while (!name.empty() && name.back() == L' ') name.remove_suffix(1);
+    if (name.size() != 4) return false;
+    const wchar_t digit = name[3];
+    if (digit != L'\u00B9' && digit != L'\u00B2' && digit != L'\u00B3') return false;
+    return EqualsIgnoringAsciiCase(name.substr(0, 3), L"COM") || EqualsIgnoringAsciiCase(name.substr(0, 3), L"LPT");
+}
+
+// Where the file name starts in `full` when it names a file strictly inside the folder `prefix`
+// (which ends with a separator); npos when it does not. Normalisation may leave "." or ".."
+// behind (an element "..." folds to ".." here); such a name would be resolved again by the file
+// system, so it never counts as inside.
+std::size_t FileNameStart(std::wstring_view prefix, std::wstring_view full) {
+    if (full.size() <= prefix.size() || IsSeparator(full.back())) return std::wstring_view::npos;
+    if (!EqualsIgnoringAsciiCase(full.substr(0, prefix.size()), prefix)) return std::wstring_view::npos;
+    std::size_t start = prefix.size();
+    while (true) {
+        std::size_t end = start;
+        while (end < full.size() && !IsSeparator(full[end])) ++end;
+        const std::wstring_view element = full.substr(start, end - start);
+        if (element.empty() || element == L"." || element == L"..") return std::wstring_view::npos;
+        if (end == full.size()) return start;
+        start = end + 1;
+    }
+}
+
+// The path as the refusal names it: control characters, which a window would cut or hide, are
+// spelled out.
+std::wstring VisiblePath(std::wstring_view path) {
+    std::wstring visible;
+    for (const wchar_t c : path) {
+        if (c < L' ') {
+            const wchar_t* digits = L"0123456789ABCDEF";
+            visible += L"<U+00";
+            visible += digits[(c >> 4) & 0xF];
+            visible += digits[c & 0xF];
+            visible += L'>';
+        } else {
+            visible += c;
+        }
+    }
+    return visible;
+}
+
 }  // namespace
 
 bool IsSafeRelativePath(std::wstring_view path) {
-    if (path.empty()) return false;
-    if (IsSeparator(path[0])) return false;
-    if (path.size() >= 2 && path[1] == L':') return false;
+    if (path.empty() || Utf16Length(path) > kLongestWindowsPath || IsSeparator(path[0])) return false;
+    // Windows cuts a name at U+0000 and refuses or folds the other control characters; ':' would
+    // name a drive or an alternate data stream.
+    for (const wchar_t c : path) {
+        if (c < L' ' || c == L':') return false;
+    }
+    std::wstring_view element;
     std::size_t start = 0;
     while (start <= path.size()) {
         std::size_t end = start;
         while (end < path.size() && !IsSeparator(path[end])) ++end;
-        if (path.substr(start, end - start) == L"..") return false;
+        element = path.substr(start, end - start);
+        if (element == L".." || IsSuperscriptDevice(element)) return false;
         start = end + 1;
     }
-    return true;
+    // An entry names a file, never a folder.
+    return !element.empty() && element != L".";
 }
 
 bool IsInsideDirectory(std::wstring_view directory, std::wstring_view relativePath,
@@ -85,20 +154,18 @@ bool IsInsideDirectory(std::wstring_view directory, std::wstring_view relativePa
     std::wstring joined = base;
     if (!IsSeparator(joined.back()) && !(joined.size() == 2 && joined[1] == L':')) joined += L'\\';
     joined += relativePath;
-    const std::wstring full = fullPathName(joined);
-    if (full.size() <= prefix.size()) return false;
-    if (!EqualsIgnoringAsciiCase(std::wstring_view(full).substr(0, prefix.size()), prefix)) return false;
-    // Normalisation may leave "." or ".." behind (an element "..." folds to ".." here); such a
-    // name would be resolved again by the file system, so it never counts as inside.
-    std::wstring_view rest = std::wstring_view(full).substr(prefix.size());
-    while (!rest.empty()) {
-        std::size_t end = 0;
-        while (end < rest.size() && !IsSeparator(rest[end])) ++end;
-        const std::wstring_view element = rest.substr(0, end);
-        if (element == L"." || element == L"..") return false;
-        rest.remove_prefix(end < rest.size() ? end + 1 : end);
+
+    // The run writes the download first and renames it onto the target: both must be files of
+    // their own beside each other, or a failed download could remove the target itself.
+    const std::wstring target = fullPathName(joined);
+    const std::wstring download = fullPathName(joined + kTemporaryFileSuffix);
+    const std::size_t targetName = FileNameStart(prefix, target);
+    const std::size_t downloadName = FileNameStart(prefix, download);
+    if (targetName == std::wstring::npos || downloadName == std::wstring::npos) return false;
+    if (std::wstring_view(target).substr(0, targetName) != std::wstring_view(download).substr(0, downloadName)) {
+        return false;
     }
-    return true;
+    return !EqualsIgnoringAsciiCase(target, download);
 }
 
 bool ParseManifest(std::string_view manifest, std::wstring_view clientDirectory, FullPathNameFunction fullPathName,
@@ -130,7 +197,7 @@ bool ParseManifest(std::string_view manifest, std::wstring_view clientDirectory,
         ManifestEntry entry;
         entry.path = Utf8ToWide(line.substr(0, firstBar));
         if (!IsSafeRelativePath(entry.path) || !IsInsideDirectory(clientDirectory, entry.path, fullPathName)) {
-            error = L"Caminho inseguro no manifesto: " + entry.path;
+            error = L"Caminho inseguro no manifesto: " + VisiblePath(entry.path);
             return false;
         }
         const auto size = ParseSize(line.substr(firstBar + 1, secondBar - firstBar - 1));

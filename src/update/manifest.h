@@ -11,6 +11,10 @@
 
 namespace quorvel {
 
+// Appended to a target's full path for the download that will replace it. The containment rule
+// checks that name too, so it lives beside the rule.
+inline constexpr const wchar_t* kTemporaryFileSuffix = L".quorvel.tmp";
+
 struct ManifestEntry {
     std::wstring path;   // relative to the client directory, exactly as written (separators kept)
     std::uint64_t size = 0;
@@ -24,13 +28,16 @@ struct ManifestEntry {
 bool ParseManifest(std::string_view manifest, const std::filesystem::path& clientDirectory,
                    std::vector<ManifestEntry>& entries, std::wstring& error);
 
-// The written rule: not empty, no leading separator, no drive designator (second character ':'),
-// no element "..". Both '/' and '\' separate elements.
+// The written rule: not empty, at most 32,767 UTF-16 units, no leading separator, no ':'
+// anywhere, no character below U+0020, no element "..", no element naming COM or LPT with a
+// superscript 1, 2 or 3 (a device on Windows, with or without an extension), and a last element
+// that names a file (not empty, not "." or ".."). Both '/' and '\' separate elements.
 bool IsSafeRelativePath(std::wstring_view path);
 
-// True when `directory` joined with `relativePath`, normalised the way Windows normalises paths
-// (GetFullPathNameW: trailing dots and spaces dropped, device names, ...), names something strictly
-// inside the normalised `directory`. An empty directory stands for the working directory.
+// True when `directory` joined with `relativePath`, and the same with kTemporaryFileSuffix
+// appended, normalised the way Windows normalises paths (GetFullPathNameW: trailing dots and
+// spaces dropped, device names, ...), both name files strictly inside the normalised `directory`,
+// in one folder, and not the same file. An empty directory stands for the working directory.
 bool IsInsideDirectory(const std::filesystem::path& directory, std::wstring_view relativePath);
 
 // The same rules on text alone, with the platform's full-path normalisation passed in: the two

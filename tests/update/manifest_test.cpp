@@ -122,6 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadManifest{"InvalidUtf8Path", "Dados\xC3\x28.bmd|10|" + kDigest, L"Caminho inseguro no manifesto: "},
         BadManifest{"ParentElement", "ok.bmd|1|" + kDigest + "\nData/../Main.exe|1|" + kDigest,
                     L"Caminho inseguro no manifesto: Data/../Main.exe"},
+        BadManifest{"NulInPathIsSpelledOut", std::string("Main.exe\0|12|", 13) + std::string(64, '0'),
+                    L"Caminho inseguro no manifesto: Main.exe<U+0000>"},
+        BadManifest{"ControlCharactersAreSpelledOut", "Data/a\tb\x1F.bmd|1|" + kDigest,
+                    L"Caminho inseguro no manifesto: Data/a<U+0009>b<U+001F>.bmd"},
         BadManifest{"PathFaultWinsOverSizeFault", "../Main.exe|abc|" + kDigest,
                     L"Caminho inseguro no manifesto: ../Main.exe"},
         BadManifest{"SizeLetters", "Main.exe|abc|" + kDigest, L"Tamanho invalido no manifesto, linha 1"},
@@ -185,15 +189,31 @@ INSTANTIATE_TEST_SUITE_P(
                     PathCase{"RootSlash", L"/Main.exe"}, PathCase{"RootBackslash", L"\\Main.exe"},
                     PathCase{"UncServer", L"\\\\server\\share\\Main.exe"}, PathCase{"DevicePrefix", L"\\\\?\\C:\\x"},
                     PathCase{"DriveRelative", L"C:Main.exe"}, PathCase{"DriveAbsolute", L"C:\\Main.exe"},
-                    PathCase{"AnyCharacterBeforeColon", L"x:stream"}),
+                    PathCase{"AnyCharacterBeforeColon", L"x:stream"}, PathCase{"ColonLater", L"Data:x"},
+                    PathCase{"StreamOfAListedFile", L"Main.exe::$DATA"},
+                    PathCase{"StreamOfTheSettings", L"LauncherOption.ini:hidden"},
+                    PathCase{"Nul", std::wstring(L"Main.exe\0", 9)}, PathCase{"NulFirst", std::wstring(L"\0x", 2)},
+                    PathCase{"Tab", L"Data/a\tb"}, PathCase{"LineFeed", L"a\nb"}, PathCase{"CarriageReturn", L"a\rb"},
+                    PathCase{"Unit1F", L"a\x1F"}, PathCase{"TrailingSeparator", L"Data/"},
+                    PathCase{"TrailingBackslash", L"Data\\x\\"}, PathCase{"TheFolderItself", L"."},
+                    PathCase{"TheFolderItselfWithSlash", L"./"}, PathCase{"LastElementDot", L"Data/."},
+                    PathCase{"DotAfterThreeDots", L"Data/.../."}, PathCase{"DotAfterBlankFolder", L"Data/x. /."},
+                    PathCase{"SuperscriptCom1", L"COM\u00B9"}, PathCase{"SuperscriptCom2Lower", L"com\u00B2"},
+                    PathCase{"SuperscriptCom3Extension", L"Data/Com\u00B3.txt"},
+                    PathCase{"SuperscriptLpt1BlankExtension", L"a\\lPt\u00B9 .dat"},
+                    PathCase{"SuperscriptLpt2AsFolder", L"LPT\u00B2/x.bmd"},
+                    PathCase{"SuperscriptLpt3TrailingDot", L"lpt\u00B3."},
+                    PathCase{"LongerThanAnyWindowsPath", std::wstring(32766, L'a') + L"/b"}),
     [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SafeByRule,
     testing::Values(PathCase{"DotElement", L"./Main.exe"}, PathCase{"DoubleSeparator", L"Data//x.bmd"},
-                    PathCase{"Backslashes", L"Data\\x.bmd"}, PathCase{"TrailingSeparator", L"Data/"},
-                    PathCase{"ThreeDots", L"..."}, PathCase{"DotsInName", L"a..b"},
-                    PathCase{"ColonLater", L"Data:x"}),
+                    PathCase{"Backslashes", L"Data\\x.bmd"}, PathCase{"ThreeDots", L"..."},
+                    PathCase{"DotsInName", L"a..b"}, PathCase{"OtherSuperscript", L"COM\u2074"},
+                    PathCase{"SuperscriptInsideAName", L"COM\u00B9x"}, PathCase{"BlankBeforeDevice", L" COM\u00B9"},
+                    PathCase{"Delete", L"a\x7F"}, PathCase{"DotFile", L"Data/.hidden"},
+                    PathCase{"AsLongAsAWindowsPath", std::wstring(32765, L'a') + L"/b"}),
     [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
 // Spellings the written rule lets through but that Windows folds into something that is not a
@@ -214,7 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(PathCase{"ThreeDotsFoldToParent", L".../Main.exe"},
                     PathCase{"ThreeDotsDeeper", L"Data\\...\\...\\Main.exe"},
                     PathCase{"ParentWithTrailingSpace", L".. "}, PathCase{"DotSpaceDot", L". ."},
-                    PathCase{"TheFolderItself", L"."}, PathCase{"TheFolderItselfWithSlash", L"./"},
+                    PathCase{"ThreeDotsNameTheFolderAbove", L"Data/..."},
+                    PathCase{"BlankDotsNameTheFolderAbove", L"Data\\ .."},
                     PathCase{"ConsoleDevice", L"CON"}, PathCase{"NullDeviceInFolder", L"Data/NUL"},
                     PathCase{"SerialDevice", L"COM1"}),
     [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
@@ -235,6 +256,35 @@ TEST(IsInsideDirectory, PathsThatNameARootOrDriveAreNeverInside) {
     for (const wchar_t* path : {L"", L"\\x", L"/x", L"C:x", L"C:\\Jogos\\Quorvel Client\\x", L"\\\\srv\\s\\x"}) {
         EXPECT_FALSE(IsInsideDirectory(kClient, path)) << testing::PrintToString(std::wstring(path));
     }
+}
+
+// Windows reads a name up to U+0000, so "Main.exe" + U+0000 and its download file are one file.
+TEST(IsInsideDirectory, ATargetThatIsItsOwnDownloadFileIsNeverInside) {
+    EXPECT_FALSE(IsInsideDirectory(kClient, std::wstring(L"Main.exe\0", 9)));
+    EXPECT_FALSE(IsInsideDirectory(kClient, std::wstring(L"Data/Main.exe\0.bmd", 18)));
+    EXPECT_TRUE(IsInsideDirectory(kClient, L"Main.exe"));
+}
+
+// A file system that resolved the download file into another folder than its target (none is
+// known to; the rule must not depend on it) or onto the target itself.
+std::wstring DownloadElsewhere(std::wstring_view path) {
+    std::wstring full(path);
+    if (const std::size_t suffix = full.find(kTemporaryFileSuffix); suffix != std::wstring::npos) {
+        full.insert(full.rfind(L'\\', suffix) + 1, L"Other\\");
+    }
+    return full;
+}
+std::wstring DownloadOntoTarget(std::wstring_view path) {
+    std::wstring full(path);
+    if (const std::size_t suffix = full.find(kTemporaryFileSuffix); suffix != std::wstring::npos) full.resize(suffix);
+    return full;
+}
+std::wstring AsWritten(std::wstring_view path) { return std::wstring(path); }
+
+TEST(IsInsideDirectory, TheDownloadFileMustLieBesideTheTargetAndDifferFromIt) {
+    EXPECT_TRUE(IsInsideDirectory(L"C:\\Q", L"Data\\x.bmd", &AsWritten));
+    EXPECT_FALSE(IsInsideDirectory(L"C:\\Q", L"Data\\x.bmd", &DownloadElsewhere));
+    EXPECT_FALSE(IsInsideDirectory(L"C:\\Q", L"Data\\x.bmd", &DownloadOntoTarget));
 }
 
 TEST(IsInsideDirectory, FolderWithTrailingSeparatorOrAtADriveRootWorks) {

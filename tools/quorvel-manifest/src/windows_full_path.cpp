@@ -37,65 +37,66 @@ std::wstring_view DosDeviceName(std::wstring_view path) {
     return {};
 }
 
+// One pass from `path` into a new text, so no step moves the rest of the path: a line of many
+// "./" costs no more than its length. `mark` is where the root ends; nothing before it changes.
 void CollapsePath(std::wstring& path, std::size_t mark) {
-    for (wchar_t& c : path) {
-        if (c == L'/') c = L'\\';
+    std::wstring in;
+    in.reserve(path.size());
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const wchar_t c = path[i] == L'/' ? L'\\' : path[i];
+        if (i < mark || c != L'\\' || in.empty() || in.back() != L'\\') in.push_back(c);
     }
-    std::wstring collapsed = path.substr(0, mark);
-    for (std::size_t i = mark; i < path.size(); ++i) {
-        if (path[i] != L'\\' || collapsed.empty() || collapsed.back() != L'\\') collapsed.push_back(path[i]);
-    }
-    path = std::move(collapsed);
 
-    std::size_t p = mark;
-    while (p < path.size()) {
-        if (path[p] == L'.') {
-            const wchar_t next = p + 1 < path.size() ? path[p + 1] : L'\0';
+    std::wstring out = in.substr(0, mark);
+    auto dropLastElement = [&out, mark] {  // back to just after the separator before it
+        if (out.size() > mark) {
+            out.pop_back();
+            while (out.size() > mark && out.back() != L'\\') out.pop_back();
+        }
+    };
+    std::size_t q = mark;
+    while (q < in.size()) {
+        if (in[q] == L'.') {
+            const wchar_t next = q + 1 < in.size() ? in[q + 1] : L'\0';
             if (next == L'\\') {  // ".\"
-                path.erase(p, 2);
+                q += 2;
                 continue;
             }
             if (next == L'\0') {  // a final "."
-                if (p > mark) --p;
-                path.resize(p);
-                continue;
+                if (out.size() > mark) out.pop_back();
+                break;
             }
             if (next == L'.') {
-                const wchar_t after = p + 2 < path.size() ? path[p + 2] : L'\0';
-                if (after == L'\\' || after == L'\0') {  // "..\" or a final ".."
-                    std::size_t back = p;
-                    if (back > mark) {
-                        --back;
-                        while (back > mark && path[back - 1] != L'\\') --back;
-                        if (after == L'\0' && back > mark) --back;
-                    }
-                    if (after == L'\\') {
-                        path.erase(back, p + 3 - back);
-                    } else {
-                        path.resize(back);
-                    }
-                    p = back;
+                const wchar_t after = q + 2 < in.size() ? in[q + 2] : L'\0';
+                if (after == L'\\') {  // "..\"
+                    dropLastElement();
+                    q += 3;
                     continue;
+                }
+                if (after == L'\0') {  // a final ".."
+                    dropLastElement();
+                    if (out.size() > mark) out.pop_back();
+                    break;
                 }
             }
         }
-        while (p < path.size() && path[p] != L'\\') ++p;
-        if (p < path.size()) {
+        while (q < in.size() && in[q] != L'\\') out.push_back(in[q++]);
+        if (q < in.size()) {
             // A folder name loses one trailing dot.
-            if (p > mark && path[p - 1] == L'.') {
-                path.erase(p - 1, 1);
-            } else {
-                ++p;
-            }
+            if (out.size() > mark && out.back() == L'.') out.pop_back();
+            out.push_back(L'\\');
+            ++q;
         }
     }
-    while (p > mark && (path[p - 1] == L' ' || path[p - 1] == L'.')) --p;
-    path.resize(p);
+    while (out.size() > mark && (out.back() == L' ' || out.back() == L'.')) out.pop_back();
+    path = std::move(out);
 }
 
 }  // namespace
 
 std::wstring WindowsFullPathName(std::wstring_view path) {
+    // The system reads a zero-terminated name: whatever follows a U+0000 is not seen.
+    path = path.substr(0, path.find(L'\0'));
     const bool driveAbsolute = path.size() >= 3 && path[1] == L':' && IsSeparator(path[2]) && !IsSeparator(path[0]);
     if (!driveAbsolute) return {};
     if (const std::wstring_view device = DosDeviceName(path); !device.empty()) {

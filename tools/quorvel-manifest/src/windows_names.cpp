@@ -69,7 +69,9 @@ bool IsReservedDeviceName(const std::u32string& element) {
         if (base == name) return true;
     }
     if (base.size() == 4 && (base.compare(0, 3, U"com") == 0 || base.compare(0, 3, U"lpt") == 0)) {
-        return base[3] >= U'1' && base[3] <= U'9';
+        // Windows reserves the superscript digits 1, 2 and 3 too.
+        return (base[3] >= U'1' && base[3] <= U'9') || base[3] == U'\u00B9' || base[3] == U'\u00B2' ||
+               base[3] == U'\u00B3';
     }
     return false;
 }

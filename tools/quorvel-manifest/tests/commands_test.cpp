@@ -84,6 +84,7 @@ TEST(Generate, RefusesNamesThatWouldFailOnPlayersMachinesAndWritesNothing) {
         {"#notes.txt", "comment"},          // its line would read as a comment
         {"Data/sub:stream", "':'"},
         {"Data/CON.txt", "reserved device name"},
+        {"Data/lpt\xC2\xB2.txt", "reserved device name"},
         {"Data/trailing.", "ends with a dot"},
         {"pipe|name", "'|'"},
         {"\xEF\xBB\xBFMain.exe", "the launcher would read the name as"},  // a byte order mark
@@ -173,11 +174,16 @@ TEST_F(VerifyTest, ListsMissingOtherSizeAndOtherDigestInManifestOrder) {
 
 TEST_F(VerifyTest, ReportsTheLaunchersMessageForAManifestItRefuses) {
     const struct {
-        const char* manifest;
+        std::string manifest;
         const char* message;
     } cases[] = {
         {"# ok\nMain.exe|3\n", "Manifesto invalido na linha 2"},
         {"Data/../Main.exe|3|x\n", "Caminho inseguro no manifesto: Data/../Main.exe"},
+        {std::string("Main.exe\0|3|x\n", 14), "Caminho inseguro no manifesto: Main.exe<U+0000>"},
+        {"Main.exe::$DATA|3|x\n", "Caminho inseguro no manifesto: Main.exe::$DATA"},
+        {"Data/COM\xC2\xB9|3|x\n", "Caminho inseguro no manifesto: Data/COM\xC2\xB9"},
+        {"Data/Local/|3|x\n", "Caminho inseguro no manifesto: Data/Local/"},
+        {"Data/Local/...|3|x\n", "Caminho inseguro no manifesto: Data/Local/..."},
         {"Main.exe|abc|x\n", "Tamanho invalido no manifesto, linha 1"},
         {"Main.exe|3|abc\n", "SHA-256 invalido no manifesto, linha 1"},
     };

@@ -25,12 +25,24 @@ TEST(ParseAsLauncher, AcceptsWhatTheLauncherAccepts) {
 
 TEST(ParseAsLauncher, RefusesUnsafePathsAndPathsThatWindowsFoldsOutOfTheClient) {
     for (const char* path : {"Data/../Main.exe", "/Main.exe", "\\Main.exe", "C:Main.exe", "C:\\Main.exe", "",
-                             "Data/CON", "Data/nul.txt", "a/.../b", "...", "x/CONIN$", "bad\xC3("}) {
+                             "Data/CON", "Data/nul.txt", "a/.../b", "...", "x/CONIN$", "bad\xC3(", "Data:x",
+                             "Main.exe::$DATA", "COM\xC2\xB9", "Data/lpt\xC2\xB3.txt", "Data/", "Data/.",
+                             "Data/x. /.", "Data/...", "tab\there"}) {
         std::vector<ManifestEntry> entries;
         std::wstring error;
         EXPECT_FALSE(ParseAsLauncher(Line(path), {}, entries, error)) << path;
         EXPECT_EQ(error.rfind(L"Caminho inseguro no manifesto: ", 0), 0u) << path;
     }
+}
+
+// Windows counts a character above U+FFFF as two; the Linux build must count as Windows does.
+TEST(ParseAsLauncher, MeasuresAPathInWindowsUnits) {
+    std::string path;
+    for (int i = 0; i < 16384; ++i) path += "\xF0\x9F\x98\x80";  // U+1F600, 32,768 units in all
+    std::vector<ManifestEntry> entries;
+    std::wstring error;
+    EXPECT_FALSE(ParseAsLauncher(Line(path), {}, entries, error));
+    EXPECT_EQ(error.rfind(L"Caminho inseguro no manifesto: ", 0), 0u);
 }
 
 TEST(LauncherFileUrl, EncodesAsTheLauncherRequests) {

@@ -97,11 +97,13 @@ if [ "$windows" = 0 ]; then
   cp -r "$client" "$work/badnames"
   printf 'x' > "$work/badnames/Data/aux.txt"
   printf 'x' > "$work/badnames/Data/main.exe:stream"
+  printf 'x' > "$work/badnames/Data/COM"$'\xc2\xb9'".txt"
   run badnames generate "$(host_path "$work/badnames")"
   expect_status badnames 1
   [ -s "$work/badnames.out" ] && fail "badnames: a manifest was written"
   expect_text badnames err "Data/aux.txt: an element is a reserved device name on Windows"
   expect_text badnames err "Data/main.exe:stream: the name holds ':'"
+  expect_text badnames err "Data/COM"$'\xc2\xb9'".txt: an element is a reserved device name on Windows"
 fi
 
 # --- verify: a current client, then a player's client with three kinds of difference.
@@ -168,6 +170,11 @@ printf 'Data/../../etc/passwd|1|%064d\n' 0 > "$site/update/evil.txt"
 run check-evil check-site "$base" --manifest evil.txt "${check_args[@]}"
 expect_status check-evil 1
 expect_text check-evil out "the launcher refuses it: Caminho inseguro no manifesto: Data/../../etc/passwd"
+# A U+0000 would make a player's download file the installed file itself.
+printf 'Main.exe\0|12|%064d\n' 0 > "$site/update/nul.txt"
+run check-nul check-site "$base" --manifest nul.txt "${check_args[@]}"
+expect_status check-nul 1
+expect_text check-nul out "the launcher refuses it: Caminho inseguro no manifesto: Main.exe<U+0000>"
 run check-nothing check-site "https://localhost:$SITE_PORT/nothing-here/" "${check_args[@]}"
 expect_status check-nothing 1
 expect_text check-nothing out "MANIFEST https://localhost:$SITE_PORT/nothing-here/manifest.txt: cannot be downloaded"

@@ -70,6 +70,38 @@ TEST(WindowsFullPathName, FailsForPathsThatAreNotDriveAbsolute) {
     }
 }
 
+// The system reads a zero-terminated name, so a U+0000 ends it wherever it stands.
+std::wstring WithNul(const wchar_t* before, const wchar_t* after) { return before + std::wstring(1, L'\0') + after; }
+
+const std::vector<std::wstring> kNulPaths = {WithNul(L"C:\\Q\\Main.exe", L""),
+                                             WithNul(L"C:\\Q\\Main.exe", L".quorvel.tmp"),
+                                             WithNul(L"C:\\Q\\a", L"\\..\\..\\x"), WithNul(L"C:\\Q\\", L"nul"),
+                                             WithNul(L"C:\\Q\\x.", L".")};
+
+TEST(WindowsFullPathName, ReadsAPathOnlyUpToItsFirstNul) {
+    EXPECT_EQ(WindowsFullPathName(kNulPaths[0]), L"C:\\Q\\Main.exe");
+    EXPECT_EQ(WindowsFullPathName(kNulPaths[1]), L"C:\\Q\\Main.exe");
+    EXPECT_EQ(WindowsFullPathName(kNulPaths[2]), L"C:\\Q\\a");
+    EXPECT_EQ(WindowsFullPathName(kNulPaths[3]), L"C:\\Q\\");
+    EXPECT_EQ(WindowsFullPathName(kNulPaths[4]), L"C:\\Q\\x");
+}
+
+// Paths far longer than any real one, such as a line of many "./", still fold as the short ones.
+std::vector<std::pair<std::wstring, std::wstring>> LongPaths() {
+    std::wstring dots;
+    std::wstring parents = L"C:\\Q";
+    // Within the 32,767 characters the system takes.
+    for (int i = 0; i < 10000; ++i) dots += L"./";
+    for (int i = 0; i < 3000; ++i) parents += L"\\a";
+    for (int i = 0; i < 3000; ++i) parents += L"\\..";
+    return {{L"C:\\Q\\" + dots + L"x", L"C:\\Q\\x"}, {L"C:\\Q\\" + dots, L"C:\\Q\\"},
+            {parents + L"\\x", L"C:\\Q\\x"}};
+}
+
+TEST(WindowsFullPathName, FoldsVeryLongPaths) {
+    for (const auto& [path, full] : LongPaths()) EXPECT_EQ(WindowsFullPathName(path), full) << path.size();
+}
+
 #ifdef _WIN32
 std::wstring SystemFullPathName(const std::wstring& path) {
     wchar_t buffer[4096];
@@ -79,6 +111,13 @@ std::wstring SystemFullPathName(const std::wstring& path) {
 
 TEST(WindowsFullPathName, TableIsWhatTheSystemAnswers) {
     for (const FullPathCase& c : kCases) EXPECT_EQ(SystemFullPathName(c.path), c.full) << c.path;
+}
+
+TEST(WindowsFullPathName, NulAndLongPathsAreWhatTheSystemAnswers) {
+    for (const std::wstring& path : kNulPaths) {
+        EXPECT_EQ(WindowsFullPathName(path), SystemFullPathName(path)) << testing::PrintToString(path);
+    }
+    for (const auto& [path, full] : LongPaths()) EXPECT_EQ(SystemFullPathName(path), full) << path.size();
 }
 
 // Every path of up to five pieces below a client folder, each piece one of the spellings that

@@ -7,7 +7,8 @@ namespace {
 
 TEST(WindowsNameProblem, AcceptsNamesWindowsStoresAsWritten) {
     const char* names[] = {"Main.exe", "Data/Local/Text File.bmd", "Dados/caf\xC3\xA9.txt", "a/.b/c",
-                           "Data//x.bmd", "./Main.exe", "console.txt", "COM0", "LPT10.txt", "nul1", ".hidden"};
+                           "Data//x.bmd", "./Main.exe", "console.txt", "COM0", "LPT10.txt", "nul1", ".hidden",
+                           "COM\xE2\x81\xB4", "LPT\xC2\xB9x"};
     for (const char* name : names) EXPECT_EQ(WindowsNameProblem(name), "") << name;
 }
 
@@ -32,6 +33,9 @@ TEST(WindowsNameProblem, RefusesWhatWindowsCannotStoreAsWritten) {
         {"nul.txt", "reserved device name"},
         {"Data/com1.dat", "reserved device name"},
         {"lpt9", "reserved device name"},
+        {"COM\xC2\xB9", "reserved device name"},  // superscript digits count as digits
+        {"Data/com\xC2\xB2.txt", "reserved device name"},
+        {"LpT\xC2\xB3 .x/y", "reserved device name"},
         {"Aux /x", "ends with a dot or a space"},
         {"bad\xC3(utf8", "not valid UTF-8"},
     };

@@ -1,0 +1,131 @@
+// Manifests written to hurt, through ClientUpdater::Run against the loopback server: every line
+// below is refused before anything is requested or written, so the installed client stays as it
+// was byte for byte and no download file is left behind.
+#include "update/client_updater.h"
+
+#include <gtest/gtest.h>
+
+#include "support/http_test_server.h"
+#include "support/temp_dir.h"
+#include "update_test_support.h"
+#include "util/text.h"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HttpResponse;
+using test::ReadFileBytes;
+using test::WriteFileBytes;
+
+const std::string kInstalledGame = "MZ game v1.0";  // 12 bytes, as the hostile lines list
+const std::string kZeroDigest(64, '0');
+
+class HostileManifest : public testing::Test {
+protected:
+    void SetUp() override {
+        WriteFileBytes(client / L"Main.exe", kInstalledGame);
+        WriteFileBytes(client / L"LauncherOption.ini", "[Video]\r\nWidth=1024\r\n");
+        WriteFileBytes(client / L"Data" / L"x" / L"Player.bmd", "player model");
+        config.baseUrl = server.Url("/update/");
+    }
+    void TearDown() override { test::RemoveTreeVerbatim(root.path()); }
+
+    // Runs the update on `manifest` and checks that it ended with the refusal of `shownPath` and
+    // that nothing but the manifest was asked for and nothing on disk changed.
+    void ExpectRefusedAndNothingTouched(const std::string& manifest, const std::wstring& shownPath) {
+        server.Serve("/update/manifest.txt", HttpResponse::Ok(manifest));
+        const test::TreeSnapshot before = test::SnapshotTree(root.path());
+
+        EXPECT_FALSE(ClientUpdater::Run(client, config, progress.Callback(), cancel, error));
+        EXPECT_EQ(error, L"Caminho inseguro no manifesto: " + shownPath);
+        EXPECT_EQ(server.RequestedTargets(), (std::vector<std::string>{"/update/manifest.txt"}));
+        EXPECT_EQ(ReadFileBytes(client / L"Main.exe"), kInstalledGame);
+        EXPECT_TRUE(test::TemporaryFilesBelow(root.path()).empty());
+        EXPECT_EQ(test::SnapshotTree(root.path()), before);
+    }
+
+    test::TempDir root;
+    fs::path client = root / L"Jogos" / L"Quorvel Client";
+    test::HttpTestServer server;
+    LauncherConfig config;
+    test::ProgressLog progress;
+    std::atomic<bool> cancel{false};
+    std::wstring error;
+};
+
+// "Main.exe" followed by U+0000: Windows sees "Main.exe" for both the target and its download
+// file, so accepting the line would truncate and then remove the installed game.
+const std::string kNulLine = std::string("Main.exe\0|12|", 13) + kZeroDigest + "\n";
+
+TEST_F(HostileManifest, ANulInThePathKeepsTheGameWhenTheFileIsMissingOnTheSite) {
+    server.ServeDefault(HttpResponse::Status(404));
+    ExpectRefusedAndNothingTouched(kNulLine, L"Main.exe<U+0000>");
+}
+
+TEST_F(HostileManifest, ANulInThePathKeepsTheGameWhenTheSiteSendsOtherBytes) {
+    server.ServeDefault(HttpResponse::Ok("MZ game v6.6"));  // right size, wrong digest
+    ExpectRefusedAndNothingTouched(kNulLine, L"Main.exe<U+0000>");
+}
+
+struct HostileLine {
+    const char* name;
+    std::string path;       // UTF-8, as written in the manifest
+    std::wstring shown;     // as the refusal names it
+};
+void PrintTo(const HostileLine& value, std::ostream* out) { *out << value.name; }
+
+class HostileManifestLine : public HostileManifest, public testing::WithParamInterface<HostileLine> {};
+
+// The site would serve a matching file for any of these, so only the path rules stand between
+// the line and the disk. A good line comes first: the whole manifest is refused, not the line.
+TEST_P(HostileManifestLine, IsRefusedBeforeAnythingIsRequested) {
+    server.ServeDefault(HttpResponse::Ok("payload"));
+    const std::string manifest = test::ManifestLine("Main.exe", "payload") + test::ManifestLine(GetParam().path, "payload");
+    ExpectRefusedAndNothingTouched(manifest, GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileManifestLine,
+    testing::Values(
+        HostileLine{"NulBeforeAnExtension", std::string("Main.exe\0.bmd", 13), L"Main.exe<U+0000>.bmd"},
+        HostileLine{"NulInAFolder", std::string("Data\0/x/Player.bmd", 18), L"Data<U+0000>/x/Player.bmd"},
+        HostileLine{"StartOfHeading", "Main.exe\x01", L"Main.exe<U+0001>"},
+        HostileLine{"Tab", "Main.exe\t", L"Main.exe<U+0009>"},
+        HostileLine{"CarriageReturnInside", "Main\r.exe", L"Main<U+000D>.exe"},
+        HostileLine{"Unit1F", "Data/x/Player.bmd\x1F", L"Data/x/Player.bmd<U+001F>"},
+        HostileLine{"StreamOnAFolderName", "Data:x", L"Data:x"},
+        HostileLine{"DataStreamOfTheGame", "Main.exe::$DATA", L"Main.exe::$DATA"},
+        HostileLine{"HiddenStreamOfTheSettings", "LauncherOption.ini:hidden", L"LauncherOption.ini:hidden"},
+        HostileLine{"StreamDeeper", "Data/x/Player.bmd:s", L"Data/x/Player.bmd:s"},
+        HostileLine{"SuperscriptCom1", "COM\xC2\xB9", L"COM\u00B9"},
+        HostileLine{"SuperscriptCom2WithExtension", "Data/com\xC2\xB2.bmd", L"Data/com\u00B2.bmd"},
+        HostileLine{"SuperscriptCom3", "cOm\xC2\xB3", L"cOm\u00B3"},
+        HostileLine{"SuperscriptLpt1BlankThenExtension", "Data\\LPT\xC2\xB9 .txt", L"Data\\LPT\u00B9 .txt"},
+        HostileLine{"SuperscriptLpt2AsAFolder", "lpt\xC2\xB2/x.bmd", L"lpt\u00B2/x.bmd"},
+        HostileLine{"SuperscriptLpt3", "Data/x/Lpt\xC2\xB3", L"Data/x/Lpt\u00B3"},
+        HostileLine{"TrailingSlash", "Data/x/", L"Data/x/"},
+        HostileLine{"TrailingBackslash", "Data\\x\\", L"Data\\x\\"},
+        HostileLine{"LastElementDot", "Data/x/.", L"Data/x/."},
+        HostileLine{"DotAfterThreeDots", "Data/.../.", L"Data/.../."},
+        HostileLine{"DotAfterABlankFolder", "Data/x. /.", L"Data/x. /."},
+        HostileLine{"ThreeDotsNameTheFolder", "Data/x/...", L"Data/x/..."},
+        HostileLine{"BlankAndDotsNameTheFolder", "Data/x/ ..", L"Data/x/ .."}),
+    [](const testing::TestParamInfo<HostileLine>& info) { return std::string(info.param.name); });
+
+// Names that are ordinary on Windows keep working next to the new rules.
+TEST_F(HostileManifest, NamesNearTheRefusedOnesStillUpdate) {
+    const std::vector<std::string> paths = {"Data/COM\xC2\xB9x.bmd", "Data/x/.hidden", "Data/x/a..b", "Dados/Ma\xC3\xA7\xC3\xA3"};
+    std::string manifest;
+    for (const std::string& path : paths) manifest += test::ManifestLine(path, "payload");
+    server.ServeDefault(HttpResponse::Ok("payload"));
+    server.Serve("/update/manifest.txt", HttpResponse::Ok(manifest));
+
+    ASSERT_TRUE(ClientUpdater::Run(client, config, progress.Callback(), cancel, error)) << WideToUtf8(error);
+    for (const std::string& path : paths) EXPECT_EQ(ReadFileBytes(client / fs::path(Utf8ToWide(path))), "payload");
+    EXPECT_EQ(ReadFileBytes(client / L"Main.exe"), kInstalledGame);
+    EXPECT_TRUE(test::TemporaryFilesBelow(root.path()).empty());
+}
+
+}  // namespace
+}  // namespace quorvel
