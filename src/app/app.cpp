@@ -9,6 +9,7 @@
 #include "app/host_migration.h"
 #include "app/links.h"
 #include "app/worker_messages.h"
+#include "update/file_replacement.h"
 #include "util/paths.h"
 
 namespace quorvel {
@@ -33,6 +34,9 @@ int App::Run(HINSTANCE instance, int showCommand) {
     InitCommonControlsEx(&controls);
 
     SetCurrentDirectoryW(directory_.c_str());
+    // The image an earlier self-update moved aside; while an old launcher still runs from it, it
+    // stays for a later start.
+    RemoveOldLauncherImage(RunningExecutablePath());
     LoadSettings();
     if (!CreateMainWindow(instance, showCommand)) return 1;
     const WPARAM exitCode = RunMessageLoop();

@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/launcher_config.h"
+#include "app/worker_messages.h"
 #include "news/news_feed.h"
 #include "ui/image_compositor.h"
 #include "ui/window_layout.h"
@@ -127,6 +129,12 @@ private:
     LRESULT OnUpdateFinished(WPARAM wParam, LPARAM lParam);
     LRESULT OnNewsLoaded(LPARAM lParam);
 
+    // What the worker messages do; while the close question is open their results wait (below).
+    void FinishUpdate(bool succeeded, std::unique_ptr<std::wstring> error);
+    void ShowNews(std::unique_ptr<NewsResult> result);
+    void ShowNewsUnavailable();
+    void DeliverHeldResults();
+
     LRESULT Default(UINT message, WPARAM wParam, LPARAM lParam);
 
     // Worker bodies; `window` is the launcher window, fixed before they start.
@@ -134,6 +142,18 @@ private:
     void RunNewsWorker(HWND window, const std::wstring& url, std::uint32_t maxItems);
 
     std::filesystem::path directory_;
+
+    // The question's message box runs its own message loop, which would hand it the workers'
+    // results: they wait here until the player has answered.
+    struct HeldUpdateResult {
+        bool succeeded = false;
+        std::unique_ptr<std::wstring> error;
+    };
+    bool closeQuestionOpen_ = false;
+    std::optional<HeldUpdateResult> heldUpdate_;
+    std::optional<std::unique_ptr<NewsResult>> heldNews_;
+    // The running update replaced the launcher's own exe (its final report said so).
+    bool launcherReplacedInRun_ = false;
 };
 
 }  // namespace quorvel

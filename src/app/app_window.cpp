@@ -42,10 +42,20 @@ LRESULT App::OnPaint() {
 }
 
 LRESULT App::OnClose() {
-    if (updating.load() &&
-        MessageBoxW(hwnd, L"Uma atualizacao esta em andamento. Deseja cancelar e sair?", L"Quorvel",
-                    MB_YESNO | MB_ICONQUESTION) != IDYES) {
-        return 0;
+    // A second close request while the question is open waits for its answer.
+    if (closeQuestionOpen_) return 0;
+    if (updating.load()) {
+        closeQuestionOpen_ = true;
+        const int answer = MessageBoxW(hwnd, L"Uma atualizacao esta em andamento. Deseja cancelar e sair?",
+                                       L"Quorvel", MB_YESNO | MB_ICONQUESTION);
+        closeQuestionOpen_ = false;
+        if (answer != IDYES) {
+            DeliverHeldResults();
+            return 0;
+        }
+        // Quitting: a run that finished meanwhile neither starts the game nor shows its box.
+        heldUpdate_.reset();
+        heldNews_.reset();
     }
     cancelUpdate.store(true);
     cancelNews.store(true);

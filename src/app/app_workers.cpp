@@ -27,6 +27,7 @@ void App::StartUpdate(bool launchAfter) {
     }
     cancelUpdate.store(false);
     launchAfterUpdate = launchAfter;
+    launcherReplacedInRun_ = false;
     EnableControls(false);
     SetStatus(L"Verificando atualizacoes...", 0);
     try {
@@ -66,7 +67,13 @@ void App::StartNewsLoad() {
     newsStatus = L"Carregando noticias...";
     const std::wstring url = config.newsUrl;
     const auto maxItems = static_cast<std::uint32_t>(std::clamp(config.newsMaxItems, 1, 5));
-    newsThread = std::thread([this, window = hwnd, url, maxItems] { RunNewsWorker(window, url, maxItems); });
+    try {
+        newsThread = std::thread([this, window = hwnd, url, maxItems] { RunNewsWorker(window, url, maxItems); });
+    } catch (const std::system_error&) {
+        // No thread for the download: the news is as unavailable as after a failed load.
+        useFallbackLinks.store(true);
+        ShowNewsUnavailable();
+    }
 }
 
 void App::RunNewsWorker(HWND window, const std::wstring& url, std::uint32_t maxItems) {
@@ -92,37 +99,74 @@ void App::RunNewsWorker(HWND window, const std::wstring& url, std::uint32_t maxI
 
 LRESULT App::OnUpdateProgress(LPARAM lParam) {
     const std::unique_ptr<UpdateProgress> report = TakePayload<UpdateProgress>(lParam);
-    if (report) SetStatus(report->message, report->percent);
+    if (!report) return 0;
+    if (report->launcherReplaced) launcherReplacedInRun_ = true;
+    SetStatus(report->message, report->percent);
     return 0;
 }
 
 LRESULT App::OnUpdateFinished(WPARAM wParam, LPARAM lParam) {
-    const std::unique_ptr<std::wstring> error = TakePayload<std::wstring>(lParam);
+    std::unique_ptr<std::wstring> error = TakePayload<std::wstring>(lParam);
+    if (closeQuestionOpen_) {
+        heldUpdate_ = HeldUpdateResult{wParam != 0, std::move(error)};
+        return 0;
+    }
+    FinishUpdate(wParam != 0, std::move(error));
+    return 0;
+}
+
+void App::FinishUpdate(bool succeeded, std::unique_ptr<std::wstring> error) {
     updating.store(false);
     EnableControls(true);
     if (updateThread.joinable()) updateThread.join();
-    if (wParam != 0) {
-        SetStatus(L"Cliente atualizado. Pronto para jogar.", 100);
+    if (succeeded) {
+        SetStatus(launcherReplacedInRun_ ? kLauncherReplacedMessage : L"Cliente atualizado. Pronto para jogar.", 100);
         if (launchAfterUpdate) LaunchGame();
     } else {
         SetStatus(L"Falha na atualizacao.", progress);
         MessageBoxW(hwnd, error ? error->c_str() : L"", L"Quorvel - Atualizacao", MB_ICONERROR);
     }
-    return 0;
 }
 
 LRESULT App::OnNewsLoaded(LPARAM lParam) {
-    const std::unique_ptr<NewsResult> result = TakePayload<NewsResult>(lParam);
+    std::unique_ptr<NewsResult> result = TakePayload<NewsResult>(lParam);
+    if (closeQuestionOpen_) {
+        heldNews_ = std::move(result);
+        return 0;
+    }
+    ShowNews(std::move(result));
+    return 0;
+}
+
+void App::ShowNews(std::unique_ptr<NewsResult> result) {
     if (newsThread.joinable()) newsThread.join();
     if (!result || !result->ok) {
-        news.clear();
-        newsStatus = L"Noticias temporariamente indisponiveis.";
-    } else {
-        news = result->items;
-        newsStatus = news.empty() ? L"Nenhuma noticia publicada." : L"";
+        ShowNewsUnavailable();
+        return;
     }
+    news = std::move(result->items);
+    newsStatus = news.empty() ? L"Nenhuma noticia publicada." : L"";
     InvalidateRect(hwnd, &kNewsPanelArea, FALSE);
-    return 0;
+}
+
+void App::ShowNewsUnavailable() {
+    news.clear();
+    newsStatus = L"Noticias temporariamente indisponiveis.";
+    InvalidateRect(hwnd, &kNewsPanelArea, FALSE);
+}
+
+void App::DeliverHeldResults() {
+    // News first: it opens no box, while the update's outcome may start the game or show one.
+    if (heldNews_) {
+        std::unique_ptr<NewsResult> result = std::move(*heldNews_);
+        heldNews_.reset();
+        ShowNews(std::move(result));
+    }
+    if (heldUpdate_) {
+        HeldUpdateResult held = std::move(*heldUpdate_);
+        heldUpdate_.reset();
+        FinishUpdate(held.succeeded, std::move(held.error));
+    }
 }
 
 }  // namespace quorvel

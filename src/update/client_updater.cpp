@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/server_addresses.h"
+#include "update/file_replacement.h"
 #include "update/manifest.h"
 #include "update/sha256.h"
 #include "update/url_path.h"
@@ -21,8 +22,6 @@ namespace quorvel {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr DWORD kReplaceFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
 
 // The download beside a target: removed when the scope ends unless it was renamed onto the target.
 class TemporaryFile {
@@ -59,7 +58,7 @@ bool IsCurrent(const fs::path& local, const ManifestEntry& entry) {
 }
 
 bool DownloadAndReplace(const fs::path& clientDirectory, const std::wstring& baseUrl, const ManifestEntry& entry,
-                        const std::atomic<bool>& cancel, std::wstring& error) {
+                        const std::atomic<bool>& cancel, std::wstring& error, bool& launcherReplaced) {
     const fs::path target = clientDirectory / entry.path;
     TemporaryFile temporary(target.native() + kTemporaryFileSuffix);
     const std::wstring url = JoinUrl(baseUrl, EncodeUrlPath(entry.path));
@@ -81,12 +80,13 @@ bool DownloadAndReplace(const fs::path& clientDirectory, const std::wstring& bas
         error = L"Nao foi possivel criar pasta para: " + entry.path;
         return false;
     }
-    if (!MoveFileExW(temporary.path().c_str(), target.c_str(), kReplaceFlags)) {
-        const DWORD code = GetLastError();
-        error = L"Nao foi possivel substituir " + entry.path + L": " + WindowsErrorText(code);
+    const ReplacementResult replaced = ReplaceWithDownload(temporary.path(), target);
+    if (!replaced.ok) {
+        error = L"Nao foi possivel substituir " + entry.path + L": " + WindowsErrorText(replaced.errorCode);
         return false;
     }
     temporary.MarkRenamed();
+    if (replaced.replacedRunningExe) launcherReplaced = true;
     return true;
 }
 
@@ -129,13 +129,18 @@ bool RunUnguarded(const fs::path& clientDirectory, const LauncherConfig& config,
         return true;
     }
 
+    bool launcherReplaced = false;
     const std::uint64_t count = downloads.size();
     for (std::uint64_t i = 0; i < count; ++i) {
         const ManifestEntry& entry = *downloads[i];
         Report(progress, static_cast<std::int32_t>(i * 100 / count), L"Atualizando: " + entry.path);
-        if (!DownloadAndReplace(clientDirectory, baseUrl, entry, cancel, error)) return false;
+        if (!DownloadAndReplace(clientDirectory, baseUrl, entry, cancel, error, launcherReplaced)) return false;
     }
-    Report(progress, 100, L"Atualizacao concluida. Pronto para jogar.");
+    if (launcherReplaced) {
+        if (progress) progress(UpdateProgress{100, kLauncherReplacedMessage, true});
+    } else {
+        Report(progress, 100, L"Atualizacao concluida. Pronto para jogar.");
+    }
     return true;
 }
 

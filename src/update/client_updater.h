@@ -22,7 +22,13 @@ namespace quorvel {
 struct UpdateProgress {
     std::int32_t percent = 0;  // 0 to 100
     std::wstring message;
+    // Set in the final report of a run that replaced the launcher's own exe.
+    bool launcherReplaced = false;
 };
+
+// The final report of such a run, short enough for the status line; the new launcher opens at the
+// next start.
+inline constexpr const wchar_t* kLauncherReplacedMessage = L"Launcher atualizado: nova versao ao reabrir.";
 
 using UpdateProgressCallback = std::function<void(const UpdateProgress&)>;
 

@@ -5,6 +5,7 @@
 #include <cwctype>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include "util/text.h"
 
@@ -53,6 +54,9 @@ MessageBoxRecord ReadMessageBox(HWND dialog) {
 
 MessageBoxAnswerer::MessageBoxAnswerer(int answer) : answer_(answer), thread_([this] { Watch(); }) {}
 
+MessageBoxAnswerer::MessageBoxAnswerer(int answer, std::function<void(const MessageBoxRecord&)> beforeAnswer)
+    : answer_(answer), beforeAnswer_(std::move(beforeAnswer)), thread_([this] { Watch(); }) {}
+
 MessageBoxAnswerer::~MessageBoxAnswerer() {
     stop_.store(true);
     thread_.join();
@@ -70,11 +74,14 @@ void MessageBoxAnswerer::Watch() {
         EnumWindows(&CollectDialog, reinterpret_cast<LPARAM>(&search));
         const std::vector<HWND>& dialogs = search.found;
         for (HWND dialog : dialogs) {
+            MessageBoxRecord record;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 if (!answered_.insert(dialog).second) continue;
-                seen_.push_back(ReadMessageBox(dialog));
+                record = ReadMessageBox(dialog);
+                seen_.push_back(record);
             }
+            if (beforeAnswer_) beforeAnswer_(record);
             const int answer = answer_.load();
             PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(answer, BN_CLICKED),
                          reinterpret_cast<LPARAM>(GetDlgItem(dialog, answer)));

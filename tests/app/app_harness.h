@@ -28,6 +28,9 @@ struct MessageBoxRecord {
 class MessageBoxAnswerer {
 public:
     explicit MessageBoxAnswerer(int answer = IDOK);
+    // `beforeAnswer` runs on the watching thread for each new box, before it is answered; it may
+    // call SetAnswer to choose the answer for that box.
+    MessageBoxAnswerer(int answer, std::function<void(const MessageBoxRecord&)> beforeAnswer);
     ~MessageBoxAnswerer();
     MessageBoxAnswerer(const MessageBoxAnswerer&) = delete;
     MessageBoxAnswerer& operator=(const MessageBoxAnswerer&) = delete;
@@ -43,6 +46,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<MessageBoxRecord> seen_;
     std::set<HWND> answered_;
+    std::function<void(const MessageBoxRecord&)> beforeAnswer_;
     std::thread thread_;
 };
 

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <random>
 #include <sstream>
+#include <string_view>
 #include <system_error>
 
 namespace quorvel::tool {
@@ -24,6 +25,8 @@ constexpr const char* kProgram = "quorvel-manifest";
 // Files the launcher itself rewrites on players' machines: listed, they would be downloaded again
 // on every run and the player's settings lost.
 constexpr const char* kLauncherWrittenFiles[] = {"LauncherOption.ini", "Data/Local/LauncherOption.ini"};
+// What a launcher that replaced itself leaves beside its exe until its next start deletes it.
+constexpr std::string_view kOldLauncherSuffix = ".quorvel.old";
 
 std::string Narrow(const std::wstring& text) { return WideToUtf8(text); }
 
@@ -170,6 +173,13 @@ int Generate(const GenerateOptions& options, std::ostream& out, std::ostream& er
             err << kProgram << ": warning: " << written
                 << " is rewritten by the launcher on every player's machine; listing it downloads it again on "
                    "every update (--exclude it and ship it with the installer)\n";
+        }
+    }
+    for (const std::string& path : paths) {
+        if (path.ends_with(kOldLauncherSuffix)) {
+            err << kProgram << ": warning: " << path
+                << " is an old launcher left by a self-update; players' launchers delete it at every start, so "
+                   "listing it downloads it again on every update (--exclude '*.quorvel.old')\n";
         }
     }
     out << manifest;

@@ -75,6 +75,25 @@ TEST(Generate, WarnsAboutFilesTheLauncherRewrites) {
         << result.err;
 }
 
+TEST(Generate, ListsTheLauncherExeLikeAnyFileAndWarnsAboutAnOldImageLeftBeside) {
+    ScratchFolder client;
+    client.Write("QuorvelLauncher.exe", "abc");
+    const Result release = RunTool({"generate", Utf8(client.path())});
+    ASSERT_EQ(release.status, kExitOk) << release.err;
+    EXPECT_EQ(release.out, std::string("QuorvelLauncher.exe|3|") + kAbcDigest + "\n");
+    EXPECT_EQ(release.err.find("warning"), std::string::npos) << release.err;
+
+    client.Write("QuorvelLauncher.exe.quorvel.old", "abc");
+    const Result leftover = RunTool({"generate", Utf8(client.path())});
+    EXPECT_EQ(leftover.status, kExitOk);
+    EXPECT_NE(leftover.err.find("warning: QuorvelLauncher.exe.quorvel.old is an old launcher left by a self-update"),
+              std::string::npos)
+        << leftover.err;
+    const Result excluded = RunTool({"generate", Utf8(client.path()), "--exclude", "*.quorvel.old"});
+    EXPECT_EQ(excluded.out, release.out);
+    EXPECT_EQ(excluded.err.find("warning"), std::string::npos) << excluded.err;
+}
+
 TEST(Generate, RefusesNamesThatWouldFailOnPlayersMachinesAndWritesNothing) {
     struct Case {
         const char* name;

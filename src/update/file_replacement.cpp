@@ -1,0 +1,87 @@
+#include "update/file_replacement.h"
+
+#include <string>
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr DWORD kReplaceFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
+
+std::wstring FullPath(const fs::path& path) {
+    if (path.empty()) return {};
+    const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (needed == 0) return {};
+    std::wstring full(needed, L'\0');
+    const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+    if (length == 0 || length >= needed) return {};
+    full.resize(length);
+    return full;
+}
+
+bool Move(const fs::path& from, const fs::path& to, DWORD& errorCode) {
+    if (MoveFileExW(from.c_str(), to.c_str(), kReplaceFlags)) return true;
+    errorCode = GetLastError();
+    return false;
+}
+
+ReplacementResult ReplaceRunningExe(const fs::path& download, const fs::path& exe) {
+    ReplacementResult result;
+    const fs::path old = exe.native() + kOldLauncherSuffix;
+    DWORD ignored = ERROR_SUCCESS;
+    if (!Move(exe, old, ignored)) {
+        // Nothing moved. The name may hold no running image at all (no file, or a version an
+        // earlier run of this process already put there), and then a plain replace works.
+        result.ok = Move(download, exe, result.errorCode);
+        result.replacedRunningExe = result.ok;
+        return result;
+    }
+    if (!Move(download, exe, result.errorCode)) {
+        // The exe's name is free again: the old image goes back so the launcher still starts.
+        Move(old, exe, ignored);
+        return result;
+    }
+    result.ok = true;
+    result.replacedRunningExe = true;
+    return result;
+}
+
+}  // namespace
+
+fs::path RunningExecutablePath() {
+    constexpr DWORD kCapacity = 32768;
+    std::wstring name(kCapacity, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, name.data(), kCapacity);
+    if (length == 0 || length >= kCapacity) return {};
+    name.resize(length);
+    return fs::path(name);
+}
+
+bool IsSameFullPath(const fs::path& a, const fs::path& b) {
+    const std::wstring fullA = FullPath(a);
+    const std::wstring fullB = FullPath(b);
+    if (fullA.empty() || fullB.empty()) return false;
+    return CompareStringOrdinal(fullA.c_str(), static_cast<int>(fullA.size()), fullB.c_str(),
+                                static_cast<int>(fullB.size()), TRUE) == CSTR_EQUAL;
+}
+
+ReplacementResult ReplaceWithDownload(const fs::path& download, const fs::path& target, const fs::path& runningExe) {
+    if (IsSameFullPath(target, runningExe)) return ReplaceRunningExe(download, target);
+    ReplacementResult result;
+    result.ok = Move(download, target, result.errorCode);
+    return result;
+}
+
+ReplacementResult ReplaceWithDownload(const fs::path& download, const fs::path& target) {
+    return ReplaceWithDownload(download, target, RunningExecutablePath());
+}
+
+void RemoveOldLauncherImage(const fs::path& runningExe) {
+    if (runningExe.empty()) return;
+    const fs::path old = runningExe.native() + kOldLauncherSuffix;
+    DeleteFileW(old.c_str());
+}
+
+}  // namespace quorvel
