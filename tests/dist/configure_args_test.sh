@@ -13,6 +13,9 @@ stamp=$work/configure-args
 status=0
 fail() { echo "FAIL: $*" >&2; status=1; }
 
+# Nothing of the make or shell that runs the tests: its settings would win over the cases'.
+unset MAKEFLAGS MFLAGS MAKELEVEL QUORVEL_PRIMARY_ORIGIN QUORVEL_FALLBACK_ORIGIN QUORVEL_MANIFEST_PUBLIC_KEY
+
 stamp_for() {  # make variable assignments...
   make -s -C "$repo" BUILD_DIR="$work" "$@" "$stamp" >/dev/null
 }
