@@ -90,8 +90,9 @@ tar --format=gnu --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 -
 
 # Only a folder that holds a former release (or nothing) is replaced.
 if [ -e "$out" ]; then
-  [ -d "$out" ] && { [ -f "$out/SHA256SUMS" ] || [ -z "$(ls -A "$out")" ]; } \
-    || fail "$out exists and is not a former release; not replacing it"
+  if [ ! -d "$out" ] || { [ ! -f "$out/SHA256SUMS" ] && [ -n "$(ls -A "$out")" ]; }; then
+    fail "$out exists and is not a former release; not replacing it"
+  fi
   rm -rf "$out"
 fi
 mv "$packages" "$out"
