@@ -120,9 +120,9 @@ tools_print_the_repository_version() {
   local pattern="^quorvel-manifest $version \\(commit $commit(-modified)?\\)\$"
   local out
   out=$("$unpacked/tool-linux/quorvel-manifest" --version)
-  [[ $out =~ $pattern ]] || fail "Linux tool --version says '$out', expected version $version, commit $commit"
+  [[ $out =~ $pattern ]] || fail "Linux tool --version says '$out', expected version $version, commit $commit (a build older than the last commit: make build)"
   out=$("$build/wine-run" "$unpacked/tool-win32/quorvel-manifest.exe" --version | tr -d '\r')
-  [[ $out =~ $pattern ]] || fail "Windows tool --version says '$out', expected version $version, commit $commit"
+  [[ $out =~ $pattern ]] || fail "Windows tool --version says '$out', expected version $version, commit $commit (a build older than the last commit: make build)"
 }
 
 # The exe's own link line from CMake, run again into another file.
