@@ -113,7 +113,8 @@ TEST(DistPackage, VersionResourceMatchesTheRepository) {
     }
     // The commit the exe came from; a build from changed files says so after the hash.
     const std::string built = resource.String(block, L"Commit");
-    EXPECT_TRUE(built == commit || built == commit + "-modified") << built << " vs " << commit << " (a build older than the last commit: make build)";
+    EXPECT_TRUE(built == commit || built == commit + "-modified")
+        << built << " vs " << commit << " (a build older than the last commit: make build)";
     EXPECT_EQ(resource.String(block, L"Comments"), "Commit " + built);
     const std::string product = resource.String(block, L"ProductVersion");
     const std::string expectedProduct = version + "+" + commit.substr(0, 12);
