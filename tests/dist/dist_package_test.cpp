@@ -1,5 +1,5 @@
-// The launcher package as Windows sees it: the exe's version resource read back with the version
-// API, the example settings file loaded with the launcher's own LoadConfig. The package is unpacked
+// The packages as Windows sees them: the exes' version resources read back with the version API,
+// the example settings file loaded with the launcher's own LoadConfig. The package is unpacked
 // by DistRelease.MakePackages (dist_test.sh) into QUORVEL_DIST_TEST_DIR.
 #include <windows.h>
 
@@ -77,49 +77,66 @@ private:
     std::vector<unsigned char> data_;
 };
 
-TEST(DistPackage, VersionResourceMatchesTheRepository) {
+struct PackagedExe {
+    fs::path file;
+    const char* productName;
+    const char* description;
+    const char* originalName;
+    const char* internalName;
+};
+
+TEST(DistPackage, VersionResourcesMatchTheRepository) {
     const std::string version = RepositoryVersion();
     unsigned major = 0, minor = 0, patch = 0;
     ASSERT_EQ(sscanf(version.c_str(), "%u.%u.%u", &major, &minor, &patch), 3) << version;
     const std::string commit = FirstLine(kDistDir / "expected-commit");
     ASSERT_FALSE(commit.empty());
 
-    const VersionResource resource(kLauncherDir / "QuorvelLauncher.exe");
-    ASSERT_TRUE(resource.present()) << "no version resource in the packaged exe";
-    const VS_FIXEDFILEINFO* fixed = resource.Fixed();
-    ASSERT_NE(fixed, nullptr);
-    EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
-    EXPECT_EQ(fixed->dwFileVersionMS, (major << 16) | minor);
-    EXPECT_EQ(fixed->dwFileVersionLS, patch << 16);
-    EXPECT_EQ(fixed->dwProductVersionMS, (major << 16) | minor);
-    EXPECT_EQ(fixed->dwProductVersionLS, patch << 16);
-    EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
-
-    // Explorer finds the strings through the translation table: Brazilian Portuguese, Unicode.
-    const auto translations = resource.Translations();
-    ASSERT_EQ(translations.size(), 1u);
-    EXPECT_EQ(translations[0].first, 0x0416);
-    EXPECT_EQ(translations[0].second, 1200);
-    const std::wstring block = L"041604B0";
-    const std::pair<const wchar_t*, std::string> strings[] = {
-        {L"FileVersion", version},
-        {L"ProductName", "Quorvel Launcher"},
-        {L"FileDescription", "Quorvel Launcher"},
-        {L"OriginalFilename", "QuorvelLauncher.exe"},
-        {L"InternalName", "QuorvelLauncher"},
+    const PackagedExe exes[] = {
+        {kLauncherDir / "QuorvelLauncher.exe", "Quorvel Launcher", "Quorvel Launcher", "QuorvelLauncher.exe",
+         "QuorvelLauncher"},
+        {kDistDir / "unpacked" / "tool-win32" / "quorvel-manifest.exe", "Quorvel Launcher", "Quorvel update site tool",
+         "quorvel-manifest.exe", "quorvel-manifest"},
     };
-    for (const auto& [name, expected] : strings) {
-        EXPECT_EQ(resource.String(block, name), expected) << WideToUtf8(name);
+    for (const PackagedExe& exe : exes) {
+        SCOPED_TRACE(exe.originalName);
+        const VersionResource resource(exe.file);
+        ASSERT_TRUE(resource.present()) << "no version resource";
+        const VS_FIXEDFILEINFO* fixed = resource.Fixed();
+        ASSERT_NE(fixed, nullptr);
+        EXPECT_EQ(fixed->dwSignature, 0xFEEF04BDu);
+        EXPECT_EQ(fixed->dwFileVersionMS, (major << 16) | minor);
+        EXPECT_EQ(fixed->dwFileVersionLS, patch << 16);
+        EXPECT_EQ(fixed->dwProductVersionMS, (major << 16) | minor);
+        EXPECT_EQ(fixed->dwProductVersionLS, patch << 16);
+        EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
+
+        // Explorer finds the strings through the translation table: Brazilian Portuguese, Unicode.
+        const auto translations = resource.Translations();
+        ASSERT_EQ(translations.size(), 1u);
+        EXPECT_EQ(translations[0].first, 0x0416);
+        EXPECT_EQ(translations[0].second, 1200);
+        const std::wstring block = L"041604B0";
+        const std::pair<const wchar_t*, std::string> strings[] = {
+            {L"FileVersion", version},
+            {L"ProductName", exe.productName},
+            {L"FileDescription", exe.description},
+            {L"OriginalFilename", exe.originalName},
+            {L"InternalName", exe.internalName},
+        };
+        for (const auto& [name, expected] : strings) {
+            EXPECT_EQ(resource.String(block, name), expected) << WideToUtf8(name);
+        }
+        // The commit the exe came from; a build from changed files says so after the hash.
+        const std::string built = resource.String(block, L"Commit");
+        EXPECT_TRUE(built == commit || built == commit + "-modified")
+            << built << " vs " << commit << " (a build older than the last commit: make build)";
+        EXPECT_EQ(resource.String(block, L"Comments"), "Commit " + built);
+        const std::string product = resource.String(block, L"ProductVersion");
+        const std::string expectedProduct = version + "+" + commit.substr(0, 12);
+        EXPECT_TRUE(product == expectedProduct || product == expectedProduct + "-modified")
+            << product << " vs " << expectedProduct;
     }
-    // The commit the exe came from; a build from changed files says so after the hash.
-    const std::string built = resource.String(block, L"Commit");
-    EXPECT_TRUE(built == commit || built == commit + "-modified")
-        << built << " vs " << commit << " (a build older than the last commit: make build)";
-    EXPECT_EQ(resource.String(block, L"Comments"), "Commit " + built);
-    const std::string product = resource.String(block, L"ProductVersion");
-    const std::string expectedProduct = version + "+" + commit.substr(0, 12);
-    EXPECT_TRUE(product == expectedProduct || product == expectedProduct + "-modified")
-        << product << " vs " << expectedProduct;
 }
 
 // Sections and keys of a settings file in file order, "Section/Key=value".
