@@ -1,28 +1,70 @@
 #include "news/news_feed.h"
 
-#include <windows.h>
-#include <winhttp.h>
-
 #include <optional>
 #include <utility>
 
+#include "update/http_transfer.h"
+#include "update/transfer_sinks.h"
 #include "util/text.h"
-#include "util/unique_handle.h"
 
 namespace quorvel {
 
 namespace {
 
-using InternetHandle = UniqueHandle<HINTERNET, WinHttpCloseHandle>;
-
 constexpr const wchar_t* kNewsUserAgent = L"QuorvelLauncher-News/1.0";
-constexpr int kResolveTimeoutMs = 8000;
-constexpr int kConnectTimeoutMs = 8000;
-constexpr int kSendTimeoutMs = 15000;
-constexpr int kReceiveTimeoutMs = 15000;
-constexpr DWORD kReadBlockBytes = 32768;
+constexpr int kNewsResolveTimeoutMs = 8000;
+constexpr int kNewsConnectTimeoutMs = 8000;
+constexpr int kNewsSendTimeoutMs = 15000;
+constexpr int kNewsReceiveTimeoutMs = 15000;
+constexpr std::size_t kReadBlockBytes = 32768;
 
 constexpr const wchar_t* kCancelledText = L"Leitura de noticias cancelada.";
+
+HttpSessionOptions NewsSessionOptions() {
+    HttpSessionOptions options;
+    options.userAgent = kNewsUserAgent;
+    options.resolveTimeoutMs = kNewsResolveTimeoutMs;
+    options.connectTimeoutMs = kNewsConnectTimeoutMs;
+    options.sendTimeoutMs = kNewsSendTimeoutMs;
+    options.receiveTimeoutMs = kNewsReceiveTimeoutMs;
+    // Redirects are followed, but never from HTTPS down to plain HTTP: that would let anyone on the
+    // player's network replace the news of an HTTPS site.
+    options.redirectPolicy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
+    return options;
+}
+
+// The body in memory, read in the news file's own blocks. The caller's buffer is only replaced
+// once the whole file is there, but it is emptied when the answer comes, as it always was.
+class NewsSink final : public TransferSink {
+public:
+    NewsSink(std::string& body, std::vector<char>& caller) : body_(body), caller_(caller) {}
+    bool Begin(std::uint64_t offset, DWORD& code) override {
+        caller_.clear();
+        return memory_.Begin(offset, code);
+    }
+    bool Write(const char* data, std::size_t size, DWORD& code) override { return memory_.Write(data, size, code); }
+    bool Finish(DWORD& code) override { return memory_.Finish(code); }
+    std::size_t ChunkBytes() const override { return kReadBlockBytes; }
+
+private:
+    std::string& body_;
+    std::vector<char>& caller_;
+    MemorySink memory_{body_};
+};
+
+std::wstring NewsFailureText(const TransferFailure& failure) {
+    switch (failure.step) {
+        case TransferStep::Url: return L"URL de noticias invalida.";
+        case TransferStep::Session: return L"Falha WinHTTP ao abrir sessao.";
+        case TransferStep::Connect: return L"Falha ao conectar no servidor de noticias.";
+        case TransferStep::OpenRequest: return L"Falha ao preparar requisicao de noticias.";
+        case TransferStep::Send: return L"Nao foi possivel baixar as noticias.";
+        case TransferStep::Status: return L"Servidor de noticias retornou HTTP " + std::to_wstring(failure.httpStatus) + L".";
+        case TransferStep::TooLarge: return L"Arquivo de noticias excedeu 1 MB.";
+        case TransferStep::Cancelled: return kCancelledText;
+        default: return L"Falha lendo o arquivo de noticias.";
+    }
+}
 
 bool IsTrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -49,24 +91,6 @@ std::optional<NewsItem> ParseLine(std::string_view line) {
     NewsItem item{Utf8ToWide(tag), Utf8ToWide(title), Utf8ToWide(extra)};
     if (item.tag.empty() || item.title.empty()) return std::nullopt;
     return item;
-}
-
-// The Content-Length the server announced, when it sent a readable one.
-std::optional<std::uint64_t> AnnouncedLength(HINTERNET request) {
-    wchar_t text[32] = {};
-    DWORD size = sizeof(text);
-    if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, text, &size,
-                             WINHTTP_NO_HEADER_INDEX)) {
-        return std::nullopt;
-    }
-    const std::wstring_view digits(text, size / sizeof(wchar_t));
-    if (digits.empty() || digits.size() > 19) return std::nullopt;
-    std::uint64_t length = 0;
-    for (const wchar_t c : digits) {
-        if (c < L'0' || c > L'9') return std::nullopt;
-        length = length * 10 + static_cast<std::uint64_t>(c - L'0');
-    }
-    return length;
 }
 
 }  // namespace
@@ -106,94 +130,20 @@ bool FetchNewsFile(const std::wstring& url, std::vector<char>& bytes, const std:
         error = L"URL de noticias nao configurada.";
         return false;
     }
-
-    URL_COMPONENTS parts{};
-    parts.dwStructSize = sizeof(parts);
-    parts.dwHostNameLength = static_cast<DWORD>(-1);
-    parts.dwUrlPathLength = static_cast<DWORD>(-1);
-    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-    if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) {
-        error = L"URL de noticias invalida.";
-        return false;
+    // One session per load, so a redirect's second request reuses the connection.
+    HttpSession session(NewsSessionOptions());
+    std::string body;
+    NewsSink sink(body, bytes);
+    TransferRequest request;
+    request.cancel = cancel;
+    request.maxBytes = kMaxNewsFileBytes;
+    TransferFailure failure;
+    if (session.Get(url, sink, request, failure)) {
+        bytes.assign(body.begin(), body.end());
+        return true;
     }
-    const std::wstring host(parts.lpszHostName != nullptr ? parts.lpszHostName : L"", parts.dwHostNameLength);
-    std::wstring path;
-    if (parts.lpszUrlPath != nullptr) path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
-    if (parts.lpszExtraInfo != nullptr) path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    if (path.empty()) path = L"/";
-    const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-
-    // Declared in this order so they close request first, session last.
-    InternetHandle session(WinHttpOpen(kNewsUserAgent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                                       WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session) {
-        error = L"Falha WinHTTP ao abrir sessao.";
-        return false;
-    }
-    WinHttpSetTimeouts(session.get(), kResolveTimeoutMs, kConnectTimeoutMs, kSendTimeoutMs, kReceiveTimeoutMs);
-
-    InternetHandle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
-    if (!connection) {
-        error = L"Falha ao conectar no servidor de noticias.";
-        return false;
-    }
-
-    InternetHandle request(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                              WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
-    if (!request) {
-        error = L"Falha ao preparar requisicao de noticias.";
-        return false;
-    }
-
-    // Redirects are followed, but never from HTTPS down to plain HTTP: that would let anyone on the
-    // player's network replace the news of an HTTPS site.
-    DWORD redirectPolicy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
-    WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &redirectPolicy, sizeof(redirectPolicy));
-
-    if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-        !WinHttpReceiveResponse(request.get(), nullptr)) {
-        error = L"Nao foi possivel baixar as noticias.";
-        return false;
-    }
-
-    DWORD status = 0;
-    DWORD statusSize = sizeof(status);
-    if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &statusSize, WINHTTP_NO_HEADER_INDEX) ||
-        status < 200 || status > 299) {
-        error = L"Servidor de noticias retornou HTTP " + std::to_wstring(status) + L".";
-        return false;
-    }
-
-    // A connection that drops mid-body ends the read like a complete body would; the announced
-    // length tells the two apart, so half a file never passes for the whole one.
-    const std::optional<std::uint64_t> announced = AnnouncedLength(request.get());
-
-    bytes.clear();
-    std::vector<char> block(kReadBlockBytes);
-    for (;;) {
-        if (IsCancelled(cancel)) {
-            error = kCancelledText;
-            return false;
-        }
-        DWORD received = 0;
-        if (!WinHttpReadData(request.get(), block.data(), kReadBlockBytes, &received)) {
-            error = L"Falha lendo o arquivo de noticias.";
-            return false;
-        }
-        if (received == 0) {
-            if (announced && *announced != bytes.size()) {
-                error = L"Falha lendo o arquivo de noticias.";
-                return false;
-            }
-            return true;
-        }
-        bytes.insert(bytes.end(), block.data(), block.data() + received);
-        if (bytes.size() > kMaxNewsFileBytes) {
-            error = L"Arquivo de noticias excedeu 1 MB.";
-            return false;
-        }
-    }
+    error = NewsFailureText(failure);
+    return false;
 }
 
 bool LoadNews(const std::wstring& url, std::uint32_t maxItems, std::vector<NewsItem>& items,

@@ -35,8 +35,8 @@ NewsParseResult ParseNews(std::string_view bytes, std::uint32_t maxItems,
                           const std::atomic<bool>* cancel = nullptr);
 
 // Downloads `url` with a plain GET. True with the complete body of a 2xx answer in `bytes`; on
-// false `error` holds one message and `bytes` may hold part of the body. `cancel` may be null and
-// is read before every read of the body.
+// false `error` holds one message and `bytes` is left alone or emptied. `cancel` may be null; a set
+// flag ends the download at once, also while it waits on the network.
 bool FetchNewsFile(const std::wstring& url, std::vector<char>& bytes, const std::atomic<bool>* cancel,
                    std::wstring& error);
 

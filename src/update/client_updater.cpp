@@ -12,6 +12,8 @@
 #include "update/file_replacement.h"
 #include "update/manifest.h"
 #include "update/sha256.h"
+#include "update/transfer_sinks.h"
+#include "update/update_downloads.h"
 #include "update/url_path.h"
 #include "util/error_text.h"
 #include "util/paths.h"
@@ -57,22 +59,30 @@ bool IsCurrent(const fs::path& local, const ManifestEntry& entry) {
     return ToLowerWide(Utf8ToWide(entry.sha256)) == ToLowerWide(Utf8ToWide(digest));
 }
 
-bool DownloadAndReplace(const fs::path& clientDirectory, const std::wstring& baseUrl, const ManifestEntry& entry,
-                        const std::atomic<bool>& cancel, std::wstring& error, bool& launcherReplaced) {
+bool DownloadAndReplace(HttpSession& session, const fs::path& clientDirectory, const std::wstring& baseUrl,
+                        const ManifestEntry& entry, const std::atomic<bool>& cancel, std::wstring& error,
+                        bool& launcherReplaced) {
     const fs::path target = clientDirectory / entry.path;
+    // Declared before the sink, so the file is closed before it is removed.
     TemporaryFile temporary(target.native() + kTemporaryFileSuffix);
     const std::wstring url = JoinUrl(baseUrl, EncodeUrlPath(entry.path));
 
-    if (!ClientUpdater::DownloadToFile(url, temporary.path(), cancel, error)) return false;
-
-    std::error_code sizeError;
-    const std::uintmax_t size = fs::file_size(temporary.path(), sizeError);
-    if (sizeError || size != entry.size) {
+    FileSink sink(temporary.path());
+    TransferRequest request;
+    request.cancel = &cancel;
+    // One byte past the entry's size is enough to know the body is wrong.
+    request.maxBytes = entry.size;
+    TransferFailure failure;
+    if (!session.Get(url, sink, request, failure)) {
+        error = failure.step == TransferStep::TooLarge ? L"Tamanho divergente apos download: " + entry.path
+                                                       : FileTransferMessage(url, sink, failure);
+        return false;
+    }
+    if (sink.written() != entry.size) {
         error = L"Tamanho divergente apos download: " + entry.path;
         return false;
     }
-    std::string digest;
-    if (!Sha256File(temporary.path(), digest) || digest != entry.sha256) {
+    if (sink.digest() != entry.sha256) {
         error = L"SHA-256 divergente. Arquivo rejeitado: " + entry.path;
         return false;
     }
@@ -90,21 +100,40 @@ bool DownloadAndReplace(const fs::path& clientDirectory, const std::wstring& bas
     return true;
 }
 
+// The manifest body, capped so that a hostile or broken site cannot fill the memory.
+bool FetchManifest(HttpSession& session, const std::wstring& url, std::string& manifest,
+                   const std::atomic<bool>& cancel, std::wstring& error) {
+    MemorySink sink(manifest);
+    TransferRequest request;
+    request.cancel = &cancel;
+    request.maxBytes = kMaxManifestBytes;
+    TransferFailure failure;
+    if (session.Get(url, sink, request, failure)) return true;
+    if (failure.step == TransferStep::TooLarge) {
+        std::string().swap(manifest);
+        error = L"Manifesto de atualizacao maior que 64 MB: " + url;
+    } else {
+        error = MemoryTransferMessage(url, failure);
+    }
+    return false;
+}
+
 bool RunUnguarded(const fs::path& clientDirectory, const LauncherConfig& config, const UpdateProgressCallback& progress,
-                  const std::atomic<bool>& cancel, std::wstring& error) {
+                  const std::atomic<bool>& cancel, std::wstring& error, const HttpSessionOptions& transfers) {
     Report(progress, 0, L"Baixando manifesto de atualizacao...");
 
+    // One session for every request of the run, so kept-alive connections carry from file to file.
+    HttpSession session(transfers);
     std::wstring baseUrl = config.baseUrl;
     std::string manifest;
-    if (!ClientUpdater::DownloadToMemory(JoinUrl(baseUrl, EncodeUrlPath(config.manifest)), manifest, cancel, error)) {
+    if (!FetchManifest(session, JoinUrl(baseUrl, EncodeUrlPath(config.manifest)), manifest, cancel, error)) {
         if (cancel.load()) return false;
         // Only the built-in primary site has a known mirror; an address the operator configured
         // is used as it is.
         if (baseUrl != kPrimaryUpdateBaseUrl) return false;
         baseUrl = kFallbackUpdateBaseUrl;
         manifest.clear();
-        if (!ClientUpdater::DownloadToMemory(JoinUrl(baseUrl, EncodeUrlPath(config.manifest)), manifest, cancel,
-                                             error)) {
+        if (!FetchManifest(session, JoinUrl(baseUrl, EncodeUrlPath(config.manifest)), manifest, cancel, error)) {
             return false;
         }
     }
@@ -134,7 +163,9 @@ bool RunUnguarded(const fs::path& clientDirectory, const LauncherConfig& config,
     for (std::uint64_t i = 0; i < count; ++i) {
         const ManifestEntry& entry = *downloads[i];
         Report(progress, static_cast<std::int32_t>(i * 100 / count), L"Atualizando: " + entry.path);
-        if (!DownloadAndReplace(clientDirectory, baseUrl, entry, cancel, error, launcherReplaced)) return false;
+        if (!DownloadAndReplace(session, clientDirectory, baseUrl, entry, cancel, error, launcherReplaced)) {
+            return false;
+        }
     }
     if (launcherReplaced) {
         if (progress) progress(UpdateProgress{100, kLauncherReplacedMessage, true});
@@ -148,8 +179,14 @@ bool RunUnguarded(const fs::path& clientDirectory, const LauncherConfig& config,
 
 bool ClientUpdater::Run(const fs::path& clientDirectory, const LauncherConfig& config,
                         const UpdateProgressCallback& progress, const std::atomic<bool>& cancel, std::wstring& error) {
+    return Run(clientDirectory, config, progress, cancel, error, UpdateSessionOptions());
+}
+
+bool ClientUpdater::Run(const fs::path& clientDirectory, const LauncherConfig& config,
+                        const UpdateProgressCallback& progress, const std::atomic<bool>& cancel, std::wstring& error,
+                        const HttpSessionOptions& transfers) {
     try {
-        return RunUnguarded(clientDirectory, config, progress, cancel, error);
+        return RunUnguarded(clientDirectory, config, progress, cancel, error, transfers);
     } catch (...) {
         // Temporary files have been removed by their owners during unwinding.
         try {

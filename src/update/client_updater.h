@@ -1,7 +1,8 @@
 // The client update engine. `Run` brings the game client directory up to date from the update site:
 // manifest (with the fallback site when the built-in primary fails), check of every listed file by
 // size and SHA-256, download of what differs into "<file>.quorvel.tmp", verification, and one
-// replacing rename per file. The two transfers are the plain HTTP(S) GETs it is built on.
+// replacing rename per file. The two transfers are the plain HTTP(S) GETs it is built on; a run
+// makes all of its requests through one session.
 //
 // Every operation returns false with one Portuguese message in `error` and never throws; on success
 // `error` is left as it was. Nothing here touches a window: progress leaves through the callback,
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "app/launcher_config.h"
+#include "update/http_transfer.h"
 #include "update/manifest.h"
 
 namespace quorvel {
@@ -32,22 +34,34 @@ inline constexpr const wchar_t* kLauncherReplacedMessage = L"Launcher atualizado
 
 using UpdateProgressCallback = std::function<void(const UpdateProgress&)>;
 
+// Largest manifest body a run accepts; far above any real client.
+inline constexpr std::uint64_t kMaxManifestBytes = 64ull << 20;
+
 class ClientUpdater {
 public:
     // Uses `config.baseUrl` and `config.manifest` only. `cancel` is read before each file of the
-    // check phase and before each chunk of every transfer; the run never writes it. Files the
+    // check phase and all through every transfer, also while it waits on the network; the run
+    // never writes it. Files the
     // manifest does not list are never touched; a listed file is only ever replaced whole.
     static bool Run(const std::filesystem::path& clientDirectory, const LauncherConfig& config,
                     const UpdateProgressCallback& progress, const std::atomic<bool>& cancel, std::wstring& error);
+    // The same with other transfer settings (time-outs, retries) than the update's own.
+    static bool Run(const std::filesystem::path& clientDirectory, const LauncherConfig& config,
+                    const UpdateProgressCallback& progress, const std::atomic<bool>& cancel, std::wstring& error,
+                    const HttpSessionOptions& transfers);
 
     // The whole body of a 2xx answer into `body` (cleared once the answer has come; left alone
-    // when the request fails).
+    // when the request fails). Without a session, the transfer opens one of its own.
     static bool DownloadToMemory(const std::wstring& url, std::string& body, const std::atomic<bool>& cancel,
                                  std::wstring& error);
+    static bool DownloadToMemory(HttpSession& session, const std::wstring& url, std::string& body,
+                                 const std::atomic<bool>& cancel, std::wstring& error);
 
     // The whole body of a 2xx answer into `target` (folders created, file truncated). On failure
     // the file may remain with partial content; removing it is the caller's duty.
     static bool DownloadToFile(const std::wstring& url, const std::filesystem::path& target,
+                               const std::atomic<bool>& cancel, std::wstring& error);
+    static bool DownloadToFile(HttpSession& session, const std::wstring& url, const std::filesystem::path& target,
                                const std::atomic<bool>& cancel, std::wstring& error);
 };
 

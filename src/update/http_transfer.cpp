@@ -1,110 +1,206 @@
-// ClientUpdater::DownloadToMemory and ClientUpdater::DownloadToFile: one synchronous WinHTTP GET
-// each, with its own session, connection and request, closed in that reverse order on every path.
+// HttpSession::Get: asynchronous WinHTTP driven from the calling thread. Every blocking step is a
+// wait on the request's completion with short wake-ups, so the cancel flags, the step deadlines and
+// the low-speed rule are checked while WinHTTP works. Closing the request handle is the documented
+// way to abort an asynchronous request; its callback context (and the read buffer WinHTTP may still
+// write into) lives until WinHTTP reports the handle closed.
 #include "update/http_transfer.h"
 
-#include <cstdint>
-#include <fstream>
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
 #include <new>
-#include <optional>
-#include <stdexcept>
+#include <thread>
 #include <vector>
-
-#include "update/client_updater.h"
-#include "util/error_text.h"
-#include "util/paths.h"
 
 namespace quorvel {
 
-namespace fs = std::filesystem;
-
 namespace {
 
-// A failure while the message itself cannot be built leaves an empty text rather than a stale one.
-void SetErrorNoThrow(std::wstring& error, const wchar_t* prefix, DWORD code) noexcept {
-    try {
-        error = prefix + WindowsErrorText(code);
-    } catch (...) {
-        error.clear();
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kWakeUp = std::chrono::milliseconds(20);
+
+struct AsyncState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool completed = false;
+    DWORD error = 0;
+    DWORD bytes = 0;
+    std::vector<char> buffer;
+};
+
+// The callback context: one strong reference, dropped when WinHTTP closes the handle.
+using StateHolder = std::shared_ptr<AsyncState>;
+
+void Complete(AsyncState& state, DWORD error, DWORD bytes) {
+    std::lock_guard lock(state.mutex);
+    state.completed = true;
+    state.error = error;
+    state.bytes = bytes;
+    state.changed.notify_all();
+}
+
+void CALLBACK OnRequestStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+    if (context == 0) return;
+    auto* holder = reinterpret_cast<StateHolder*>(context);
+    switch (status) {
+        case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+            delete holder;
+            return;
+        case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+        case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+            Complete(**holder, 0, 0);
+            return;
+        case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+            Complete(**holder, 0, length);
+            return;
+        case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+            Complete(**holder, 0, info != nullptr && length >= sizeof(DWORD) ? *static_cast<const DWORD*>(info) : 0);
+            return;
+        case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
+            const auto* result = static_cast<const WINHTTP_ASYNC_RESULT*>(info);
+            Complete(**holder, result != nullptr && result->dwError != 0 ? result->dwError : ERROR_WINHTTP_INTERNAL_ERROR,
+                     0);
+            return;
+        }
+        default:
+            return;
     }
 }
 
-// The code for an exception caught at a transfer's boundary: in practice an allocation failure.
-DWORD CodeForCurrentException() noexcept {
-    try {
-        throw;
-    } catch (const std::bad_alloc&) {
-        return ERROR_NOT_ENOUGH_MEMORY;
-    } catch (const std::length_error&) {
-        return ERROR_NOT_ENOUGH_MEMORY;
-    } catch (...) {
-        return ERROR_INTERNAL_ERROR;
-    }
+bool FlagSet(const std::atomic<bool>* flag) { return flag != nullptr && flag->load(); }
+
+bool Cancelled(const TransferRequest& request) { return FlagSet(request.cancel) || FlagSet(request.stop); }
+
+void SetReceived(const TransferRequest& request, std::uint64_t bytes) {
+    if (request.received != nullptr) request.received->store(bytes);
 }
 
-std::wstring UrlPiece(const wchar_t* text, DWORD length) { return text != nullptr ? std::wstring(text, length) : std::wstring(); }
+// One asynchronous request handle and its completion state.
+class AsyncRequest {
+public:
+    AsyncRequest() = default;
+    ~AsyncRequest() { Close(); }
+    AsyncRequest(const AsyncRequest&) = delete;
+    AsyncRequest& operator=(const AsyncRequest&) = delete;
 
-// Sends a GET for `url` and waits for a 2xx answer. The holders are filled as each handle opens,
-// so the caller's scope closes whatever was opened before a failing step.
-bool OpenGetRequest(const std::wstring& url, WinHttpHandle& session, WinHttpHandle& connection, WinHttpHandle& request,
-                    std::wstring& error) {
+    bool Open(HINTERNET connection, const std::wstring& path, bool secure, DWORD& code) {
+        try {
+            state_ = std::make_shared<AsyncState>();
+        } catch (const std::bad_alloc&) {
+            code = ERROR_NOT_ENOUGH_MEMORY;
+            return false;
+        }
+        handle_ = WinHttpOpenRequest(connection, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                     WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0);
+        if (handle_ == nullptr) {
+            code = GetLastError();
+            return false;
+        }
+        auto* holder = new (std::nothrow) StateHolder(state_);
+        if (holder == nullptr) {
+            code = ERROR_NOT_ENOUGH_MEMORY;
+            return false;
+        }
+        DWORD_PTR context = reinterpret_cast<DWORD_PTR>(holder);
+        if (!WinHttpSetOption(handle_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) ||
+            WinHttpSetStatusCallback(handle_, OnRequestStatus,
+                                     WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                                     0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+            code = GetLastError();
+            // No callback will ever take the context back.
+            DWORD_PTR none = 0;
+            WinHttpSetOption(handle_, WINHTTP_OPTION_CONTEXT_VALUE, &none, sizeof none);
+            delete holder;
+            return false;
+        }
+        context_ = context;
+        return true;
+    }
+
+    HINTERNET get() const { return handle_; }
+    DWORD_PTR context() const { return context_; }
+    AsyncState& state() { return *state_; }
+
+    void Arm() {
+        std::lock_guard lock(state_->mutex);
+        armed_ = true;
+        state_->completed = false;
+        state_->error = 0;
+        state_->bytes = 0;
+    }
+
+    enum class Wait { Completed, Cancelled, Deadline };
+
+    Wait Await(Clock::time_point until, const TransferRequest& request) {
+        std::unique_lock lock(state_->mutex);
+        for (;;) {
+            if (state_->completed) return Wait::Completed;
+            if (Cancelled(request)) return Wait::Cancelled;
+            const auto now = Clock::now();
+            if (now >= until) return Wait::Deadline;
+            state_->changed.wait_for(lock, std::min<Clock::duration>(kWakeUp, until - now));
+        }
+    }
+
+    void Close() {
+        if (handle_ == nullptr) return;
+        const DWORD kept = GetLastError();
+        bool pending = false;
+        if (state_) {
+            std::lock_guard lock(state_->mutex);
+            pending = armed_ && !state_->completed;
+        }
+        // Wine's WinHTTP may hold the close of a request whose read is still running until that
+        // read ends; an abandoned request is therefore closed on a thread of its own, so the
+        // transfer returns at once. Its state stays alive through the callback context.
+        bool closedAside = false;
+        if (pending) {
+            try {
+                std::thread([handle = handle_] { WinHttpCloseHandle(handle); }).detach();
+                closedAside = true;
+            } catch (...) {
+                closedAside = false;
+            }
+        }
+        if (!closedAside) WinHttpCloseHandle(handle_);
+        handle_ = nullptr;
+        SetLastError(kept);
+    }
+
+private:
+    bool armed_ = false;
+    HINTERNET handle_ = nullptr;
+    DWORD_PTR context_ = 0;
+    std::shared_ptr<AsyncState> state_;
+};
+
+struct CrackedUrl {
+    std::wstring host;
+    std::wstring path;
+    INTERNET_PORT port = 0;
+    bool secure = false;
+};
+
+bool CrackUrl(const std::wstring& url, CrackedUrl& cracked) {
     URL_COMPONENTS parts{};
     parts.dwStructSize = sizeof parts;
     parts.dwHostNameLength = static_cast<DWORD>(-1);
     parts.dwUrlPathLength = static_cast<DWORD>(-1);
     parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-    if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) {
-        error = L"URL invalida: " + url;
-        return false;
-    }
-    const std::wstring host = UrlPiece(parts.lpszHostName, parts.dwHostNameLength);
-    std::wstring path = UrlPiece(parts.lpszUrlPath, parts.dwUrlPathLength) + UrlPiece(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    if (path.empty()) path = L"/";
-
-    session.reset(WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                              WINHTTP_NO_PROXY_BYPASS, 0));
-    if (!session) {
-        const DWORD code = GetLastError();
-        error = L"WinHttpOpen falhou: " + WindowsErrorText(code);
-        return false;
-    }
-    WinHttpSetTimeouts(session.get(), kResolveTimeoutMs, kConnectTimeoutMs, kSendTimeoutMs, kReceiveTimeoutMs);
-
-    connection.reset(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
-    if (!connection) {
-        const DWORD code = GetLastError();
-        error = L"WinHttpConnect falhou: " + WindowsErrorText(code);
-        return false;
-    }
-
-    const DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-    request.reset(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                     WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
-    if (!request) {
-        const DWORD code = GetLastError();
-        error = L"WinHttpOpenRequest falhou: " + WindowsErrorText(code);
-        return false;
-    }
-
-    if (!WinHttpSendRequest(request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-        !WinHttpReceiveResponse(request.get(), nullptr)) {
-        const DWORD code = GetLastError();
-        error = L"Falha no download: " + WindowsErrorText(code);
-        return false;
-    }
-
-    DWORD status = 0;
-    DWORD length = sizeof status;
-    if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &length, WINHTTP_NO_HEADER_INDEX)) {
-        status = 0;
-    } else if (status >= 200 && status <= 299) {
-        return true;
-    }
-    error = L"Servidor HTTP retornou status " + std::to_wstring(status) + L" para " + url;
-    return false;
+    if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) return false;
+    const auto piece = [](const wchar_t* text, DWORD length) {
+        return text != nullptr ? std::wstring(text, length) : std::wstring();
+    };
+    cracked.host = piece(parts.lpszHostName, parts.dwHostNameLength);
+    cracked.path = piece(parts.lpszUrlPath, parts.dwUrlPathLength) + piece(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+    if (cracked.path.empty()) cracked.path = L"/";
+    cracked.port = parts.nPort;
+    cracked.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
+    return true;
 }
 
-std::optional<std::wstring> QueryTextHeader(HINTERNET request, DWORD header) {
+std::optional<std::wstring> TextHeader(HINTERNET request, DWORD header) {
     DWORD bytes = 0;
     WinHttpQueryHeaders(request, header, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &bytes,
                         WINHTTP_NO_HEADER_INDEX);
@@ -119,135 +215,296 @@ std::optional<std::wstring> QueryTextHeader(HINTERNET request, DWORD header) {
     return text;
 }
 
-// A reading that reaches the end of the stream is only the whole body when it has as many bytes
-// as the answer announced: a connection that dies mid-body must not pass for a complete file or
-// manifest. Chunked answers carry their own framing, and answers without a length end at the close.
-bool ReceivedWholeBody(HINTERNET request, std::uint64_t received) {
-    if (QueryTextHeader(request, WINHTTP_QUERY_TRANSFER_ENCODING)) return true;
-    const auto announced = QueryTextHeader(request, WINHTTP_QUERY_CONTENT_LENGTH);
-    if (!announced || announced->empty()) return true;
-    std::uint64_t length = 0;
-    for (const wchar_t c : *announced) {
-        // Not a plain number: nothing to compare with.
-        if (c < L'0' || c > L'9' || length > (UINT64_MAX - 9) / 10) return true;
-        length = length * 10 + static_cast<std::uint64_t>(c - L'0');
+std::optional<std::uint64_t> ParseDecimal(std::wstring_view digits) {
+    if (digits.empty() || digits.size() > 19) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const wchar_t c : digits) {
+        if (c < L'0' || c > L'9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - L'0');
     }
-    return received == length;
+    return value;
 }
 
-bool DownloadToMemoryUnguarded(const std::wstring& url, std::string& body, const std::atomic<bool>& cancel,
-                               std::wstring& error) {
-    WinHttpHandle session;
-    WinHttpHandle connection;
-    WinHttpHandle request;
-    if (!OpenGetRequest(url, session, connection, request, error)) return false;
-
-    body.clear();
-    std::vector<char> chunk(kMemoryChunkBytes, 0);
-    for (;;) {
-        if (cancel.load()) {
-            error = L"Atualizacao cancelada.";
-            return false;
-        }
-        DWORD read = 0;
-        if (!WinHttpReadData(request.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &read)) {
-            const DWORD code = GetLastError();
-            error = L"Erro lendo resposta: " + WindowsErrorText(code);
-            return false;
-        }
-        if (read == 0) {
-            if (!ReceivedWholeBody(request.get(), body.size())) {
-                error = L"Erro lendo resposta: " + WindowsErrorText(ERROR_HANDLE_EOF);
-                return false;
-            }
-            return true;
-        }
-        try {
-            body.append(chunk.data(), read);
-        } catch (const std::exception&) {
-            std::string().swap(body);  // give back what a body too large for memory took
-            error = L"Erro lendo resposta: " + WindowsErrorText(ERROR_NOT_ENOUGH_MEMORY);
-            return false;
-        }
-    }
+bool ContainsNoCase(std::wstring text, std::wstring_view word) {
+    for (wchar_t& c : text) c = static_cast<wchar_t>(towlower(c));
+    return text.find(word) != std::wstring::npos;
 }
 
-bool DownloadToFileUnguarded(const std::wstring& url, const fs::path& target, const std::atomic<bool>& cancel,
-                             std::wstring& error) {
-    WinHttpHandle session;
-    WinHttpHandle connection;
-    WinHttpHandle request;
-    if (!OpenGetRequest(url, session, connection, request, error)) return false;
+// The body length this answer announces. Chunked answers carry their own framing instead, and
+// answers without a readable length end when the connection closes.
+std::optional<std::uint64_t> AnnouncedLength(HINTERNET request) {
+    if (TextHeader(request, WINHTTP_QUERY_TRANSFER_ENCODING)) return std::nullopt;
+    const auto text = TextHeader(request, WINHTTP_QUERY_CONTENT_LENGTH);
+    return text ? ParseDecimal(*text) : std::nullopt;
+}
 
-    if (!EnsureParentDirectory(target)) {
-        error = L"Nao foi possivel criar a pasta: " + target.parent_path().native();
-        return false;
+// "bytes FIRST-LAST/TOTAL": true when FIRST is `offset`.
+bool RangeStartsAt(HINTERNET request, std::uint64_t offset) {
+    const auto range = TextHeader(request, WINHTTP_QUERY_CONTENT_RANGE);
+    if (!range) return false;
+    const std::wstring prefix = L"bytes " + std::to_wstring(offset) + L"-";
+    return range->rfind(prefix, 0) == 0;
+}
+
+// What the first answer allows for a retry after a body that broke off.
+struct ResumePlan {
+    bool known = false;
+    std::wstring validator;  // empty: start over
+};
+
+void LearnResume(HINTERNET request, ResumePlan& plan) {
+    if (plan.known) return;
+    plan.known = true;
+    const auto ranges = TextHeader(request, WINHTTP_QUERY_ACCEPT_RANGES);
+    if (!ranges || !ContainsNoCase(*ranges, L"bytes")) return;
+    if (auto tag = TextHeader(request, WINHTTP_QUERY_ETAG); tag && !tag->empty()) {
+        plan.validator = *tag;
+    } else if (auto modified = TextHeader(request, WINHTTP_QUERY_LAST_MODIFIED); modified && !modified->empty()) {
+        plan.validator = *modified;
     }
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) {
-        error = L"Nao foi possivel gravar: " + target.native();
-        return false;
+    // The validator goes back into a request header: a line break in it would add headers of the
+    // server's choosing, so such a value means no resume at all.
+    const bool plain = std::all_of(plan.validator.begin(), plan.validator.end(),
+                                   [](wchar_t c) { return c >= 0x20 && c != 0x7F; });
+    if (!plain) plan.validator.clear();
+}
+
+// Tracks the low-speed rule over one body.
+class Pace {
+public:
+    Pace(const HttpSessionOptions& options, std::uint64_t received)
+        : bytes_(options.lowSpeedBytes), window_(options.lowSpeedWindow), start_(Clock::now()), startBytes_(received) {}
+
+    Clock::time_point WindowEnd() const { return start_ + window_; }
+
+    // False when a whole window has passed with too few bytes.
+    bool Holds(std::uint64_t received) {
+        const auto now = Clock::now();
+        if (now < WindowEnd()) return true;
+        if (received - startBytes_ < bytes_) return false;
+        start_ = now;
+        startBytes_ = received;
+        return true;
     }
 
-    std::vector<char> chunk(kFileChunkBytes, 0);
-    std::uint64_t written = 0;
+private:
+    std::uint64_t bytes_;
+    Clock::duration window_;
+    Clock::time_point start_;
+    std::uint64_t startBytes_;
+};
+
+struct Attempt {
+    bool ok = false;
+    bool retryable = false;
+    TransferFailure failure;
+};
+
+// Some WinHTTP builds (Wine's) pass a socket's time-out on as it is; the player reads one text for
+// every time-out.
+DWORD NormalisedCode(DWORD code) {
+    constexpr DWORD kSocketTimedOut = 10060;  // WSAETIMEDOUT
+    return code == kSocketTimedOut || code == ERROR_TIMEOUT ? static_cast<DWORD>(ERROR_WINHTTP_TIMEOUT) : code;
+}
+
+Attempt Failed(TransferStep step, DWORD code = 0, DWORD status = 0, bool retryable = false) {
+    Attempt attempt;
+    attempt.failure = TransferFailure{step, NormalisedCode(code), status};
+    attempt.retryable = retryable;
+    return attempt;
+}
+
+// Waits for the operation just started; the failure when it does not complete in time.
+std::optional<Attempt> AwaitStep(AsyncRequest& request, Clock::time_point until, const TransferRequest& flags,
+                                 TransferStep step) {
+    switch (request.Await(until, flags)) {
+        case AsyncRequest::Wait::Completed: {
+            const DWORD error = request.state().error;
+            if (error == 0) return std::nullopt;
+            return Failed(step, error);
+        }
+        case AsyncRequest::Wait::Cancelled:
+            return Failed(TransferStep::Cancelled);
+        case AsyncRequest::Wait::Deadline:
+            break;
+    }
+    return Failed(step, ERROR_WINHTTP_TIMEOUT);
+}
+
+// One request and its body, resumed at `offset` when that is not 0 (only with a validator to send).
+// `held` follows what the sink holds.
+Attempt RunAttempt(HINTERNET session, const CrackedUrl& url, const HttpSessionOptions& options, TransferSink& sink,
+                   const TransferRequest& flags, ResumePlan& plan, std::uint64_t offset, std::uint64_t& held) {
+    if (Cancelled(flags)) return Failed(TransferStep::Cancelled);
+    WinHttpHandle connection(WinHttpConnect(session, url.host.c_str(), url.port, 0));
+    if (!connection) return Failed(TransferStep::Connect, GetLastError());
+
+    AsyncRequest request;
+    DWORD code = 0;
+    if (!request.Open(connection.get(), url.path, url.secure, code)) return Failed(TransferStep::OpenRequest, code);
+
+    DWORD policy = options.redirectPolicy;
+    WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+    DWORD responseTimeout = static_cast<DWORD>(options.receiveTimeoutMs);
+    WinHttpSetOption(request.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseTimeout, sizeof responseTimeout);
+
+    std::wstring headers;
+    const bool resuming = offset > 0;
+    if (resuming) headers = L"Range: bytes=" + std::to_wstring(offset) + L"-\r\nIf-Range: " + plan.validator + L"\r\n";
+
+    request.Arm();
+    if (!WinHttpSendRequest(request.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                            headers.empty() ? 0 : static_cast<DWORD>(-1L), WINHTTP_NO_REQUEST_DATA, 0, 0,
+                            request.context())) {
+        return Failed(TransferStep::Send, GetLastError());
+    }
+    // Some WinHTTP builds read the response headers before they report the send complete.
+    const auto sendUntil =
+        Clock::now() + std::chrono::milliseconds(options.sendTimeoutMs) + std::chrono::milliseconds(options.receiveTimeoutMs);
+    if (auto failed = AwaitStep(request, sendUntil, flags, TransferStep::Send)) return *failed;
+
+    request.Arm();
+    if (!WinHttpReceiveResponse(request.get(), nullptr)) return Failed(TransferStep::Send, GetLastError());
+    const auto headersUntil = Clock::now() + std::chrono::milliseconds(options.receiveTimeoutMs);
+    if (auto failed = AwaitStep(request, headersUntil, flags, TransferStep::Send)) return *failed;
+
+    DWORD status = 0;
+    DWORD length = sizeof status;
+    if (!WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &length, WINHTTP_NO_HEADER_INDEX)) {
+        status = 0;
+    }
+    if (status < 200 || status > 299) return Failed(TransferStep::Status, 0, status);
+    if (resuming) {
+        if (status == 206) {
+            if (!RangeStartsAt(request.get(), offset)) return Failed(TransferStep::Status, 0, status);
+        } else {
+            // The file changed or the server ignores ranges: this answer is the whole body.
+            offset = 0;
+        }
+    }
+    LearnResume(request.get(), plan);
+
+    const std::optional<std::uint64_t> announced = AnnouncedLength(request.get());
+    if (flags.maxBytes && announced && offset + *announced > *flags.maxBytes) return Failed(TransferStep::TooLarge);
+
+    if (!sink.Begin(offset, code)) return Failed(TransferStep::Sink, code);
+    held = offset;
+    SetReceived(flags, offset);
+
+    AsyncState& state = request.state();
+    try {
+        state.buffer.assign(std::max<std::size_t>(sink.ChunkBytes(), 1), 0);
+    } catch (const std::bad_alloc&) {
+        return Failed(TransferStep::Read, ERROR_NOT_ENOUGH_MEMORY);
+    }
+    std::uint64_t body = 0;  // bytes of this answer
+    Pace pace(options, offset);
+    // Awaits the read step just started, with the receive time-out and the low-speed rule.
+    const auto awaitRead = [&]() -> std::optional<Attempt> {
+        const auto readUntil = Clock::now() + std::chrono::milliseconds(options.receiveTimeoutMs);
+        for (;;) {
+            const auto wait = request.Await(std::min(readUntil, pace.WindowEnd()), flags);
+            if (wait == AsyncRequest::Wait::Cancelled) return Failed(TransferStep::Cancelled);
+            if (!pace.Holds(offset + body)) return Failed(TransferStep::Read, ERROR_WINHTTP_TIMEOUT, 0, true);
+            if (wait == AsyncRequest::Wait::Completed) break;
+            if (Clock::now() >= readUntil) return Failed(TransferStep::Read, ERROR_WINHTTP_TIMEOUT, 0, true);
+        }
+        if (state.error != 0) return Failed(TransferStep::Read, state.error, 0, true);
+        return std::nullopt;
+    };
     for (;;) {
-        if (cancel.load()) {
-            error = L"Atualizacao cancelada.";
-            return false;
+        if (Cancelled(flags)) return Failed(TransferStep::Cancelled);
+        // Asking what has arrived first lets each read end with what is there, not with a full buffer.
+        request.Arm();
+        if (!WinHttpQueryDataAvailable(request.get(), nullptr)) return Failed(TransferStep::Read, GetLastError(), 0, true);
+        if (auto failed = awaitRead()) return *failed;
+        const DWORD available = state.bytes;
+        if (available > 0) {
+            request.Arm();
+            const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(available, state.buffer.size()));
+            if (!WinHttpReadData(request.get(), state.buffer.data(), wanted, nullptr)) {
+                return Failed(TransferStep::Read, GetLastError(), 0, true);
+            }
+            if (auto failed = awaitRead()) return *failed;
         }
-        DWORD read = 0;
-        if (!WinHttpReadData(request.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &read)) {
-            const DWORD code = GetLastError();
-            error = L"Erro lendo arquivo: " + WindowsErrorText(code);
-            return false;
-        }
+        if (state.error != 0) return Failed(TransferStep::Read, state.error, 0, true);
+        const DWORD read = state.bytes;
         if (read == 0) {
-            if (!ReceivedWholeBody(request.get(), written)) {
-                error = L"Erro lendo arquivo: " + WindowsErrorText(ERROR_HANDLE_EOF);
-                return false;
-            }
-            out.flush();
-            // Closing writes nothing more after the flush, but a failure there still means the
-            // file on disk may not be what was received.
-            if (out.fail()) {
-                error = L"Falha de escrita: " + target.native();
-                return false;
-            }
-            out.close();
-            if (out.fail()) {
-                error = L"Falha de escrita: " + target.native();
-                return false;
-            }
-            return true;
+            // A connection that dies mid-body ends the reading like a complete body would.
+            if (announced && body != *announced) return Failed(TransferStep::Read, ERROR_HANDLE_EOF, 0, true);
+            if (!sink.Finish(code)) return Failed(TransferStep::Sink, code);
+            Attempt done;
+            done.ok = true;
+            return done;
         }
-        out.write(chunk.data(), read);
-        if (out.fail()) {
-            error = L"Falha de escrita: " + target.native();
-            return false;
-        }
-        written += read;
+        if (flags.maxBytes && offset + body + read > *flags.maxBytes) return Failed(TransferStep::TooLarge);
+        if (!sink.Write(state.buffer.data(), read, code)) return Failed(TransferStep::Sink, code);
+        body += read;
+        held = offset + body;
+        SetReceived(flags, held);
+        if (!pace.Holds(offset + body)) return Failed(TransferStep::Read, ERROR_WINHTTP_TIMEOUT, 0, true);
     }
 }
 
 }  // namespace
 
-bool ClientUpdater::DownloadToMemory(const std::wstring& url, std::string& body, const std::atomic<bool>& cancel,
-                                     std::wstring& error) {
-    try {
-        return DownloadToMemoryUnguarded(url, body, cancel, error);
-    } catch (...) {
-        SetErrorNoThrow(error, L"Erro lendo resposta: ", CodeForCurrentException());
-        return false;
+HttpSession::HttpSession(HttpSessionOptions options) : options_(std::move(options)) {}
+
+HttpSession::~HttpSession() = default;
+
+HINTERNET HttpSession::Handle(DWORD& code) {
+    std::lock_guard lock(mutex_);
+    if (session_) return session_.get();
+    session_.reset(WinHttpOpen(options_.userAgent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                               WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+    // Systems before Windows 8.1 know no automatic proxy and refuse the access type itself.
+    if (!session_ && GetLastError() == ERROR_INVALID_PARAMETER) {
+        session_.reset(WinHttpOpen(options_.userAgent.c_str(), WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                   WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
     }
+    if (!session_) {
+        code = GetLastError();
+        return nullptr;
+    }
+    WinHttpSetTimeouts(session_.get(), options_.resolveTimeoutMs, options_.connectTimeoutMs, options_.sendTimeoutMs,
+                       options_.receiveTimeoutMs);
+    DWORD responseTimeout = static_cast<DWORD>(options_.receiveTimeoutMs);
+    WinHttpSetOption(session_.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseTimeout, sizeof responseTimeout);
+    return session_.get();
 }
 
-bool ClientUpdater::DownloadToFile(const std::wstring& url, const fs::path& target, const std::atomic<bool>& cancel,
-                                   std::wstring& error) {
+bool HttpSession::Get(const std::wstring& url, TransferSink& sink, const TransferRequest& request,
+                      TransferFailure& failure) {
     try {
-        return DownloadToFileUnguarded(url, target, cancel, error);
+        CrackedUrl cracked;
+        if (!CrackUrl(url, cracked)) {
+            failure = TransferFailure{TransferStep::Url, 0, 0};
+            return false;
+        }
+        DWORD code = 0;
+        const HINTERNET session = Handle(code);
+        if (session == nullptr) {
+            failure = TransferFailure{TransferStep::Session, code, 0};
+            return false;
+        }
+        ResumePlan plan;
+        std::uint64_t held = 0;
+        for (int attempt = 0;; ++attempt) {
+            // Resume only where the first answer named its version; otherwise start over.
+            const std::uint64_t offset = plan.validator.empty() ? 0 : held;
+            Attempt result = RunAttempt(session, cracked, options_, sink, request, plan, offset, held);
+            if (result.ok) return true;
+            if (!result.retryable || attempt >= options_.retries || Cancelled(request)) {
+                failure = result.failure;
+                return false;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        failure = TransferFailure{TransferStep::Read, ERROR_NOT_ENOUGH_MEMORY, 0};
+        return false;
     } catch (...) {
-        SetErrorNoThrow(error, L"Erro lendo arquivo: ", CodeForCurrentException());
+        failure = TransferFailure{TransferStep::Read, ERROR_INTERNAL_ERROR, 0};
         return false;
     }
 }

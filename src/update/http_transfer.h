@@ -1,11 +1,23 @@
-// The fixed parameters of the update's HTTP transfers (ClientUpdater::DownloadToMemory and
-// ClientUpdater::DownloadToFile, in http_transfer.cpp) and the owner of a WinHTTP handle.
+// One HTTP(S) GET layer over WinHTTP for every download of the launcher and its tools. A session
+// (`HttpSession`) holds the options and the WinHTTP session handle, so kept-alive connections are
+// reused across its transfers; `Get` streams one answer's body into a caller's `TransferSink`.
+// The transfer owns how the bytes arrive (request, time-outs, completeness, retries, cancel); the
+// sink owns where they go. Failures come back as a `TransferFailure` that each caller words.
+//
+// WinHTTP runs asynchronously underneath, so a waiting transfer sees its cancel flags within a few
+// tens of milliseconds even when the server has stopped sending, and its own time-outs hold.
 #pragma once
 
 #include <windows.h>
 #include <winhttp.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "util/unique_handle.h"
 
@@ -22,5 +34,84 @@ inline constexpr std::size_t kMemoryChunkBytes = 65536;
 inline constexpr std::size_t kFileChunkBytes = 131072;
 
 using WinHttpHandle = UniqueHandle<HINTERNET, WinHttpCloseHandle>;
+
+struct HttpSessionOptions {
+    std::wstring userAgent = kUserAgent;
+    int resolveTimeoutMs = kResolveTimeoutMs;
+    int connectTimeoutMs = kConnectTimeoutMs;
+    int sendTimeoutMs = kSendTimeoutMs;
+    // Also the bound of the wait for the response headers.
+    int receiveTimeoutMs = kReceiveTimeoutMs;
+    // A body that brings fewer than `lowSpeedBytes` within any `lowSpeedWindow` has timed out.
+    std::uint64_t lowSpeedBytes = 1024;
+    std::chrono::milliseconds lowSpeedWindow{60000};
+    // HTTPS never redirects down to plain HTTP unless a caller asks for it.
+    DWORD redirectPolicy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
+    // Further attempts after a body that broke off; 0 for none.
+    int retries = 0;
+};
+
+// Where a failed transfer stopped. `code` is a Windows or WinHTTP error code where one applies.
+enum class TransferStep {
+    None,
+    Url,          // the URL cannot be split
+    Session,      // WinHttpOpen
+    Connect,      // WinHttpConnect
+    OpenRequest,  // WinHttpOpenRequest
+    Send,         // sending, or waiting for the response headers
+    Status,       // not a 2xx answer (`httpStatus`, 0 when unreadable)
+    Read,         // the body broke off, timed out or ended short of its announced length
+    TooLarge,     // more body than the transfer's limit
+    Sink,         // the sink refused the bytes (`code` and the sink's own detail)
+    Cancelled,
+};
+
+struct TransferFailure {
+    TransferStep step = TransferStep::None;
+    DWORD code = 0;
+    DWORD httpStatus = 0;
+};
+
+// Receives one body. `Begin` comes once a 2xx answer is there, before any byte: at offset 0 the sink
+// starts empty; at a larger offset (a resumed transfer) it keeps exactly its first `offset` bytes.
+// A false return ends the transfer as a `Sink` failure with the given code.
+class TransferSink {
+public:
+    virtual ~TransferSink() = default;
+    virtual bool Begin(std::uint64_t offset, DWORD& code) = 0;
+    virtual bool Write(const char* data, std::size_t size, DWORD& code) = 0;
+    virtual bool Finish(DWORD& code) = 0;
+    virtual std::size_t ChunkBytes() const = 0;
+};
+
+struct TransferRequest {
+    // Either flag set ends the transfer promptly, also inside a blocked network wait.
+    const std::atomic<bool>* cancel = nullptr;
+    const std::atomic<bool>* stop = nullptr;
+    // More body than this is a `TooLarge` failure; the exceeding read is not written.
+    std::optional<std::uint64_t> maxBytes;
+    // Bytes the sink holds, kept up to date while the body arrives (lowered when a retry starts over).
+    std::atomic<std::uint64_t>* received = nullptr;
+};
+
+// Safe to use from several threads at once: each `Get` has its own connection and request handle.
+class HttpSession {
+public:
+    explicit HttpSession(HttpSessionOptions options = {});
+    ~HttpSession();
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
+
+    const HttpSessionOptions& options() const { return options_; }
+
+    bool Get(const std::wstring& url, TransferSink& sink, const TransferRequest& request, TransferFailure& failure);
+
+private:
+    HINTERNET Handle(DWORD& code);
+
+    HttpSessionOptions options_;
+    std::mutex mutex_;
+    WinHttpHandle session_;
+};
 
 }  // namespace quorvel

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -59,6 +60,17 @@ bool QueryLength(BCRYPT_ALG_HANDLE provider, const wchar_t* property, DWORD& val
         BCryptGetProperty(provider, property, reinterpret_cast<PUCHAR>(&value), sizeof value, &written, 0));
 }
 
+std::string HexText(const std::vector<UCHAR>& bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (UCHAR byte : bytes) {
+        text += kHex[byte >> 4];
+        text += kHex[byte & 0x0F];
+    }
+    return text;
+}
+
 bool HashWholeFile(const std::filesystem::path& file, std::string& digest) {
     // Shared for reading and writing so a file another program merely has open can still be
     // checked; a file opened without sharing fails here and counts as out of date.
@@ -94,18 +106,77 @@ bool HashWholeFile(const std::filesystem::path& file, std::string& digest) {
     }
     if (!Succeeded(BCryptFinishHash(hash.get(), digestBytes.data(), digestLength, 0))) return false;
 
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(digestBytes.size() * 2);
-    for (UCHAR byte : digestBytes) {
-        text += kHex[byte >> 4];
-        text += kHex[byte & 0x0F];
-    }
-    digest = std::move(text);
+    digest = HexText(digestBytes);
     return true;
 }
 
 }  // namespace
+
+struct Sha256::State {
+    ProviderHandle provider;
+    std::vector<UCHAR> hashObject;
+    HashHandle hash;
+    DWORD digestLength = 0;
+    bool failed = false;
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) { Reset(); }
+
+Sha256::~Sha256() = default;
+
+void Sha256::Reset() {
+    State& s = *state_;
+    s.hash.reset();
+    s.failed = false;
+    if (!s.provider) {
+        DWORD objectLength = 0;
+        if (!Succeeded(BCryptOpenAlgorithmProvider(s.provider.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0)) ||
+            !QueryLength(s.provider.get(), BCRYPT_OBJECT_LENGTH, objectLength) ||
+            !QueryLength(s.provider.get(), BCRYPT_HASH_LENGTH, s.digestLength)) {
+            s.provider.reset();
+            s.failed = true;
+            return;
+        }
+        try {
+            s.hashObject.assign(objectLength, 0);
+        } catch (...) {
+            s.provider.reset();
+            s.failed = true;
+            return;
+        }
+    }
+    if (!Succeeded(BCryptCreateHash(s.provider.get(), s.hash.put(), s.hashObject.data(),
+                                    static_cast<ULONG>(s.hashObject.size()), nullptr, 0, 0))) {
+        s.failed = true;
+    }
+}
+
+void Sha256::Update(const void* data, std::size_t size) {
+    State& s = *state_;
+    if (s.failed || !s.hash || size == 0) return;
+    auto* bytes = static_cast<PUCHAR>(const_cast<void*>(data));
+    while (size > 0 && !s.failed) {
+        const ULONG piece = static_cast<ULONG>(std::min<std::size_t>(size, 1u << 30));
+        if (!Succeeded(BCryptHashData(s.hash.get(), bytes, piece, 0))) s.failed = true;
+        bytes += piece;
+        size -= piece;
+    }
+}
+
+bool Sha256::Finish(std::string& digest) {
+    State& s = *state_;
+    if (s.failed || !s.hash) return false;
+    try {
+        std::vector<UCHAR> digestBytes(s.digestLength, 0);
+        const bool ok = Succeeded(BCryptFinishHash(s.hash.get(), digestBytes.data(), s.digestLength, 0));
+        s.hash.reset();
+        if (!ok) return false;
+        digest = HexText(digestBytes);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 bool Sha256File(const std::filesystem::path& file, std::string& digest) {
     try {

@@ -2,7 +2,9 @@
 // hexadecimal characters the update manifest uses.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace quorvel {
@@ -10,5 +12,25 @@ namespace quorvel {
 // True and `digest` replaced on success; false and `digest` untouched when the file cannot be
 // opened or read to its end, or the hashing service fails. Memory use is bounded (1 MiB buffer).
 bool Sha256File(const std::filesystem::path& file, std::string& digest);
+
+// A digest fed piece by piece, for bytes that pass by once (a download as it is written). Any
+// failure of the hashing service sticks: `Finish` then returns false.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    // Starts over with no bytes.
+    void Reset();
+    void Update(const void* data, std::size_t size);
+    // The digest of everything since the last reset; the object then needs a reset before reuse.
+    bool Finish(std::string& digest);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace quorvel

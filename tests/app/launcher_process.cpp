@@ -107,6 +107,10 @@ bool Launcher::WaitForExit(DWORD& exitCode) const {
     return GetExitCodeProcess(process_, &exitCode) != FALSE;
 }
 
+bool Launcher::EndsWithin(std::chrono::milliseconds timeout) const {
+    return process_ && WaitForSingleObject(process_, static_cast<DWORD>(timeout.count())) == WAIT_OBJECT_0;
+}
+
 POINT Launcher::At(int x, int y) const {
     POINT point{x, y};
     ClientToScreen(window_, &point);

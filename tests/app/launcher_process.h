@@ -66,6 +66,8 @@ public:
     HWND window() const { return window_; }
     bool Running() const;
     bool WaitForExit(DWORD& exitCode) const;
+    // True when the process has ended within `timeout`.
+    bool EndsWithin(std::chrono::milliseconds timeout) const;
     // Screen position of client point x, y (the window has no frame).
     POINT At(int x, int y) const;
 

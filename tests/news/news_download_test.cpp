@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "news/news_feed.h"
@@ -105,6 +106,39 @@ TEST_F(NewsSiteTest, ReadsTheFileWithItsUserAgentAndQuery) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "GET");
     EXPECT_EQ(requests[0].Header("User-Agent"), "QuorvelLauncher-News/1.0");
+}
+
+// The window closes while the news site has stopped sending: the load must not hold the worker
+// (and with it the process) until its time-outs run out.
+TEST_F(NewsSiteTest, AStalledLoadEndsWithinOneSecondOfCancel) {
+    for (const bool headersSent : {false, true}) {
+        test::HttpResponse stalled = test::HttpResponse::Ok(std::string(50000, 'n'));
+        if (headersSent) {
+            stalled.bodyLimit = 1000;
+            stalled.linger = std::chrono::seconds(60);
+        } else {
+            stalled.delay = std::chrono::seconds(60);
+        }
+        test::HttpTestServer site;
+        site.Serve(kNewsPath, stalled);
+        cancel = false;
+        std::atomic<bool> done{false};
+        bool ok = true;
+        std::thread load([&] {
+            ok = Load(site.Url(kNewsPath));
+            done = true;
+        });
+        while (site.CountRequests(kNewsPath) == 0) Sleep(5);
+        Sleep(300);
+        const auto cancelled = std::chrono::steady_clock::now();
+        cancel = true;
+        while (!done.load() && std::chrono::steady_clock::now() - cancelled < std::chrono::seconds(1)) Sleep(5);
+        const bool ended = done.load();
+        load.join();
+        EXPECT_TRUE(ended) << "headers sent: " << headersSent;
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(error, L"Leitura de noticias cancelada.");
+    }
 }
 
 TEST_F(NewsSiteTest, UrlWithoutPathAsksForTheRoot) {

@@ -14,6 +14,23 @@ namespace {
 
 constexpr DWORD kSocketTimeoutMs = 5000;
 constexpr std::size_t kMaxRequestHeadBytes = 64 * 1024;
+constexpr std::size_t kMaxConnections = 64;
+// An endless body stops here at the latest.
+constexpr std::uint64_t kEndlessBodyCap = 1ull << 30;
+
+// N from "bytes=N-", when the header has that form.
+std::optional<std::size_t> RangeStart(std::string_view header) {
+    constexpr std::string_view prefix = "bytes=";
+    if (header.substr(0, prefix.size()) != prefix || header.empty() || header.back() != '-') return std::nullopt;
+    const std::string_view digits = header.substr(prefix.size(), header.size() - prefix.size() - 1);
+    if (digits.empty() || digits.size() > 15) return std::nullopt;
+    std::size_t value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return value;
+}
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -230,14 +247,24 @@ void HttpTestServer::Loop() {
         if (select(0, &readable, nullptr, nullptr, &wait) <= 0) continue;
         SOCKET client = accept(listener_, nullptr, nullptr);
         if (client == INVALID_SOCKET) continue;
-        try {
-            HandleConnection(client);
-        } catch (const std::exception& exception) {
-            // Nothing may leave the server thread; the test hears about it instead.
-            ADD_FAILURE() << "test HTTP server: " << exception.what();
+        if (concurrent_.load() && workers_.size() < kMaxConnections) {
+            workers_.emplace_back([this, client] { Serve(client); });
+        } else {
+            Serve(client);
         }
-        closesocket(client);
     }
+    for (std::thread& worker : workers_) worker.join();
+    workers_.clear();
+}
+
+void HttpTestServer::Serve(SOCKET client) {
+    try {
+        HandleConnection(client);
+    } catch (const std::exception& exception) {
+        // Nothing may leave the server thread; the test hears about it instead.
+        ADD_FAILURE() << "test HTTP server: " << exception.what();
+    }
+    closesocket(client);
 }
 
 void HttpTestServer::HandleConnection(SOCKET client) {
@@ -260,35 +287,81 @@ void HttpTestServer::HandleConnection(SOCKET client) {
     HttpRequestRecord record = ParseRequestHead(std::string_view(head).substr(0, end));
     const std::shared_ptr<const HttpResponse> script = ResponseFor(record.target);
     const HttpResponse& response = *script;
+    const std::string rangeHeader = record.Header("Range");
+    const std::string ifRange = record.Header("If-Range");
+    int answerIndex = 0;
     {
         std::lock_guard lock(mutex_);
+        answerIndex = answered_[record.target]++;
         requests_.push_back(std::move(record));
     }
 
     if (response.onRequest) response.onRequest();
     PauseUnlessStopping(response.delay, stop_);
 
-    std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " +
-                      (response.reason.empty() ? ReasonPhrase(response.status) : response.reason) + "\r\n";
+    int status = response.status;
+    std::string_view body = response.body;
+    std::string extraHeaders;
+    if (response.ranges != HttpResponse::Ranges::None) {
+        extraHeaders += "Accept-Ranges: bytes\r\nETag: " + response.etag + "\r\n";
+        const std::optional<std::size_t> start = RangeStart(rangeHeader);
+        if (response.ranges == HttpResponse::Ranges::Honour && start && ifRange == response.etag &&
+            *start < response.body.size()) {
+            status = 206;
+            extraHeaders += "Content-Range: bytes " + std::to_string(*start) + "-" +
+                            std::to_string(response.body.size() - 1) + "/" + std::to_string(response.body.size()) +
+                            "\r\n";
+            body.remove_prefix(*start);
+        }
+    }
+
+    std::string out = "HTTP/1.1 " + std::to_string(status) + " " +
+                      (response.reason.empty() || status != response.status ? ReasonPhrase(status) : response.reason) +
+                      "\r\n";
     for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
+    out += extraHeaders;
     if (response.chunked) {
         out += "Transfer-Encoding: chunked\r\n";
-    } else if (!response.closeDelimited) {
-        out += "Content-Length: " + std::to_string(response.contentLength.value_or(response.body.size())) + "\r\n";
+    } else if (!response.closeDelimited && !response.endless) {
+        const std::uint64_t length = status == 206 ? body.size() : response.contentLength.value_or(body.size());
+        out += "Content-Length: " + std::to_string(length) + "\r\n";
     }
     out += "Connection: close\r\n\r\n";
 
+    if (response.endless) {
+        if (!SendAll(client, out)) return;
+        const std::string block(65536, 'e');
+        for (std::uint64_t sent = 0; sent < kEndlessBodyCap && !stop_.load(); sent += block.size()) {
+            if (!SendAll(client, block)) return;
+        }
+        shutdown(client, SD_SEND);
+        return;
+    }
+
     // The body goes out straight from the script (no copy): tests may serve large bodies while
     // memory is deliberately short.
-    const std::string_view body = std::string_view(response.body).substr(0, std::min(response.bodyLimit, response.body.size()));
-    const bool cut = body.size() < response.body.size();
-    if (response.chunked && !response.body.empty()) {
+    const std::size_t limit = answerIndex < response.cutAnswers ? response.bodyLimit : static_cast<std::size_t>(-1);
+    const std::size_t fullSize = body.size();
+    body = body.substr(0, std::min(limit, body.size()));
+    const bool cut = body.size() < fullSize;
+    if (response.chunked && fullSize != 0) {
         char size[32];
-        std::snprintf(size, sizeof size, "%zx\r\n", response.body.size());
+        std::snprintf(size, sizeof size, "%zx\r\n", fullSize);
         out += size;
     }
-    if (!SendAll(client, out) || !SendAll(client, body)) return;
-    if (response.chunked && !cut && !SendAll(client, response.body.empty() ? "0\r\n\r\n" : "\r\n0\r\n\r\n")) return;
+    if (!SendAll(client, out)) return;
+    if (response.trickleBytes > 0) {
+        while (!body.empty() && !stop_.load()) {
+            const std::size_t piece = std::min(response.trickleBytes, body.size());
+            if (!SendAll(client, body.substr(0, piece))) return;
+            body.remove_prefix(piece);
+            PauseUnlessStopping(response.trickleInterval, stop_);
+        }
+        if (!body.empty()) return;
+    } else if (!SendAll(client, body)) {
+        return;
+    }
+    if (response.chunked && !cut && !SendAll(client, fullSize == 0 ? "0\r\n\r\n" : "\r\n0\r\n\r\n")) return;
 
     PauseUnlessStopping(response.linger, stop_);
     if (response.beforeClose) response.beforeClose();

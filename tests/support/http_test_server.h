@@ -10,9 +10,10 @@
 //   ... run the client ...
 //   EXPECT_EQ(server.Requests().at(0).Header("User-Agent"), "QuorvelLauncher/1.0");
 //
-// Connections are served one at a time, one request per connection ("Connection: close"). The
-// accept loop polls a stop flag and ends by itself after `lifetime` even if the test never stops it;
-// every socket read and write is bounded by a time-out. Unscripted paths get 404.
+// Connections are served one at a time unless `ServeConcurrently` was called, one request per
+// connection ("Connection: close"). The accept loop polls a stop flag and ends by itself after
+// `lifetime` even if the test never stops it; every socket read and write is bounded by a time-out,
+// and every pause ends when the server stops. Unscripted paths get 404.
 #pragma once
 
 #include <winsock2.h>
@@ -51,8 +52,19 @@ struct HttpResponse {
     // Stop after this many body bytes (a connection that dies mid-body). For chunked bodies the
     // final chunk is then never sent either.
     std::size_t bodyLimit = static_cast<std::size_t>(-1);
+    // Only the first `cutAnswers` answers of this target are cut to `bodyLimit`; later ones are whole.
+    int cutAnswers = 1 << 30;
     std::chrono::milliseconds delay{0};
     std::chrono::milliseconds linger{0};
+    // The body goes out `trickleBytes` at a time with `trickleInterval` between pieces.
+    std::size_t trickleBytes = 0;
+    std::chrono::milliseconds trickleInterval{0};
+    // After the headers (no Content-Length), bytes without end until the client goes away.
+    bool endless = false;
+    // Ranges: `Advertise` sends "Accept-Ranges: bytes" and `etag` but always answers whole;
+    // `Honour` also answers "Range: bytes=N-" with 206 when "If-Range" matches `etag`.
+    enum class Ranges { None, Advertise, Honour } ranges = Ranges::None;
+    std::string etag = "\"v1\"";
     // Run on the server thread; they may set a client's cancel flag and the like.
     std::function<void()> onRequest;
     std::function<void()> beforeClose;
@@ -94,6 +106,8 @@ public:
     void Serve(const std::string& target, HttpResponse response);
     // Answer for targets that have no script (404 by default).
     void ServeDefault(HttpResponse response);
+    // Each connection on its own thread from now on, so several clients are served at once.
+    void ServeConcurrently() { concurrent_ = true; }
 
     std::vector<HttpRequestRecord> Requests() const;
     std::vector<std::string> RequestedTargets() const;
@@ -108,6 +122,7 @@ private:
     void Start(std::uint16_t port, std::chrono::milliseconds waitForPort);
     void Loop();
     void HandleConnection(SOCKET client);
+    void Serve(SOCKET client);
     std::shared_ptr<const HttpResponse> ResponseFor(const std::string& target) const;
 
     SOCKET listener_ = INVALID_SOCKET;
@@ -116,11 +131,14 @@ private:
     std::atomic<bool> stop_{false};
     std::chrono::steady_clock::time_point deadline_;
     std::thread thread_;
+    std::atomic<bool> concurrent_{false};
+    std::vector<std::thread> workers_;  // used by the accept thread only
 
     mutable std::mutex mutex_;
     std::map<std::string, std::shared_ptr<const HttpResponse>> routes_;
     std::shared_ptr<const HttpResponse> fallback_;
     std::vector<HttpRequestRecord> requests_;
+    std::map<std::string, int> answered_;
 };
 
 }  // namespace quorvel::test

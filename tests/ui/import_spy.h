@@ -7,23 +7,9 @@
 #include <memory>
 #include <vector>
 
+#include "support/import_patch.h"
+
 namespace quorvel::test {
-
-// One import table entry pointed at `replacement` for this object's lifetime.
-class ImportPatch {
-public:
-    ImportPatch(const char* dll, const char* function, void* replacement);
-    ~ImportPatch();
-    ImportPatch(const ImportPatch&) = delete;
-    ImportPatch& operator=(const ImportPatch&) = delete;
-
-    bool Installed() const { return !slots_.empty(); }
-    void* Original() const { return original_; }
-
-private:
-    std::vector<void**> slots_;
-    void* original_ = nullptr;
-};
 
 // Follows the GDI+ objects the compositor makes and releases, and the start and end of GDI+.
 // One at a time; the counts are for the calls made while it exists.

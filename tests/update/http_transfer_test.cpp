@@ -172,20 +172,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, HttpTransferCut,
                                          CutCase{"LengthAnnouncedTooLarge", AnnouncesMore(1000, 5000)}),
                          [](const testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
 
-TEST_F(HttpTransfer, CancellationBeforeTheFirstChunkStillMakesTheRequest) {
+TEST_F(HttpTransfer, CancellationBeforeTheStartEndsTheTransferWithoutWritingAnything) {
     server.Serve("/f", HttpResponse::Ok("content"));
     cancel = true;
 
     EXPECT_FALSE(ToMemory(server.Url("/f")));
     EXPECT_EQ(error, L"Atualizacao cancelada.");
-    EXPECT_EQ(body, "") << "the buffer is cleared once the answer has come";
+    EXPECT_EQ(body, "previous") << "no answer was taken, so the buffer stays as it was";
 
     error.clear();
     EXPECT_FALSE(ToFile(server.Url("/f")));
     EXPECT_EQ(error, L"Atualizacao cancelada.");
-    ASSERT_TRUE(fs::exists(target)) << "the file is created before the flag is seen";
-    EXPECT_EQ(fs::file_size(target), 0u);
-    EXPECT_EQ(server.CountRequests("/f"), 2u);
+    EXPECT_FALSE(fs::exists(target.parent_path())) << "nothing is created for a cancelled transfer";
 }
 
 TEST_F(HttpTransfer, FileFolderAndTargetFailuresNameThePath) {

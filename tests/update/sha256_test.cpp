@@ -74,5 +74,34 @@ TEST(Sha256File, AFileOpenForWritingElsewhereCanStillBeHashed) {
     CloseHandle(open);
 }
 
+// Pieces of every size, in a fixed pseudo-random cut, must give the digest of the whole.
+TEST(Sha256, PiecesGiveTheDigestOfTheWholeAndResetStartsOver) {
+    const std::string bytes = Pattern(300000);
+    const unsigned seed = 20261221;
+    std::uint32_t state = seed;
+    Sha256 hash;
+    for (std::size_t at = 0; at < bytes.size();) {
+        state = state * 1664525u + 1013904223u;
+        const std::size_t piece = std::min<std::size_t>(bytes.size() - at, state % 70000);
+        hash.Update(bytes.data() + at, piece);
+        at += piece;
+    }
+    std::string digest;
+    ASSERT_TRUE(hash.Finish(digest)) << "seed " << seed;
+    TempDir dir;
+    test::WriteFileBytes(dir / L"whole.bin", bytes);
+    std::string whole;
+    ASSERT_TRUE(Sha256File(dir / L"whole.bin", whole));
+    EXPECT_EQ(digest, whole) << "seed " << seed;
+
+    hash.Reset();
+    hash.Update("abc", 3);
+    ASSERT_TRUE(hash.Finish(digest));
+    EXPECT_EQ(digest, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    hash.Reset();
+    ASSERT_TRUE(hash.Finish(digest));
+    EXPECT_EQ(digest, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
 }  // namespace
 }  // namespace quorvel

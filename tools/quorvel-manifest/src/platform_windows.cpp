@@ -1,7 +1,9 @@
 #include "platform.h"
 
-#include "update/client_updater.h"
+#include "update/http_transfer.h"
 #include "update/sha256.h"
+#include "update/transfer_sinks.h"
+#include "update/update_downloads.h"
 #include "util/text.h"
 #include "util/unique_handle.h"
 
@@ -9,7 +11,6 @@
 #include <io.h>
 #include <windows.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -20,8 +21,12 @@ namespace {
 // CreateFileW fails with INVALID_HANDLE_VALUE, which is no constant; it is kept as null here.
 using FileHandle = UniqueHandle<HANDLE, CloseHandle>;
 
-// Transfers are never cancelled: the tool runs until it has an answer.
-const std::atomic<bool> kNeverCancel{false};
+// One session for the tool's run, so its requests share kept-alive connections as the launcher's
+// do. Its transfers are never cancelled: the tool runs until it has an answer.
+HttpSession& ToolSession() {
+    static HttpSession session(UpdateSessionOptions());
+    return session;
+}
 
 // The file's volume and id. FILE_ID_INFO (Windows 8 and later) also answers for a standard handle
 // that Wine made from a Unix descriptor, where GetFileInformationByHandle fails, but without the
@@ -75,17 +80,24 @@ std::filesystem::path PathFromUtf8(std::string_view text) { return std::filesyst
 bool Sha256OfFile(const std::filesystem::path& file, std::string& digest) { return Sha256File(file, digest); }
 
 bool DownloadToMemory(const std::wstring& url, const TransferOptions&, std::string& body, std::string& error) {
-    std::wstring message;
-    if (ClientUpdater::DownloadToMemory(url, body, kNeverCancel, message)) return true;
-    error = OneLine(message);
+    std::string received;
+    MemorySink sink(received);
+    TransferFailure failure;
+    if (ToolSession().Get(url, sink, TransferRequest{}, failure)) {
+        body = std::move(received);
+        return true;
+    }
+    error = OneLine(MemoryTransferMessage(url, failure));
     return false;
 }
 
+// No size limit here: `check-site` reports the size the site really sends.
 bool DownloadToFile(const std::wstring& url, const TransferOptions&, const std::filesystem::path& file,
                     std::string& error) {
-    std::wstring message;
-    if (ClientUpdater::DownloadToFile(url, file, kNeverCancel, message)) return true;
-    error = OneLine(message);
+    FileSink sink(file);
+    TransferFailure failure;
+    if (ToolSession().Get(url, sink, TransferRequest{}, failure)) return true;
+    error = OneLine(FileTransferMessage(url, sink, failure));
     return false;
 }
 

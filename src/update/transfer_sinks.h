@@ -1,0 +1,57 @@
+// The two destinations of a transfer: a byte string in memory, and a file that is hashed as its
+// bytes are written, so a download never has to be read back for its digest.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "update/http_transfer.h"
+#include "update/sha256.h"
+
+namespace quorvel {
+
+class MemorySink final : public TransferSink {
+public:
+    explicit MemorySink(std::string& body) : body_(body) {}
+
+    bool Begin(std::uint64_t offset, DWORD& code) override;
+    bool Write(const char* data, std::size_t size, DWORD& code) override;
+    bool Finish(DWORD& code) override;
+    std::size_t ChunkBytes() const override { return kMemoryChunkBytes; }
+
+private:
+    std::string& body_;
+};
+
+// Where a file sink stopped; the transfer itself only sees `TransferStep::Sink`.
+enum class FileSinkFailure { None, CreateFolder, Open, Write };
+
+class FileSink final : public TransferSink {
+public:
+    explicit FileSink(std::filesystem::path target) : target_(std::move(target)) {}
+
+    bool Begin(std::uint64_t offset, DWORD& code) override;
+    bool Write(const char* data, std::size_t size, DWORD& code) override;
+    bool Finish(DWORD& code) override;
+    std::size_t ChunkBytes() const override { return kFileChunkBytes; }
+
+    const std::filesystem::path& target() const { return target_; }
+    FileSinkFailure failure() const { return failure_; }
+    std::uint64_t written() const { return written_; }
+    // The SHA-256 of the bytes written, after a successful `Finish`.
+    const std::string& digest() const { return digest_; }
+
+private:
+    bool Fail(FileSinkFailure failure, DWORD& code, DWORD value);
+
+    std::filesystem::path target_;
+    std::ofstream out_;
+    Sha256 hash_;
+    std::uint64_t written_ = 0;
+    std::string digest_;
+    FileSinkFailure failure_ = FileSinkFailure::None;
+};
+
+}  // namespace quorvel

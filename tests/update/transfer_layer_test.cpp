@@ -1,0 +1,442 @@
+// The transfer layer against the scripted loopback server: one session shared by threads, cancel
+// during blocked waits, time-outs, resume and retry, size limits, and the proxy fallback of older
+// systems. Runs through ClientUpdater::Run where the player-facing outcome matters.
+#include "update/http_transfer.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "news/news_feed.h"
+#include "support/http_test_server.h"
+#include "support/import_patch.h"
+#include "support/temp_dir.h"
+#include "update/client_updater.h"
+#include "update/transfer_sinks.h"
+#include "update/update_downloads.h"
+#include "update_test_support.h"
+#include "util/error_text.h"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::HttpResponse;
+using test::HttpTestServer;
+using test::ManifestLine;
+using test::ReadFileBytes;
+using test::TempDir;
+using test::WriteFileBytes;
+using Clock = std::chrono::steady_clock;
+
+bool StartsWith(const std::wstring& text, const std::wstring& prefix) { return text.rfind(prefix, 0) == 0; }
+
+std::string Pattern(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
+    return bytes;
+}
+
+// Short time-outs so that a stalled server fails a test in about a second.
+HttpSessionOptions QuickOptions() {
+    HttpSessionOptions options = UpdateSessionOptions();
+    options.sendTimeoutMs = 700;
+    options.receiveTimeoutMs = 700;
+    options.lowSpeedWindow = 600ms;
+    return options;
+}
+
+// Waits for a condition with a bound, polling.
+template <typename Condition>
+bool WaitFor(Condition condition, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = Clock::now() + timeout;
+    while (!condition()) {
+        if (Clock::now() >= deadline) return false;
+        Sleep(5);
+    }
+    return true;
+}
+
+TEST(HttpSession, TwoTransfersRunAtOnceOnOneSession) {
+    HttpTestServer server;
+    server.ServeConcurrently();
+    // Each answer waits until both requests have arrived, which only happens when they run at once.
+    std::atomic<int> together{0};
+    const auto waitForBoth = [&] {
+        if (WaitFor([&] { return server.Requests().size() >= 2; }, 5s)) ++together;
+    };
+    HttpResponse first = HttpResponse::Ok(Pattern(300000));
+    first.onRequest = waitForBoth;
+    HttpResponse second = HttpResponse::Ok("second body");
+    second.onRequest = waitForBoth;
+    server.Serve("/first", first);
+    server.Serve("/second", second);
+
+    HttpSession session(UpdateSessionOptions());
+    std::string bodies[2];
+    bool ok[2] = {false, false};
+    std::atomic<std::uint64_t> received[2] = {0, 0};
+    std::thread threads[2];
+    const char* paths[2] = {"/first", "/second"};
+    for (int i = 0; i < 2; ++i) {
+        threads[i] = std::thread([&, i] {
+            MemorySink sink(bodies[i]);
+            TransferRequest request;
+            request.received = &received[i];
+            TransferFailure failure;
+            ok[i] = session.Get(server.Url(paths[i]), sink, request, failure);
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+
+    EXPECT_TRUE(ok[0] && ok[1]);
+    EXPECT_EQ(together.load(), 2) << "both requests were in flight at the same time";
+    EXPECT_TRUE(bodies[0] == Pattern(300000));
+    EXPECT_EQ(bodies[1], "second body");
+    EXPECT_EQ(received[0].load(), 300000u) << "the counter follows what the sink holds";
+    EXPECT_EQ(received[1].load(), 11u);
+}
+
+struct StallCase {
+    const char* name;
+    HttpResponse response;
+};
+void PrintTo(const StallCase& value, std::ostream* out) { *out << value.name; }
+
+HttpResponse NeverAnswers() {
+    HttpResponse response = HttpResponse::Ok("late");
+    response.delay = 60s;
+    return response;
+}
+
+HttpResponse StopsMidBody() {
+    HttpResponse response = HttpResponse::Ok(Pattern(400000));
+    response.bodyLimit = 150000;
+    response.linger = 60s;
+    return response;
+}
+
+HttpResponse Trickles() {
+    HttpResponse response = HttpResponse::Ok(Pattern(20000));
+    response.trickleBytes = 16;
+    response.trickleInterval = 100ms;
+    return response;
+}
+
+class StalledTransfer : public testing::TestWithParam<StallCase> {};
+
+TEST_P(StalledTransfer, IsAbortedWithinOneSecondOfCancel) {
+    HttpTestServer server;
+    server.Serve("/stall", GetParam().response);
+    TempDir dir;
+    // The update's own time-outs (30 s): only the cancel can end the wait this early.
+    HttpSession session(UpdateSessionOptions());
+    std::atomic<bool> cancel{false};
+    FileSink sink(dir / L"file.bin");
+    TransferRequest request;
+    request.cancel = &cancel;
+    TransferFailure failure;
+    std::atomic<bool> done{false};
+    bool ok = true;
+    std::thread transfer([&] {
+        ok = session.Get(server.Url("/stall"), sink, request, failure);
+        done = true;
+    });
+    ASSERT_TRUE(WaitFor([&] { return server.CountRequests("/stall") == 1; }));
+    Sleep(400);  // into the blocked wait
+    ASSERT_FALSE(done.load());
+    const auto cancelled = Clock::now();
+    cancel = true;
+    const bool ended = WaitFor([&] { return done.load(); }, 1s);
+    const auto took = Clock::now() - cancelled;
+    transfer.join();
+    EXPECT_TRUE(ended) << "took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(failure.step, TransferStep::Cancelled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StalledTransfer,
+                         testing::Values(StallCase{"NoHeaders", NeverAnswers()},
+                                         StallCase{"MidBody", StopsMidBody()}, StallCase{"Trickle", Trickles()}),
+                         [](const testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
+
+struct TimeoutCase {
+    const char* name;
+    HttpResponse response;
+    const wchar_t* prefix;
+};
+void PrintTo(const TimeoutCase& value, std::ostream* out) { *out << value.name; }
+
+class UpdateTimeout : public testing::TestWithParam<TimeoutCase> {};
+
+TEST_P(UpdateTimeout, EndsTheRunWithTheTimeOutText) {
+    HttpTestServer server;
+    server.ServeConcurrently();  // retries are served while an earlier connection still stalls
+    TempDir root;
+    const fs::path client = root / L"client";
+    WriteFileBytes(client / L"Data" / L"A.bmd", "old A");
+    const std::string content = GetParam().response.body;
+    server.Serve("/update/manifest.txt", HttpResponse::Ok(ManifestLine("Data/A.bmd", content)));
+    server.Serve("/update/Data/A.bmd", GetParam().response);
+    LauncherConfig config;
+    config.baseUrl = server.Url("/update/");
+    std::atomic<bool> cancel{false};
+    std::wstring error;
+
+    const auto started = Clock::now();
+    EXPECT_FALSE(ClientUpdater::Run(client, config, {}, cancel, error, QuickOptions()));
+    EXPECT_LT(Clock::now() - started, 20s);
+    EXPECT_EQ(error, GetParam().prefix + WindowsErrorText(ERROR_WINHTTP_TIMEOUT));
+    EXPECT_EQ(error.find(L"Erro desconhecido"), std::wstring::npos) << error;
+    EXPECT_TRUE(ReadFileBytes(client / L"Data" / L"A.bmd") == "old A");
+    EXPECT_TRUE(test::TemporaryFilesBelow(root.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateTimeout,
+    testing::Values(TimeoutCase{"NoHeaders", NeverAnswers(), L"Falha no download: "},
+                    TimeoutCase{"StopsMidBody", StopsMidBody(), L"Erro lendo arquivo: "},
+                    TimeoutCase{"Trickle", Trickles(), L"Erro lendo arquivo: "}),
+    [](const testing::TestParamInfo<TimeoutCase>& info) { return std::string(info.param.name); });
+
+class UpdateTransfers : public testing::Test {
+protected:
+    void SetUp() override {
+        WriteFileBytes(client / L"Data" / L"A.bmd", "old A");
+        config.baseUrl = server.Url("/update/");
+    }
+    void Publish(const std::string& content, HttpResponse file) {
+        server.Serve("/update/manifest.txt", HttpResponse::Ok(ManifestLine("Data/A.bmd", content)));
+        server.Serve("/update/Data/A.bmd", std::move(file));
+    }
+    bool RunUpdate() { return ClientUpdater::Run(client, config, {}, cancel, error, QuickOptions()); }
+    std::vector<test::HttpRequestRecord> FileRequests() const {
+        std::vector<test::HttpRequestRecord> found;
+        for (auto& request : server.Requests()) {
+            if (request.target == "/update/Data/A.bmd") found.push_back(request);
+        }
+        return found;
+    }
+
+    HttpTestServer server;
+    TempDir root;
+    fs::path client = root / L"client";
+    LauncherConfig config;
+    std::atomic<bool> cancel{false};
+    std::wstring error;
+};
+
+struct ResumeCase {
+    const char* name;
+    HttpResponse::Ranges ranges;
+    bool sendsRange;  // the retry asks for the rest
+};
+void PrintTo(const ResumeCase& value, std::ostream* out) { *out << value.name; }
+
+class UpdateResume : public UpdateTransfers, public testing::WithParamInterface<ResumeCase> {};
+
+TEST_P(UpdateResume, ACutOffFileIsRetriedAndEndsVerified) {
+    const std::string content = Pattern(900000);
+    HttpResponse file = HttpResponse::Ok(content);
+    file.bodyLimit = 600000;
+    file.cutAnswers = 1;
+    file.ranges = GetParam().ranges;
+    Publish(content, file);
+
+    ASSERT_TRUE(RunUpdate()) << error;
+    EXPECT_TRUE(ReadFileBytes(client / L"Data" / L"A.bmd") == content);
+    EXPECT_TRUE(test::TemporaryFilesBelow(root.path()).empty());
+    const auto requests = FileRequests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].Header("Range"), "");
+    if (GetParam().sendsRange) {
+        EXPECT_EQ(requests[1].Header("Range"), "bytes=600000-");
+        EXPECT_EQ(requests[1].Header("If-Range"), "\"v1\"");
+    } else {
+        EXPECT_EQ(requests[1].Header("Range"), "") << "without a validator the retry starts over";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateResume,
+    testing::Values(ResumeCase{"ServerHonoursRanges", HttpResponse::Ranges::Honour, true},
+                    // Announces ranges, then answers the range request with the whole file (200).
+                    ResumeCase{"ServerIgnoresRanges", HttpResponse::Ranges::Advertise, true},
+                    ResumeCase{"NoRangesAnnounced", HttpResponse::Ranges::None, false}),
+    [](const testing::TestParamInfo<ResumeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateTransfers, AFileThatAlwaysBreaksOffFailsAfterTwoRetries) {
+    // Three answers of 100,000 bytes each, resumed or not, never make the whole file.
+    const std::string content = Pattern(1000000);
+    HttpResponse file = HttpResponse::Ok(content);
+    file.bodyLimit = 100000;
+    file.ranges = HttpResponse::Ranges::Honour;
+    Publish(content, file);
+
+    EXPECT_FALSE(RunUpdate());
+    EXPECT_TRUE(StartsWith(error, L"Erro lendo arquivo: ")) << error;
+    EXPECT_EQ(FileRequests().size(), 3u);
+    EXPECT_TRUE(ReadFileBytes(client / L"Data" / L"A.bmd") == "old A");
+    EXPECT_TRUE(test::TemporaryFilesBelow(root.path()).empty());
+}
+
+struct OversizeCase {
+    const char* name;
+    HttpResponse response;
+};
+void PrintTo(const OversizeCase& value, std::ostream* out) { *out << value.name; }
+
+HttpResponse Endless(bool closeDelimited) {
+    HttpResponse response;
+    response.endless = closeDelimited;
+    return response;
+}
+
+class UpdateOversize : public UpdateTransfers, public testing::WithParamInterface<OversizeCase> {};
+
+TEST_P(UpdateOversize, StopsReadingPastTheEntrysSizeAndRemovesTheDownload) {
+    const std::string content = Pattern(200000);
+    Publish(content, GetParam().response);
+    const fs::path download = client / L"Data" / L"A.bmd.quorvel.tmp";
+    std::atomic<bool> watching{true};
+    std::uintmax_t largest = 0;
+    std::thread watcher([&] {
+        while (watching.load()) {
+            std::error_code ignored;
+            const std::uintmax_t size = fs::file_size(download, ignored);
+            if (!ignored) largest = std::max(largest, size);
+            Sleep(1);
+        }
+    });
+    const bool ok = RunUpdate();
+    watching = false;
+    watcher.join();
+
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, L"Tamanho divergente apos download: Data/A.bmd");
+    EXPECT_LE(largest, content.size() + kFileChunkBytes);
+    EXPECT_TRUE(ReadFileBytes(client / L"Data" / L"A.bmd") == "old A");
+    EXPECT_TRUE(test::TemporaryFilesBelow(root.path()).empty());
+    EXPECT_EQ(FileRequests().size(), 1u) << "a body too long is not retried";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateOversize,
+    testing::Values(OversizeCase{"LongerBodyAnnounced", HttpResponse::Ok(Pattern(2000000))},
+                    OversizeCase{"LongerBodyNotAnnounced",
+                                 [] {
+                                     HttpResponse response = HttpResponse::Ok(Pattern(2000000));
+                                     response.closeDelimited = true;
+                                     return response;
+                                 }()},
+                    OversizeCase{"EndlessBody", Endless(true)}),
+    [](const testing::TestParamInfo<OversizeCase>& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateTransfers, AnEndlessManifestFailsAtItsCapWithNothingWritten) {
+    server.Serve("/update/manifest.txt", Endless(true));
+    const test::TreeSnapshot before = test::SnapshotTree(root.path());
+    EXPECT_FALSE(RunUpdate());
+    EXPECT_EQ(error, L"Manifesto de atualizacao maior que 64 MB: " + server.Url("/update/manifest.txt"));
+    EXPECT_EQ(test::SnapshotTree(root.path()), before);
+}
+
+TEST_F(UpdateTransfers, AStalledDownloadEndsTheRunWithinOneSecondOfCancelAndLeavesNoFile) {
+    const std::string content = Pattern(400000);
+    HttpResponse file = StopsMidBody();
+    file.body = content;
+    Publish(content, file);
+    std::atomic<bool> done{false};
+    bool ok = true;
+    std::thread run([&] {
+        // The update's own time-outs: only the cancel can end the wait this early.
+        ok = ClientUpdater::Run(client, config, {}, cancel, error);
+        done = true;
+    });
+    const fs::path download = client / L"Data" / L"A.bmd.quorvel.tmp";
+    ASSERT_TRUE(WaitFor([&] {
+        std::error_code ignored;
+        return fs::file_size(download, ignored) >= 100000 && !ignored;
+    }));
+    Sleep(300);
+    const auto cancelled = Clock::now();
+    cancel = true;
+    const bool ended = WaitFor([&] { return done.load(); }, 1s);
+    const auto took = Clock::now() - cancelled;
+    run.join();
+    EXPECT_TRUE(ended) << "took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, L"Atualizacao cancelada.");
+    EXPECT_TRUE(ReadFileBytes(client / L"Data" / L"A.bmd") == "old A");
+    EXPECT_TRUE(test::TemporaryFilesBelow(root.path()).empty());
+}
+
+// WinHttpOpen as a system before Windows 8.1 answers it: the automatic proxy is an invalid
+// parameter there. `failAll` makes every call fail instead, as when WinHTTP itself is missing.
+struct OpenSpy {
+    static inline std::vector<DWORD> accessTypes;
+    static inline bool failAll = false;
+    static inline decltype(&WinHttpOpen) original = nullptr;
+
+    static HINTERNET WINAPI Open(LPCWSTR agent, DWORD access, LPCWSTR proxy, LPCWSTR bypass, DWORD flags) {
+        accessTypes.push_back(access);
+        if (failAll) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return nullptr;
+        }
+        if (access == WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
+        return original(agent, access, proxy, bypass, flags);
+    }
+};
+
+class OlderWindows : public testing::Test {
+protected:
+    void SetUp() override {
+        OpenSpy::accessTypes.clear();
+        OpenSpy::failAll = false;
+        OpenSpy::original = reinterpret_cast<decltype(&WinHttpOpen)>(patch.Original());
+        ASSERT_TRUE(patch.Installed());
+    }
+
+    test::ImportPatch patch{"winhttp.dll", "WinHttpOpen", reinterpret_cast<void*>(&OpenSpy::Open)};
+    HttpTestServer server;
+    std::atomic<bool> cancel{false};
+};
+
+TEST_F(OlderWindows, UpdateAndNewsOpenTheirSessionWithTheDefaultProxy) {
+    server.Serve("/update/manifest.txt", HttpResponse::Ok("# empty\n"));
+    server.Serve("/dados/noticias.txt", HttpResponse::Ok("Aviso|Servidor novo|\n"));
+
+    std::string body;
+    std::wstring error;
+    ASSERT_TRUE(ClientUpdater::DownloadToMemory(server.Url("/update/manifest.txt"), body, cancel, error)) << error;
+    EXPECT_EQ(body, "# empty\n");
+    std::vector<NewsItem> items;
+    ASSERT_TRUE(LoadNews(server.Url("/dados/noticias.txt"), 5, items, &cancel, error)) << error;
+    EXPECT_EQ(items.size(), 1u);
+
+    EXPECT_EQ(OpenSpy::accessTypes,
+              (std::vector<DWORD>{WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY,
+                                  WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_ACCESS_TYPE_DEFAULT_PROXY}));
+}
+
+TEST_F(OlderWindows, AnyOtherFailureToOpenIsReportedWithoutASecondTry) {
+    OpenSpy::failAll = true;
+    std::string body;
+    std::wstring error;
+    EXPECT_FALSE(ClientUpdater::DownloadToMemory(server.Url("/update/manifest.txt"), body, cancel, error));
+    EXPECT_EQ(error, L"WinHttpOpen falhou: " + WindowsErrorText(ERROR_NOT_ENOUGH_MEMORY));
+    std::vector<NewsItem> items;
+    EXPECT_FALSE(LoadNews(server.Url("/dados/noticias.txt"), 5, items, &cancel, error));
+    EXPECT_EQ(error, L"Falha WinHTTP ao abrir sessao.");
+    EXPECT_EQ(OpenSpy::accessTypes.size(), 2u);
+    EXPECT_TRUE(server.Requests().empty());
+}
+
+}  // namespace
+}  // namespace quorvel
