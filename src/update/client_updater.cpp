@@ -8,9 +8,9 @@
 #include <system_error>
 #include <vector>
 
-#include "app/server_addresses.h"
 #include "update/file_replacement.h"
 #include "update/manifest.h"
+#include "update/manifest_fetch.h"
 #include "update/sha256.h"
 #include "update/transfer_sinks.h"
 #include "update/update_downloads.h"
@@ -100,8 +100,9 @@ bool DownloadAndReplace(HttpSession& session, const fs::path& clientDirectory, c
     return true;
 }
 
-// The manifest body, capped so that a hostile or broken site cannot fill the memory.
-bool FetchManifest(HttpSession& session, const std::wstring& url, std::string& manifest,
+// The manifest body (and its signature), capped so that a hostile or broken site cannot fill the
+// memory.
+bool DownloadManifest(HttpSession& session, const std::wstring& url, std::string& manifest,
                    const std::atomic<bool>& cancel, std::wstring& error) {
     MemorySink sink(manifest);
     TransferRequest request;
@@ -124,22 +125,15 @@ bool RunUnguarded(const fs::path& clientDirectory, const LauncherConfig& config,
 
     // One session for every request of the run, so kept-alive connections carry from file to file.
     HttpSession session(transfers);
-    std::wstring baseUrl = config.baseUrl;
-    std::string manifest;
-    if (!FetchManifest(session, JoinUrl(baseUrl, EncodeUrlPath(config.manifest)), manifest, cancel, error)) {
-        if (cancel.load()) return false;
-        // Only the built-in primary site has a known mirror; an address the operator configured
-        // is used as it is.
-        if (baseUrl != kPrimaryUpdateBaseUrl) return false;
-        baseUrl = kFallbackUpdateBaseUrl;
-        manifest.clear();
-        if (!FetchManifest(session, JoinUrl(baseUrl, EncodeUrlPath(config.manifest)), manifest, cancel, error)) {
-            return false;
-        }
-    }
+    FetchedManifest manifest;
+    const ManifestDownload download = [&](const std::wstring& url, std::string& body, std::wstring& message) {
+        return DownloadManifest(session, url, body, cancel, message);
+    };
+    if (!FetchManifest(clientDirectory, config, cancel, download, manifest, error)) return false;
+    const std::wstring& baseUrl = manifest.baseUrl;
 
     std::vector<ManifestEntry> entries;
-    if (!ParseManifest(manifest, clientDirectory, entries, error)) return false;
+    if (!ParseManifest(manifest.bytes, clientDirectory, entries, error)) return false;
     if (entries.empty()) {
         Report(progress, 100, L"Nenhum arquivo publicado no manifesto.");
         return true;

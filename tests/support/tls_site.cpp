@@ -51,8 +51,8 @@ bool StartUnixScript(const fs::path& script, std::chrono::seconds limit) {
     return true;
 }
 
-// Runs shell commands to their end (bounded) and returns their exit status, -1 when they never
-// finished. Their output lands in `dir`/run.log.
+}  // namespace
+
 int RunUnixCommands(const fs::path& dir, const std::string& commands, std::chrono::seconds limit) {
     const std::string unixDir = TlsSite::UnixPath(dir);
     const fs::path status = dir / L"run.status";
@@ -70,6 +70,8 @@ int RunUnixCommands(const fs::path& dir, const std::string& commands, std::chron
     }
     return std::atoi(ReadFileBytes(status).c_str());
 }
+
+namespace {
 
 class NamedMutexLock {
 public:

@@ -34,6 +34,10 @@ struct TlsRequestRecord {
     std::string userAgent;
 };
 
+// Runs shell commands as a Unix process to their end (bounded by `limit`) and returns their exit
+// status, -1 when they never finished. Their output lands in `dir`/run.log; `dir` must exist.
+int RunUnixCommands(const std::filesystem::path& dir, const std::string& commands, std::chrono::seconds limit);
+
 class TlsSite {
 public:
     struct Options {

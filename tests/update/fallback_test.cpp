@@ -27,26 +27,6 @@ constexpr std::uint16_t kPrimaryPort = QUORVEL_TEST_PRIMARY_PORT;
 constexpr std::uint16_t kFallbackPort = QUORVEL_TEST_FALLBACK_PORT;
 constexpr std::chrono::seconds kWaitForPort{60};
 
-// The ports are fixed, so the cases of this suite, each in its own process, take turns.
-class SuiteLock {
-public:
-    SuiteLock() : mutex_(CreateMutexW(nullptr, FALSE, L"Local\\QuorvelUpdateFallbackSuite")) {
-        const DWORD wait = mutex_ ? WaitForSingleObject(mutex_, 120000) : WAIT_FAILED;
-        locked_ = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
-        if (!locked_) ADD_FAILURE() << "cannot take the suite lock";
-    }
-    ~SuiteLock() {
-        if (locked_) ReleaseMutex(mutex_);
-        if (mutex_) CloseHandle(mutex_);
-    }
-    SuiteLock(const SuiteLock&) = delete;
-    SuiteLock& operator=(const SuiteLock&) = delete;
-
-private:
-    HANDLE mutex_;
-    bool locked_ = false;
-};
-
 class FallbackSite : public testing::Test {
 protected:
     void SetUp() override { fs::create_directories(client); }
@@ -68,7 +48,7 @@ protected:
         return site ? site->RequestedTargets() : std::vector<std::string>{};
     }
 
-    SuiteLock lock;  // first member: held while any server of this case exists
+    test::NamedSuiteLock lock{test::kLoopbackSitesLock};  // first member: held while any server of this case exists
     std::optional<HttpTestServer> primary;
     std::optional<HttpTestServer> fallback;
     test::TempDir root;

@@ -2,6 +2,8 @@
 
 #include <wincrypt.h>
 
+#include <gtest/gtest.h>
+
 #include <system_error>
 
 #include "support/temp_dir.h"
@@ -131,6 +133,17 @@ AddressSpaceSqueeze::~AddressSpaceSqueeze() { Release(); }
 void AddressSpaceSqueeze::Release() {
     for (void* block : reserved_) VirtualFree(block, 0, MEM_RELEASE);
     reserved_.clear();
+}
+
+NamedSuiteLock::NamedSuiteLock(const wchar_t* name) : mutex_(CreateMutexW(nullptr, FALSE, name)) {
+    const DWORD wait = mutex_ ? WaitForSingleObject(mutex_, 120000) : WAIT_FAILED;
+    locked_ = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
+    if (!locked_) ADD_FAILURE() << "cannot take the suite lock";
+}
+
+NamedSuiteLock::~NamedSuiteLock() {
+    if (locked_) ReleaseMutex(mutex_);
+    if (mutex_) CloseHandle(mutex_);
 }
 
 }  // namespace quorvel::test

@@ -42,6 +42,22 @@ std::vector<std::wstring> ListTreeVerbatim(const std::filesystem::path& root);
 void RemoveTreeVerbatim(const std::filesystem::path& root);
 std::wstring VerbatimPath(const std::filesystem::path& path);
 
+// Cases that use the fixed ports of the loopback build's built-in sites take turns on this lock,
+// whichever suite they belong to; each case runs in its own process.
+inline constexpr const wchar_t* kLoopbackSitesLock = L"Local\\QuorvelUpdateFallbackSuite";
+
+class NamedSuiteLock {
+public:
+    explicit NamedSuiteLock(const wchar_t* name);
+    ~NamedSuiteLock();
+    NamedSuiteLock(const NamedSuiteLock&) = delete;
+    NamedSuiteLock& operator=(const NamedSuiteLock&) = delete;
+
+private:
+    HANDLE mutex_;
+    bool locked_ = false;
+};
+
 struct ProgressLog {
     std::vector<UpdateProgress> reports;
     UpdateProgressCallback Callback() {

@@ -1,9 +1,12 @@
 #include "commands.h"
 
 #include "quorvel_build_info.h"
+#include "signing_commands.h"
 #include "util/text.h"
 
+#include <map>
 #include <ostream>
+#include <set>
 
 namespace quorvel::tool {
 
@@ -20,13 +23,34 @@ constexpr const char* kUsage =
     "      tried on every name in the path, with '/' it is anchored at CLIENT_DIR.\n"
     "  quorvel-manifest verify CLIENT_DIR MANIFEST\n"
     "      the files the launcher would download into CLIENT_DIR, one a line (exit 1 if any).\n"
-    "  quorvel-manifest check-site BASE_URL [--manifest NAME] [--ca-file PEM]\n"
+    "  quorvel-manifest check-site BASE_URL [--manifest NAME] [--ca-file PEM] [--public-key KEY]\n"
     "      downloads the manifest (default name manifest.txt) and every listed file as the launcher\n"
     "      does and reports what is missing or differs; exit 0 only when a player's update would\n"
-    "      succeed. --ca-file (Linux) trusts that certificate authority too.\n"
+    "      succeed. --ca-file (Linux) trusts that certificate authority too. --public-key first\n"
+    "      checks NAME.sig, the version and the expiry as a launcher built with KEY does.\n"
+    "  quorvel-manifest keygen DIR                                              (Linux)\n"
+    "      a new signing key: DIR/manifest-signing-key.pem (private: never on the update server)\n"
+    "      and DIR/manifest-public-key.txt, the value of QUORVEL_MANIFEST_PUBLIC_KEY.\n"
+    "  quorvel-manifest sign MANIFEST --key PRIVATE.pem --version N --expires 30d (Linux)\n"
+    "      writes the #quorvel-version and #quorvel-expires lines into MANIFEST and signs it into\n"
+    "      MANIFEST.sig. N: raise it with every publish. --expires: Nd, Nh or YYYY-MM-DDTHH:MM:SSZ.\n"
+    "  quorvel-manifest verify-signature MANIFEST --public-key KEY [--signature FILE]\n"
+    "      whether a launcher built with KEY accepts MANIFEST with its signature (default\n"
+    "      MANIFEST.sig): signature, version line, expiry.\n"
+    "  KEY: the 88 base64 characters keygen prints, or the file that holds them.\n"
     "  quorvel-manifest --version\n"
     "      the release and the commit this tool was built from.\n"
     "exit status: 0 all well, 1 the answer is no, 2 the command could not be carried out.\n";
+
+// The options each command takes; every option takes a value.
+const std::map<std::string, std::set<std::string>> kCommandOptions = {
+    {"generate", {"--exclude"}},
+    {"verify", {}},
+    {"check-site", {"--manifest", "--ca-file", "--public-key"}},
+    {"keygen", {}},
+    {"sign", {"--key", "--version", "--expires"}},
+    {"verify-signature", {"--public-key", "--signature"}},
+};
 
 }  // namespace
 
@@ -39,8 +63,7 @@ int RunCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
 
     std::vector<std::string> positional;
     std::vector<std::string> excludes;
-    std::string manifestName;
-    std::string caFile;
+    std::map<std::string, std::string> values;
     bool optionsEnded = false;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
@@ -58,10 +81,10 @@ int RunCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
         }
         const std::size_t equals = argument.find('=');
         const std::string name = argument.substr(0, equals);
+        bool known = false;
+        for (const auto& [command, options] : kCommandOptions) known = known || options.count(name) != 0;
+        if (!known) return usageError("unknown option " + argument);
         std::string value;
-        if (name != "--exclude" && name != "--manifest" && name != "--ca-file") {
-            return usageError("unknown option " + argument);
-        }
         if (equals != std::string::npos) {
             value = argument.substr(equals + 1);
         } else if (i + 1 < arguments.size()) {
@@ -71,10 +94,10 @@ int RunCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
         }
         if (name == "--exclude") {
             excludes.push_back(value);
-        } else if (name == "--manifest") {
-            manifestName = value;
+        } else if (values.count(name) != 0) {
+            return usageError(name + " given twice");
         } else {
-            caFile = value;
+            values[name] = value;
         }
     }
 
@@ -87,18 +110,23 @@ int RunCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
         out << kProgram << " " << QUORVEL_VERSION << " (commit " << QUORVEL_COMMIT << ")\n";
         return kExitOk;
     }
-    auto onlyFor = [&](const char* wanted) {
-        return (!manifestName.empty() || !caFile.empty()) && command != wanted;
+    const auto allowed = kCommandOptions.find(command);
+    if (allowed == kCommandOptions.end()) return usageError("unknown command " + command);
+    if (!excludes.empty() && command != "generate") return usageError("--exclude belongs to generate");
+    for (const auto& [name, value] : values) {
+        if (allowed->second.count(name) == 0) return usageError(name + " does not belong to " + command);
+    }
+    auto value = [&](const char* name) {
+        const auto found = values.find(name);
+        return found == values.end() ? std::string() : found->second;
     };
+
     if (command == "generate") {
         if (positional.size() != 1) return usageError("generate takes one CLIENT_DIR");
-        if (onlyFor("check-site")) return usageError("--manifest and --ca-file belong to check-site");
         return Generate({PathFromUtf8(positional[0]), excludes}, out, err);
     }
-    if (!excludes.empty()) return usageError("--exclude belongs to generate");
     if (command == "verify") {
         if (positional.size() != 2) return usageError("verify takes CLIENT_DIR and MANIFEST");
-        if (onlyFor("check-site")) return usageError("--manifest and --ca-file belong to check-site");
         return Verify({PathFromUtf8(positional[0]), PathFromUtf8(positional[1])}, out, err);
     }
     if (command == "check-site") {
@@ -106,17 +134,39 @@ int RunCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
         CheckSiteOptions options;
         options.baseUrl = Utf8ToWide(positional[0]);
         if (options.baseUrl.empty()) return usageError("BASE_URL is not valid text");
-        if (!manifestName.empty()) options.manifestName = Utf8ToWide(manifestName);
-        if (!caFile.empty()) {
+        if (!value("--manifest").empty()) options.manifestName = Utf8ToWide(value("--manifest"));
+        if (!value("--ca-file").empty()) {
             if (!CaFileSupported()) {
                 return usageError("--ca-file is not available here; trust the authority in the Windows certificate "
                                   "store, as players' machines do");
             }
-            options.transfer.caFile = PathFromUtf8(caFile);
+            options.transfer.caFile = PathFromUtf8(value("--ca-file"));
         }
+        if (values.count("--public-key") != 0) {
+            std::string problem;
+            if (!ReadPublicKeyArgument(value("--public-key"), options.publicKey, problem)) return usageError(problem);
+        }
+        options.now = NowUtc();
         return CheckSite(options, out, err);
     }
-    return usageError("unknown command " + command);
+    if (command == "keygen") {
+        if (positional.size() != 1) return usageError("keygen takes one DIR");
+        return Keygen({PathFromUtf8(positional[0])}, out, err);
+    }
+    if (command == "sign") {
+        if (positional.size() != 1) return usageError("sign takes one MANIFEST");
+        if (value("--key").empty() || value("--version").empty() || value("--expires").empty()) {
+            return usageError("sign needs --key, --version and --expires");
+        }
+        return Sign({PathFromUtf8(positional[0]), PathFromUtf8(value("--key")), value("--version"), value("--expires"),
+                     NowUtc()},
+                    out, err);
+    }
+    // verify-signature
+    if (positional.size() != 1) return usageError("verify-signature takes one MANIFEST");
+    if (value("--public-key").empty()) return usageError("verify-signature needs --public-key");
+    return VerifySignature(
+        {PathFromUtf8(positional[0]), PathFromUtf8(value("--signature")), value("--public-key"), NowUtc()}, out, err);
 }
 
 }  // namespace quorvel::tool

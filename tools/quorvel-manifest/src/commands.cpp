@@ -3,6 +3,7 @@
 #include "client_files.h"
 #include "exclude_pattern.h"
 #include "launcher_rules.h"
+#include "signing_commands.h"
 #include "util/text.h"
 #include "windows_names.h"
 
@@ -250,6 +251,15 @@ int CheckSite(const CheckSiteOptions& options, std::ostream& out, std::ostream& 
         out << "check-site: a player's update would fail.\n";
         return kExitFindings;
     }
+    std::size_t problems = 0;
+    if (!options.publicKey.empty()) {
+        const std::wstring signatureUrl = LauncherFileUrl(options.baseUrl, options.manifestName + L".sig");
+        std::string signature;
+        std::string signatureError;
+        const bool downloaded = DownloadToMemory(signatureUrl, options.transfer, signature, signatureError);
+        problems += ReportSiteSignature(manifest, Narrow(signatureUrl), downloaded ? &signature : nullptr,
+                                        signatureError, options.publicKey, options.now, out);
+    }
     std::vector<ManifestEntry> entries;
     std::wstring parseError;
     if (!ParseAsLauncher(manifest, {}, entries, parseError)) {
@@ -258,7 +268,6 @@ int CheckSite(const CheckSiteOptions& options, std::ostream& out, std::ostream& 
         return kExitFindings;
     }
 
-    std::size_t problems = 0;
     std::vector<std::string> paths;
     for (const ManifestEntry& entry : entries) {
         paths.push_back(Narrow(entry.path));

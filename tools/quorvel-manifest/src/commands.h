@@ -6,6 +6,7 @@
 
 #include "platform.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <iosfwd>
 #include <string>
@@ -38,10 +39,14 @@ struct CheckSiteOptions {
     std::wstring baseUrl;
     std::wstring manifestName = L"manifest.txt";
     TransferOptions transfer;
+    std::string publicKey;  // 64 bytes X || Y: check the signature first; empty: no signature check
+    std::int64_t now = 0;   // for the expiry, seconds since 1970 (UTC)
 };
 
 // Downloads the manifest and every listed file as the launcher would; reports each file that is
-// missing, of another size or another digest. 0 only when a player's update would succeed.
+// missing, of another size or another digest, and with a public key first the signature, version
+// and expiry as a launcher built with that key checks them. 0 only when a player's update would
+// succeed.
 int CheckSite(const CheckSiteOptions& options, std::ostream& out, std::ostream& err);
 
 // The whole command line (without the program name), UTF-8.

@@ -3,10 +3,12 @@
 # client folders against it, publish both to nginx (HTTPS, the guide's configuration) and run
 # check-site on a good publish and on broken ones.
 #
-#   site_test.sh --work DIR [--windows --trust-ca TRUST_EXE] -- TOOL_COMMAND...
+#   site_test.sh --work DIR [--windows --trust-ca TRUST_EXE --signer LINUX_TOOL] -- TOOL_COMMAND...
 #
 # With --windows the tool is a Windows program under Wine: paths are handed over as Z: paths and
-# the test CA is trusted in the prefix's certificate store instead of passed with --ca-file.
+# the test CA is trusted in the prefix's certificate store instead of passed with --ca-file. Keys
+# and signatures are made by the Linux tool (the tool itself on Linux, --signer on Windows, whose
+# build only verifies), so the Windows run checks Linux-made signatures with CNG.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../../lib/update-site.sh
@@ -14,17 +16,20 @@ source "$here/../../lib/update-site.sh"
 # Wine maps Unix file names through the locale: keep it UTF-8 for the accented names.
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 
-work_root="" windows=0 trust_ca=""
+work_root="" windows=0 trust_ca="" signer=""
 while [ $# -gt 0 ]; do
   case $1 in
     --work) work_root=$2; shift 2 ;;
     --windows) windows=1; shift ;;
     --trust-ca) trust_ca=$2; shift 2 ;;
+    --signer) signer=$2; shift 2 ;;
     --) shift; break ;;
     *) echo "site_test: unknown argument $1" >&2; exit 2 ;;
   esac
 done
 tool=("$@")
+signer_cmd=("${tool[@]}")
+[ -n "$signer" ] && signer_cmd=("$signer")
 [ -n "$work_root" ] && [ ${#tool[@]} -gt 0 ] || { echo "usage: site_test.sh --work DIR [--windows --trust-ca EXE] -- TOOL..." >&2; exit 2; }
 
 mkdir -p "$work_root"
@@ -152,6 +157,60 @@ if command -v curl >/dev/null; then
   curl -sS -o /dev/null -D "$work/headers" --cacert "$tls/ca.pem" "${base}manifest.txt" &&
     grep -qi '^cache-control: no-cache' "$work/headers" || fail "the manifest is served without Cache-Control: no-cache"
 fi
+
+# --- signing: a key, a signed publish, and check-site with the public key on good and tampered sites.
+keys="$work/keys"
+mkdir -p "$keys"
+"${signer_cmd[@]}" keygen "$keys" >"$work/keygen.out" 2>"$work/keygen.err" </dev/null || fail "keygen: exit status $?"
+public_key=$(cat "$keys/manifest-public-key.txt" 2>/dev/null)
+[ "${#public_key}" = 88 ] || fail "keygen: the public key file holds '$public_key'"
+expect_line keygen out "QUORVEL_MANIFEST_PUBLIC_KEY=$public_key"
+[ "$(stat -c %a "$keys/manifest-signing-key.pem")" = 600 ] || fail "keygen: the private key is readable by others"
+"${signer_cmd[@]}" keygen "$keys" >/dev/null 2>&1 </dev/null && fail "keygen replaced an existing key"
+cmp -s "$keys/manifest-public-key.txt" <(printf '%s\n' "$public_key") || fail "keygen changed the existing key"
+
+"${signer_cmd[@]}" sign "$site/update/manifest.txt" --key "$keys/manifest-signing-key.pem" --version 4 --expires 30d \
+  >"$work/sign.out" 2>"$work/sign.err" </dev/null || { fail "sign: exit status $?"; cat "$work/sign.err" >&2; }
+head -n 2 "$site/update/manifest.txt" | grep -q '^#quorvel-version: 4$' || fail "sign: no version line at the top"
+head -n 2 "$site/update/manifest.txt" | grep -qE '^#quorvel-expires: [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z$' ||
+  fail "sign: no expiry line at the top"
+tail -n +3 "$site/update/manifest.txt" | cmp -s - "$work/generate.out" || fail "sign: the file lines changed"
+
+run verify-signed verify-signature "$(host_path "$site/update/manifest.txt")" --public-key "$public_key"
+expect_status verify-signed 0
+expect_text verify-signed out "SIGNED version 4, expires "
+expect_text verify-signed out "(in 30 days)"
+run check-signed check-site "$base" --public-key "$(host_path "$keys/manifest-public-key.txt")" "${check_args[@]}"
+expect_status check-signed 0
+expect_text check-signed out "SIGNED version 4, expires "
+expect_line check-signed out "check-site: 5 listed files are served as listed: a player's update would succeed."
+grep -qF '"GET /update/manifest.txt.sig HTTP/1.1" 200' "$work/nginx/access.log" || fail "check-site did not fetch the signature"
+# A launcher without a key reads the signed manifest as before.
+run check-signed-keyless check-site "$base" "${check_args[@]}"
+expect_status check-signed-keyless 0
+
+cp "$site/update/manifest.txt" "$work/signed-manifest.txt"
+# One byte changed on the site after signing: a raised version without a new signature.
+sed -i 's/^#quorvel-version: 4$/#quorvel-version: 9/' "$site/update/manifest.txt"
+run check-tampered check-site "$base" --public-key "$public_key" "${check_args[@]}"
+expect_status check-tampered 1
+expect_line check-tampered out "SIGNATURE ${base}manifest.txt.sig: does not verify with this public key (the manifest changed after signing, or another key signed it)"
+expect_line check-tampered out "check-site: 1 problem in 5 listed files: a player's update would fail."
+run verify-tampered verify-signature "$(host_path "$site/update/manifest.txt")" --public-key "$public_key"
+expect_status verify-tampered 1
+
+# Signed by another key, and no signature at all.
+cp "$work/signed-manifest.txt" "$site/update/manifest.txt"
+mkdir -p "$work/other-keys"
+"${signer_cmd[@]}" keygen "$work/other-keys" >/dev/null 2>&1 </dev/null || fail "keygen of a second key failed"
+run check-other-key check-site "$base" --public-key "$(cat "$work/other-keys/manifest-public-key.txt")" "${check_args[@]}"
+expect_status check-other-key 1
+expect_text check-other-key out "SIGNATURE ${base}manifest.txt.sig: does not verify with this public key"
+mv "$site/update/manifest.txt.sig" "$work/manifest.txt.sig"
+run check-unsigned check-site "$base" --public-key "$public_key" "${check_args[@]}"
+expect_status check-unsigned 1
+expect_text check-unsigned out "SIGNATURE ${base}manifest.txt.sig: cannot be downloaded: "
+mv "$work/manifest.txt.sig" "$site/update/manifest.txt.sig"
 
 # A broken publish: files changed on the site after the manifest was made.
 printf 'NZ demo game' > "$site/update/Main.exe"                     # same size, other bytes

@@ -1,0 +1,94 @@
+#include "signing_test_support.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "support/temp_dir.h"
+#include "support/tls_site.h"
+#include "update/manifest_fetch.h"
+#include "update/manifest_version_record.h"
+#include "update/signed_manifest.h"
+
+namespace quorvel::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One INTEGER of a DER ECDSA signature as 32 big-endian bytes.
+std::optional<std::string> FixedWidthInteger(std::string_view der, std::size_t& at) {
+    if (at + 2 > der.size() || der[at] != 0x02) return std::nullopt;
+    const std::size_t length = static_cast<unsigned char>(der[at + 1]);
+    at += 2;
+    if (at + length > der.size()) return std::nullopt;
+    std::string_view value = der.substr(at, length);
+    at += length;
+    while (value.size() > 32 && value.front() == '\0') value.remove_prefix(1);
+    if (value.size() > 32) return std::nullopt;
+    return std::string(32 - value.size(), '\0') + std::string(value);
+}
+
+// SEQUENCE { INTEGER r, INTEGER s } to r || s.
+std::optional<std::string> RawSignature(std::string_view der) {
+    if (der.size() < 2 || der[0] != 0x30 || static_cast<unsigned char>(der[1]) != der.size() - 2) return std::nullopt;
+    std::size_t at = 2;
+    const auto r = FixedWidthInteger(der, at);
+    const auto s = FixedWidthInteger(der, at);
+    if (!r || !s || at != der.size()) return std::nullopt;
+    return *r + *s;
+}
+
+}  // namespace
+
+std::string SignWithTestKey(const std::string& bytes, TestKey key) {
+    const fs::path keyFile = fs::path(QUORVEL_TEST_KEY_DIR) / (key == TestKey::Trusted ? L"trusted.pem" : L"other.pem");
+    TempDir work;
+    WriteFileBytes(work / L"manifest", bytes);
+    const std::string dir = TlsSite::UnixPath(work.path());
+    const int status = RunUnixCommands(work.path(),
+                                       "/usr/bin/openssl dgst -sha256 -sign '" + TlsSite::UnixPath(keyFile) +
+                                           "' -out '" + dir + "/signature.der' '" + dir + "/manifest'",
+                                       std::chrono::seconds(30));
+    std::error_code ignored;
+    const std::optional<std::string> raw =
+        status == 0 && fs::exists(work / L"signature.der", ignored) ? RawSignature(ReadFileBytes(work / L"signature.der"))
+                                                                    : std::nullopt;
+    if (!raw) {
+        ADD_FAILURE() << "openssl could not sign (status " << status << "):\n" << ReadFileBytes(work / L"run.log");
+        return {};
+    }
+    return EncodeBase64(*raw) + "\n";
+}
+
+std::string SignedHeader(std::uint64_t version, std::string_view expires) {
+    return "#quorvel-version: " + std::to_string(version) + "\n#quorvel-expires: " + std::string(expires) + "\n";
+}
+
+std::string UtcTimestampFromNow(std::chrono::seconds offset) {
+    return FormatUtcTimestamp(CurrentUnixTime() + offset.count());
+}
+
+VersionRecordCleanup::VersionRecordCleanup(fs::path clientDirectory) : clientDirectory_(std::move(clientDirectory)) {
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, kManifestVersionKey, ManifestVersionRecordName(clientDirectory_).c_str());
+}
+
+VersionRecordCleanup::~VersionRecordCleanup() {
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, kManifestVersionKey, ManifestVersionRecordName(clientDirectory_).c_str());
+}
+
+std::uint64_t StoredVersionRecord(const fs::path& clientDirectory) {
+    std::uint64_t value = 0;
+    DWORD size = sizeof value;
+    DWORD type = 0;
+    const LSTATUS status =
+        RegGetValueW(HKEY_CURRENT_USER, kManifestVersionKey, ManifestVersionRecordName(clientDirectory).c_str(),
+                     RRF_RT_ANY, &type, &value, &size);
+    if (status != ERROR_SUCCESS) return 0;
+    EXPECT_EQ(type, static_cast<DWORD>(REG_QWORD));
+    return value;
+}
+
+}  // namespace quorvel::test

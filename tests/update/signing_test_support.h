@@ -1,0 +1,46 @@
+// Fixtures for the signed-manifest suites: the throw-away test keys made when the build was
+// configured, signatures made by openssl (the operator's side, independent of the code under
+// test), the two header lines, and the cleanup of a client folder's version record.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quorvel::test {
+
+// Base64 X || Y of the two test key pairs.
+inline constexpr const char* kTrustedTestKey = QUORVEL_TEST_TRUSTED_KEY;
+inline constexpr const char* kOtherTestKey = QUORVEL_TEST_OTHER_KEY;
+
+enum class TestKey { Trusted, Other };
+
+// The published form of a signature: base64 of the raw r || s and a line break. Adds a test
+// failure and returns "" when openssl fails.
+std::string SignWithTestKey(const std::string& bytes, TestKey key);
+
+// "#quorvel-version: N" and "#quorvel-expires: T" lines, LF-terminated.
+std::string SignedHeader(std::uint64_t version, std::string_view expires);
+
+// The timestamp `offset` from now, as the expiry line writes it.
+std::string UtcTimestampFromNow(std::chrono::seconds offset);
+
+// Deletes the version record of one client folder when the scope ends (and once at the start, so
+// a crashed earlier run cannot leak into this one).
+class VersionRecordCleanup {
+public:
+    explicit VersionRecordCleanup(std::filesystem::path clientDirectory);
+    ~VersionRecordCleanup();
+    VersionRecordCleanup(const VersionRecordCleanup&) = delete;
+    VersionRecordCleanup& operator=(const VersionRecordCleanup&) = delete;
+
+private:
+    std::filesystem::path clientDirectory_;
+};
+
+// The record as stored in this process's HKEY_CURRENT_USER; 0 when there is none.
+std::uint64_t StoredVersionRecord(const std::filesystem::path& clientDirectory);
+
+}  // namespace quorvel::test

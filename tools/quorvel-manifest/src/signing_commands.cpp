@@ -1,0 +1,357 @@
+#include "signing_commands.h"
+
+#include "commands.h"
+#include "launcher_rules.h"
+#include "platform.h"
+#include "signing_platform.h"
+#include "update/signed_manifest.h"
+#include "util/text.h"
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <ostream>
+#include <random>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+namespace quorvel::tool {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kProgram = "quorvel-manifest";
+
+bool ReadWholeFile(const fs::path& file, std::string& bytes) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) return false;
+    bytes = std::move(content).str();
+    return true;
+}
+
+// Writes beside `target` and renames over it, so a reader sees the old file or the new one.
+bool ReplaceFile(const fs::path& target, const std::string& bytes, std::string& error) {
+    std::random_device random;
+    fs::path temporary = target;
+    temporary += ".";
+    temporary += std::to_string(random());
+    temporary += ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << bytes;
+        out.flush();
+        if (!out) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            error = "cannot write " + PathToUtf8(temporary);
+            return false;
+        }
+    }
+    std::error_code renameError;
+    fs::rename(temporary, target, renameError);
+    if (renameError) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        error = "cannot replace " + PathToUtf8(target) + ": " + renameError.message();
+        return false;
+    }
+    return true;
+}
+
+fs::path SignatureFileOf(const fs::path& manifest) {
+    fs::path signature = manifest;
+    signature += ".sig";
+    return signature;
+}
+
+std::string HeaderProblem(ManifestHeaderStatus status) {
+    switch (status) {
+        case ManifestHeaderStatus::VersionMissing:
+            return "HEADER: no #quorvel-version line; players refuse the manifest";
+        case ManifestHeaderStatus::VersionMalformed:
+            return "HEADER: the #quorvel-version line is not one positive decimal number; players refuse the manifest";
+        case ManifestHeaderStatus::ExpiryMissing:
+            return "HEADER: no #quorvel-expires line; players refuse the manifest";
+        case ManifestHeaderStatus::ExpiryMalformed:
+            return "HEADER: the #quorvel-expires line is not one YYYY-MM-DDTHH:MM:SSZ time; players refuse the manifest";
+        case ManifestHeaderStatus::Ok:
+            break;
+    }
+    return {};
+}
+
+std::string Remaining(std::int64_t seconds) {
+    // Rounded to the nearest unit: a manifest signed for 30d a minute ago still reads "30 days".
+    if (seconds >= 2 * 86400) return std::to_string((seconds + 43200) / 86400) + " days";
+    if (seconds >= 2 * 3600) return std::to_string((seconds + 1800) / 3600) + " hours";
+    return std::to_string((seconds + 30) / 60) + " minutes";
+}
+
+// The manifest without its header lines, the version those lines named, and its line end.
+struct ManifestParts {
+    std::string byteOrderMark;
+    std::string body;
+    std::string lineEnd = "\n";
+    std::optional<std::uint64_t> version;
+};
+
+ManifestParts SplitHeader(std::string_view manifest) {
+    ManifestParts parts;
+    if (manifest.size() > 2 && manifest.substr(0, 3) == "\xEF\xBB\xBF") {
+        parts.byteOrderMark = "\xEF\xBB\xBF";
+        manifest.remove_prefix(3);
+    }
+    const std::size_t firstEnd = manifest.find('\n');
+    if (firstEnd != std::string_view::npos && firstEnd > 0 && manifest[firstEnd - 1] == '\r') parts.lineEnd = "\r\n";
+    while (!manifest.empty()) {
+        const std::size_t end = manifest.find('\n');
+        const std::string_view raw = manifest.substr(0, end == std::string_view::npos ? manifest.size() : end + 1);
+        manifest.remove_prefix(raw.size());
+        std::string_view line = raw.substr(0, end == std::string_view::npos ? raw.size() : end);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.substr(0, kManifestVersionPrefix.size()) == kManifestVersionPrefix) {
+            std::string_view value = line.substr(kManifestVersionPrefix.size());
+            if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+            if (const auto version = ParseManifestVersion(value); version && (!parts.version || *version > *parts.version)) {
+                parts.version = version;
+            }
+            continue;
+        }
+        if (line.substr(0, kManifestExpiresPrefix.size()) == kManifestExpiresPrefix) continue;
+        parts.body += raw;
+    }
+    return parts;
+}
+
+}  // namespace
+
+std::int64_t NowUtc() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+bool ReadPublicKeyArgument(const std::string& argument, std::string& key, std::string& error) {
+    std::string text = argument;
+    std::optional<std::string> decoded = DecodeBase64(text);
+    if (!decoded || decoded->size() != kManifestKeyBytes) {
+        std::string fileText;
+        if (!ReadWholeFile(PathFromUtf8(argument), fileText)) {
+            error = "--public-key is neither a key (88 base64 characters) nor a readable file";
+            return false;
+        }
+        decoded = DecodeBase64(fileText);
+        if (!decoded || decoded->size() != kManifestKeyBytes) {
+            error = argument + " does not hold a public key (88 base64 characters, as keygen writes it)";
+            return false;
+        }
+    }
+    key = std::move(*decoded);
+    return true;
+}
+
+bool ParseExpiryArgument(const std::string& text, std::int64_t now, std::int64_t& expiresAt, std::string& error) {
+    // Ten years at most: a signed manifest that never expires defeats the point of expiry.
+    constexpr std::int64_t kLongestSeconds = 3660LL * 86400;
+    if (const auto absolute = ParseUtcTimestamp(text)) {
+        if (*absolute <= now) {
+            error = "--expires " + text + " is not in the future";
+            return false;
+        }
+        if (*absolute - now > kLongestSeconds) {
+            error = "--expires " + text + " is more than ten years ahead";
+            return false;
+        }
+        expiresAt = *absolute;
+        return true;
+    }
+    const char unit = text.empty() ? '\0' : text.back();
+    const std::string digits = text.empty() ? std::string() : text.substr(0, text.size() - 1);
+    const std::int64_t unitSeconds = unit == 'd' ? 86400 : unit == 'h' ? 3600 : 0;
+    const std::optional<std::uint64_t> count = ParseManifestVersion(digits);  // digits, 1 or more
+    if (unitSeconds == 0 || !count || *count > static_cast<std::uint64_t>(kLongestSeconds / unitSeconds)) {
+        error = "--expires takes a number of days (30d), of hours (12h), up to ten years, or a time "
+                "YYYY-MM-DDTHH:MM:SSZ";
+        return false;
+    }
+    expiresAt = now + static_cast<std::int64_t>(*count) * unitSeconds;
+    return true;
+}
+
+int Keygen(const KeygenOptions& options, std::ostream& out, std::ostream& err) {
+    if (!SigningSupported()) {
+        err << kProgram << ": keygen is only in the Linux build; make the key on the machine that will sign\n";
+        return kExitTrouble;
+    }
+    std::error_code error;
+    if (!fs::is_directory(options.directory, error)) {
+        err << kProgram << ": " << PathToUtf8(options.directory) << " is not a folder\n";
+        return kExitTrouble;
+    }
+    const fs::path privateFile = options.directory / kPrivateKeyFileName;
+    const fs::path publicFile = options.directory / kPublicKeyFileName;
+    if (fs::exists(privateFile, error) || fs::exists(publicFile, error)) {
+        err << kProgram << ": " << PathToUtf8(options.directory)
+            << " already holds a key; keygen never replaces one (players' launchers trust it)\n";
+        return kExitTrouble;
+    }
+    std::string privatePem;
+    std::string publicKey;
+    std::string problem;
+    if (!GenerateSigningKey(privatePem, publicKey, problem) || !WriteNewPrivateFile(privateFile, privatePem, problem)) {
+        err << kProgram << ": " << problem << "\n";
+        return kExitTrouble;
+    }
+    const std::string encoded = EncodeBase64(publicKey);
+    if (!ReplaceFile(publicFile, encoded + "\n", problem)) {
+        err << kProgram << ": " << problem << "\n";
+        return kExitTrouble;
+    }
+    out << "QUORVEL_MANIFEST_PUBLIC_KEY=" << encoded << "\n";
+    err << kProgram << ": private key in " << PathToUtf8(privateFile)
+        << " (keep it off the update server and back it up), public key in " << PathToUtf8(publicFile)
+        << "; build the launcher with: make dist QUORVEL_MANIFEST_PUBLIC_KEY=" << encoded << "\n";
+    return kExitOk;
+}
+
+int Sign(const SignOptions& options, std::ostream& out, std::ostream& err) {
+    (void)out;
+    if (!SigningSupported()) {
+        err << kProgram << ": sign is only in the Linux build of the tool\n";
+        return kExitTrouble;
+    }
+    const std::optional<std::uint64_t> version = ParseManifestVersion(options.version);
+    if (!version) {
+        err << kProgram << ": --version takes a positive whole number (raise it with every publish)\n";
+        return kExitTrouble;
+    }
+    std::int64_t expiresAt = 0;
+    std::string problem;
+    if (!ParseExpiryArgument(options.expires, options.now, expiresAt, problem)) {
+        err << kProgram << ": " << problem << "\n";
+        return kExitTrouble;
+    }
+    std::string manifest;
+    if (!ReadWholeFile(options.manifestFile, manifest)) {
+        err << kProgram << ": cannot read " << PathToUtf8(options.manifestFile) << "\n";
+        return kExitTrouble;
+    }
+    std::string privatePem;
+    if (!ReadWholeFile(options.keyFile, privatePem)) {
+        err << kProgram << ": cannot read " << PathToUtf8(options.keyFile) << "\n";
+        return kExitTrouble;
+    }
+
+    const ManifestParts parts = SplitHeader(manifest);
+    if (parts.version && *version < *parts.version) {
+        err << kProgram << ": refused: the manifest already carries version " << *parts.version << "; players who took it "
+            << "refuse version " << *version << "\n";
+        return kExitFindings;
+    }
+    if (parts.version && *version == *parts.version) {
+        err << kProgram << ": warning: version " << *version
+            << " again; players accept it, but a changed publish should raise the version\n";
+    }
+    std::vector<ManifestEntry> entries;
+    std::wstring parseError;
+    if (!ParseAsLauncher(parts.body, {}, entries, parseError)) {
+        err << kProgram << ": refused: the launcher would refuse this manifest: " << WideToUtf8(parseError) << "\n";
+        return kExitFindings;
+    }
+
+    const std::string signedManifest = parts.byteOrderMark + std::string(kManifestVersionPrefix) + " " +
+                                       std::to_string(*version) + parts.lineEnd + std::string(kManifestExpiresPrefix) +
+                                       " " + FormatUtcTimestamp(expiresAt) + parts.lineEnd + parts.body;
+    std::string signature;
+    std::string publicKey;
+    if (!SignP256(signedManifest, privatePem, signature, publicKey, problem)) {
+        err << kProgram << ": " << PathToUtf8(options.keyFile) << ": " << problem << "\n";
+        return kExitTrouble;
+    }
+    // The very check a launcher makes, before anything is written.
+    if (VerifyP256(signedManifest, publicKey, signature, problem) != SignatureResult::Valid) {
+        err << kProgram << ": the new signature does not verify" << (problem.empty() ? "" : ": " + problem) << "\n";
+        return kExitTrouble;
+    }
+    const fs::path signatureFile = SignatureFileOf(options.manifestFile);
+    if (!ReplaceFile(options.manifestFile, signedManifest, problem) ||
+        !ReplaceFile(signatureFile, EncodeBase64(signature) + "\n", problem)) {
+        err << kProgram << ": " << problem << "\n";
+        return kExitTrouble;
+    }
+    err << kProgram << ": signed " << PathToUtf8(options.manifestFile) << " as version " << *version << ", expires "
+        << FormatUtcTimestamp(expiresAt) << " (" << entries.size() << (entries.size() == 1 ? " file" : " files")
+        << "), signature in "
+        << PathToUtf8(signatureFile) << "; public key " << EncodeBase64(publicKey) << "\n"
+        << kProgram << ": upload the client files first, then the manifest and its signature\n";
+    return kExitOk;
+}
+
+std::size_t ReportSiteSignature(const std::string& manifest, const std::string& signatureUrl,
+                                const std::string* signature, const std::string& downloadError,
+                                const std::string& publicKey, std::int64_t now, std::ostream& out) {
+    if (signature == nullptr) {
+        out << "SIGNATURE " << signatureUrl << ": cannot be downloaded: " << downloadError << "\n";
+        return 1;
+    }
+    const std::optional<std::string> raw = DecodeBase64(*signature);
+    if (!raw || raw->size() != kManifestSignatureBytes) {
+        out << "SIGNATURE " << signatureUrl << ": unreadable (not the base64 of a 64-byte signature)\n";
+        return 1;
+    }
+    std::string problem;
+    switch (VerifyP256(manifest, publicKey, *raw, problem)) {
+        case SignatureResult::Valid:
+            break;
+        case SignatureResult::Invalid:
+            out << "SIGNATURE " << signatureUrl
+                << ": does not verify with this public key (the manifest changed after signing, or another key "
+                   "signed it)\n";
+            return 1;
+        case SignatureResult::Unavailable:
+            out << "SIGNATURE " << signatureUrl << ": cannot be checked: " << problem << "\n";
+            return 1;
+    }
+    ManifestHeader header;
+    if (const ManifestHeaderStatus status = ReadManifestHeader(manifest, header); status != ManifestHeaderStatus::Ok) {
+        out << HeaderProblem(status) << "\n";
+        return 1;
+    }
+    if (now >= header.expiresAt) {
+        out << "EXPIRED: the manifest expired at " << FormatUtcTimestamp(header.expiresAt)
+            << "; players refuse it until it is signed again\n";
+        return 1;
+    }
+    out << "SIGNED version " << header.version << ", expires " << FormatUtcTimestamp(header.expiresAt) << " (in "
+        << Remaining(header.expiresAt - now) << ")\n";
+    return 0;
+}
+
+int VerifySignature(const VerifySignatureOptions& options, std::ostream& out, std::ostream& err) {
+    std::string key;
+    std::string problem;
+    if (!ReadPublicKeyArgument(options.publicKey, key, problem)) {
+        err << kProgram << ": " << problem << "\n";
+        return kExitTrouble;
+    }
+    std::string manifest;
+    if (!ReadWholeFile(options.manifestFile, manifest)) {
+        err << kProgram << ": cannot read " << PathToUtf8(options.manifestFile) << "\n";
+        return kExitTrouble;
+    }
+    const fs::path signatureFile =
+        options.signatureFile.empty() ? SignatureFileOf(options.manifestFile) : options.signatureFile;
+    std::string signature;
+    if (!ReadWholeFile(signatureFile, signature)) {
+        err << kProgram << ": cannot read " << PathToUtf8(signatureFile) << "\n";
+        return kExitTrouble;
+    }
+    const std::size_t problems =
+        ReportSiteSignature(manifest, PathToUtf8(signatureFile), &signature, {}, key, options.now, out);
+    return problems == 0 ? kExitOk : kExitFindings;
+}
+
+}  // namespace quorvel::tool
