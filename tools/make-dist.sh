@@ -109,4 +109,10 @@ case $commit in
 esac
 echo "  primary update address: ${primary:-?}"
 echo "  update addresses in the exe: ${addresses:-none found}"
+key=$(sed -n 's/^QUORVEL_MANIFEST_PUBLIC_KEY:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+if [ -n "$key" ]; then
+  echo "  manifest signing key: ${key:0:16}... (only signed manifests are taken)"
+else
+  echo "  manifest signing key: none (unsigned manifests are taken)"
+fi
 (cd "$out" && sed 's/^/  /' SHA256SUMS)
