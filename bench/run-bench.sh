@@ -108,7 +108,7 @@ curl_config() {
 wine_run() { wine "$@" </dev/null; }
 
 # --- what there is to measure --------------------------------------------------------------------
-for exe in bench_hash_loop bench_winhttp_loop bench_min_window quorvel-trust-ca; do
+for exe in bench_hash_loop bench_winhttp_loop bench_min_window bench_start_steps quorvel-trust-ca; do
   [ -f "$bin_dir/$exe.exe" ] || die "$bin_dir/$exe.exe is missing: run 'make build' first"
 done
 have_update=0; [ -f "$bin_dir/bench_update.exe" ] && have_update=1
@@ -183,6 +183,11 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   log "creating the Wine prefix $WINEPREFIX"
   wineboot -i >/dev/null 2>&1 </dev/null
   wineserver -w
+fi
+# The first program of a wineserver fixes its desktop: without a display it would be Wine's null
+# driver for every later window too, so the screen of measurement 4 comes first.
+if want 4; then
+  start_xvfb 140 220 -br || die "could not start Xvfb on a free display"
 fi
 wineserver -p -f </dev/null >/dev/null 2>&1 &
 server_pid=$!
@@ -416,7 +421,6 @@ fi
 # --- 4. start-up to first frame, and idle CPU ----------------------------------------------------
 if want 4; then
   log "4. start-up: $start_runs runs each, idle CPU: $idle_runs runs of $idle_seconds s"
-  start_xvfb 140 220 -br || die "could not start Xvfb on a free display"
 
   launcher_dir="$work_dir/launcher"
   launcher_manifest="$site_dir/launcher/manifest.txt"
@@ -456,6 +460,15 @@ if want 4; then
         lau_f+=("$(kv "$work_dir/probe" frame_seconds)") || log "launcher: $(cat "$work_dir/probe.err")"
     fi
   done
+  # The launcher's own steps of that start, in a process of their own with the launcher's library.
+  declare -A step_ms=()
+  step_keys="process_to_main_ms gdiplus_start_ms pictures_ms first_compose_ms first_present_ms later_frame_ms"
+  for r in $(seq 1 "$start_runs"); do
+    if wine_run "$bin_dir/bench_start_steps.exe" "$(winpath "$assets_dir/background.jpg")" \
+      "$(winpath "$assets_dir/logo.png")" >"$work_dir/steps" 2>/dev/null; then
+      for k in $step_keys; do step_ms[$k]+=" $(kv "$work_dir/steps" "$k")"; done
+    fi
+  done
   # Idle: CPU time of all the program's threads and their wake-ups, with the pointer away from the
   # window and resting over it. Under Wine, mouse-leave tracking (which the launcher asks for, for
   # its hover effects) polls the pointer while it is over the window.
@@ -470,11 +483,19 @@ if want 4; then
     idle_server[$key]+=" $(awk -v t="$st" -v s="$s" -v hz="$hz" 'BEGIN { printf "%.2f", 100 * t / hz / s }')"
   }
   for r in $(seq 1 "$idle_runs"); do
-    for pointer in away over; do
-      if [ "$pointer" = away ]; then xdotool mousemove 5 5; else xdotool mousemove 640 400; fi
+    # "button": resting on the launcher's Play button (centre 236, 474 of the centred window),
+    # where the launcher asks the system to report the pointer leaving; the minimal window has none.
+    for pointer in away over button; do
+      case $pointer in
+        away) xdotool mousemove 5 5 ;;
+        over) xdotool mousemove 640 400 ;;
+        button) xdotool mousemove 386 569 ;;
+      esac
       # The minimal window idles right after its frame; the launcher once its update has put the
       # last file in place (and the final status has been painted).
-      if probe "$window_title" 60 --idle "$bin_dir/bench_min_window.exe" 1 "$idle_seconds" "$wineserver_pid" -- \
+      if [ "$pointer" = button ]; then
+        :
+      elif probe "$window_title" 60 --idle "$bin_dir/bench_min_window.exe" 1 "$idle_seconds" "$wineserver_pid" -- \
         wine "$bin_dir/bench_min_window.exe"; then
         record_idle "window_$pointer"
       else
@@ -506,15 +527,35 @@ if want 4; then
     else
       echo "| Launcher | not measured: $([ "$have_launcher" = 1 ] && echo 'no frame seen' || echo 'build/bin/QuorvelLauncher.exe not built') |"
     fi
-    echo "| Minimal Win32 window program (bench_min_window.exe) | $(spread "${win_f[@]}") |"
+    echo "| Minimal Win32 window program (bench_min_window.exe) | $(spread_or_none "${win_f[@]}") |"
+    echo
+    echo "Where the launcher's own part of it goes: each step timed in bench_start_steps.exe (the launcher's library, a fresh process each run, the same pictures)."
+    echo
+    echo "| Step | Milliseconds |"
+    echo "|---|---|"
+    for k in $step_keys; do
+      case $k in
+        process_to_main_ms) what="Process created to \`main\` (loading the exe and its DLLs)" ;;
+        gdiplus_start_ms) what="GDI+ start-up and the back buffer (\`ImageCompositor::Initialize\`)" ;;
+        pictures_ms) what="Decoding both pictures, background scaled and veiled once (\`SetAppearance\`)" ;;
+        first_compose_ms) what="Composing the first frame (\`ComposeFrame\`)" ;;
+        first_present_ms) what="Its texts and the copy to the window's context (\`PresentTo\`)" ;;
+        later_frame_ms) what="A later frame, composed and presented (a hover repaint)" ;;
+      esac
+      echo "| $what | $(spread_or_none ${step_ms[$k]:-}) |"
+    done
     echo
     echo "Idle: CPU time of all the program's threads (schedstat) and their wake-ups over $idle_seconds s, the launcher once its update has ended."
     echo
     echo "| What | Pointer | CPU, ms per 10 s | Wake-ups per second | wineserver meanwhile, % of a core |"
     echo "|---|---|---|---|---|"
-    for key in launcher_away launcher_over window_away window_over; do
+    for key in launcher_away launcher_over launcher_button window_away window_over; do
       name="Launcher"; [ "${key%_*}" = window ] && name="Minimal window"
-      where="away from the window"; [ "${key#*_}" = over ] && where="over the window"
+      case ${key#*_} in
+        away) where="away from the window" ;;
+        over) where="over the window" ;;
+        button) where="on a button (context)" ;;
+      esac
       echo "| $name | $where | $(spread_or_none ${idle_ms[$key]:-}) | $(spread_or_none ${idle_wake[$key]:-}) | $(spread_or_none ${idle_server[$key]:-}) |"
     done
     echo

@@ -2,9 +2,9 @@
  * painted frame: the time from the exec until the top-level X window with the given title holds
  * more than one colour (Xvfb runs with a black root and the window has no background, so an
  * unpainted window reads back uniform). Optionally then waits until a file exists (the last file
- * of the program's update), lets it settle, and samples over a quiet interval the CPU time and the
- * thread wake-ups of the program (all its threads) and the CPU time of the wineserver. Always stops
- * the program it started, by its pid.
+ * of the program's update), lets it settle until its threads stop coming and going, and samples
+ * over a quiet interval the CPU time and the thread wake-ups of the program (all its threads) and
+ * the CPU time of the wineserver. Always stops the program it started, by its pid.
  *
  * Usage: frame_probe TITLE TIMEOUT_S [--idle WAIT_FILE SETTLE_S IDLE_S WINESERVER_PID] -- CMD...
  * Prints key=value lines. With FRAME_PROBE_SNAPSHOT=FILE.ppm in the environment, the first frame
@@ -115,24 +115,36 @@ static long long cpu_ticks(pid_t pid) {
     return utime + stime;
 }
 
-/* Summed over all threads of a process: nanoseconds on a CPU (schedstat) and context switches,
- * each wake-up of any thread counting one. False when the process is gone. */
-static int thread_totals(pid_t pid, long long *cpu_ns, long long *switches) {
+/* One sample of every thread of a process: nanoseconds on a CPU (schedstat) and context switches,
+ * each wake-up counting one. */
+#define MAX_THREADS 512
+struct thread_sample {
+    int count;
+    long tid[MAX_THREADS];
+    long long cpu_ns[MAX_THREADS];
+    long long switches[MAX_THREADS];
+};
+
+/* False when the process is gone. */
+static int sample_threads(pid_t pid, struct thread_sample *sample) {
     char path[64];
     snprintf(path, sizeof path, "/proc/%d/task", (int)pid);
     DIR *tasks = opendir(path);
     if (!tasks) return 0;
-    *cpu_ns = 0;
-    *switches = 0;
+    sample->count = 0;
     struct dirent *entry;
-    while ((entry = readdir(tasks))) {
+    while ((entry = readdir(tasks)) && sample->count < MAX_THREADS) {
         if (entry->d_name[0] == '.') continue;
+        const int i = sample->count++;
+        sample->tid[i] = strtol(entry->d_name, NULL, 10);
+        sample->cpu_ns[i] = 0;
+        sample->switches[i] = 0;
         char file_name[320], line[256];
         snprintf(file_name, sizeof file_name, "/proc/%d/task/%s/schedstat", (int)pid, entry->d_name);
         FILE *file = fopen(file_name, "r");
         long long value;
         if (file) {
-            if (fscanf(file, "%lld", &value) == 1) *cpu_ns += value;
+            if (fscanf(file, "%lld", &value) == 1) sample->cpu_ns[i] = value;
             fclose(file);
         }
         snprintf(file_name, sizeof file_name, "/proc/%d/task/%s/status", (int)pid, entry->d_name);
@@ -141,13 +153,71 @@ static int thread_totals(pid_t pid, long long *cpu_ns, long long *switches) {
         while (fgets(line, sizeof line, file)) {
             if (sscanf(line, "voluntary_ctxt_switches: %lld", &value) == 1 ||
                 sscanf(line, "nonvoluntary_ctxt_switches: %lld", &value) == 1) {
-                *switches += value;
+                sample->switches[i] += value;
             }
         }
         fclose(file);
     }
     closedir(tasks);
     return 1;
+}
+
+/* What the threads did between two samples: a thread alive at both counts its difference, one that
+ * started meanwhile all of its own. A thread that ended meanwhile (Wine retires idle pool threads)
+ * takes its counters with it; it is counted in `ended` and adds nothing. */
+static void thread_deltas(const struct thread_sample *before, const struct thread_sample *after,
+                          long long *cpu_ns, long long *switches, int *ended) {
+    *cpu_ns = 0;
+    *switches = 0;
+    *ended = 0;
+    for (int i = 0; i < after->count; ++i) {
+        long long cpu0 = 0, switches0 = 0;
+        for (int j = 0; j < before->count; ++j) {
+            if (before->tid[j] == after->tid[i]) {
+                cpu0 = before->cpu_ns[j];
+                switches0 = before->switches[j];
+                break;
+            }
+        }
+        *cpu_ns += after->cpu_ns[i] - cpu0;
+        *switches += after->switches[i] - switches0;
+    }
+    for (int j = 0; j < before->count; ++j) {
+        int alive = 0;
+        for (int i = 0; i < after->count && !alive; ++i) alive = after->tid[i] == before->tid[j];
+        if (!alive) ++*ended;
+    }
+}
+
+/* The thread ids of a process, as one text, to see whether threads came or went. */
+static void thread_ids(pid_t pid, char *ids, size_t size) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/task", (int)pid);
+    ids[0] = 0;
+    DIR *tasks = opendir(path);
+    if (!tasks) return;
+    size_t used = 0;
+    struct dirent *entry;
+    while ((entry = readdir(tasks))) {
+        if (entry->d_name[0] == '.') continue;
+        int written = snprintf(ids + used, size - used, "%s ", entry->d_name);
+        if (written < 0 || (size_t)written >= size - used) break;
+        used += (size_t)written;
+    }
+    closedir(tasks);
+}
+
+/* Waits until no thread of the process has started or ended for a second (or the deadline): a
+ * worker ending inside the quiet interval would take its whole CPU time out of the sum. */
+static void wait_for_steady_threads(pid_t pid, double deadline) {
+    static char before[8192], after[8192];
+    thread_ids(pid, before, sizeof before);
+    while (now_seconds() < deadline) {
+        sleep_ms(1000);
+        thread_ids(pid, after, sizeof after);
+        if (strcmp(before, after) == 0) return;
+        memcpy(before, after, sizeof before);
+    }
 }
 
 static void stop_child(pid_t child) {
@@ -241,21 +311,25 @@ int main(int argc, char **argv) {
         } else {
             printf("ready_seconds=%.6f\n", now_seconds() - start);
             sleep_ms((int)(settle * 1000));
-            long long ns0 = 0, woken0 = 0, ns1 = 0, woken1 = 0;
+            wait_for_steady_threads(child, start + timeout);
+            static struct thread_sample before, after;
             const long long server0 = server ? cpu_ticks(server) : 0;
-            thread_totals(child, &ns0, &woken0);
+            sample_threads(child, &before);
             const double t0 = now_seconds();
             sleep_ms((int)(idle * 1000));
-            const int alive = thread_totals(child, &ns1, &woken1);
+            const int alive = sample_threads(child, &after);
             const long long server1 = server ? cpu_ticks(server) : 0;
             const double t1 = now_seconds();
             if (!alive) {
                 fprintf(stderr, "frame_probe: the program ended while idle\n");
                 result = 1;
             } else {
-                printf("idle_seconds=%.6f\nidle_cpu_ns=%lld\nidle_wakeups=%lld\nidle_server_ticks=%lld\n"
-                       "clock_ticks_per_second=%ld\n",
-                       t1 - t0, ns1 - ns0, woken1 - woken0, server1 - server0, sysconf(_SC_CLK_TCK));
+                long long ns = 0, woken = 0;
+                int ended = 0;
+                thread_deltas(&before, &after, &ns, &woken, &ended);
+                printf("idle_seconds=%.6f\nidle_cpu_ns=%lld\nidle_wakeups=%lld\nidle_threads_ended=%d\n"
+                       "idle_server_ticks=%lld\nclock_ticks_per_second=%ld\n",
+                       t1 - t0, ns, woken, ended, server1 - server0, sysconf(_SC_CLK_TCK));
             }
         }
     }

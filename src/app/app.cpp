@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/appearance.h"
 #include "app/host_migration.h"
 #include "app/links.h"
 #include "app/worker_messages.h"
@@ -61,6 +62,12 @@ bool App::CreateMainWindow(HINSTANCE instance, int showCommand) {
     windowClass.lpszClassName = kWindowClassName;
     if (!RegisterClassExW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
 
+    // The pictures are decoded while the window is made; its creation takes this compositor over.
+    auto early = std::make_unique<ImageCompositor>();
+    if (early->Initialize(nullptr)) {
+        early->BeginAppearance(AppearanceFromConfig(config, directory_));
+        compositor = std::move(early);
+    }
     const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
     const int screenHeight = GetSystemMetrics(SM_CYSCREEN);
     hwnd = CreateWindowExW(0, kWindowClassName, kWindowTitle, WS_POPUP | WS_CLIPCHILDREN,
@@ -69,6 +76,8 @@ bool App::CreateMainWindow(HINSTANCE instance, int showCommand) {
     if (hwnd == nullptr) return false;
     ShowWindow(hwnd, showCommand);
     UpdateWindow(hwnd);
+    // The news cannot change the first frame, so their download waits until it is painted.
+    StartNewsLoad();
     return true;
 }
 

@@ -124,6 +124,8 @@ private:
     LRESULT OnCommand(WPARAM wParam, LPARAM lParam);
     LRESULT OnMouseMove(LPARAM lParam);
     LRESULT OnMouseLeave();
+    // Asks for WM_MOUSELEAVE, or withdraws the request; `trackingMouse` follows.
+    void TrackMouseLeave(bool track);
     LRESULT OnLButtonUp(LPARAM lParam);
     LRESULT OnUpdateProgress(LPARAM lParam);
     LRESULT OnUpdateFinished(WPARAM wParam, LPARAM lParam);

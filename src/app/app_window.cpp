@@ -12,16 +12,20 @@
 namespace quorvel {
 
 LRESULT App::OnCreate() {
-    compositor = std::make_unique<ImageCompositor>();
-    if (!compositor->Initialize(hwnd)) {
-        MessageBoxW(hwnd, L"Falha ao inicializar GDI+.", L"Quorvel", MB_ICONERROR);
-        return -1;
+    if (compositor) {
+        // Started by CreateMainWindow, its pictures on their way; the first paint waits for them.
+        compositor->AttachWindow(hwnd);
+    } else {
+        compositor = std::make_unique<ImageCompositor>();
+        if (!compositor->Initialize(hwnd)) {
+            MessageBoxW(hwnd, L"Falha ao inicializar GDI+.", L"Quorvel", MB_ICONERROR);
+            return -1;
+        }
+        compositor->BeginAppearance(AppearanceFromConfig(config, directory_));
     }
-    compositor->SetAppearance(AppearanceFromConfig(config, directory_));
     CreateControls();
     SyncControlsFromConfig();
     SetStatus(L"Pronto. Clique em JOGAR AGORA.", 0);
-    StartNewsLoad();
     if (config.autoUpdate) PostMessageW(hwnd, WM_COMMAND, ID_AUTO_UPDATE, 0);
     return 0;
 }
@@ -128,16 +132,22 @@ LRESULT App::OnCommand(WPARAM wParam, LPARAM lParam) {
     return Default(WM_COMMAND, wParam, lParam);
 }
 
+// The system watches for the pointer leaving only while a button is lit: that watch polls the
+// pointer on some platforms, and off the buttons a move inside the window already tells us all.
+void App::TrackMouseLeave(bool track) {
+    if (track == trackingMouse) return;
+    TRACKMOUSEEVENT request{};
+    request.cbSize = sizeof(request);
+    request.dwFlags = track ? TME_LEAVE : TME_LEAVE | TME_CANCEL;
+    request.hwndTrack = hwnd;
+    request.dwHoverTime = 0;
+    // A failed request is made again at the next move; a failed cancel leaves a harmless leave.
+    if (TrackMouseEvent(&request) || !track) trackingMouse = track;
+}
+
 LRESULT App::OnMouseMove(LPARAM lParam) {
-    if (!trackingMouse) {
-        TRACKMOUSEEVENT track{};
-        track.cbSize = sizeof(track);
-        track.dwFlags = TME_LEAVE;
-        track.hwndTrack = hwnd;
-        track.dwHoverTime = 0;
-        if (TrackMouseEvent(&track)) trackingMouse = true;
-    }
     const LauncherButton hovered = HitTestButton(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+    TrackMouseLeave(hovered != LauncherButton::None);
     if (hovered != hotButton) {
         const LauncherButton previous = hotButton;
         hotButton = hovered;

@@ -15,9 +15,6 @@ float FloatSum(float a, float b) {
     return sum;
 }
 
-void DeleteFontHandle(HFONT font) { DeleteObject(font); }
-using UniqueFont = UniqueHandle<HFONT, DeleteFontHandle, nullptr>;
-
 constexpr UINT kCentredFlags = DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS;
 constexpr UINT kTopLeftFlags = DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS;
 static_assert(kCentredFlags == 0x8825 && kTopLeftFlags == 0x8820);
@@ -29,14 +26,13 @@ struct TextEntry {
     unsigned long colour;
     std::wstring text;
     bool centred;
+    std::shared_ptr<FontCache> fonts;
 
     void operator()(HDC dc) const {
         RECT rect = TextEntryRect(box);
-        const UniqueFont font(CreateFontW(TextEntryFontHeight(fontSize), 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE,
-                                          FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                                          CLEARTYPE_QUALITY, 0, L"Segoe UI"));
+        const HFONT font = fonts ? fonts->Get(TextEntryFontHeight(fontSize), bold) : nullptr;
         // Without a font of its own the text still shows, in the context's current font.
-        const HGDIOBJ previous = font ? SelectObject(dc, font.get()) : nullptr;
+        const HGDIOBJ previous = font != nullptr ? SelectObject(dc, font) : nullptr;
         SetTextColor(dc, ArgbToColorref(colour));
         DrawTextW(dc, text.c_str(), -1, &rect, centred ? kCentredFlags : kTopLeftFlags);
         if (previous != nullptr) SelectObject(dc, previous);
@@ -44,6 +40,21 @@ struct TextEntry {
 };
 
 }  // namespace
+
+FontCache::~FontCache() {
+    for (const Entry& entry : fonts_) DeleteObject(entry.font);
+}
+
+HFONT FontCache::Get(int height, bool bold) {
+    for (const Entry& entry : fonts_) {
+        if (entry.height == height && entry.bold == bold) return entry.font;
+    }
+    const HFONT font = CreateFontW(height, 0, 0, 0, bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                                   OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY, 0, L"Segoe UI");
+    // A font that could not be made is asked for again next time rather than remembered as missing.
+    if (font != nullptr) fonts_.push_back(Entry{height, bold, font});
+    return font;
+}
 
 void DrawList::Add(Operation operation) { operations_.push_back(std::move(operation)); }
 
@@ -55,7 +66,7 @@ void DrawList::Clear() { operations_.clear(); }
 
 void label(DrawList& list, std::wstring text, Gdiplus::RectF box, float fontSize, bool bold, unsigned long colour,
            bool centred) {
-    list.Add(TextEntry{box, fontSize, bold, colour, std::move(text), centred});
+    list.Add(TextEntry{box, fontSize, bold, colour, std::move(text), centred, list.Fonts()});
 }
 
 RECT TextEntryRect(const Gdiplus::RectF& box) {

@@ -5,10 +5,33 @@
 #include "ui/gdiplus_api.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace quorvel {
+
+// The GDI fonts of a frame's texts, made on first use and kept for every later frame: realising a
+// font is the dearest part of drawing a short text.
+class FontCache {
+public:
+    FontCache() = default;
+    ~FontCache();
+    FontCache(const FontCache&) = delete;
+    FontCache& operator=(const FontCache&) = delete;
+
+    // "Segoe UI" of that character height (a negative GDI height), bold or regular; null when the
+    // font cannot be made.
+    HFONT Get(int height, bool bold);
+
+private:
+    struct Entry {
+        int height;
+        bool bold;
+        HFONT font;
+    };
+    std::vector<Entry> fonts_;
+};
 
 // Ordered drawing operations on one device context; each owns everything it captured.
 class DrawList {
@@ -23,8 +46,12 @@ public:
     bool Empty() const { return operations_.empty(); }
     std::size_t Size() const { return operations_.size(); }
 
+    // Shared by the text entries of this list, so their fonts outlive the frame.
+    const std::shared_ptr<FontCache>& Fonts() const { return fonts_; }
+
 private:
     std::vector<Operation> operations_;
+    std::shared_ptr<FontCache> fonts_ = std::make_shared<FontCache>();
 };
 
 // Appends one text entry; draws nothing itself. `colour` is ARGB 0xAARRGGBB, its alpha ignored.

@@ -1,14 +1,18 @@
 #include "ui/image_compositor.h"
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
+#include "ui/frame_pixels.h"
 #include "ui/rounded_shapes.h"
 #include "util/unique_handle.h"
 
 namespace quorvel {
 
 using namespace Gdiplus::DllExports;
+
+static_assert(ImageCompositor::kFrameWidth == kFramePixelsWidth && ImageCompositor::kFrameHeight == kFramePixelsHeight);
 
 namespace {
 
@@ -45,16 +49,18 @@ bool Available(Gdiplus::GpImage* picture) {
     return picture != nullptr && GdipGetImageWidth(picture, &width) == Gdiplus::Ok && width != 0;
 }
 
-// A picture GDI+ reads from a file keeps that file open for as long as the picture lives, which
-// would make every update of the launcher's own pictures fail to replace them. So the decoded
-// picture is copied into a bitmap of its own and the file is let go at once.
-UniqueGpImage LoadPicture(const std::wstring& path) {
+UniqueGpImage DecodePicture(const std::wstring& path) {
     UniqueGpImage loaded;
     if (path.empty()) return loaded;
-    if (GdipLoadImageFromFile(path.c_str(), loaded.put()) != Gdiplus::Ok) {
-        loaded.release();
-        return loaded;
-    }
+    if (GdipLoadImageFromFile(path.c_str(), loaded.put()) != Gdiplus::Ok) loaded.release();
+    return loaded;
+}
+
+// A picture GDI+ reads from a file keeps that file open for as long as the picture lives, which
+// would make every update of the launcher's own pictures fail to replace them. So the decoded
+// picture is copied into a bitmap of its own and the file is let go with the decoded one.
+UniqueGpImage CopyOfPicture(UniqueGpImage loaded) {
+    if (!loaded) return loaded;
     UINT width = 0;
     UINT height = 0;
     GdipGetImageWidth(loaded.get(), &width);
@@ -79,16 +85,46 @@ UniqueGpImage LoadPicture(const std::wstring& path) {
     return UniqueGpImage(copy.release());
 }
 
+UniqueGpImage LoadPicture(const std::wstring& path) { return CopyOfPicture(DecodePicture(path)); }
+
 // Out-of-range or NaN values from a caller end up inside 0..1 instead of spilling into other bytes.
 float UnitInterval(float value) {
     if (!(value > 0.0f)) return 0.0f;
     return std::min(value, 1.0f);
 }
 
-void DeleteDcHandle(HDC dc) { DeleteDC(dc); }
-void DeleteBitmapHandle(HBITMAP bitmap) { DeleteObject(bitmap); }
-using UniqueDc = UniqueHandle<HDC, DeleteDcHandle, nullptr>;
-using UniqueBitmap = UniqueHandle<HBITMAP, DeleteBitmapHandle, nullptr>;
+void ApplyQuality(Gdiplus::GpGraphics* graphics) {
+    GdipSetSmoothingMode(graphics, Gdiplus::SmoothingModeAntiAlias);
+    GdipSetInterpolationMode(graphics, Gdiplus::InterpolationModeHighQualityBicubic);
+    GdipSetTextRenderingHint(graphics, Gdiplus::TextRenderingHintAntiAliasGridFit);
+}
+
+void DrawPictureOn(Gdiplus::GpGraphics* graphics, Gdiplus::GpImage* picture, float x, float y, float width,
+                   float height, float opacity) {
+    opacity = UnitInterval(opacity);
+    if (opacity <= 0.0f) return;
+    UINT sourceWidth = 0;
+    UINT sourceHeight = 0;
+    GdipGetImageWidth(picture, &sourceWidth);
+    GdipGetImageHeight(picture, &sourceHeight);
+    UniqueGpImageAttributes attributes;
+    if (GdipCreateImageAttributes(attributes.put()) != Gdiplus::Ok) {
+        GdipDrawImageRect(graphics, picture, x, y, width, height);
+        return;
+    }
+    // Scaling samples beyond the picture's edge; mirroring the edge there keeps the last rows and
+    // columns at the picture's own colour instead of fading them into transparency.
+    GdipSetImageAttributesWrapMode(attributes.get(), Gdiplus::WrapModeTileFlipXY, 0, FALSE);
+    if (opacity < 1.0f) {
+        Gdiplus::ColorMatrix matrix{};
+        for (int i = 0; i < 5; ++i) matrix.m[i][i] = 1.0f;
+        matrix.m[3][3] = opacity;
+        GdipSetImageAttributesColorMatrix(attributes.get(), Gdiplus::ColorAdjustTypeDefault, TRUE, &matrix, nullptr,
+                                          Gdiplus::ColorMatrixFlagsDefault);
+    }
+    GdipDrawImageRectRect(graphics, picture, x, y, width, height, 0.0f, 0.0f, static_cast<float>(sourceWidth),
+                          static_cast<float>(sourceHeight), Gdiplus::UnitPixel, attributes.get(), nullptr, nullptr);
+}
 
 // GetDC/ReleaseDC for a window: borrowed, so released, never deleted.
 class WindowDc {
@@ -106,24 +142,9 @@ private:
     HDC dc_;
 };
 
-// A GDI object selected into a context for one scope, the previous one put back at the end.
-class Selection {
-public:
-    Selection(HDC dc, HGDIOBJ object) : dc_(dc), previous_(SelectObject(dc, object)) {}
-    ~Selection() {
-        if (previous_ != nullptr && previous_ != HGDI_ERROR) SelectObject(dc_, previous_);
-    }
-    Selection(const Selection&) = delete;
-    Selection& operator=(const Selection&) = delete;
-
-private:
-    HDC dc_;
-    HGDIOBJ previous_;
-};
-
 }  // namespace
 
-ImageCompositor::~ImageCompositor() = default;
+ImageCompositor::~ImageCompositor() { FinishAppearance(); }
 
 bool ImageCompositor::Initialize(HWND window) {
     window_ = window;
@@ -137,42 +158,122 @@ bool ImageCompositor::Initialize(HWND window) {
         backBuffer_.reset(bitmap);
     }
     if (!backBuffer_) return false;
-    return GdipGetImageGraphicsContext(backBuffer_.get(), graphics_.put()) == Gdiplus::Ok;
+    if (GdipGetImageGraphicsContext(backBuffer_.get(), graphics_.put()) != Gdiplus::Ok) return false;
+    // The solid brushes of every frame; a brush that cannot be made leaves its shape out.
+    const auto solid = [](UniqueGpSolidFill& brush, Gdiplus::ARGB colour) {
+        if (GdipCreateSolidFill(colour, brush.put()) != Gdiplus::Ok) brush.release();
+    };
+    solid(panelFill_, kPanelFill);
+    solid(progressTrack_, kProgressTrack);
+    solid(progressBar_, kProgressBar);
+    return true;
 }
 
 void ImageCompositor::SetAppearance(const AppearanceSettings& settings) {
+    BeginAppearance(settings);
+    FinishAppearance();
+}
+
+void ImageCompositor::BeginAppearance(const AppearanceSettings& settings) {
+    FinishAppearance();
     settings_ = settings;
-    background_ = LoadPicture(settings_.backgroundPath);
-    logo_ = LoadPicture(settings_.logoPath);
+    try {
+        loader_ = std::thread([this] { LoadAppearance(); });
+    } catch (...) {
+        LoadAppearance();
+    }
+}
+
+void ImageCompositor::FinishAppearance() {
+    if (loader_.joinable()) loader_.join();
+}
+
+void ImageCompositor::LoadAppearance() noexcept {
+    // The two decoders are the slowest step of the start: the logo is read beside the background.
+    UniqueGpImage logo;
+    std::thread logoReader;
+    try {
+        logoReader = std::thread([&logo, path = settings_.logoPath] {
+            try {
+                logo = LoadPicture(path);
+            } catch (...) {
+                // no logo: the title stands in its place
+            }
+        });
+    } catch (...) {
+        logo = LoadPicture(settings_.logoPath);
+    }
+    try {
+        // Only the composed backdrop stays; the decoded picture, and with it the file, goes.
+        ComposeBackdrop(DecodePicture(settings_.backgroundPath));
+    } catch (...) {
+        backdrop_.reset();  // laid again, veil alone, by the first DrawBackground
+    }
+    if (logoReader.joinable()) logoReader.join();
+    logo_ = std::move(logo);
+}
+
+void ImageCompositor::ComposeBackdrop(UniqueGpImage background) {
+    backdrop_.reset();
+    if (!gdiplus_.Started()) return;
+    UniqueGpBitmap backdrop;
+    if (GdipCreateBitmapFromScan0(kFrameWidth, kFrameHeight, 0, PixelFormat32bppPARGB, nullptr, backdrop.put()) !=
+        Gdiplus::Ok) {
+        backdrop.release();
+        return;
+    }
+    UniqueGpGraphics onBackdrop;
+    if (GdipGetImageGraphicsContext(backdrop.get(), onBackdrop.put()) != Gdiplus::Ok) {
+        onBackdrop.release();
+        return;
+    }
+    ApplyQuality(onBackdrop.get());
+    if (!FillFrame(backdrop.get(), kBaseColour)) GdipGraphicsClear(onBackdrop.get(), kBaseColour);
+    if (Available(background.get())) {
+        const bool copied = UnitInterval(settings_.backgroundOpacity) >= 1.0f &&
+                            CopyOpaqueFrameSizedPicture(background.get(), backdrop.get());
+        if (!copied) {
+            const UniqueGpImage picture = CopyOfPicture(std::move(background));
+            DrawPictureOn(onBackdrop.get(), picture.get(), 0.0f, 0.0f, static_cast<float>(kFrameWidth),
+                          static_cast<float>(kFrameHeight), settings_.backgroundOpacity);
+        }
+    }
+    const auto veilAlpha = static_cast<Gdiplus::ARGB>(UnitInterval(settings_.backgroundDarkness) * 255.0f);
+    constexpr RECT kWholeFrame{0, 0, kFrameWidth, kFrameHeight};
+    UniqueGpSolidFill veil;
+    if (veilAlpha != 0 && !BlendOverOpaque(backdrop.get(), kWholeFrame, veilAlpha << 24) &&
+        GdipCreateSolidFill(veilAlpha << 24, veil.put()) == Gdiplus::Ok) {
+        GdipFillRectangleI(onBackdrop.get(), veil.get(), 0, 0, kFrameWidth, kFrameHeight);
+    }
+    onBackdrop.reset();
+    backdrop_ = std::move(backdrop);
 }
 
 void ImageCompositor::Resize(std::uint16_t, std::uint16_t) {}
 
 void ImageCompositor::SetQuality() {
-    if (!graphics_) return;
-    GdipSetSmoothingMode(graphics_.get(), Gdiplus::SmoothingModeAntiAlias);
-    GdipSetInterpolationMode(graphics_.get(), Gdiplus::InterpolationModeHighQualityBicubic);
-    GdipSetTextRenderingHint(graphics_.get(), Gdiplus::TextRenderingHintAntiAliasGridFit);
+    FinishAppearance();
+    if (graphics_) ApplyQuality(graphics_.get());
 }
 
 void ImageCompositor::Clear() {
-    if (graphics_) GdipGraphicsClear(graphics_.get(), kBaseColour);
+    FinishAppearance();
+    if (!graphics_) return;
+    if (!FillFrame(backBuffer_.get(), kBaseColour)) GdipGraphicsClear(graphics_.get(), kBaseColour);
 }
 
 void ImageCompositor::DrawBackground() {
+    FinishAppearance();
     if (!graphics_) return;
-    if (Available(background_.get())) {
-        DrawPicture(background_.get(), 0.0f, 0.0f, static_cast<float>(kFrameWidth), static_cast<float>(kFrameHeight),
-                    settings_.backgroundOpacity);
-    }
-    const auto veilAlpha = static_cast<Gdiplus::ARGB>(UnitInterval(settings_.backgroundDarkness) * 255.0f);
-    UniqueGpSolidFill veil;
-    if (GdipCreateSolidFill(veilAlpha << 24, veil.put()) == Gdiplus::Ok) {
-        GdipFillRectangleI(graphics_.get(), veil.get(), 0, 0, kFrameWidth, kFrameHeight);
+    // Before SetAppearance there is no backdrop yet: the veil of the starting darkness alone.
+    if (!backdrop_) ComposeBackdrop(UniqueGpImage());
+    if (backdrop_ && !CopyFrame(backdrop_.get(), backBuffer_.get())) {
+        GdipDrawImageI(graphics_.get(), backdrop_.get(), 0, 0);
     }
 }
 
 void ImageCompositor::DrawLogo() {
+    FinishAppearance();
     if (!graphics_) return;
     if (settings_.showLogo && Available(logo_.get())) {
         UINT width = 0;
@@ -183,7 +284,8 @@ void ImageCompositor::DrawLogo() {
             const float w = static_cast<float>(width);
             const float h = static_cast<float>(height);
             const float scale = std::min(settings_.logoWidth / w, settings_.logoHeight / h);
-            DrawPicture(logo_.get(), settings_.logoX, settings_.logoY, w * scale, h * scale, settings_.logoOpacity);
+            DrawPictureOn(graphics_.get(), logo_.get(), settings_.logoX, settings_.logoY, w * scale, h * scale,
+                          settings_.logoOpacity);
             return;
         }
     }
@@ -193,33 +295,6 @@ void ImageCompositor::DrawLogo() {
     }
 }
 
-void ImageCompositor::DrawPicture(Gdiplus::GpImage* picture, float x, float y, float width, float height,
-                                  float opacity) {
-    opacity = UnitInterval(opacity);
-    if (opacity <= 0.0f) return;
-    UINT sourceWidth = 0;
-    UINT sourceHeight = 0;
-    GdipGetImageWidth(picture, &sourceWidth);
-    GdipGetImageHeight(picture, &sourceHeight);
-    UniqueGpImageAttributes attributes;
-    if (GdipCreateImageAttributes(attributes.put()) != Gdiplus::Ok) {
-        GdipDrawImageRect(graphics_.get(), picture, x, y, width, height);
-        return;
-    }
-    // Scaling samples beyond the picture's edge; mirroring the edge there keeps the last rows and
-    // columns at the picture's own colour instead of fading them into transparency.
-    GdipSetImageAttributesWrapMode(attributes.get(), Gdiplus::WrapModeTileFlipXY, 0, FALSE);
-    if (opacity < 1.0f) {
-        Gdiplus::ColorMatrix matrix{};
-        for (int i = 0; i < 5; ++i) matrix.m[i][i] = 1.0f;
-        matrix.m[3][3] = opacity;
-        GdipSetImageAttributesColorMatrix(attributes.get(), Gdiplus::ColorAdjustTypeDefault, TRUE, &matrix, nullptr,
-                                          Gdiplus::ColorMatrixFlagsDefault);
-    }
-    GdipDrawImageRectRect(graphics_.get(), picture, x, y, width, height, 0.0f, 0.0f, static_cast<float>(sourceWidth),
-                          static_cast<float>(sourceHeight), Gdiplus::UnitPixel, attributes.get(), nullptr, nullptr);
-}
-
 void ImageCompositor::AddText(std::wstring text, float left, float top, float right, float bottom, float fontSize,
                               bool bold) {
     label(drawList_, std::move(text), Gdiplus::RectF(left, top, right - left, bottom - top), fontSize, bold,
@@ -227,10 +302,18 @@ void ImageCompositor::AddText(std::wstring text, float left, float top, float ri
 }
 
 void ImageCompositor::DrawPanel(float left, float top, float right, float bottom, float radius) {
-    if (!graphics_) return;
-    UniqueGpSolidFill fill;
-    if (GdipCreateSolidFill(kPanelFill, fill.put()) != Gdiplus::Ok) return;
-    FillRoundedRect(graphics_.get(), left, top, right - left, bottom - top, radius, fill.get(), kPanelOutline);
+    if (!graphics_ || !panelFill_) return;
+    // The big flat inside of a panel is one blend per pixel; GDI+ draws the rounded rim around it.
+    const RECT inner = RoundedRectInterior(left, top, right, bottom, radius);
+    bool clipped = !IsRectEmpty(&inner) &&
+                   GdipSetClipRectI(graphics_.get(), inner.left, inner.top, inner.right - inner.left,
+                                    inner.bottom - inner.top, Gdiplus::CombineModeExclude) == Gdiplus::Ok;
+    if (clipped && !BlendOverOpaque(backBuffer_.get(), inner, kPanelFill)) {
+        GdipResetClip(graphics_.get());
+        clipped = false;
+    }
+    FillRoundedRect(graphics_.get(), left, top, right - left, bottom - top, radius, panelFill_.get(), kPanelOutline);
+    if (clipped) GdipResetClip(graphics_.get());
 }
 
 void ImageCompositor::DrawButton(float left, float top, float right, float bottom, std::wstring caption,
@@ -252,16 +335,10 @@ void ImageCompositor::DrawProgressBar(float left, float top, float right, float 
     if (!graphics_) return;
     const float width = right - left;
     const float height = bottom - top;
-    UniqueGpSolidFill track;
-    if (GdipCreateSolidFill(kProgressTrack, track.put()) == Gdiplus::Ok) {
-        GdipFillRectangle(graphics_.get(), track.get(), left, top, width, height);
-    }
+    if (progressTrack_) GdipFillRectangle(graphics_.get(), progressTrack_.get(), left, top, width, height);
     if (percent <= 0) return;
     const float filled = width * static_cast<float>(std::min(percent, 100)) / 100.0f;
-    UniqueGpSolidFill bar;
-    if (GdipCreateSolidFill(kProgressBar, bar.put()) == Gdiplus::Ok) {
-        GdipFillRectangle(graphics_.get(), bar.get(), left, top, filled, height);
-    }
+    if (progressBar_) GdipFillRectangle(graphics_.get(), progressBar_.get(), left, top, filled, height);
 }
 
 void ImageCompositor::Present() {
@@ -278,27 +355,53 @@ void ImageCompositor::Present() {
     PresentTo(windowDc.get());
 }
 
+ImageCompositor::FrameDc::~FrameDc() {
+    if (dc != nullptr && previous != nullptr) SelectObject(dc, previous);
+    if (bitmap != nullptr) DeleteObject(bitmap);
+    if (dc != nullptr) DeleteDC(dc);
+}
+
+bool ImageCompositor::FrameDcFor(HDC target) {
+    if (frameDc_.dc != nullptr) return true;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = kFrameWidth;
+    info.bmiHeader.biHeight = -kFrameHeight;  // top-down, rows in the order of the back buffer's
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    HDC dc = CreateCompatibleDC(target);
+    if (dc == nullptr) return false;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (bitmap == nullptr || bits == nullptr) {
+        if (bitmap != nullptr) DeleteObject(bitmap);
+        DeleteDC(dc);
+        return false;
+    }
+    frameDc_.dc = dc;
+    frameDc_.bitmap = bitmap;
+    frameDc_.previous = SelectObject(dc, bitmap);
+    frameDc_.bits = static_cast<std::uint32_t*>(bits);
+    return true;
+}
+
 void ImageCompositor::PresentTo(HDC target) {
+    FinishAppearance();
     if (graphics_) GdipFlush(graphics_.get(), Gdiplus::FlushIntentionFlush);
-    const UniqueDc memoryDc(CreateCompatibleDC(target));
-    const UniqueBitmap frame(CreateCompatibleBitmap(target, kFrameWidth, kFrameHeight));
-    if (!memoryDc || !frame) {
+    if (!FrameDcFor(target)) {
         drawList_.Clear();
         return;
     }
-    {
-        const Selection selected(memoryDc.get(), frame.get());
-        if (backBuffer_) {
-            UniqueGpGraphics onFrame;
-            if (GdipCreateFromHDC(memoryDc.get(), onFrame.put()) == Gdiplus::Ok) {
-                GdipDrawImageI(onFrame.get(), backBuffer_.get(), 0, 0);
-            }
-        }
-        SetBkMode(memoryDc.get(), TRANSPARENT);
-        drawList_.Run(memoryDc.get());
-        drawList_.Clear();
-        BitBlt(target, 0, 0, kFrameWidth, kFrameHeight, memoryDc.get(), 0, 0, SRCCOPY);
-    }
+    // The frame is opaque, so its premultiplied pixels are already the colours GDI shows; without
+    // a back buffer the frame is black, as an empty bitmap is.
+    GdiFlush();
+    const bool copied = backBuffer_ && CopyFrameTo(backBuffer_.get(), frameDc_.bits);
+    if (!copied) std::fill_n(frameDc_.bits, static_cast<std::size_t>(kFrameWidth) * kFrameHeight, 0u);
+    SetBkMode(frameDc_.dc, TRANSPARENT);
+    drawList_.Run(frameDc_.dc);
+    drawList_.Clear();
+    BitBlt(target, 0, 0, kFrameWidth, kFrameHeight, frameDc_.dc, 0, 0, SRCCOPY);
 }
 
 }  // namespace quorvel

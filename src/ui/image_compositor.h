@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "ui/draw_list.h"
 #include "ui/gdiplus_session.h"
@@ -29,9 +30,10 @@ struct AppearanceSettings {
     float logoHeight = 115.0f;
 };
 
-// Owns GDI+ for the process. Used on the window thread only. Every drawing call lands in the back
-// buffer at once except texts, which wait in the draw list until Present. Rectangles are left, top,
-// right, bottom in client pixels.
+// Owns GDI+ for the process. Used on the window thread only, apart from the thread that loads the
+// pictures for BeginAppearance, which every drawing call waits for. Every drawing call lands in the
+// back buffer at once except texts, which wait in the draw list until Present. Rectangles are left,
+// top, right, bottom in client pixels.
 class ImageCompositor {
 public:
     static constexpr int kFrameWidth = 980;
@@ -45,13 +47,21 @@ public:
 
     // Starts GDI+ and makes the back buffer; false when either fails.
     bool Initialize(HWND window);
+    // The window that Present copies to, for a compositor initialised before its window existed.
+    void AttachWindow(HWND window) { window_ = window; }
     // Keeps the settings and loads both pictures; a picture that cannot be loaded is left out.
+    // The background is scaled and veiled here, once, not at every frame.
     void SetAppearance(const AppearanceSettings& settings);
+    // The same on a thread of its own, so the window can be built meanwhile; the first drawing
+    // call, Present or the destructor waits for it. Nothing else may touch the compositor then.
+    void BeginAppearance(const AppearanceSettings& settings);
     // The frame has a fixed size; the window's size changes nothing.
     void Resize(std::uint16_t width, std::uint16_t height);
 
     void SetQuality();
     void Clear();
+    // Lays the background picture under its veil over the whole frame. It is composed once, in
+    // SetAppearance, on the base colour: whatever the frame held before is replaced.
     void DrawBackground();
     // The logo scaled into the top-left of its box, or the fallback title.
     void DrawLogo();
@@ -73,17 +83,39 @@ public:
     const DrawList& PendingTexts() const { return drawList_; }
 
 private:
-    void DrawPicture(Gdiplus::GpImage* picture, float x, float y, float width, float height, float opacity);
+    // The memory context and 32-bit bitmap a frame is finished in, kept from frame to frame.
+    struct FrameDc {
+        FrameDc() = default;
+        ~FrameDc();
+        FrameDc(const FrameDc&) = delete;
+        FrameDc& operator=(const FrameDc&) = delete;
+        HDC dc = nullptr;
+        HBITMAP bitmap = nullptr;
+        HGDIOBJ previous = nullptr;
+        std::uint32_t* bits = nullptr;
+    };
+
+    void FinishAppearance();
+    void LoadAppearance() noexcept;
+    // The base colour, the background picture and the veil, composed once into `backdrop_`.
+    void ComposeBackdrop(UniqueGpImage background);
+    bool FrameDcFor(HDC target);
 
     // Declared first so that it ends last, after every GDI+ object below is gone.
     GdiplusSession gdiplus_;
     HWND window_ = nullptr;
     DrawList drawList_;
     AppearanceSettings settings_;
-    UniqueGpImage background_;
     UniqueGpImage logo_;
+    UniqueGpBitmap backdrop_;
     UniqueGpBitmap backBuffer_;
     UniqueGpGraphics graphics_;
+    UniqueGpSolidFill panelFill_;
+    UniqueGpSolidFill progressTrack_;
+    UniqueGpSolidFill progressBar_;
+    FrameDc frameDc_;
+    // Loads the pictures for BeginAppearance; joined before anything reads them.
+    std::thread loader_;
 };
 
 }  // namespace quorvel

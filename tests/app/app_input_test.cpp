@@ -95,6 +95,31 @@ TEST_F(AppTest, Hover_RepaintsOnlyWhenTheButtonUnderTheMouseChanges) {
     EXPECT_TRUE(UpdateArea(Window()) == ButtonInvalidRect(kCloseRect));
 }
 
+// What the system is watching for this thread, as TME_QUERY reports it.
+bool LeaveWatched(HWND window) {
+    TRACKMOUSEEVENT query{};
+    query.cbSize = sizeof(query);
+    query.dwFlags = TME_QUERY;
+    return TrackMouseEvent(&query) && (query.dwFlags & TME_LEAVE) != 0 && query.hwndTrack == window;
+}
+
+TEST_F(AppTest, Hover_TheLeaveOfThePointerIsWatchedOnlyWhileAButtonIsLit) {
+    App& launcher = Start();
+    struct Step {
+        POINT at;
+        bool watched;
+    };
+    const Step steps[] = {
+        {{700, 300}, false}, {Centre(kPlayRect), true}, {{700, 300}, false}, {Centre(kSiteRect), true},
+        {Centre(kRankingRect), true}, {{236, 509}, false}, {Centre(kCloseRect), true}, {{10, 10}, false},
+    };
+    for (const Step& step : steps) {
+        Mouse(WM_MOUSEMOVE, step.at.x, step.at.y);
+        EXPECT_EQ(launcher.trackingMouse, step.watched) << step.at.x << ", " << step.at.y;
+        EXPECT_EQ(LeaveWatched(Window()), step.watched) << step.at.x << ", " << step.at.y;
+    }
+}
+
 TEST_F(AppTest, Click_ActsOnReleaseOnlyWhereverThePressBegan) {
     HttpTestServer server;
     Gate gate;

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "app_fixture.h"
+#include "support/http_gate.h"
+#include "support/http_test_server.h"
+#include "ui/import_spy.h"
 #include "ui/child_controls.h"
 #include "ui/window_painter.h"
+#include "util/text.h"
 
 namespace quorvel::test {
 namespace {
@@ -205,6 +210,155 @@ TEST_F(PaintTest, Frame_PlayReadsUpdatingWhileARunIsInProgress) {
     launcher.updating.store(false);
     EXPECT_FALSE(idle.SameBox(busy, 60, 450, 412, 498)) << "the caption changes";
     EXPECT_TRUE(Near(busy.At(58, 474), idle.At(58, 474), 0)) << "the gold does not";
+}
+
+// The states of the window that change what it says.
+enum PaintState : unsigned {
+    kIdle = 1,              // just created: ready, news loading, no logo picture
+    kUpdating = 2,          // a run has started
+    kNewsLoaded = 4,        // seven entries arrived, five are shown
+    kNewsUnavailable = 8,   // the news site did not answer
+    kWithLogo = 16,         // as idle, with a logo picture in place of the title
+};
+constexpr unsigned kAll = kIdle | kUpdating | kNewsLoaded | kNewsUnavailable | kWithLogo;
+
+constexpr UINT kTopLeft = DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS;
+constexpr UINT kCentred = DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS;
+constexpr COLORREF kGoldText = RGB(0xF4, 0xCB, 0x8C);
+constexpr COLORREF kWhiteText = RGB(0xEE, 0xF3, 0xFA);
+constexpr COLORREF kPlayCaption = RGB(0x28, 0x19, 0x08);
+constexpr COLORREF kButtonCaption = RGB(0xFF, 0xE3, 0xAF);
+
+struct PaintedText {
+    const wchar_t* text;
+    RECT rect;
+    UINT format;
+    COLORREF colour;
+    int fontHeight;
+    int fontWeight;
+    unsigned states;  // the PaintStates that show it
+};
+
+// Every text of the window and its news panel, in the order a frame paints them.
+const PaintedText kPaintedTexts[] = {
+    {L"Quorvel", {130, 60, 421, 138}, kTopLeft, kGoldText, -46, FW_BOLD, kAll & ~kWithLogo},
+    {L"SEASON 6     /     SERVIDOR HARD", {115, 144, 415, 166}, kTopLeft, kGoldText, -13, FW_BOLD, kAll},
+    {L"Login do jogo", {51, 188, 421, 213}, kTopLeft, kGoldText, -16, FW_BOLD, kAll},
+    {L"Resolu\u00e7\u00e3o", {51, 265, 421, 290}, kTopLeft, kGoldText, -16, FW_BOLD, kAll},
+    {L"Pronto. Clique em JOGAR AGORA.", {51, 382, 421, 405}, kTopLeft, kWhiteText, -14, FW_NORMAL,
+     kAll & ~kUpdating},
+    {L"Verificando atualizacoes...", {51, 382, 421, 405}, kTopLeft, kWhiteText, -14, FW_NORMAL, kUpdating},
+    {L"JOGAR AGORA", {51, 446, 421, 502}, kCentred, kPlayCaption, -19, FW_BOLD, kAll & ~kUpdating},
+    {L"ATUALIZANDO...", {51, 446, 421, 502}, kCentred, kPlayCaption, -19, FW_BOLD, kUpdating},
+    {L"Verificar arquivos", {51, 515, 220, 557}, kCentred, kButtonCaption, -15, FW_NORMAL, kAll},
+    {L"Site", {230, 515, 308, 557}, kCentred, kButtonCaption, -15, FW_NORMAL, kAll},
+    {L"Ranking", {318, 515, 421, 557}, kCentred, kButtonCaption, -15, FW_NORMAL, kAll},
+    {L"Not\u00edcias de Quorvel", {498, 373, 918, 403}, kTopLeft, kGoldText, -21, FW_BOLD, kAll},
+    {L"Carregando noticias...", {498, 421, 923, 445}, kTopLeft, kWhiteText, -15, FW_NORMAL,
+     kIdle | kUpdating | kWithLogo},
+    {L"Noticias temporariamente indisponiveis.", {498, 421, 923, 445}, kTopLeft, kWhiteText, -15, FW_NORMAL,
+     kNewsUnavailable},
+    {L"12/05", {498, 418, 553, 441}, kTopLeft, kGoldText, -14, FW_BOLD, kNewsLoaded},
+    {L"Servidor aberto", {560, 418, 932, 442}, kTopLeft, kWhiteText, -15, FW_NORMAL, kNewsLoaded},
+    {L"NOVO", {498, 450, 553, 473}, kTopLeft, kGoldText, -14, FW_BOLD, kNewsLoaded},
+    {L"Evento de fim de semana", {560, 450, 932, 474}, kTopLeft, kWhiteText, -15, FW_NORMAL, kNewsLoaded},
+    {L"EVENT", {498, 482, 553, 505}, kTopLeft, kGoldText, -14, FW_BOLD, kNewsLoaded},
+    {L"Castelo & Guilda", {560, 482, 932, 506}, kTopLeft, kWhiteText, -15, FW_NORMAL, kNewsLoaded},
+    {L"AVISO", {498, 514, 553, 537}, kTopLeft, kGoldText, -14, FW_BOLD, kNewsLoaded},
+    {L"Manutencao na quinta-feira", {560, 514, 932, 538}, kTopLeft, kWhiteText, -15, FW_NORMAL, kNewsLoaded},
+    {L"DICA", {498, 546, 553, 569}, kTopLeft, kGoldText, -14, FW_BOLD, kNewsLoaded},
+    {L"Guia do iniciante", {560, 546, 932, 570}, kTopLeft, kWhiteText, -15, FW_NORMAL, kNewsLoaded},
+    {L"\u00d7", {925, 14, 962, 51}, kCentred, kButtonCaption, -15, FW_NORMAL, kAll},
+};
+
+const char kSevenEntries[] =
+    "12/05/2024|Servidor aberto|x\nNOVO|Evento de fim de semana|\nEVENTO|Castelo & Guilda|\n"
+    "AVISO|Manutencao na quinta-feira|\nDICA|Guia do iniciante|\nEXTRA|Sexta noticia|\nMAIS|Setima|\n";
+
+bool operator==(const RECT& a, const RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+// The texts of one frame painted through WM_PAINT, as the spy saw them drawn off screen.
+std::vector<DrawnText> PaintedFrame(HWND window) {
+    DrawTextSpy spy;
+    EXPECT_TRUE(spy.Installed());
+    InvalidateRect(window, nullptr, FALSE);
+    UpdateWindow(window);
+    std::vector<DrawnText> frame;
+    for (const DrawnText& drawn : spy.Drawn()) {
+        if (drawn.offScreen) frame.push_back(drawn);
+    }
+    return frame;
+}
+
+void ExpectTexts(const std::vector<DrawnText>& frame, PaintState state) {
+    std::vector<const PaintedText*> expected;
+    for (const PaintedText& text : kPaintedTexts) {
+        if ((text.states & state) != 0) expected.push_back(&text);
+    }
+    ASSERT_EQ(frame.size(), expected.size());
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+        const PaintedText& want = *expected[i];
+        const DrawnText& got = frame[i];
+        SCOPED_TRACE(WideToUtf8(want.text));
+        EXPECT_EQ(got.text, want.text);
+        EXPECT_TRUE(got.rect == want.rect) << got.rect.left << "," << got.rect.top << "," << got.rect.right << ","
+                                           << got.rect.bottom;
+        EXPECT_EQ(got.format, want.format);
+        EXPECT_EQ(got.colour, want.colour);
+        EXPECT_EQ(got.fontHeight, want.fontHeight);
+        EXPECT_EQ(got.fontWeight, want.fontWeight);
+        EXPECT_EQ(got.fontFace, L"Segoe UI");
+        EXPECT_EQ(got.backgroundMode, TRANSPARENT);
+    }
+}
+
+class PaintedTextsTest : public AppTest {};
+
+TEST_F(PaintedTextsTest, IdleAndEachButtonHovered) {
+    Start();
+    ExpectTexts(PaintedFrame(Window()), kIdle);
+    // Hovering changes colours, never a text.
+    for (const FloatRect& button : {kPlayRect, kVerifyRect, kSiteRect, kRankingRect, kCloseRect}) {
+        const POINT centre = Centre(button);
+        Mouse(WM_MOUSEMOVE, centre.x, centre.y);
+        ASSERT_NE(app->hotButton, LauncherButton::None);
+        ExpectTexts(PaintedFrame(Window()), kIdle);
+    }
+}
+
+TEST_F(PaintedTextsTest, Updating) {
+    HttpTestServer server;
+    Gate gate;
+    server.Serve("/update/manifest.txt", gate.Hold(HttpResponse::Ok("")));
+    Set(L"Update", L"BaseUrl", server.Url("/update/"));
+    Start();
+    ClickButton(kVerifyRect);
+    ASSERT_TRUE(app->updating.load());
+    ExpectTexts(PaintedFrame(Window()), kUpdating);
+    gate.Open();
+}
+
+TEST_F(PaintedTextsTest, NewsLoaded) {
+    HttpTestServer server;
+    server.Serve("/n.txt", HttpResponse::Ok(kSevenEntries));
+    Set(L"News", L"Url", server.Url("/n.txt"));
+    Start();
+    ASSERT_TRUE(PumpMessagesUntil([&] { return !app->newsThread.joinable(); }));
+    ExpectTexts(PaintedFrame(Window()), kNewsLoaded);
+}
+
+TEST_F(PaintedTextsTest, NewsUnavailable) {
+    Start();
+    ASSERT_TRUE(PumpMessagesUntil([&] { return !app->newsThread.joinable(); }));
+    ExpectTexts(PaintedFrame(Window()), kNewsUnavailable);
+}
+
+TEST_F(PaintedTextsTest, WithLogo) {
+    WriteFileBytes(dir / L"LauncherAssets\\logo.png", SolidBitmap(Rgb{10, 200, 30}));
+    Start();
+    ExpectTexts(PaintedFrame(Window()), kWithLogo);
 }
 
 }  // namespace

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ostream>
 #include <regex>
+#include <sstream>
 #include <vector>
 
+#include "app/server_addresses.h"
 #include "support/temp_dir.h"
+#include "util/text.h"
 
 namespace quorvel {
 namespace {
@@ -204,6 +209,194 @@ TEST_F(LauncherConfigTest, RememberOffIgnoresStoredNameAndSaveErasesIt) {
     SaveConfig(ini, typed);
     EXPECT_EQ(ReadIniString(ini, L"Login", L"UsernameProtected", L"?"), L"");
     EXPECT_EQ(ReadIniString(ini, L"Login", L"Remember", L"?"), L"0");
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// Every key that saving writes, in the order it writes them, with the text it writes for the
+// default record and for a record in which every field differs from its default.
+struct SavedKey {
+    const wchar_t* section;
+    const wchar_t* key;
+    std::wstring defaultText;
+    std::wstring changedText;
+};
+
+const std::vector<SavedKey>& SavedKeys() {
+    static const std::vector<SavedKey> keys = {
+        {L"Appearance", L"Background", L"LauncherAssets\\background.jpg", L"Imagens\\fundo.png"},
+        {L"Appearance", L"Logo", L"LauncherAssets\\logo.png", L"Imagens\\marca.png"},
+        {L"Appearance", L"ShowLogo", L"1", L"0"},
+        {L"Appearance", L"ShowFallbackTitle", L"1", L"0"},
+        {L"Appearance", L"BackgroundOpacity", L"100", L"91"},
+        {L"Appearance", L"LogoOpacity", L"100", L"92"},
+        {L"Appearance", L"BackgroundDarkness", L"18", L"33"},
+        {L"Appearance", L"LogoX", L"36", L"41"},
+        {L"Appearance", L"LogoY", L"84", L"-42"},
+        {L"Appearance", L"LogoWidth", L"360", L"343"},
+        {L"Appearance", L"LogoHeight", L"115", L"144"},
+        {L"Update", L"BaseUrl", kPrimaryUpdateBaseUrl, L"https://a.example/cliente/"},
+        {L"Update", L"Manifest", L"manifest.txt", L"lista.txt"},
+        {L"Update", L"AutoUpdate", L"1", L"0"},
+        {L"Game", L"MainExe", L"Main.exe", L"Jogo.exe"},
+        {L"Registry", L"Root", L"HKCU", L"HKLM"},
+        {L"Registry", L"Path", L"Software\\Halcyra\\Kelm\\Config", L"Software\\Teste\\Config"},
+        {L"Registry", L"ResolutionValue", L"Resolution", L"Res"},
+        {L"Registry", L"ResolutionAValue", L"ResolutionA", L"ResA"},
+        {L"Registry", L"WindowModeValue", L"WindowMode", L"Modo"},
+        {L"Registry", L"WidthValue", L"ScreenWidth", L"Largura"},
+        {L"Registry", L"HeightValue", L"ScreenHeight", L"Altura"},
+        {L"Registry", L"FullScreenValue", L"FullScreen", L"Cheia"},
+        {L"Registry", L"WindowedAliasValue", L"Windowed", L"Janela"},
+        {L"Registry", L"LoginIdValue", L"ID", L"Conta"},
+        {L"Registry", L"ForceFullscreenWindow", L"1", L"0"},
+        {L"Registry", L"ForceFullscreenTimeoutMs", L"15000", L"20000"},
+        {L"Registry", L"WindowedModeData", L"1", L"7"},
+        {L"Registry", L"FullScreenModeData", L"0", L"8"},
+        {L"Registry", L"FullScreenFlagWindowedData", L"0", L"9"},
+        {L"Registry", L"FullScreenFlagFullScreenData", L"1", L"10"},
+        {L"Registry", L"Mirror64BitView", L"1", L"0"},
+        {L"Registry", L"ResolutionMode", L"Index", L"Size"},
+        {L"Registry", L"WriteCompatibilityValues", L"1", L"0"},
+        {L"Game", L"ClientConfigFile", L"Data\\Local\\LauncherOption.ini", L"Data\\Opcoes.ini"},
+        {L"Links", L"Site", kPrimarySiteUrl, L"https://a.example/inicio"},
+        {L"Links", L"Discord", kPrimaryRankingUrl, L"https://a.example/classificacao"},
+        {L"News", L"Url", kPrimaryNewsUrl, L"https://a.example/novidades.txt"},
+        {L"News", L"MaxItems", L"5", L"3"},
+        {L"Display", L"Width", L"1024", L"1600"},
+        {L"Display", L"Height", L"768", L"900"},
+        {L"Display", L"Windowed", L"1", L"0"},
+        {L"Login", L"Remember", L"0", L"0"},
+        {L"Login", L"UsernameProtected", L"", L""},
+    };
+    return keys;
+}
+
+// The record whose saved form is the table's last column.
+LauncherConfig ChangedConfig() {
+    LauncherConfig c;
+    c.background = L"Imagens\\fundo.png";
+    c.logo = L"Imagens\\marca.png";
+    c.showLogo = false;
+    c.showFallbackTitle = false;
+    c.backgroundOpacity = 91;
+    c.logoOpacity = 92;
+    c.backgroundDarkness = 33;
+    c.logoX = 41;
+    c.logoY = -42;
+    c.logoWidth = 343;
+    c.logoHeight = 144;
+    c.baseUrl = L"https://a.example/cliente/";
+    c.manifest = L"lista.txt";
+    c.autoUpdate = false;
+    c.mainExe = L"Jogo.exe";
+    c.registryRoot = L"HKLM";
+    c.registryPath = L"Software\\Teste\\Config";
+    c.resolutionValue = L"Res";
+    c.resolutionAValue = L"ResA";
+    c.windowModeValue = L"Modo";
+    c.widthValue = L"Largura";
+    c.heightValue = L"Altura";
+    c.fullScreenValue = L"Cheia";
+    c.windowedAliasValue = L"Janela";
+    c.loginIdValue = L"Conta";
+    c.forceFullscreenWindow = false;
+    c.forceFullscreenTimeoutMs = 20000;
+    c.windowedModeData = 7;
+    c.fullScreenModeData = 8;
+    c.fullScreenFlagWindowedData = 9;
+    c.fullScreenFlagFullScreenData = 10;
+    c.mirror64BitView = false;
+    c.resolutionMode = L"Size";
+    c.writeCompatibilityValues = false;
+    c.clientConfigFile = L"Data\\Opcoes.ini";
+    c.site = L"https://a.example/inicio";
+    c.discord = L"https://a.example/classificacao";
+    c.newsUrl = L"https://a.example/novidades.txt";
+    c.newsMaxItems = 3;
+    c.width = 1600;
+    c.height = 900;
+    c.windowed = false;
+    return c;
+}
+
+struct FileKey {
+    std::wstring section;
+    std::wstring key;
+    std::wstring value;
+    bool operator==(const FileKey&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const FileKey& k) {
+    return out << "[" << WideToUtf8(k.section) << "] " << WideToUtf8(k.key) << "=" << WideToUtf8(k.value);
+}
+
+// The keys of a settings file as it lies on disk, top to bottom.
+std::vector<FileKey> KeysInFile(const std::string& text) {
+    std::vector<FileKey> keys;
+    std::wstring section;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        if (line.front() == '[' && line.back() == ']') {
+            section = Utf8ToWide(line.substr(1, line.size() - 2));
+            continue;
+        }
+        const std::size_t equals = line.find('=');
+        keys.push_back(FileKey{section, Utf8ToWide(line.substr(0, equals)),
+                               equals == std::string::npos ? L"" : Utf8ToWide(line.substr(equals + 1))});
+    }
+    return keys;
+}
+
+// A file written from nothing holds the sections in the order of their first write and each key
+// under its section in the order written.
+std::vector<FileKey> ExpectedFile(bool changed) {
+    std::vector<std::wstring> sections;
+    for (const SavedKey& k : SavedKeys()) {
+        if (std::find(sections.begin(), sections.end(), k.section) == sections.end()) sections.push_back(k.section);
+    }
+    std::vector<FileKey> keys;
+    for (const std::wstring& section : sections) {
+        for (const SavedKey& k : SavedKeys()) {
+            if (k.section == section) keys.push_back(FileKey{k.section, k.key, changed ? k.changedText : k.defaultText});
+        }
+    }
+    return keys;
+}
+
+class SavedKeysTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    std::wstring ini = (dir / L"LauncherOption.ini").wstring();
+};
+
+TEST_F(SavedKeysTest, SavingTheDefaultsWritesExactlyTheListedKeys) {
+    ASSERT_TRUE(SaveConfig(ini, LauncherConfig{}));
+    EXPECT_EQ(KeysInFile(test::ReadFileBytes(ini)), ExpectedFile(false));
+}
+
+TEST_F(SavedKeysTest, EveryFieldIsSavedUnderItsOwnKey) {
+    ASSERT_TRUE(SaveConfig(ini, ChangedConfig()));
+    EXPECT_EQ(KeysInFile(test::ReadFileBytes(ini)), ExpectedFile(true));
+}
+
+TEST_F(SavedKeysTest, EveryListedKeyIsLoadedIntoItsField) {
+    std::string text;
+    std::wstring section;
+    for (const FileKey& k : ExpectedFile(true)) {
+        if (k.section != section) text += "[" + WideToUtf8(k.section) + "]\r\n";
+        section = k.section;
+        text += WideToUtf8(k.key) + "=" + WideToUtf8(k.value) + "\r\n";
+    }
+    test::WriteFileBytes(ini, text);
+    EXPECT_EQ(LoadConfig(ini), ChangedConfig());
 }
 
 }  // namespace

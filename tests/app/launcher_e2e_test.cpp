@@ -235,6 +235,61 @@ TEST_F(LauncherEndToEnd, PlayerPath_UpdateNewsSettingsPlayAndFullScreenGame) {
     EXPECT_EQ(exitCode, 0u);
 }
 
+struct HoverProbe {
+    const char* button;
+    POINT centre;  // client point the pointer goes to
+    POINT probe;   // client point near the top of the button, clear of its caption and corners
+};
+
+TEST_F(LauncherEndToEnd, Hover_EachButtonLightsOnEnteringAndDimsOnLeavingWithTheRealPointer) {
+    ASSERT_TRUE(display.ok());
+    Set(L"Update", L"AutoUpdate", L"0");
+    Set(L"News", L"Url", L"http://127.0.0.1:9/dados/noticias.txt");
+    Set(L"Registry", L"Path", registry.path());
+    const HoverProbe buttons[] = {
+        {"Play", {236, 474}, {61, 452}},       {"Verify files", {135, 536}, {61, 521}},
+        {"Site", {269, 536}, {240, 521}},      {"Ranking", {369, 536}, {328, 521}},
+        {"Close", {943, 32}, {935, 20}},
+    };
+
+    Launcher launcher(display, work.path(), work.client() / L"QuorvelLauncher.exe");
+    ASSERT_TRUE(launcher.WaitForWindow()) << ReadFileBytes(work.path() / L"launcher.log");
+    const POINT away{5, 5};
+    const RECT corner{0, 0, 150, 95};
+    ASSERT_TRUE(PtInRect(&corner, away)) << "the window is centred on the screen";
+    display.MoveMouse(away.x, away.y);
+    const POINT inside = launcher.At(700, 250);
+
+    int shots = 0;
+    const auto probeColour = [&](const HoverProbe& b) {
+        const POINT at = launcher.At(b.probe.x, b.probe.y);
+        const Screenshot shot(display, Shot(std::string("hover-") + std::to_string(++shots % 4)));
+        return shot.ok() ? shot.At(at.x, at.y) : Pixel{-1, -1, -1};
+    };
+    const auto same = [](Pixel a, Pixel b) { return a.r == b.r && a.g == b.g && a.b == b.b; };
+    // Both hot top colours are lighter in green than the normal ones, by 16 and 27 steps.
+    const auto lit = [](Pixel hot, Pixel normal) { return hot.g >= normal.g + 8; };
+    const auto settle = std::chrono::seconds(5);
+
+    for (const HoverProbe& b : buttons) {
+        SCOPED_TRACE(b.button);
+        Pixel normal{};
+        ASSERT_TRUE(WaitFor([&] { return (normal = probeColour(b)).r >= 0; }, settle));
+
+        const POINT centre = launcher.At(b.centre.x, b.centre.y);
+        display.MoveMouse(centre.x, centre.y);
+        EXPECT_TRUE(WaitFor([&] { return lit(probeColour(b), normal); }, settle)) << "entering lights it";
+        display.MoveMouse(inside.x, inside.y);
+        EXPECT_TRUE(WaitFor([&] { return same(probeColour(b), normal); }, settle)) << "moving off dims it";
+
+        display.MoveMouse(centre.x, centre.y);
+        EXPECT_TRUE(WaitFor([&] { return lit(probeColour(b), normal); }, settle)) << "entering again";
+        display.MoveMouse(away.x, away.y);
+        EXPECT_TRUE(WaitFor([&] { return same(probeColour(b), normal); }, settle))
+            << "leaving the window straight from the button dims it";
+    }
+}
+
 TEST_F(LauncherEndToEnd, CloseDuringAnUpdate_AsksAndNaoKeepsItRunning) {
     ASSERT_TRUE(display.ok());
     HttpTestServer site;

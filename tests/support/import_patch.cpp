@@ -23,6 +23,7 @@ ImportPatch::ImportPatch(const char* dll, const char* function, void* replacemen
             if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
             const auto* byName = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
             if (std::strcmp(reinterpret_cast<const char*>(byName->Name), function) != 0) continue;
+            imported_ = true;
             auto** slot = reinterpret_cast<void**>(&slots->u1.Function);
             DWORD oldProtection = 0;
             if (!VirtualProtect(slot, sizeof(*slot), PAGE_READWRITE, &oldProtection)) continue;

@@ -16,11 +16,14 @@ public:
     ImportPatch& operator=(const ImportPatch&) = delete;
 
     bool Installed() const { return !slots_.empty(); }
+    // This exe calls the function at all: a function it does not import needs no watching.
+    bool Imported() const { return imported_; }
     void* Original() const { return original_; }
 
 private:
     std::vector<void**> slots_;
     void* original_ = nullptr;
+    bool imported_ = false;
 };
 
 }  // namespace quorvel::test

@@ -43,11 +43,12 @@ TEST(CompositorLifecycle, GdiplusEndsOnlyAfterEveryGdiplusObjectIsGone) {
     settings.backgroundOpacity = 0.6f;  // the translucent path makes image attributes too
     settings.logoOpacity = 0.6f;
     compositor->SetAppearance(settings);
-    // Back buffer, its Graphics and the two pictures stay; everything a frame makes goes with it.
-    EXPECT_EQ(spy.LiveObjects(), 4u);
+    // Back buffer, its Graphics, the three solid brushes of every frame, the composed backdrop and
+    // the logo stay; everything a frame makes goes with it.
+    EXPECT_EQ(spy.LiveObjects(), 7u);
     PaintOneFrame(*compositor, frame);
     PaintOneFrame(*compositor, frame);
-    EXPECT_EQ(spy.LiveObjects(), 4u);
+    EXPECT_EQ(spy.LiveObjects(), 7u);
     EXPECT_GT(spy.ObjectsMade(), 20u);
 
     compositor.reset();
@@ -70,7 +71,7 @@ TEST(CompositorLifecycle, ReplacedPicturesAreReleased) {
         settings.logoPath = settings.backgroundPath;
         compositor.SetAppearance(settings);
         compositor.SetAppearance(settings);
-        EXPECT_EQ(spy.LiveObjects(), 4u);
+        EXPECT_EQ(spy.LiveObjects(), 7u);
     }
     EXPECT_EQ(spy.LiveAtShutdown(), 0u);
 }

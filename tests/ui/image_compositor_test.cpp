@@ -4,12 +4,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "frame_capture.h"
 #include "support/temp_dir.h"
 #include "test_pictures.h"
+#include "ui/gdiplus_session.h"
+#include "ui/rounded_shapes.h"
 
 namespace quorvel::test {
 namespace {
@@ -129,6 +132,114 @@ TEST_F(ComposedFrame, BackgroundIsStretchedOverTheWholeFrame) {
                             Sample{500, 315, white}}) {
         EXPECT_TRUE(Near(frame.Pixel(s.x, s.y), s.colour, 12))
             << s.x << "," << s.y << ": " << frame.Pixel(s.x, s.y) << " expected " << s.colour;
+    }
+}
+
+// The background's opening steps of a frame as GDI+ draws them when asked directly: the base
+// colour, the decoded picture copied into a bitmap of its own and stretched over the frame with the
+// high-quality filter (edges mirrored), then the veil. Colours of every pixel, row by row.
+std::vector<Rgb> DrawnByGdiplus(const std::wstring& path, float opacity, float darkness) {
+    using namespace Gdiplus::DllExports;
+    std::vector<Rgb> pixels;
+    UniqueGpBitmap frame;
+    UniqueGpGraphics graphics;
+    UniqueGpImage decoded;
+    if (GdipCreateBitmapFromScan0(ImageCompositor::kFrameWidth, ImageCompositor::kFrameHeight, 0,
+                                  PixelFormat32bppPARGB, nullptr, frame.put()) != Gdiplus::Ok ||
+        GdipGetImageGraphicsContext(frame.get(), graphics.put()) != Gdiplus::Ok ||
+        GdipLoadImageFromFile(path.c_str(), decoded.put()) != Gdiplus::Ok) {
+        return pixels;
+    }
+    GdipSetSmoothingMode(graphics.get(), Gdiplus::SmoothingModeAntiAlias);
+    GdipSetInterpolationMode(graphics.get(), Gdiplus::InterpolationModeHighQualityBicubic);
+    GdipSetTextRenderingHint(graphics.get(), Gdiplus::TextRenderingHintAntiAliasGridFit);
+    GdipGraphicsClear(graphics.get(), kBase);
+    UINT w = 0;
+    UINT h = 0;
+    GdipGetImageWidth(decoded.get(), &w);
+    GdipGetImageHeight(decoded.get(), &h);
+    UniqueGpBitmap copy;
+    UniqueGpGraphics onCopy;
+    GdipCreateBitmapFromScan0(static_cast<INT>(w), static_cast<INT>(h), 0, PixelFormat32bppPARGB, nullptr, copy.put());
+    GdipGetImageGraphicsContext(copy.get(), onCopy.put());
+    GdipSetCompositingMode(onCopy.get(), Gdiplus::CompositingModeSourceCopy);
+    GdipSetInterpolationMode(onCopy.get(), Gdiplus::InterpolationModeNearestNeighbor);
+    GdipDrawImageRectI(onCopy.get(), decoded.get(), 0, 0, static_cast<INT>(w), static_cast<INT>(h));
+    onCopy.reset();
+    UniqueGpImageAttributes attributes;
+    GdipCreateImageAttributes(attributes.put());
+    GdipSetImageAttributesWrapMode(attributes.get(), Gdiplus::WrapModeTileFlipXY, 0, FALSE);
+    if (opacity < 1.0f) {
+        Gdiplus::ColorMatrix matrix{};
+        for (int i = 0; i < 5; ++i) matrix.m[i][i] = 1.0f;
+        matrix.m[3][3] = opacity;
+        GdipSetImageAttributesColorMatrix(attributes.get(), Gdiplus::ColorAdjustTypeDefault, TRUE, &matrix, nullptr,
+                                          Gdiplus::ColorMatrixFlagsDefault);
+    }
+    GdipDrawImageRectRect(graphics.get(), copy.get(), 0, 0, ImageCompositor::kFrameWidth,
+                          ImageCompositor::kFrameHeight, 0, 0, static_cast<float>(w), static_cast<float>(h),
+                          Gdiplus::UnitPixel, attributes.get(), nullptr, nullptr);
+    UniqueGpSolidFill veil;
+    GdipCreateSolidFill(static_cast<Gdiplus::ARGB>(darkness * 255.0f) << 24, veil.put());
+    GdipFillRectangleI(graphics.get(), veil.get(), 0, 0, ImageCompositor::kFrameWidth, ImageCompositor::kFrameHeight);
+    for (int y = 0; y < ImageCompositor::kFrameHeight; ++y) {
+        for (int x = 0; x < ImageCompositor::kFrameWidth; ++x) {
+            Gdiplus::ARGB argb = 0;
+            GdipBitmapGetPixel(frame.get(), x, y, &argb);
+            pixels.push_back(RgbOf(argb));
+        }
+    }
+    return pixels;
+}
+
+struct BackdropCase {
+    const char* name;
+    int width;
+    int height;
+    PictureFormat format;
+    bool translucentSpots;
+    float opacity;
+    float darkness;
+};
+
+TEST_F(ComposedFrame, BackgroundComposedOnceLooksAsDrawingItEveryFrame) {
+    const BackdropCase cases[] = {
+        {"frame-sized.jpg", 980, 610, PictureFormat::Jpeg, false, 1.0f, 0.18f},
+        {"frame-sized.png", 980, 610, PictureFormat::Png, false, 1.0f, 0.5f},
+        {"frame-sized-spots.png", 980, 610, PictureFormat::Png, true, 1.0f, 0.18f},
+        {"frame-sized-faded.png", 980, 610, PictureFormat::Png, false, 0.6f, 0.18f},
+        {"small.jpg", 160, 96, PictureFormat::Jpeg, false, 1.0f, 0.18f},
+        {"large.png", 1200, 700, PictureFormat::Png, false, 1.0f, 0.0f},
+    };
+    constexpr unsigned kSeed = 20261221;
+    for (const BackdropCase& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(kSeed));
+        std::mt19937 random(kSeed);
+        std::vector<std::uint32_t> noise(static_cast<std::size_t>(c.width) * c.height);
+        for (std::uint32_t& pixel : noise) pixel = 0xFF000000u | (random() & 0xFFFFFFu);
+        if (c.translucentSpots) {
+            for (std::size_t i = 0; i < noise.size(); i += 997) noise[i] = (noise[i] & 0xFFFFFFu) | 0x80000000u;
+        }
+        const int width = c.width;
+        AppearanceSettings settings = Plain();
+        settings.backgroundPath =
+            Picture(c.name, c.width, c.height, c.format, [&](int x, int y) { return noise[y * width + x]; });
+        settings.backgroundOpacity = c.opacity;
+        settings.backgroundDarkness = c.darkness;
+        settings.showFallbackTitle = false;
+        Compose(settings);
+        const std::vector<Rgb> expected = DrawnByGdiplus(settings.backgroundPath, c.opacity, c.darkness);
+        ASSERT_EQ(expected.size(), static_cast<std::size_t>(ImageCompositor::kFrameWidth) * ImageCompositor::kFrameHeight);
+        int differing = 0;
+        for (int y = 0; y < ImageCompositor::kFrameHeight; ++y) {
+            for (int x = 0; x < ImageCompositor::kFrameWidth; ++x) {
+                const Rgb want = expected[static_cast<std::size_t>(y) * ImageCompositor::kFrameWidth + x];
+                if (frame.Pixel(x, y) != want && ++differing <= 3) {
+                    ADD_FAILURE() << "at " << x << "," << y << ": " << frame.Pixel(x, y) << " instead of " << want;
+                }
+            }
+        }
+        EXPECT_EQ(differing, 0);
     }
 }
 
@@ -286,6 +397,59 @@ TEST_F(ComposedFrame, PanelIsTranslucentDarkWithATranslucentGoldOutline) {
     }
     for (const POINT p : {POINT{22, 20}, POINT{450, 590}, POINT{21, 300}, POINT{236, 591}}) {
         EXPECT_EQ(frame.Pixel(p.x, p.y), base) << p.x << "," << p.y;
+    }
+}
+
+struct PanelCase {
+    float left, top, right, bottom, radius;
+};
+
+// The same panel drawn by FillRoundedRect alone on a copy of the frame, pixel for pixel.
+TEST_F(ComposedFrame, PanelLooksAsFillRoundedRectDrawsIt) {
+    using namespace Gdiplus::DllExports;
+    const PanelCase cases[] = {
+        {22, 20, 450, 590, 12}, {474, 354, 955, 590, 12}, {100.5f, 40.25f, 300.75f, 200.5f, 7.5f},
+        {10, 10, 30, 30, 12},   {-20, -15, 120, 90, 12},   {0, 0, 980, 610, 0},
+    };
+    constexpr unsigned kSeed = 7;
+    std::mt19937 random(kSeed);
+    std::vector<std::uint32_t> noise(160 * 96);
+    for (std::uint32_t& pixel : noise) pixel = 0xFF000000u | (random() & 0xFFFFFFu);
+    AppearanceSettings settings = Plain();
+    settings.backgroundPath =
+        Picture("noise.png", 160, 96, PictureFormat::Png, [&](int x, int y) { return noise[y * 160 + x]; });
+    settings.showFallbackTitle = false;
+    for (const PanelCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.left << "," << c.top << "," << c.right << "," << c.bottom << " r "
+                                        << c.radius << ", seed " << kSeed);
+        Begin(settings);
+        UniqueGpBitmap reference;
+        UniqueGpGraphics onReference;
+        UniqueGpSolidFill fill;
+        ASSERT_EQ(GdipCloneBitmapAreaI(0, 0, ImageCompositor::kFrameWidth, ImageCompositor::kFrameHeight,
+                                       PixelFormat32bppPARGB, compositor.BackBuffer(), reference.put()),
+                  Gdiplus::Ok);
+        ASSERT_EQ(GdipGetImageGraphicsContext(reference.get(), onReference.put()), Gdiplus::Ok);
+        GdipSetSmoothingMode(onReference.get(), Gdiplus::SmoothingModeAntiAlias);
+        GdipSetInterpolationMode(onReference.get(), Gdiplus::InterpolationModeHighQualityBicubic);
+        GdipSetTextRenderingHint(onReference.get(), Gdiplus::TextRenderingHintAntiAliasGridFit);
+        ASSERT_EQ(GdipCreateSolidFill(0xEF08101B, fill.put()), Gdiplus::Ok);
+        FillRoundedRect(onReference.get(), c.left, c.top, c.right - c.left, c.bottom - c.top, c.radius, fill.get(),
+                        0xB8D9B475);
+        compositor.DrawPanel(c.left, c.top, c.right, c.bottom, c.radius);
+        int differing = 0;
+        for (int y = 0; y < ImageCompositor::kFrameHeight; ++y) {
+            for (int x = 0; x < ImageCompositor::kFrameWidth; ++x) {
+                Gdiplus::ARGB got = 0;
+                Gdiplus::ARGB want = 0;
+                GdipBitmapGetPixel(compositor.BackBuffer(), x, y, &got);
+                GdipBitmapGetPixel(reference.get(), x, y, &want);
+                if (got != want && ++differing <= 3) {
+                    ADD_FAILURE() << "at " << x << "," << y << ": " << std::hex << got << " instead of " << want;
+                }
+            }
+        }
+        EXPECT_EQ(differing, 0);
     }
 }
 

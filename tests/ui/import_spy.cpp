@@ -3,6 +3,8 @@
 #include "ui/gdiplus_api.h"
 
 #include <cstring>
+#include <utility>
+#include <mutex>
 #include <set>
 
 namespace quorvel::test {
@@ -42,8 +44,12 @@ struct Originals {
 };
 Originals g_original{};
 
+// The compositor loads its pictures on threads of their own, so the record is shared.
+std::mutex g_stateMutex;
+
 template <typename T>
 GpStatus Made(GpStatus status, T** object) {
+    const std::lock_guard<std::mutex> lock(g_stateMutex);
     if (g_state.shutdowns > 0) ++g_state.callsAfterShutdown;
     if (status == Ok && object != nullptr && *object != nullptr) {
         g_state.live.insert(*object);
@@ -52,19 +58,28 @@ GpStatus Made(GpStatus status, T** object) {
     return status;
 }
 
-GpStatus Released(GpStatus status, const void* object) {
-    if (g_state.shutdowns > 0) ++g_state.callsAfterShutdown;
-    g_state.live.erase(object);
-    return status;
+// Before the object goes, so its address cannot be taken by another thread's new object meanwhile.
+template <typename Release, typename T>
+GpStatus Released(Release release, T* object) {
+    {
+        const std::lock_guard<std::mutex> lock(g_stateMutex);
+        if (g_state.shutdowns > 0) ++g_state.callsAfterShutdown;
+        g_state.live.erase(object);
+    }
+    return release(object);
 }
 
 GpStatus WINGDIPAPI SpyStartup(ULONG_PTR* token, const GdiplusStartupInput* input, GdiplusStartupOutput* output) {
     const GpStatus status = g_original.startup(token, input, output);
+    const std::lock_guard<std::mutex> lock(g_stateMutex);
     if (status == Ok) ++g_state.startups;
     return status;
 }
 VOID WINGDIPAPI SpyShutdown(ULONG_PTR token) {
-    if (g_state.shutdowns++ == 0) g_state.liveAtShutdown = g_state.live.size();
+    {
+        const std::lock_guard<std::mutex> lock(g_stateMutex);
+        if (g_state.shutdowns++ == 0) g_state.liveAtShutdown = g_state.live.size();
+    }
     g_original.shutdown(token);
 }
 GpStatus WINGDIPAPI SpyCreateBitmapFromScan0(INT width, INT height, INT stride, PixelFormat format, BYTE* scan0,
@@ -97,14 +112,14 @@ GpStatus WINGDIPAPI SpyCreateImageAttributes(GpImageAttributes** attributes) {
     return Made(g_original.createImageAttributes(attributes), attributes);
 }
 GpStatus WINGDIPAPI SpyDeleteGraphics(GpGraphics* graphics) {
-    return Released(g_original.deleteGraphics(graphics), graphics);
+    return Released(g_original.deleteGraphics, graphics);
 }
-GpStatus WINGDIPAPI SpyDisposeImage(GpImage* image) { return Released(g_original.disposeImage(image), image); }
-GpStatus WINGDIPAPI SpyDeletePath(GpPath* path) { return Released(g_original.deletePath(path), path); }
-GpStatus WINGDIPAPI SpyDeletePen(GpPen* pen) { return Released(g_original.deletePen(pen), pen); }
-GpStatus WINGDIPAPI SpyDeleteBrush(GpBrush* brush) { return Released(g_original.deleteBrush(brush), brush); }
+GpStatus WINGDIPAPI SpyDisposeImage(GpImage* image) { return Released(g_original.disposeImage, image); }
+GpStatus WINGDIPAPI SpyDeletePath(GpPath* path) { return Released(g_original.deletePath, path); }
+GpStatus WINGDIPAPI SpyDeletePen(GpPen* pen) { return Released(g_original.deletePen, pen); }
+GpStatus WINGDIPAPI SpyDeleteBrush(GpBrush* brush) { return Released(g_original.deleteBrush, brush); }
 GpStatus WINGDIPAPI SpyDisposeImageAttributes(GpImageAttributes* attributes) {
-    return Released(g_original.disposeImageAttributes(attributes), attributes);
+    return Released(g_original.disposeImageAttributes, attributes);
 }
 
 template <typename F>
@@ -145,15 +160,67 @@ GdiplusSpy::~GdiplusSpy() { patches_.clear(); }
 
 bool GdiplusSpy::Installed() const {
     for (const auto& patch : patches_) {
-        if (!patch->Installed()) return false;
+        if (patch->Imported() && !patch->Installed()) return false;
     }
+    if (!patches_.front()->Installed()) return false;  // GdiplusStartup: the spy sees GDI+ at all
     return true;
 }
-std::size_t GdiplusSpy::LiveObjects() const { return g_state.live.size(); }
-std::size_t GdiplusSpy::ObjectsMade() const { return g_state.made; }
-int GdiplusSpy::Startups() const { return g_state.startups; }
-int GdiplusSpy::Shutdowns() const { return g_state.shutdowns; }
-std::size_t GdiplusSpy::LiveAtShutdown() const { return g_state.liveAtShutdown; }
-int GdiplusSpy::CallsAfterShutdown() const { return g_state.callsAfterShutdown; }
+std::size_t GdiplusSpy::LiveObjects() const {
+    const std::lock_guard<std::mutex> lock(g_stateMutex);
+    return g_state.live.size();
+}
+std::size_t GdiplusSpy::ObjectsMade() const {
+    const std::lock_guard<std::mutex> lock(g_stateMutex);
+    return g_state.made;
+}
+int GdiplusSpy::Startups() const {
+    const std::lock_guard<std::mutex> lock(g_stateMutex);
+    return g_state.startups;
+}
+int GdiplusSpy::Shutdowns() const {
+    const std::lock_guard<std::mutex> lock(g_stateMutex);
+    return g_state.shutdowns;
+}
+std::size_t GdiplusSpy::LiveAtShutdown() const {
+    const std::lock_guard<std::mutex> lock(g_stateMutex);
+    return g_state.liveAtShutdown;
+}
+int GdiplusSpy::CallsAfterShutdown() const {
+    const std::lock_guard<std::mutex> lock(g_stateMutex);
+    return g_state.callsAfterShutdown;
+}
+
+namespace {
+DrawTextSpy* g_textSpy = nullptr;
+}  // namespace
+
+DrawTextSpy::DrawTextSpy() : patch_("user32.dll", "DrawTextW", reinterpret_cast<void*>(&DrawTextSpy::Spy)) {
+    g_textSpy = this;
+}
+
+DrawTextSpy::~DrawTextSpy() { g_textSpy = nullptr; }
+
+int WINAPI DrawTextSpy::Spy(HDC dc, LPCWSTR text, int length, LPRECT rect, UINT format) {
+    DrawTextSpy* self = g_textSpy;
+    if (self != nullptr) {
+        DrawnText drawn;
+        if (text != nullptr) drawn.text = length < 0 ? std::wstring(text) : std::wstring(text, length);
+        if (rect != nullptr) drawn.rect = *rect;
+        drawn.format = format;
+        drawn.colour = GetTextColor(dc);
+        drawn.backgroundMode = GetBkMode(dc);
+        LOGFONTW font{};
+        if (GetObjectW(GetCurrentObject(dc, OBJ_FONT), sizeof(font), &font) == sizeof(font)) {
+            drawn.fontHeight = font.lfHeight;
+            drawn.fontWeight = font.lfWeight;
+            drawn.fontFace = font.lfFaceName;
+        }
+        drawn.offScreen = GetObjectType(dc) == OBJ_MEMDC;
+        self->drawn_.push_back(std::move(drawn));
+    }
+    const auto original = reinterpret_cast<decltype(&DrawTextW)>(self != nullptr ? self->patch_.Original() : nullptr);
+    if (original == nullptr) return 0;
+    return original(dc, text, length, rect, format);
+}
 
 }  // namespace quorvel::test
