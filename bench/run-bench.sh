@@ -8,7 +8,7 @@
 #
 # Knobs (environment): BENCH_RUNS (check phase, 5), BENCH_FULL_RUNS (full update, 3),
 # BENCH_MEM_RUNS (3), BENCH_START_RUNS (start-up, 10), BENCH_IDLE_RUNS (3), BENCH_IDLE_SECONDS (10),
-# BENCH_ONLY (the measurements to run, "1 2 3 4").
+# BENCH_ONLY (the measurements to run, "1 2 3 4 5"); bench/link-bench.sh has the knobs of 5.
 set -uo pipefail
 
 src_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,7 +29,7 @@ mem_runs=${BENCH_MEM_RUNS:-3}
 start_runs=${BENCH_START_RUNS:-10}
 idle_runs=${BENCH_IDLE_RUNS:-3}
 idle_seconds=${BENCH_IDLE_SECONDS:-10}
-only=" ${BENCH_ONLY:-1 2 3 4} "
+only=" ${BENCH_ONLY:-1 2 3 4 5} "
 want() { [[ "$only" == *" $1 "* ]]; }
 
 export WINEPREFIX="$bench_dir/wineprefix"
@@ -83,6 +83,8 @@ fmt() { awk -v v="$1" -v d="${2:-2}" 'BEGIN { printf "%.*f", d, v }'; }
 mbps() { awk -v b="$1" -v s="$2" 'BEGIN { printf "%.0f", b / s / 1e6 }'; }
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 pct() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", 100 * a / b }'; }
+# how many times faster the second time is than the first
+times() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 # "median (min-max)" with a unit, for the tables
 spread() { local s; s=$(stats "$@"); set -- $s; printf '%s (%s-%s)' "$(fmt "$1" 3)" "$(fmt "$2" 3)" "$(fmt "$3" 3)"; }
 spread_or_none() { if [ "$#" -gt 0 ]; then spread "$@"; else printf 'not measured'; fi; }
@@ -249,7 +251,7 @@ aes_ni="no"; grep -qw aes /proc/cpuinfo && aes_ni="yes"
   echo
 } >"$results"
 
-declare -a summary=() check_peak=()
+declare -a summary=() check_peak=() full_peak=()
 
 # --- 1. check phase over an up-to-date client ----------------------------------------------------
 if want 1; then
@@ -288,20 +290,20 @@ if want 1; then
     else
       echo "| Update run | not measured: $([ "$have_update" = 1 ] && echo 'the run failed' || echo 'bench_update.exe not built (no src/update)') | |"
     fi
-    echo "| CNG hashing loop under the same Wine (platform limit) | $(spread "${loop_s[@]}") | $(mbps "$client_bytes" "$(median "${loop_s[@]}")") |"
+    echo "| CNG hashing loop under the same Wine, one thread (the platform's limit for one thread) | $(spread "${loop_s[@]}") | $(mbps "$client_bytes" "$(median "${loop_s[@]}")") |"
     echo "| \`openssl dgst -sha256\`, native (machine limit, context) | $(spread "${ossl_s[@]}") | $(mbps "$client_bytes" "$(median "${ossl_s[@]}")") |"
     echo
   } >>"$results"
   if [ "${#upd_s[@]}" -gt 0 ]; then
-    ratio=$(pct "$(median "${loop_s[@]}")" "$(median "${upd_s[@]}")")
-    summary+=("| Check phase vs CNG hashing loop | ${ratio} % | >= 95 % | $(verdict "$ratio >= 95") |")
+    ratio=$(times "$(median "${loop_s[@]}")" "$(median "${upd_s[@]}")")
+    summary+=("| Check phase vs the one-thread CNG hashing loop ($(nproc) cores) | ${ratio} x | >= 2.5 x | $(verdict "$ratio >= 2.5") |")
     if [ "${#man_s[@]}" -gt 0 ]; then
       files_only=$(awk -v u="$(median "${upd_s[@]}")" -v m="$(median "${man_s[@]}")" 'BEGIN { printf "%.6f", u - m }')
-      ratio=$(pct "$(median "${loop_s[@]}")" "$files_only")
-      summary+=("| (the same without the manifest's download and parsing) | ${ratio} % | >= 95 % | $(verdict "$ratio >= 95") |")
+      ratio=$(times "$(median "${loop_s[@]}")" "$files_only")
+      summary+=("| (the same without the manifest's download and parsing) | ${ratio} x | >= 2.5 x | $(verdict "$ratio >= 2.5") |")
     fi
   else
-    summary+=("| Check phase vs CNG hashing loop | not measured | >= 95 % | - |")
+    summary+=("| Check phase vs the one-thread CNG hashing loop | not measured | >= 2.5 x | - |")
   fi
 fi
 
@@ -316,6 +318,7 @@ if want 2; then
       wine_run "$bin_dir/bench_update.exe" "$(winpath "$target")" "$site_url/update/" >"$work_dir/out" 2>&1
       if [ "$(kv "$work_dir/out" ok)" = 1 ] && [ "$(kv "$work_dir/out" downloads)" = "$client_files" ]; then
         full_s+=("$(kv "$work_dir/out" seconds)")
+        full_peak+=("$(kv "$work_dir/out" peak_working_set)")
       else
         log "full update failed: $(cat "$work_dir/out")"
       fi
@@ -353,18 +356,18 @@ if want 2; then
     else
       echo "| Update run | not measured | |"
     fi
-    echo "| Bare WinHTTP loop, a session per file as the update does (platform limit) | $(spread "${bare_s[@]}") | $(mbps "$client_bytes" "$(median "${bare_s[@]}")") |"
-    echo "| Bare WinHTTP loop, one session for all files (context) | $(spread "${keep_s[@]}") | $(mbps "$client_bytes" "$(median "${keep_s[@]}")") |"
+    echo "| Bare sequential WinHTTP loop, a session per file (platform limit for one transfer at a time) | $(spread "${bare_s[@]}") | $(mbps "$client_bytes" "$(median "${bare_s[@]}")") |"
+    echo "| Bare sequential WinHTTP loop, one session for all files (context) | $(spread "${keep_s[@]}") | $(mbps "$client_bytes" "$(median "${keep_s[@]}")") |"
     echo "| Bare loop + CNG check of each file read back after it (the update's order of work, context) | $(spread "${after_s[@]}") | $(mbps "$client_bytes" "$(median "${after_s[@]}")") |"
     echo "| Bare loop + CNG hashing of each chunk on a second thread (overlapped, context) | $(spread "${overlap_s[@]}") | $(mbps "$client_bytes" "$(median "${overlap_s[@]}")") |"
     echo "| curl, native, one process reusing its connection (context) | $(spread "${curl_s[@]}") | $(mbps "$client_bytes" "$(median "${curl_s[@]}")") |"
     echo
   } >>"$results"
   if [ "${#full_s[@]}" -gt 0 ]; then
-    ratio=$(pct "$(median "${bare_s[@]}")" "$(median "${full_s[@]}")")
-    summary+=("| Full update vs bare WinHTTP loop | ${ratio} % | >= 95 % | $(verdict "$ratio >= 95") |")
+    ratio=$(times "$(median "${bare_s[@]}")" "$(median "${full_s[@]}")")
+    summary+=("| Full update vs the bare sequential WinHTTP loop | ${ratio} x | >= 1.0 x | $(verdict "$ratio >= 1.0") |")
   else
-    summary+=("| Full update vs bare WinHTTP loop | not measured | >= 95 % | - |")
+    summary+=("| Full update vs the bare sequential WinHTTP loop | not measured | >= 1.0 x | - |")
   fi
 fi
 
@@ -402,6 +405,7 @@ if want 3; then
       echo "| Update downloading and verifying one $(mib "$small_bytes") MiB file | $(peak_mib "${small_peak[@]}") |"
       echo "| Update downloading and verifying one $(mib "$large_bytes") MiB file | $(peak_mib "${large_peak[@]}") |"
       [ "${#check_peak[@]}" -gt 0 ] && echo "| Update checking the whole client ($(mib "$client_bytes") MiB, measurement 1) | $(peak_mib "${check_peak[@]}") |"
+      [ "${#full_peak[@]}" -gt 0 ] && echo "| Update downloading the whole client (measurement 2) | $(peak_mib "${full_peak[@]}") |"
     else
       echo "| Update run | not measured |"
     fi
@@ -409,7 +413,7 @@ if want 3; then
   } >>"$results"
   if [ "${#large_peak[@]}" -gt 0 ] && [ "${#small_peak[@]}" -gt 0 ]; then
     large_m=$(median "${large_peak[@]}"); small_m=$(median "${small_peak[@]}")
-    all_peak=$(printf '%s\n' "${large_peak[@]}" "${small_peak[@]}" "${check_peak[@]}" | sort -g | tail -n 1)
+    all_peak=$(printf '%s\n' "${large_peak[@]}" "${small_peak[@]}" "${check_peak[@]}" "${full_peak[@]}" | sort -g | tail -n 1)
     growth=$(awk -v a="$large_m" -v b="$small_m" 'BEGIN { printf "%.1f", (a - b) / 1048576 }')
     summary+=("| Peak working set of any update run | $(mib "$all_peak") MiB | < 32 MiB | $(verdict "$all_peak < 32 * 1048576") |")
     summary+=("| Peak growth from the $(mib "$small_bytes") MiB to the $(mib "$large_bytes") MiB file | $growth MiB | none (flat) | $(verdict "$growth < 1") |")
@@ -575,6 +579,17 @@ if want 4; then
   else
     summary+=("| Start to first frame vs minimal window | not measured | <= 1.5 x | - |")
     summary+=("| Launcher CPU while idle | not measured | 0 | - |")
+  fi
+fi
+
+# --- 5. full update across a delaying link, in namespaces of its own -----------------------------
+if want 5; then
+  log "5. full update across a delaying link (bench/link-bench.sh)"
+  if "$src_dir/bench/link-bench.sh" "$build_dir" >/dev/null; then
+    cat "$bench_dir/link/results.md" >>"$results"
+    mapfile -t -O "${#summary[@]}" summary <"$bench_dir/link/goals.md"
+  else
+    summary+=("| Full update across a delaying link | not measured (see the messages above) | | - |")
   fi
 fi
 

@@ -1,6 +1,9 @@
 // One update run through the launcher's own library, timed from outside the call, with the peak
 // working set of the process afterwards. Usage:
-//   bench_update CLIENT_DIR BASE_URL [MANIFEST_NAME]   one ClientUpdater::Run
+//   bench_update [--settings INI] CLIENT_DIR BASE_URL [MANIFEST_NAME]
+//                                                     one ClientUpdater::Run, with the run's
+//                                                     settings (ParallelDownloads, say) read from
+//                                                     INI as the launcher reads its own
 //   bench_update --baseline                           the same process doing nothing, for memory
 //   bench_update --manifest URL CLIENT_DIR            only the manifest's download and parsing,
 //                                                     in a process of its own like a real run
@@ -36,9 +39,15 @@ int wmain(int argc, wchar_t** argv) {
         if (!ok) Report("message", Narrow(error));
         return ok ? 0 : 1;
     }
-    if (argc < 3 || argc > 4) Fail("usage: bench_update CLIENT_DIR BASE_URL [MANIFEST_NAME] | --baseline | --manifest URL CLIENT_DIR");
-
     LauncherConfig config;
+    if (argc >= 3 && std::wstring(argv[1]) == L"--settings") {
+        config = LoadConfig(argv[2]);
+        argc -= 2;
+        argv += 2;
+    }
+    if (argc < 3 || argc > 4) {
+        Fail("usage: bench_update [--settings INI] CLIENT_DIR BASE_URL [MANIFEST_NAME] | --baseline | --manifest URL CLIENT_DIR");
+    }
     config.baseUrl = argv[2];
     if (argc == 4) config.manifest = argv[3];
 
@@ -49,7 +58,8 @@ int wmain(int argc, wchar_t** argv) {
     const double start = NowSeconds();
     auto progress = [&](const UpdateProgress& report) {
         const bool download = report.message.rfind(L"Atualizando: ", 0) == 0;
-        if (download) ++downloads;
+        // Reports by bytes repeat the message of the download last started.
+        if (download && report.message != lastMessage) ++downloads;
         if (checkEnd == 0 && (download || report.percent == 100)) checkEnd = NowSeconds();
         lastMessage = report.message;
     };

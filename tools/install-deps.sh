@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Installs the packages the build, the tests and the demo need, only when something is missing.
+# With --bench, also what `make bench` needs beyond them (the delaying link between namespaces).
 set -euo pipefail
 
 packages=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 cmake make
   wine wine32:i386 xvfb xauth xdotool x11-apps imagemagick
   nginx openssl googletest curl libcurl4-openssl-dev libssl-dev g++ libx11-dev
+  zip unzip
 )
+if [ "${1:-}" = --bench ]; then
+  packages+=(vde-switch vde-wirefilter iputils-ping iproute2)
+fi
 
 need_arch=0
 dpkg --print-foreign-architectures | grep -qx i386 || need_arch=1

@@ -1,6 +1,7 @@
 // Writes the bench's update site: a realistic game client of about 1 GiB (a few thousand files of
 // 4 KiB to 2 MiB in nested folders, a few of 100 MiB or more), two one-file sites for the memory
-// figures (5 MiB and 576 MiB) and the small client the launcher updates at start-up, each with its
+// figures (5 MiB and 576 MiB), the small client the launcher updates at start-up and the client of
+// the delaying-link measurement (a thousand small files and one of 64 MiB), each with its
 // manifest.txt. Content and names come from a fixed seed, so every machine serves the same bytes.
 // Usage: make_site SITE_DIR
 #include <openssl/evp.h>
@@ -123,6 +124,24 @@ std::vector<Listed> GameClient() {
     return files;
 }
 
+// Many small files and one big one: across a link with a long round trip the small files cost
+// round trips, the big one bandwidth.
+std::vector<Listed> LinkClient() {
+    Random random{20261221};
+    std::vector<Listed> files;
+    files.push_back({"Data/Movie/Abertura Curta.wmv", 64 * 1024 * 1024});
+    const char* areas[] = {"Interface", "Item", "Monster", "Player", "Skill", "Effect", "Texture", "Sound"};
+    constexpr int kSmallFiles = 1000;
+    for (int i = 0; i < kSmallFiles; ++i) {
+        const char* area = areas[random.Below(std::size(areas))];
+        char name[80];
+        std::snprintf(name, sizeof name, "Data/%s/Sub%d/%s_%04d.bmd", area, static_cast<int>(random.Below(6)), area, i);
+        // 4 to 64 KiB, evenly spread on a log scale.
+        files.push_back({name, static_cast<std::uint64_t>(4096.0 * std::pow(16.0, random.Unit()))});
+    }
+    return files;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -140,6 +159,7 @@ int main(int argc, char** argv) {
                   {{"Main.exe", 2 * kMiB}, {"Data/Local/Texto.bmd", 300 * 1024},
                    {"Data/Interface/Botao.ozj", 64 * 1024}, {"Data/Sound/Clique.wav", 150 * 1024}},
                   7);
+        WriteSite(site / "link", LinkClient(), 2000000);
         std::printf("client_bytes=%llu\n", static_cast<unsigned long long>(client));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "make_site: %s\n", error.what());

@@ -53,7 +53,8 @@ TEST_F(LauncherConfigTest, DefaultsAreTheDocumentedValues) {
 }
 
 TEST_F(LauncherConfigTest, BuiltInAddressesAreHttpsOnTwoHosts) {
-    const std::wregex origin(LR"(^https://[a-z0-9.-]+\.example/)");
+    // Any host an operator builds with (QUORVEL_PRIMARY_ORIGIN and QUORVEL_FALLBACK_ORIGIN).
+    const std::wregex origin(LR"(^https://[A-Za-z0-9.-]+(:[0-9]+)?/)");
     for (const wchar_t* url : {kPrimaryUpdateBaseUrl, kPrimarySiteUrl, kPrimaryRankingUrl, kPrimaryNewsUrl,
                                kFallbackUpdateBaseUrl, kFallbackSiteUrl, kFallbackRankingUrl, kFallbackNewsUrl}) {
         EXPECT_TRUE(std::regex_search(url, origin)) << url;
