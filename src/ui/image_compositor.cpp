@@ -339,14 +339,8 @@ void ImageCompositor::Present() {
     PresentTo(windowDc.get());
 }
 
-ImageCompositor::FrameDc::~FrameDc() {
-    if (dc != nullptr && previous != nullptr) SelectObject(dc, previous);
-    if (bitmap != nullptr) DeleteObject(bitmap);
-    if (dc != nullptr) DeleteDC(dc);
-}
-
 bool ImageCompositor::FrameDcFor(HDC target) {
-    if (frameDc_.dc != nullptr) return true;
+    if (frameDc_.dc) return true;
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(info.bmiHeader);
     info.bmiHeader.biWidth = kFrameWidth;
@@ -354,18 +348,14 @@ bool ImageCompositor::FrameDcFor(HDC target) {
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
-    HDC dc = CreateCompatibleDC(target);
-    if (dc == nullptr) return false;
+    UniqueMemoryDc dc(CreateCompatibleDC(target));
+    if (!dc) return false;
     void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    if (bitmap == nullptr || bits == nullptr) {
-        if (bitmap != nullptr) DeleteObject(bitmap);
-        DeleteDC(dc);
-        return false;
-    }
-    frameDc_.dc = dc;
-    frameDc_.bitmap = bitmap;
-    frameDc_.previous = SelectObject(dc, bitmap);
+    UniqueBitmap bitmap(CreateDIBSection(dc.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    if (!bitmap || bits == nullptr) return false;
+    frameDc_.dc = std::move(dc);
+    frameDc_.bitmap = std::move(bitmap);
+    frameDc_.selection.emplace(frameDc_.dc.get(), frameDc_.bitmap.get());
     frameDc_.bits = static_cast<std::uint32_t*>(bits);
     return true;
 }
@@ -382,10 +372,10 @@ void ImageCompositor::PresentTo(HDC target) {
     GdiFlush();
     const bool copied = backBuffer_ && CopyFrameTo(backBuffer_.get(), frameDc_.bits);
     if (!copied) std::fill_n(frameDc_.bits, static_cast<std::size_t>(kFrameWidth) * kFrameHeight, 0u);
-    SetBkMode(frameDc_.dc, TRANSPARENT);
-    drawList_.Run(frameDc_.dc);
+    SetBkMode(frameDc_.dc.get(), TRANSPARENT);
+    drawList_.Run(frameDc_.dc.get());
     drawList_.Clear();
-    BitBlt(target, 0, 0, kFrameWidth, kFrameHeight, frameDc_.dc, 0, 0, SRCCOPY);
+    BitBlt(target, 0, 0, kFrameWidth, kFrameHeight, frameDc_.dc.get(), 0, 0, SRCCOPY);
 }
 
 }  // namespace quorvel

@@ -6,11 +6,13 @@
 #include "ui/gdiplus_api.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "ui/draw_list.h"
 #include "ui/gdiplus_session.h"
+#include "util/handles.h"
 
 namespace quorvel {
 
@@ -85,13 +87,9 @@ public:
 private:
     // The memory context and 32-bit bitmap a frame is finished in, kept from frame to frame.
     struct FrameDc {
-        FrameDc() = default;
-        ~FrameDc();
-        FrameDc(const FrameDc&) = delete;
-        FrameDc& operator=(const FrameDc&) = delete;
-        HDC dc = nullptr;
-        HBITMAP bitmap = nullptr;
-        HGDIOBJ previous = nullptr;
+        UniqueMemoryDc dc;
+        UniqueBitmap bitmap;
+        std::optional<ScopedSelection> selection;  // ends first: the bitmap is deselected before it goes
         std::uint32_t* bits = nullptr;
     };
 
