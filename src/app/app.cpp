@@ -12,6 +12,7 @@
 #include "app/worker_messages.h"
 #include "update/file_replacement.h"
 #include "util/paths.h"
+#include "util/system_library.h"
 
 namespace quorvel {
 namespace {
@@ -19,6 +20,18 @@ namespace {
 constexpr wchar_t kWindowClassName[] = L"QuorvelLauncherWindow";
 constexpr wchar_t kWindowTitle[] = L"Quorvel Season 6 - Launcher";
 constexpr WORD kIconResource = 101;
+
+// No control of the window is a common-controls class, and loading that library registers all of
+// its classes (tens of milliseconds under some platforms), so it is loaded after the first frame.
+void InitializeCommonControls() {
+    using InitFunction = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+    const auto init = SystemFunction<InitFunction>(L"comctl32.dll", "InitCommonControlsEx");
+    if (init == nullptr) return;
+    INITCOMMONCONTROLSEX controls{};
+    controls.dwSize = sizeof(controls);
+    controls.dwICC = ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES;
+    init(&controls);
+}
 
 }  // namespace
 
@@ -29,11 +42,6 @@ App::App(std::filesystem::path directory) : directory_(std::move(directory)) {}
 App::~App() { StopWorkers(); }
 
 int App::Run(HINSTANCE instance, int showCommand) {
-    INITCOMMONCONTROLSEX controls{};
-    controls.dwSize = sizeof(controls);
-    controls.dwICC = ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES;
-    InitCommonControlsEx(&controls);
-
     SetCurrentDirectoryW(directory_.c_str());
     // The image an earlier self-update moved aside; while an old launcher still runs from it, it
     // stays for a later start.
@@ -76,6 +84,7 @@ bool App::CreateMainWindow(HINSTANCE instance, int showCommand) {
     if (hwnd == nullptr) return false;
     ShowWindow(hwnd, showCommand);
     UpdateWindow(hwnd);
+    InitializeCommonControls();
     // The news cannot change the first frame, so their download waits until it is painted.
     StartNewsLoad();
     return true;
