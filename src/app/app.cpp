@@ -197,7 +197,10 @@ void App::InvalidateButton(LauncherButton button) {
 
 void App::OpenUrl(const std::wstring& url) {
     if (!IsWebAddress(url)) return;
-    ShellExecuteW(hwnd, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    // The shell library is loaded at the first link opened: a start that opens none does not wait for it.
+    using ExecuteFunction = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
+    const auto execute = SystemFunction<ExecuteFunction>(L"shell32.dll", "ShellExecuteW");
+    if (execute != nullptr) execute(hwnd, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 std::wstring App::LinkFor(LauncherButton button) const {
