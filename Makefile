@@ -1,17 +1,33 @@
-# Top-level commands: deps, build, test, run, bench (and clean).
+# Top-level commands: deps, build, test, run, bench, dist (and clean).
 BUILD_DIR := build
 NATIVE_DIR := $(BUILD_DIR)/native
 JOBS ?= $(shell n=$$(nproc 2>/dev/null || echo 2); [ $$n -gt 8 ] && n=8; echo $$n)
 
-.PHONY: all deps build test run bench clean
+# Settings of the launcher's build, handed to CMake as given on the command line or in the
+# environment (empty: the built-in value); changing any of them reconfigures $(BUILD_DIR):
+#   QUORVEL_PRIMARY_ORIGIN, QUORVEL_FALLBACK_ORIGIN  the community's hosts, https://HOST[:PORT]
+#   QUORVEL_MANIFEST_PUBLIC_KEY                      the key that signs the update manifest
+CONFIGURE_VARIABLES := QUORVEL_PRIMARY_ORIGIN QUORVEL_FALLBACK_ORIGIN QUORVEL_MANIFEST_PUBLIC_KEY
+$(foreach v,$(CONFIGURE_VARIABLES),$(if $(findstring ',$($(v))),$(error $(v) must not contain a single quote)))
+CONFIGURE_ARGS := $(foreach v,$(CONFIGURE_VARIABLES),'-D$(v)=$($(v))')
+
+.PHONY: all deps build test run bench dist clean FORCE
 
 all: build
 
 deps:
 	@./tools/install-deps.sh
 
-$(BUILD_DIR)/CMakeCache.txt:
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw32-toolchain.cmake -DCMAKE_BUILD_TYPE=Release
+# Rewritten only when the settings differ from the last configure, so only then does CMake run again.
+$(BUILD_DIR)/configure-args: FORCE
+	@mkdir -p $(BUILD_DIR)
+	@printf '%s\n' $(CONFIGURE_ARGS) > $@.new
+	@if cmp -s $@.new $@; then rm -f $@.new; else mv $@.new $@; fi
+
+$(BUILD_DIR)/CMakeCache.txt: $(BUILD_DIR)/configure-args
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw32-toolchain.cmake -DCMAKE_BUILD_TYPE=Release $(CONFIGURE_ARGS) \
+	  || { rm -f $(BUILD_DIR)/configure-args; exit 1; }
+	@touch $@
 
 # The operator's tool for Linux is a native CMake project of its own.
 $(NATIVE_DIR)/CMakeCache.txt:
@@ -32,6 +48,11 @@ run: deps
 bench: deps
 	@$(MAKE) --no-print-directory -s build
 	@./bench/run-bench.sh $(BUILD_DIR)
+
+# The release for operators in $(BUILD_DIR)/dist (see docs/operators.md, "Releasing the launcher").
+dist: deps
+	@$(MAKE) --no-print-directory -s build
+	@./tools/make-dist.sh $(BUILD_DIR) $(BUILD_DIR)/dist
 
 clean:
 	rm -rf $(BUILD_DIR)

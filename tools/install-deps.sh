@@ -6,6 +6,7 @@ packages=(
   g++-mingw-w64-i686-posix binutils-mingw-w64-i686 cmake make
   wine wine32:i386 xvfb xauth xdotool x11-apps imagemagick
   nginx openssl googletest curl libcurl4-openssl-dev libssl-dev g++ libx11-dev
+  zip unzip
 )
 
 need_arch=0

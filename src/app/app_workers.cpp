@@ -9,6 +9,7 @@
 #include "app/server_addresses.h"
 #include "app/worker_messages.h"
 #include "update/client_updater.h"
+#include "update/progress_text.h"
 
 namespace quorvel {
 namespace {
@@ -101,7 +102,7 @@ LRESULT App::OnUpdateProgress(LPARAM lParam) {
     const std::unique_ptr<UpdateProgress> report = TakePayload<UpdateProgress>(lParam);
     if (!report) return 0;
     if (report->launcherReplaced) launcherReplacedInRun_ = true;
-    SetStatus(report->message, report->percent);
+    SetStatus(StatusLineText(report->message, report->detail), report->percent);
     return 0;
 }
 

@@ -23,7 +23,7 @@ struct Setting {
 
 // In the order of saving, which also fixes the order of sections in a new file. The login comes
 // last and is handled apart because of its protected form.
-const std::array<Setting, 43> kSettings = {{
+const std::array<Setting, 44> kSettings = {{
     {L"Appearance", L"Background", &LauncherConfig::background},
     {L"Appearance", L"Logo", &LauncherConfig::logo},
     {L"Appearance", L"ShowLogo", &LauncherConfig::showLogo},
@@ -38,6 +38,7 @@ const std::array<Setting, 43> kSettings = {{
     {L"Update", L"BaseUrl", &LauncherConfig::baseUrl},
     {L"Update", L"Manifest", &LauncherConfig::manifest},
     {L"Update", L"AutoUpdate", &LauncherConfig::autoUpdate},
+    {L"Update", L"ParallelDownloads", &LauncherConfig::parallelDownloads},
     {L"Game", L"MainExe", &LauncherConfig::mainExe},
     {L"Registry", L"Root", &LauncherConfig::registryRoot},
     {L"Registry", L"Path", &LauncherConfig::registryPath},
@@ -121,6 +122,7 @@ LauncherConfig LoadConfig(const std::wstring& iniFile) {
     }
     config.forceFullscreenTimeoutMs = std::clamp(config.forceFullscreenTimeoutMs, 1000, 60000);
     config.newsMaxItems = std::clamp(config.newsMaxItems, 1, 5);
+    config.parallelDownloads = std::clamp(config.parallelDownloads, 1, kMaximumParallelDownloads);
 
     config.rememberLogin = ReadIniInt(iniFile, L"Login", L"Remember", 0) != 0;
     if (config.rememberLogin) {

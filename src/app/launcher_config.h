@@ -8,6 +8,9 @@
 
 namespace quorvel {
 
+inline constexpr int kDefaultParallelDownloads = 6;
+inline constexpr int kMaximumParallelDownloads = 8;
+
 struct LauncherConfig {
     std::wstring baseUrl = kPrimaryUpdateBaseUrl;
     std::wstring manifest = L"manifest.txt";
@@ -53,11 +56,12 @@ struct LauncherConfig {
     bool windowed = true;
     bool rememberLogin = false;
     bool autoUpdate = true;
+    int parallelDownloads = kDefaultParallelDownloads;  // files in flight during an update, 1 to 8
 
     bool operator==(const LauncherConfig&) const = default;
 };
 
-// Never fails: a missing file or key keeps the default; the two bounded settings are clamped.
+// Never fails: a missing file or key keeps the default; the bounded settings are clamped.
 LauncherConfig LoadConfig(const std::wstring& iniFile);
 
 // Writes every field; write failures are ignored and the result is always true.

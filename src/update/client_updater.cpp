@@ -1,17 +1,21 @@
-// ClientUpdater::Run: manifest, check phase, download phase.
+// ClientUpdater::Run: manifest, check phase (check_phase.cpp), download phase on a pool of workers.
 #include "update/client_updater.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
+#include "update/check_phase.h"
 #include "update/file_replacement.h"
+#include "update/job_pool.h"
 #include "update/manifest.h"
 #include "update/manifest_fetch.h"
-#include "update/sha256.h"
+#include "update/progress_text.h"
+#include "update/same_target_order.h"
 #include "update/transfer_sinks.h"
 #include "update/update_downloads.h"
 #include "update/url_path.h"
@@ -46,22 +50,19 @@ private:
     bool kept_ = false;
 };
 
+constexpr wchar_t kCancelled[] = L"Atualizacao cancelada.";
+
 void Report(const UpdateProgressCallback& progress, std::int32_t percent, std::wstring message) {
-    if (progress) progress(UpdateProgress{percent, std::move(message)});
+    if (progress) progress(UpdateProgress{percent, std::move(message), {}, false});
 }
 
-bool IsCurrent(const fs::path& local, const ManifestEntry& entry) {
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(local, error);
-    if (error || size != entry.size) return false;
-    std::string digest;
-    if (!Sha256File(local, digest)) return false;
-    return ToLowerWide(Utf8ToWide(entry.sha256)) == ToLowerWide(Utf8ToWide(digest));
-}
-
+// `stop` ends the transfer (another download failed, or the run was cancelled); `cancel`, the
+// caller's own flag, is looked at once more before the rename, so a cancel that comes just as a
+// small file has arrived still keeps the old version. `received` follows the bytes held.
 bool DownloadAndReplace(HttpSession& session, const fs::path& clientDirectory, const std::wstring& baseUrl,
-                        const ManifestEntry& entry, const std::atomic<bool>& cancel, std::wstring& error,
-                        bool& launcherReplaced) {
+                        const ManifestEntry& entry, const std::atomic<bool>& stop, const std::atomic<bool>& cancel,
+                        std::atomic<std::uint64_t>& received, std::wstring& error,
+                        std::atomic<bool>& launcherReplaced) {
     const fs::path target = clientDirectory / entry.path;
     // Declared before the sink, so the file is closed before it is removed.
     TemporaryFile temporary(target.native() + kTemporaryFileSuffix);
@@ -70,6 +71,8 @@ bool DownloadAndReplace(HttpSession& session, const fs::path& clientDirectory, c
     FileSink sink(temporary.path());
     TransferRequest request;
     request.cancel = &cancel;
+    request.stop = &stop;
+    request.received = &received;
     // One byte past the entry's size is enough to know the body is wrong.
     request.maxBytes = entry.size;
     TransferFailure failure;
@@ -86,6 +89,10 @@ bool DownloadAndReplace(HttpSession& session, const fs::path& clientDirectory, c
         error = L"SHA-256 divergente. Arquivo rejeitado: " + entry.path;
         return false;
     }
+    if (cancel.load() || stop.load()) {
+        error = kCancelled;
+        return false;
+    }
     if (!EnsureParentDirectory(target)) {
         error = L"Nao foi possivel criar pasta para: " + entry.path;
         return false;
@@ -98,6 +105,106 @@ bool DownloadAndReplace(HttpSession& session, const fs::path& clientDirectory, c
     temporary.MarkRenamed();
     if (replaced.replacedRunningExe) launcherReplaced = true;
     return true;
+}
+
+// The reports of the download phase: one as each file starts, in manifest order, and a few a second
+// in between with the bar by bytes and the speed. The bar never goes back. Runs on the calling
+// thread; only the byte counters are written by the workers.
+class DownloadReports {
+public:
+    DownloadReports(const UpdateProgressCallback& progress, const std::vector<const ManifestEntry*>& downloads)
+        : progress_(progress), downloads_(downloads), received_(downloads.size()) {
+        for (const ManifestEntry* entry : downloads) total_ += entry->size;
+        meter_.Add(TransferRateMeter::Clock::now(), 0);
+    }
+
+    // Bytes of the download held so far (lowered again when a transfer starts over).
+    std::atomic<std::uint64_t>& Counter(std::size_t index) { return received_[index]; }
+
+    void Started(std::size_t index) {
+        inFlight_.push_back(index);
+        message_ = L"Atualizando: " + downloads_[index]->path;
+        Send(true);
+    }
+
+    void Ended(std::size_t index) {
+        const auto found = std::find(inFlight_.begin(), inFlight_.end(), index);
+        if (found == inFlight_.end()) return;
+        inFlight_.erase(found);
+        finished_ += Share(index);
+    }
+
+    void Tick() { Send(false); }
+
+private:
+    // More bytes than listed count as the listed size.
+    std::uint64_t Share(std::size_t index) const {
+        return std::min<std::uint64_t>(received_[index].load(), downloads_[index]->size);
+    }
+
+    void Send(bool always) {
+        std::uint64_t received = finished_;
+        for (const std::size_t index : inFlight_) received += Share(index);
+        received = std::min(received, total_);
+        meter_.Add(TransferRateMeter::Clock::now(), received);
+        percent_ = std::max(percent_, DownloadPercent(received, total_));
+        std::wstring detail = TransferDetailText(meter_.BytesPerSecond(), total_ - received);
+        if (!always && percent_ == sentPercent_ && detail == sentDetail_) return;
+        sentPercent_ = percent_;
+        sentDetail_ = detail;
+        if (progress_) progress_(UpdateProgress{percent_, message_, std::move(detail), false});
+    }
+
+    const UpdateProgressCallback& progress_;
+    const std::vector<const ManifestEntry*>& downloads_;
+    std::vector<std::atomic<std::uint64_t>> received_;
+    std::vector<std::size_t> inFlight_;  // at most the number of workers
+    std::uint64_t finished_ = 0;
+    std::uint64_t total_ = 0;
+    TransferRateMeter meter_;
+    std::wstring message_;
+    std::int32_t percent_ = 0;
+    std::int32_t sentPercent_ = -1;
+    std::wstring sentDetail_;
+};
+
+// Lets the next download of the same file go, however this one ends.
+struct TurnEnd {
+    SameTargetOrder& order;
+    std::size_t index;
+    ~TurnEnd() { order.Ended(index); }
+};
+
+bool DownloadAll(HttpSession& session, const fs::path& clientDirectory, const std::wstring& baseUrl,
+                 const std::vector<const ManifestEntry*>& downloads, int parallel,
+                 const UpdateProgressCallback& progress, const std::atomic<bool>& cancel, std::wstring& error,
+                 bool& launcherReplaced) {
+    std::atomic<bool> replacedRunningExe{false};
+    DownloadReports reports(progress, downloads);
+    SameTargetOrder order(clientDirectory, downloads);
+    JobPoolSetup setup;
+    setup.count = downloads.size();
+    setup.workers = static_cast<std::size_t>(std::clamp(parallel, 1, kMaximumParallelDownloads));
+    setup.job = [&](std::size_t index, const std::atomic<bool>& stop, std::wstring& jobError) {
+        if (!order.WaitForTurn(index, stop)) {
+            jobError = kCancelled;
+            return false;
+        }
+        const TurnEnd turnEnd{order, index};
+        return DownloadAndReplace(session, clientDirectory, baseUrl, *downloads[index], stop, cancel,
+                                  reports.Counter(index), jobError, replacedRunningExe);
+    };
+    setup.onStart = [&](std::size_t index) { reports.Started(index); };
+    setup.onEnd = [&](std::size_t index) { reports.Ended(index); };
+    setup.onTick = [&] { reports.Tick(); };
+    const JobPoolOutcome outcome = RunJobPool(setup, cancel, error);
+    launcherReplaced = replacedRunningExe.load();
+    switch (outcome) {
+        case JobPoolOutcome::Done: return true;
+        case JobPoolOutcome::Cancelled: error = kCancelled; return false;
+        case JobPoolOutcome::Failed: return false;
+    }
+    return false;
 }
 
 // The manifest body (and its signature), capped so that a hostile or broken site cannot fill the
@@ -140,29 +247,22 @@ bool RunUnguarded(const fs::path& clientDirectory, const LauncherConfig& config,
     }
 
     std::vector<const ManifestEntry*> downloads;
-    for (const ManifestEntry& entry : entries) {
-        if (cancel.load()) {
-            error = L"Atualizacao cancelada.";
-            return false;
-        }
-        if (!IsCurrent(clientDirectory / entry.path, entry)) downloads.push_back(&entry);
-    }
+    const auto reportCount = [&](std::size_t checked) {
+        Report(progress, 0, CheckProgressText(checked, entries.size()));
+    };
+    if (!FindOutdatedFiles(clientDirectory, entries, cancel, reportCount, downloads, error)) return false;
     if (downloads.empty()) {
         Report(progress, 100, L"Cliente atualizado. Pronto para jogar.");
         return true;
     }
 
     bool launcherReplaced = false;
-    const std::uint64_t count = downloads.size();
-    for (std::uint64_t i = 0; i < count; ++i) {
-        const ManifestEntry& entry = *downloads[i];
-        Report(progress, static_cast<std::int32_t>(i * 100 / count), L"Atualizando: " + entry.path);
-        if (!DownloadAndReplace(session, clientDirectory, baseUrl, entry, cancel, error, launcherReplaced)) {
-            return false;
-        }
+    if (!DownloadAll(session, clientDirectory, baseUrl, downloads, config.parallelDownloads, progress, cancel, error,
+                     launcherReplaced)) {
+        return false;
     }
     if (launcherReplaced) {
-        if (progress) progress(UpdateProgress{100, kLauncherReplacedMessage, true});
+        if (progress) progress(UpdateProgress{100, kLauncherReplacedMessage, {}, true});
     } else {
         Report(progress, 100, L"Atualizacao concluida. Pronto para jogar.");
     }

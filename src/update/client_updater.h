@@ -1,8 +1,9 @@
 // The client update engine. `Run` brings the game client directory up to date from the update site:
 // manifest (with the fallback site when the built-in primary fails), check of every listed file by
-// size and SHA-256, download of what differs into "<file>.quorvel.tmp", verification, and one
-// replacing rename per file. The two transfers are the plain HTTP(S) GETs it is built on; a run
-// makes all of its requests through one session.
+// size and SHA-256 on a few threads, download of what differs into "<file>.quorvel.tmp" with several
+// files in flight, verification, and one replacing rename per file. The two transfers are the plain
+// HTTP(S) GETs it is built on; a run makes all of its requests, in flight together, through one
+// session.
 //
 // Every operation returns false with one Portuguese message in `error` and never throws; on success
 // `error` is left as it was. Nothing here touches a window: progress leaves through the callback,
@@ -22,8 +23,11 @@
 namespace quorvel {
 
 struct UpdateProgress {
-    std::int32_t percent = 0;  // 0 to 100
+    std::int32_t percent = 0;  // 0 to 100; by bytes during downloads, never going back
     std::wstring message;
+    // Speed and time left while downloading ("12,3 MB/s, faltam 2 min"), empty while unknown.
+    // StatusLineText (update/progress_text.h) joins it to the message for the status area.
+    std::wstring detail;
     // Set in the final report of a run that replaced the launcher's own exe.
     bool launcherReplaced = false;
 };
@@ -39,10 +43,12 @@ inline constexpr std::uint64_t kMaxManifestBytes = 64ull << 20;
 
 class ClientUpdater {
 public:
-    // Uses `config.baseUrl` and `config.manifest` only. `cancel` is read before each file of the
-    // check phase and all through every transfer, also while it waits on the network; the run
-    // never writes it. Files the
-    // manifest does not list are never touched; a listed file is only ever replaced whole.
+    // Uses `config.baseUrl`, `config.manifest` and `config.parallelDownloads` only. `cancel` is read
+    // before each file of the check phase, all through every transfer (also while it waits on the
+    // network) and before each rename; the run never writes it. Files the manifest does not list
+    // are never touched; a listed file is only ever replaced whole. The first failed download stops
+    // the others in flight; each file is then in its old or its new version, and no download file
+    // is left behind.
     static bool Run(const std::filesystem::path& clientDirectory, const LauncherConfig& config,
                     const UpdateProgressCallback& progress, const std::atomic<bool>& cancel, std::wstring& error);
     // The same with other transfer settings (time-outs, retries) than the update's own.

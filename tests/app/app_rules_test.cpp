@@ -128,7 +128,7 @@ TEST(WorkerMessages, PayloadsTravelWithTheirMessagesAndStayWithTheSenderWhenTheP
     EXPECT_EQ(WM_APP_NEWS_LOADED, 0x800Cu);
 
     Receiver receiver;
-    ASSERT_TRUE(NotifyUpdateProgress(receiver.window(), UpdateProgress{42, L"Atualizando: Main.exe"}));
+    ASSERT_TRUE(NotifyUpdateProgress(receiver.window(), UpdateProgress{42, L"Atualizando: Main.exe", L"1,5 MB/s, faltam 3 s"}));
     ASSERT_TRUE(NotifyUpdateFinished(receiver.window(), false, L"Atualizacao cancelada."));
     ASSERT_TRUE(NotifyUpdateFinished(receiver.window(), true, L"ignored"));
     auto result = std::make_unique<NewsResult>();
@@ -142,6 +142,7 @@ TEST(WorkerMessages, PayloadsTravelWithTheirMessagesAndStayWithTheSenderWhenTheP
     const auto progress = TakePayload<UpdateProgress>(message.lParam);
     EXPECT_EQ(progress->percent, 42);
     EXPECT_EQ(progress->message, L"Atualizando: Main.exe");
+    EXPECT_EQ(progress->detail, L"1,5 MB/s, faltam 3 s");
 
     ASSERT_TRUE(receiver.Next(message));
     EXPECT_EQ(message.wParam, 0u);

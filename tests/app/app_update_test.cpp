@@ -2,6 +2,7 @@
 // the game started after a run that Play asked for, and only then.
 #include <gtest/gtest.h>
 
+#include "app/worker_messages.h"
 #include "app_fixture.h"
 #include "support/http_test_server.h"
 #include "ui/child_controls.h"
@@ -63,6 +64,19 @@ TEST_F(AppTest, ControlChanges_ApplyTheSettingsAndSayWhereTheyWent) {
         EXPECT_EQ(mode, windowed ? 1u : 0u);
     }
     EXPECT_EQ(launcher.progress, 0);
+}
+
+TEST_F(AppTest, UpdateProgress_ShowsSpeedAndTimeLeftWithTheFileInTheStatusLine) {
+    App& launcher = Start();
+    ASSERT_TRUE(NotifyUpdateProgress(
+        Window(), UpdateProgress{37, L"Atualizando: Data/Local/Texturas/Personagens/Guerreiro.bmd",
+                                 L"12,3 MB/s, faltam 2 min"}));
+    ASSERT_TRUE(PumpMessagesUntil([&] { return launcher.progress == 37; }));
+    EXPECT_EQ(launcher.statusText, L"Atualizando: .../Guerreiro.bmd - 12,3 MB/s, faltam 2 min");
+
+    ASSERT_TRUE(NotifyUpdateProgress(Window(), UpdateProgress{38, L"Verificando arquivos... (1.234 de 3.404)", L""}));
+    ASSERT_TRUE(PumpMessagesUntil([&] { return launcher.progress == 38; }));
+    EXPECT_EQ(launcher.statusText, L"Verificando arquivos... (1.234 de 3.404)");
 }
 
 TEST_F(AppTest, FailedUpdate_ShowsTheFailureStatusAndTheUpdateBox) {

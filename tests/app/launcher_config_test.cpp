@@ -6,6 +6,7 @@
 #include <ostream>
 #include <regex>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "app/server_addresses.h"
@@ -48,10 +49,12 @@ TEST_F(LauncherConfigTest, DefaultsAreTheDocumentedValues) {
     EXPECT_TRUE(config.windowed);
     EXPECT_FALSE(config.rememberLogin);
     EXPECT_TRUE(config.autoUpdate);
+    EXPECT_EQ(config.parallelDownloads, 6);
 }
 
 TEST_F(LauncherConfigTest, BuiltInAddressesAreHttpsOnTwoHosts) {
-    const std::wregex origin(LR"(^https://[a-z0-9.-]+\.example/)");
+    // Any host an operator builds with (QUORVEL_PRIMARY_ORIGIN and QUORVEL_FALLBACK_ORIGIN).
+    const std::wregex origin(LR"(^https://[A-Za-z0-9.-]+(:[0-9]+)?/)");
     for (const wchar_t* url : {kPrimaryUpdateBaseUrl, kPrimarySiteUrl, kPrimaryRankingUrl, kPrimaryNewsUrl,
                                kFallbackUpdateBaseUrl, kFallbackSiteUrl, kFallbackRankingUrl, kFallbackNewsUrl}) {
         EXPECT_TRUE(std::regex_search(url, origin)) << url;
@@ -81,10 +84,20 @@ TEST_F(LauncherConfigTest, BoundedSettingsAreClampedAndSavedClamped) {
         EXPECT_EQ(LoadConfig(ini).newsMaxItems, c.maxItems) << c.line;
     }
 
-    WriteIni("[Registry]\nForceFullscreenTimeoutMs=500\n[News]\nMaxItems=9\n");
+    const std::vector<std::pair<const char*, int>> parallel = {
+        {"ParallelDownloads=0\n", 1}, {"ParallelDownloads=-4\n", 1}, {"ParallelDownloads=9\n", 8},
+        {"ParallelDownloads=1\n", 1}, {"ParallelDownloads=8\n", 8}, {"ParallelDownloads=3\n", 3},
+        {"ParallelDownloads=muitos\n", 1}};
+    for (const auto& [line, expected] : parallel) {
+        WriteIni(std::string("[Update]\n") + line);
+        EXPECT_EQ(LoadConfig(ini).parallelDownloads, expected) << line;
+    }
+
+    WriteIni("[Registry]\nForceFullscreenTimeoutMs=500\n[News]\nMaxItems=9\n[Update]\nParallelDownloads=20\n");
     SaveConfig(ini, LoadConfig(ini));
     EXPECT_EQ(ReadIniInt(ini, L"Registry", L"ForceFullscreenTimeoutMs", 0), 1000);
     EXPECT_EQ(ReadIniInt(ini, L"News", L"MaxItems", 0), 5);
+    EXPECT_EQ(ReadIniInt(ini, L"Update", L"ParallelDownloads", 0), 8);
 }
 
 TEST_F(LauncherConfigTest, NonZeroBoolLoadsTrueAndSavesAsOne) {
@@ -119,11 +132,12 @@ TEST_F(LauncherConfigTest, ValuesRoundTripThroughSaveAndLoad) {
     config.windowed = false;
     config.windowedModeData = -1;
     config.logoX = -20;
+    config.parallelDownloads = 2;
     SaveConfig(ini, config);
     EXPECT_EQ(LoadConfig(ini), config);
 }
 
-TEST_F(LauncherConfigTest, DefaultSaveIntoNewFileWrites44KeysInSectionOrder) {
+TEST_F(LauncherConfigTest, DefaultSaveIntoNewFileWrites45KeysInSectionOrder) {
     SaveConfig(ini, LauncherConfig{});
     const std::string text = IniText();
     std::vector<std::string> sections;
@@ -147,7 +161,7 @@ TEST_F(LauncherConfigTest, DefaultSaveIntoNewFileWrites44KeysInSectionOrder) {
         previousKey = key;
         ++keys;
     }
-    EXPECT_EQ(keys, 44);
+    EXPECT_EQ(keys, 45);
     EXPECT_EQ(sections, (std::vector<std::string>{"[Appearance]", "[Update]", "[Game]", "[Registry]", "[Links]",
                                                   "[News]", "[Display]", "[Login]"}));
     EXPECT_EQ(mainExeFollower, "ClientConfigFile");
@@ -241,6 +255,7 @@ const std::vector<SavedKey>& SavedKeys() {
         {L"Update", L"BaseUrl", kPrimaryUpdateBaseUrl, L"https://a.example/cliente/"},
         {L"Update", L"Manifest", L"manifest.txt", L"lista.txt"},
         {L"Update", L"AutoUpdate", L"1", L"0"},
+        {L"Update", L"ParallelDownloads", L"6", L"3"},
         {L"Game", L"MainExe", L"Main.exe", L"Jogo.exe"},
         {L"Registry", L"Root", L"HKCU", L"HKLM"},
         {L"Registry", L"Path", L"Software\\Halcyra\\Kelm\\Config", L"Software\\Teste\\Config"},
@@ -292,6 +307,7 @@ LauncherConfig ChangedConfig() {
     c.baseUrl = L"https://a.example/cliente/";
     c.manifest = L"lista.txt";
     c.autoUpdate = false;
+    c.parallelDownloads = 3;
     c.mainExe = L"Jogo.exe";
     c.registryRoot = L"HKLM";
     c.registryPath = L"Software\\Teste\\Config";

@@ -56,6 +56,9 @@ protected:
         server.Serve("/update/Data/C.bmd", HttpResponse::Ok("new C content"));
     }
 
+    // One download at a time: a failure on B then comes before C is ever asked for.
+    void DownloadOneAtATime() { config.parallelDownloads = 1; }
+
     // The state a run that failed on B must leave: A replaced, B and C as they were, nothing
     // temporary left, C never asked for.
     void ExpectStoppedAtB() {
@@ -113,6 +116,7 @@ TEST(UpdateRunOverHttps, UpdatesMissingWrongSizeAndWrongContentFilesAndNothingEl
     ASSERT_TRUE(tls.ok());
     LauncherConfig config;
     config.baseUrl = tls.Url(L"/update/");
+    config.parallelDownloads = 1;  // one file after the other, so the order of requests is known
     test::ProgressLog progress;
     std::atomic<bool> cancel{false};
     std::wstring error;
@@ -126,12 +130,20 @@ TEST(UpdateRunOverHttps, UpdatesMissingWrongSizeAndWrongContentFilesAndNothingEl
     for (const auto& [path, item] : unlisted) EXPECT_EQ(after.at(path), item) << testing::PrintToString(path);
     EXPECT_TRUE(test::TemporaryFilesBelow(root.path()).empty());
 
-    EXPECT_EQ(progress.Percents(), (std::vector<int>{0, 0, 33, 66, 100}));
-    EXPECT_EQ(progress.Messages(), (std::vector<std::wstring>{L"Baixando manifesto de atualizacao...",
-                                                              L"Atualizando: Data\\Local\\Text File.bmd",
-                                                              L"Atualizando: Dados/Ma\u00E7\u00E3 Verde.bmd",
-                                                              L"Atualizando: Data/Sub/Same Size.bmd",
-                                                              L"Atualizacao concluida. Pronto para jogar."}));
+    // The bar counts bytes: 25, 19 and 19 of them, so the second file starts at 25 of 63.
+    std::vector<int> startPercents;
+    std::vector<std::wstring> startMessages;
+    for (const UpdateProgress& report : progress.StartReports()) {
+        startPercents.push_back(report.percent);
+        startMessages.push_back(report.message);
+    }
+    EXPECT_EQ(startPercents, (std::vector<int>{0, 39, 69}));
+    EXPECT_EQ(startMessages, (std::vector<std::wstring>{L"Atualizando: Data\\Local\\Text File.bmd",
+                                                        L"Atualizando: Dados/Ma\u00E7\u00E3 Verde.bmd",
+                                                        L"Atualizando: Data/Sub/Same Size.bmd"}));
+    EXPECT_EQ(progress.Messages().front(), L"Baixando manifesto de atualizacao...");
+    EXPECT_EQ(progress.Messages().back(), L"Atualizacao concluida. Pronto para jogar.");
+    EXPECT_TRUE(progress.EndsAtOneHundredOnceNeverGoingBack());
     EXPECT_EQ(tls.RequestedTargets(), (std::vector<std::string>{"/update/manifest.txt",
                                                                 "/update/Data/Local/Text%20File.bmd",
                                                                 "/update/Dados/Ma%C3%A7%C3%A3%20Verde.bmd",
@@ -228,6 +240,7 @@ class UpdateRunBadDownload : public UpdateRun, public testing::WithParamInterfac
 
 TEST_P(UpdateRunBadDownload, LeavesTheLocalFileAsItWasAndNoTemporaryFile) {
     PublishThreeOutdatedFiles();
+    DownloadOneAtATime();
     server.Serve("/update/Data/B.bmd", GetParam().response);
 
     EXPECT_FALSE(RunUpdate());
@@ -253,6 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(UpdateRun, AFileHeldOpenWithoutSharingStopsTheRunAndEarlierFilesStayNew) {
     PublishThreeOutdatedFiles();
+    DownloadOneAtATime();
     HANDLE held = CreateFileW((client / L"Data" / L"B.bmd").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     const bool ok = RunUpdate();
@@ -301,6 +315,7 @@ TEST_F(UpdateRun, CancellationDuringTheCheckPhaseDownloadsNothing) {
 
 TEST_F(UpdateRun, CancellationDuringADownloadKeepsTheOldFile) {
     PublishThreeOutdatedFiles();
+    DownloadOneAtATime();
     HttpResponse b = HttpResponse::Ok("new B content");
     b.onRequest = [this] { cancel = true; };
     server.Serve("/update/Data/B.bmd", b);
@@ -312,6 +327,7 @@ TEST_F(UpdateRun, CancellationDuringADownloadKeepsTheOldFile) {
 
 TEST_F(UpdateRun, AnExceptionFromTheProgressCallbackBecomesAFailure) {
     PublishThreeOutdatedFiles();
+    DownloadOneAtATime();
     UpdateProgressCallback throwing = [this](const UpdateProgress& report) {
         progress.reports.push_back(report);
         if (report.message == L"Atualizando: Data/B.bmd") throw std::bad_alloc();

@@ -137,6 +137,7 @@ TEST_F(FallbackSite, AFileThatFailsOnThePrimaryIsNotFetchedFromTheFallback) {
     Publish(*primary, "from primary");
     primary->Serve("/update/Data/x.bmd", HttpResponse::Status(404));
     Publish(*fallback, "from fallback");
+    config.parallelDownloads = 1;  // Main.exe is then in place before Data/x.bmd is asked for
 
     EXPECT_FALSE(RunUpdate());
     EXPECT_EQ(error, L"Servidor HTTP retornou status 404 para " + std::wstring(kPrimaryUpdateBaseUrl) + L"Data/x.bmd");

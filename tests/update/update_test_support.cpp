@@ -117,6 +117,30 @@ std::vector<std::wstring> ProgressLog::Messages() const {
     return messages;
 }
 
+std::vector<UpdateProgress> ProgressLog::StartReports() const {
+    std::vector<UpdateProgress> starts;
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        const bool starting = reports[i].message.rfind(L"Atualizando: ", 0) == 0;
+        if (starting && (i == 0 || reports[i - 1].message != reports[i].message)) starts.push_back(reports[i]);
+    }
+    return starts;
+}
+
+testing::AssertionResult ProgressLog::EndsAtOneHundredOnceNeverGoingBack() const {
+    if (reports.empty()) return testing::AssertionFailure() << "no report";
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        if (i > 0 && reports[i].percent < reports[i - 1].percent) {
+            return testing::AssertionFailure() << "report " << i << " goes back from " << reports[i - 1].percent
+                                               << " to " << reports[i].percent;
+        }
+        if (reports[i].percent == 100 && i + 1 != reports.size()) {
+            return testing::AssertionFailure() << "100 before the end, in report " << i;
+        }
+    }
+    if (reports.back().percent != 100) return testing::AssertionFailure() << "ends at " << reports.back().percent;
+    return testing::AssertionSuccess();
+}
+
 AddressSpaceSqueeze::AddressSpaceSqueeze() {
     reserved_.reserve(4096);  // no growth while memory is short
     for (SIZE_T size = SIZE_T(1) << 30; size >= (SIZE_T(4) << 20); size /= 2) {

@@ -5,6 +5,9 @@
 
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -60,11 +63,20 @@ private:
 
 struct ProgressLog {
     std::vector<UpdateProgress> reports;
+    std::vector<std::chrono::steady_clock::time_point> times;  // when each report came
     UpdateProgressCallback Callback() {
-        return [this](const UpdateProgress& report) { reports.push_back(report); };
+        return [this](const UpdateProgress& report) {
+            reports.push_back(report);
+            times.push_back(std::chrono::steady_clock::now());
+        };
     }
     std::vector<int> Percents() const;
     std::vector<std::wstring> Messages() const;
+    // The first report of each file's "Atualizando: " line: the one made as its download started
+    // (the reports in between repeat the line with newer figures).
+    std::vector<UpdateProgress> StartReports() const;
+    // Percentages never go back, and 100 comes exactly once, in the last report.
+    testing::AssertionResult EndsAtOneHundredOnceNeverGoingBack() const;
 };
 
 // Reserves every free stretch of the address space of 4 MiB or more until destroyed, so that a

@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "quorvel_build_info.h"
 #include "signing_commands.h"
 #include "util/text.h"
 
@@ -37,6 +38,8 @@ constexpr const char* kUsage =
     "      whether a launcher built with KEY accepts MANIFEST with its signature (default\n"
     "      MANIFEST.sig): signature, version line, expiry.\n"
     "  KEY: the 88 base64 characters keygen prints, or the file that holds them.\n"
+    "  quorvel-manifest --version\n"
+    "      the release and the commit this tool was built from.\n"
     "exit status: 0 all well, 1 the answer is no, 2 the command could not be carried out.\n";
 
 // The options each command takes; every option takes a value.
@@ -101,6 +104,10 @@ int RunCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
     const std::string& command = arguments[0];
     if (command == "--help" || command == "help" || command == "-h") {
         out << kUsage;
+        return kExitOk;
+    }
+    if (command == "--version" || command == "version") {
+        out << kProgram << " " << QUORVEL_VERSION << " (commit " << QUORVEL_COMMIT << ")\n";
         return kExitOk;
     }
     const auto allowed = kCommandOptions.find(command);

@@ -1,0 +1,22 @@
+# quorvel_origin_problem(ORIGIN OUT): OUT becomes empty for a web host the launcher may be built
+# for, or the reason it may not. The origin becomes a C string literal and the start of every
+# built-in address, so only https://HOST[:PORT] with a plain host name passes.
+function(quorvel_origin_problem origin out)
+  set(problem "")
+  if(NOT origin MATCHES "^https://")
+    set(problem "must start with https:// (the launcher talks HTTPS only)")
+  elseif(NOT origin MATCHES "^https://[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?(:[0-9]+)?$")
+    set(problem "must be https://HOST or https://HOST:PORT: letters, digits, '.' and '-' in the host, no path, no '/' at the end")
+  elseif(origin MATCHES "\\.\\.")
+    set(problem "has an empty part in its host name")
+  elseif(origin MATCHES ":([0-9]+)$")
+    set(port "${CMAKE_MATCH_1}")
+    if(port LESS 1 OR port GREATER 65535)
+      set(problem "has a port outside 1 to 65535")
+    endif()
+  endif()
+  if(problem)
+    set(problem "'${origin}' ${problem}")
+  endif()
+  set(${out} "${problem}" PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,73 @@
+#include "update/check_phase.h"
+
+#include <algorithm>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "update/job_pool.h"
+#include "update/sha256.h"
+#include "update/url_path.h"
+#include "util/text.h"
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr wchar_t kCancelled[] = L"Atualizacao cancelada.";
+constexpr std::chrono::milliseconds kCountInterval{250};
+
+// A file whose size differs is not hashed at all.
+bool IsCurrent(const fs::path& local, const ManifestEntry& entry) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(local, error);
+    if (error || size != entry.size) return false;
+    std::string digest;
+    if (!Sha256File(local, digest)) return false;
+    return ToLowerWide(Utf8ToWide(entry.sha256)) == ToLowerWide(Utf8ToWide(digest));
+}
+
+}  // namespace
+
+unsigned CheckThreadCount(std::size_t entries) {
+    const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+    return static_cast<unsigned>(std::clamp<std::size_t>(entries, 1, std::min(cores, kMaximumCheckThreads)));
+}
+
+bool FindOutdatedFiles(const fs::path& clientDirectory, const std::vector<ManifestEntry>& entries,
+                       const std::atomic<bool>& cancel, const std::function<void(std::size_t checked)>& onCount,
+                       std::vector<const ManifestEntry*>& outdated, std::wstring& error) {
+    // One flag per entry, written by whichever thread checked it and read after all have ended.
+    const auto needsDownload = std::make_unique<bool[]>(entries.size());
+    std::atomic<std::size_t> checked{0};
+
+    JobPoolSetup setup;
+    setup.count = entries.size();
+    setup.workers = CheckThreadCount(entries.size());
+    setup.job = [&](std::size_t index, const std::atomic<bool>&, std::wstring& jobError) {
+        if (cancel.load()) {
+            jobError = kCancelled;
+            return false;
+        }
+        needsDownload[index] = !IsCurrent(clientDirectory / entries[index].path, entries[index]);
+        checked.fetch_add(1);
+        return true;
+    };
+    if (onCount) setup.onTick = [&] { onCount(checked.load()); };
+    setup.tickInterval = kCountInterval;
+
+    switch (RunJobPool(setup, cancel, error)) {
+        case JobPoolOutcome::Done: break;
+        case JobPoolOutcome::Cancelled: error = kCancelled; return false;
+        case JobPoolOutcome::Failed: return false;
+    }
+    outdated.clear();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (needsDownload[i]) outdated.push_back(&entries[i]);
+    }
+    return true;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,110 @@
+#include "update/progress_text.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorvel {
+
+namespace {
+
+constexpr std::uint64_t kMaximumHours = 99;
+
+// One decimal below 100 ("12,3"), whole above ("120"), both rounded down.
+std::wstring ShortNumber(double value) {
+    if (value < 100.0) {
+        const auto tenths = static_cast<std::uint64_t>(std::floor(value * 10.0));
+        return std::to_wstring(tenths / 10) + L"," + std::to_wstring(tenths % 10);
+    }
+    return GroupThousands(static_cast<std::uint64_t>(std::floor(value)));
+}
+
+std::wstring Falta(std::uint64_t leadingNumber) { return leadingNumber == 1 ? L"falta " : L"faltam "; }
+
+}  // namespace
+
+std::int32_t DownloadPercent(std::uint64_t received, std::uint64_t total) {
+    if (total == 0) return 0;
+    received = std::min(received, total);
+    // Exact in 64 bits for anything below 184 PB; a larger total falls back to dividing first.
+    const std::uint64_t percent = total <= UINT64_MAX / 100 ? received * 100 / total : received / (total / 100);
+    return static_cast<std::int32_t>(std::min<std::uint64_t>(percent, 99));
+}
+
+std::wstring GroupThousands(std::uint64_t value) {
+    std::wstring digits = std::to_wstring(value);
+    for (std::size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, 1, L'.');
+    return digits;
+}
+
+std::wstring CheckProgressText(std::uint64_t checked, std::uint64_t total) {
+    return L"Verificando arquivos... (" + GroupThousands(checked) + L" de " + GroupThousands(total) + L")";
+}
+
+std::wstring TransferRateText(double bytesPerSecond) {
+    const double kilobytes = std::max(bytesPerSecond, 0.0) / 1024.0;
+    if (kilobytes < 1024.0) return ShortNumber(kilobytes) + L" KB/s";
+    return ShortNumber(kilobytes / 1024.0) + L" MB/s";
+}
+
+std::wstring TimeLeftText(std::uint64_t seconds) {
+    if (seconds < 60) {
+        const std::uint64_t shown = std::max<std::uint64_t>(seconds, 1);
+        return Falta(shown) + std::to_wstring(shown) + L" s";
+    }
+    const std::uint64_t minutes = seconds / 60 + (seconds % 60 != 0 ? 1 : 0);
+    if (minutes < 60) return Falta(minutes) + std::to_wstring(minutes) + L" min";
+    const std::uint64_t hours = minutes / 60;
+    if (hours > kMaximumHours) return L"faltam mais de " + std::to_wstring(kMaximumHours) + L" h";
+    std::wstring text = Falta(hours) + std::to_wstring(hours) + L" h";
+    if (minutes % 60 != 0) text += L" " + std::to_wstring(minutes % 60) + L" min";
+    return text;
+}
+
+std::wstring TransferDetailText(double bytesPerSecond, std::uint64_t bytesLeft) {
+    if (!(bytesPerSecond >= 1.0)) return L"";
+    std::wstring text = TransferRateText(bytesPerSecond);
+    if (bytesLeft == 0) return text;
+    const double seconds = std::ceil(static_cast<double>(bytesLeft) / bytesPerSecond);
+    // Far beyond what TimeLeftText shows in full; keeps the conversion defined.
+    const double capped = std::min(seconds, 1e9);
+    return text + L", " + TimeLeftText(static_cast<std::uint64_t>(capped));
+}
+
+std::wstring StatusLineText(const std::wstring& message, const std::wstring& detail, std::size_t budget) {
+    if (detail.empty()) return message;
+    const std::wstring separator = L" - ";
+    const std::size_t reserved = separator.size() + detail.size();
+    if (message.size() + reserved <= budget) return message + separator + detail;
+
+    static constexpr std::wstring_view kEllipsis = L"...";
+    const std::size_t colon = message.find(L": ");
+    const std::size_t head = colon == std::wstring::npos ? 0 : colon + 2;
+    const std::size_t minimumTail = 8;
+    if (budget < reserved + head + kEllipsis.size() + minimumTail) {
+        // No useful room for any of the message: the detail goes first so it stays readable.
+        return detail + separator + message;
+    }
+    const std::size_t tail = budget - reserved - head - kEllipsis.size();
+    return message.substr(0, head) + std::wstring(kEllipsis) + message.substr(message.size() - tail) + separator +
+           detail;
+}
+
+void TransferRateMeter::Add(Clock::time_point when, std::uint64_t receivedSoFar) {
+    // A count that goes back (a transfer started over) restarts the measurement.
+    if (!samples_.empty() && (receivedSoFar < samples_.back().received || when < samples_.back().when)) {
+        samples_.clear();
+    }
+    samples_.push_back(Sample{when, receivedSoFar});
+    // Keep one sample older than the window, so the span stays close to the window's length.
+    while (samples_.size() > 2 && when - samples_[1].when >= kWindow) samples_.pop_front();
+}
+
+double TransferRateMeter::BytesPerSecond() const {
+    if (samples_.size() < 2) return 0.0;
+    const auto span = samples_.back().when - samples_.front().when;
+    if (span < kMinimumSpan) return 0.0;
+    const double seconds = std::chrono::duration<double>(span).count();
+    return static_cast<double>(samples_.back().received - samples_.front().received) / seconds;
+}
+
+}  // namespace quorvel
