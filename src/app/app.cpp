@@ -1,7 +1,6 @@
 #include "app/app.h"
 
 #include <commctrl.h>
-#include <shellapi.h>
 
 #include <algorithm>
 #include <utility>

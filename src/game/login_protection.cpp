@@ -58,7 +58,7 @@ std::wstring ProtectLoginName(const std::wstring& name) {
     input.pbData = reinterpret_cast<BYTE*>(const_cast<wchar_t*>(name.data()));
     LocalBlob output;
     if (!crypt.protect(&input, L"QuorvelLauncher", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
-                          &output.blob)) {
+                       &output.blob)) {
         return {};
     }
 
