@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "app/server_addresses.h"
@@ -79,8 +80,12 @@ TEST_F(FallbackSite, AfterThePrimaryManifestFailsEveryFileComesFromTheFallback) 
     EXPECT_EQ(ReadFileBytes(client / L"Main.exe"), "game from fallback");
     EXPECT_EQ(ReadFileBytes(client / L"Data" / L"x.bmd"), "data from fallback");
     EXPECT_EQ(Targets(primary), (std::vector<std::string>{"/update/manifest.txt"}));
-    EXPECT_EQ(Targets(fallback),
-              (std::vector<std::string>{"/update/manifest.txt", "/update/Main.exe", "/update/Data/x.bmd"}));
+    // The manifest comes first; the files may be fetched side by side, in either order.
+    std::vector<std::string> fromFallback = Targets(fallback);
+    ASSERT_FALSE(fromFallback.empty());
+    std::sort(fromFallback.begin() + 1, fromFallback.end());
+    EXPECT_EQ(fromFallback,
+              (std::vector<std::string>{"/update/manifest.txt", "/update/Data/x.bmd", "/update/Main.exe"}));
     EXPECT_EQ(progress.Messages().back(), L"Atualizacao concluida. Pronto para jogar.");
     // Success leaves the text of the failed first attempt in place; callers read it only after false.
     EXPECT_EQ(error, L"Servidor HTTP retornou status 503 para " + kPrimaryManifest);
