@@ -1,7 +1,6 @@
 #include "app/app.h"
 
 #include <commctrl.h>
-#include <shellapi.h>
 
 #include <algorithm>
 #include <utility>
@@ -13,6 +12,7 @@
 #include "update/file_replacement.h"
 #include "util/exception_boundary.h"
 #include "util/paths.h"
+#include "util/system_library.h"
 
 namespace quorvel {
 namespace {
@@ -20,6 +20,18 @@ namespace {
 constexpr wchar_t kWindowClassName[] = L"QuorvelLauncherWindow";
 constexpr wchar_t kWindowTitle[] = L"Quorvel Season 6 - Launcher";
 constexpr WORD kIconResource = 101;
+
+// No control of the window is a common-controls class, and loading that library registers all of
+// its classes (tens of milliseconds under some platforms), so it is loaded after the first frame.
+void InitializeCommonControls() {
+    using InitFunction = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+    const auto init = SystemFunction<InitFunction>(L"comctl32.dll", "InitCommonControlsEx");
+    if (init == nullptr) return;
+    INITCOMMONCONTROLSEX controls{};
+    controls.dwSize = sizeof(controls);
+    controls.dwICC = ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES;
+    init(&controls);
+}
 
 }  // namespace
 
@@ -30,11 +42,6 @@ App::App(std::filesystem::path directory) : directory_(std::move(directory)) {}
 App::~App() { StopWorkers(); }
 
 int App::Run(HINSTANCE instance, int showCommand) {
-    INITCOMMONCONTROLSEX controls{};
-    controls.dwSize = sizeof(controls);
-    controls.dwICC = ICC_STANDARD_CLASSES | ICC_WIN95_CLASSES;
-    InitCommonControlsEx(&controls);
-
     SetCurrentDirectoryW(directory_.c_str());
     // The image an earlier self-update moved aside; while an old launcher still runs from it, it
     // stays for a later start.
@@ -77,6 +84,7 @@ bool App::CreateMainWindow(HINSTANCE instance, int showCommand) {
     if (hwnd == nullptr) return false;
     ShowWindow(hwnd, showCommand);
     UpdateWindow(hwnd);
+    InitializeCommonControls();
     // The news cannot change the first frame, so their download waits until it is painted.
     StartNewsLoad();
     return true;
@@ -188,7 +196,10 @@ void App::InvalidateButton(LauncherButton button) {
 
 void App::OpenUrl(const std::wstring& url) {
     if (!IsWebAddress(url)) return;
-    ShellExecuteW(hwnd, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    // The shell library is loaded at the first link opened: a start that opens none does not wait for it.
+    using ExecuteFunction = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
+    const auto execute = SystemFunction<ExecuteFunction>(L"shell32.dll", "ShellExecuteW");
+    if (execute != nullptr) execute(hwnd, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 std::wstring App::LinkFor(LauncherButton button) const {

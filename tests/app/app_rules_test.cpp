@@ -2,6 +2,15 @@
 // open, appearance values, the resolution text, the news rows, and the hand-over of posted payloads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include "app/appearance.h"
 #include "app/links.h"
 #include "app/resolution_text.h"
@@ -196,4 +205,50 @@ TEST(ApplicationIcon, ResourceHoldsFour32BitImagesFrom64To16Pixels) {
 }
 
 }  // namespace
+// The names of the libraries an image imports, read from its import directory.
+std::vector<std::string> ImportedLibraries(const std::vector<char>& image) {
+    std::vector<std::string> names;
+    const auto at = [&](std::size_t offset, std::size_t size) { return offset + size <= image.size(); };
+    if (!at(0, sizeof(IMAGE_DOS_HEADER))) return names;
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image.data());
+    if (!at(dos->e_lfanew, sizeof(IMAGE_NT_HEADERS32))) return names;
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(image.data() + dos->e_lfanew);
+    const auto* sections = IMAGE_FIRST_SECTION(nt);
+    const auto toOffset = [&](DWORD rva) -> std::size_t {
+        for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i) {
+            const IMAGE_SECTION_HEADER& section = sections[i];
+            if (rva >= section.VirtualAddress && rva < section.VirtualAddress + section.SizeOfRawData) {
+                return rva - section.VirtualAddress + section.PointerToRawData;
+            }
+        }
+        return image.size();
+    };
+    const DWORD importRva = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;
+    for (std::size_t offset = toOffset(importRva); at(offset, sizeof(IMAGE_IMPORT_DESCRIPTOR));
+         offset += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+        const auto* entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(image.data() + offset);
+        if (entry->Name == 0) break;
+        const std::size_t name = toOffset(entry->Name);
+        if (!at(name, 1)) break;
+        std::string text(image.data() + name, strnlen(image.data() + name, image.size() - name));
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        names.push_back(text);
+    }
+    return names;
+}
+
+// Libraries the first frame does not need are loaded when first used: importing them makes every
+// start wait for their loading (comctl32 registers all of its window classes).
+TEST(LauncherImage, ImportsNoLibraryTheFirstFrameDoesNotNeed) {
+    std::ifstream file(std::filesystem::path(Utf8ToWide(QUORVEL_BINARY_DIR) + L"/bin/QuorvelLauncher.exe"), std::ios::binary);
+    ASSERT_TRUE(file);
+    const std::vector<char> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::vector<std::string> imported = ImportedLibraries(image);
+    ASSERT_NE(std::find(imported.begin(), imported.end(), "user32.dll"), imported.end());
+    ASSERT_NE(std::find(imported.begin(), imported.end(), "gdiplus.dll"), imported.end());
+    for (const char* late : {"comctl32.dll", "crypt32.dll", "shell32.dll"}) {
+        EXPECT_EQ(std::find(imported.begin(), imported.end(), late), imported.end()) << late;
+    }
+}
+
 }  // namespace quorvel

@@ -290,6 +290,39 @@ TEST_F(LauncherEndToEnd, Hover_EachButtonLightsOnEnteringAndDimsOnLeavingWithThe
     }
 }
 
+// The full path of a module loaded in another process, found by its file name; empty when none is.
+std::wstring LoadedModule(DWORD processId, const wchar_t* fileName) {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE | TH32CS_SNAPMODULE32, processId);
+    if (snapshot == INVALID_HANDLE_VALUE) return {};
+    std::wstring found;
+    MODULEENTRY32W entry{};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Module32FirstW(snapshot, &entry); more && found.empty(); more = Module32NextW(snapshot, &entry)) {
+        if (lstrcmpiW(entry.szModule, fileName) == 0) found = entry.szExePath;
+    }
+    CloseHandle(snapshot);
+    return found;
+}
+
+TEST_F(LauncherEndToEnd, CommonControls_AreInitialisedFromTheSystemFolderOnceTheWindowShows) {
+    ASSERT_TRUE(display.ok());
+    Set(L"Update", L"AutoUpdate", L"0");
+    Set(L"News", L"Url", L"http://127.0.0.1:9/dados/noticias.txt");
+    Set(L"Registry", L"Path", registry.path());
+    // A library of that name in the client folder must not be the one loaded.
+    fs::copy_file(work.client() / L"QuorvelLauncher.exe", work.client() / L"comctl32.dll");
+
+    Launcher launcher(display, work.path(), work.client() / L"QuorvelLauncher.exe");
+    ASSERT_TRUE(launcher.WaitForWindow()) << ReadFileBytes(work.path() / L"launcher.log");
+    std::wstring loaded;
+    EXPECT_TRUE(WaitFor([&] { return !(loaded = LoadedModule(launcher.processId(), L"comctl32.dll")).empty(); },
+                        std::chrono::seconds(10)));
+    std::wstring system(MAX_PATH, L'\0');
+    system.resize(GetSystemDirectoryW(system.data(), MAX_PATH));
+    EXPECT_EQ(fs::path(loaded).parent_path(), fs::path(system)) << WideToUtf8(loaded);
+    EXPECT_TRUE(launcher.Running());
+}
+
 TEST_F(LauncherEndToEnd, CloseDuringAnUpdate_AsksAndNaoKeepsItRunning) {
     ASSERT_TRUE(display.ok());
     HttpTestServer site;

@@ -32,6 +32,7 @@ TEST(KeylessLauncher, UpdatesFromASignedSiteAsFromAnyOther) {
 
     LauncherConfig config;
     config.baseUrl = site.Url(L"/update/");
+    config.parallelDownloads = 1;  // one file after the other, so the request list has one order
     std::atomic<bool> cancel{false};
     test::ProgressLog progress;
     std::wstring error;
