@@ -14,6 +14,7 @@
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 #include "util/text.h"
+#include "util/handles.h"
 
 namespace quorvel::test {
 namespace {
@@ -33,11 +34,12 @@ std::string Pattern(std::size_t size) {
 class UnmanagedLauncherWindows {
 public:
     UnmanagedLauncherWindows() {
-        created_ = RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key_, nullptr) ==
+        HKEY key = nullptr;
+        created_ = RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) ==
                    ERROR_SUCCESS;
+        const UniqueRegistryKey owner(key);
         if (created_) {
-            RegSetValueExW(key_, L"Managed", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"N"), 2 * sizeof(wchar_t));
-            RegCloseKey(key_);
+            RegSetValueExW(key, L"Managed", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"N"), 2 * sizeof(wchar_t));
         }
     }
     ~UnmanagedLauncherWindows() {
@@ -48,7 +50,6 @@ public:
 
 private:
     static constexpr const wchar_t* kKey = L"Software\\Wine\\AppDefaults\\QuorvelLauncher.exe\\X11 Driver";
-    HKEY key_ = nullptr;
     bool created_ = false;
 };
 

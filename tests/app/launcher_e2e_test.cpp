@@ -21,6 +21,7 @@
 #include "support/temp_dir.h"
 #include "ui/child_controls.h"
 #include "util/text.h"
+#include "util/handles.h"
 
 #ifndef QUORVEL_TEST_GAME_EXE
 #error "QUORVEL_TEST_GAME_EXE names the test game fixture"
@@ -292,15 +293,15 @@ TEST_F(LauncherEndToEnd, Hover_EachButtonLightsOnEnteringAndDimsOnLeavingWithThe
 
 // The full path of a module loaded in another process, found by its file name; empty when none is.
 std::wstring LoadedModule(DWORD processId, const wchar_t* fileName) {
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE | TH32CS_SNAPMODULE32, processId);
-    if (snapshot == INVALID_HANDLE_VALUE) return {};
+    const UniqueFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPMODULE | TH32CS_SNAPMODULE32, processId));
+    if (!snapshot) return {};
     std::wstring found;
     MODULEENTRY32W entry{};
     entry.dwSize = sizeof(entry);
-    for (BOOL more = Module32FirstW(snapshot, &entry); more && found.empty(); more = Module32NextW(snapshot, &entry)) {
+    for (BOOL more = Module32FirstW(snapshot.get(), &entry); more && found.empty();
+         more = Module32NextW(snapshot.get(), &entry)) {
         if (lstrcmpiW(entry.szModule, fileName) == 0) found = entry.szExePath;
     }
-    CloseHandle(snapshot);
     return found;
 }
 

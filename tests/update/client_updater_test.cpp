@@ -15,6 +15,7 @@
 #include "update_test_support.h"
 #include "util/error_text.h"
 #include "util/text.h"
+#include "util/handles.h"
 
 namespace quorvel {
 namespace {
@@ -268,10 +269,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UpdateRun, AFileHeldOpenWithoutSharingStopsTheRunAndEarlierFilesStayNew) {
     PublishThreeOutdatedFiles();
     DownloadOneAtATime();
-    HANDLE held = CreateFileW((client / L"Data" / L"B.bmd").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    UniqueFile held(CreateFileW((client / L"Data" / L"B.bmd").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                                nullptr));
+    ASSERT_TRUE(held);
     const bool ok = RunUpdate();
-    CloseHandle(held);
+    held.reset();
 
     EXPECT_FALSE(ok);
     const std::wstring prefix = L"Nao foi possivel substituir Data/B.bmd: ";

@@ -237,14 +237,14 @@ bool RunProbe(const fs::path& client, const std::wstring& baseUrl, std::wstring&
         ADD_FAILURE() << "cannot start the probe, error " << GetLastError();
         return false;
     }
-    CloseHandle(process.hThread);
+    const UniqueThread thread(process.hThread);
+    const UniqueProcess probe(process.hProcess);
     DWORD exitCode = 2;
-    if (WaitForSingleObject(process.hProcess, 120000) != WAIT_OBJECT_0) {
-        TerminateProcess(process.hProcess, 3);
+    if (WaitForSingleObject(probe.get(), 120000) != WAIT_OBJECT_0) {
+        TerminateProcess(probe.get(), 3);
         ADD_FAILURE() << "the probe did not end";
     }
-    GetExitCodeProcess(process.hProcess, &exitCode);
-    CloseHandle(process.hProcess);
+    GetExitCodeProcess(probe.get(), &exitCode);
     message = Utf8ToWide(ReadFileBytes(result));
     EXPECT_NE(exitCode, 2u) << "the probe did not run";
     return exitCode == 0;
