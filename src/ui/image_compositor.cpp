@@ -6,6 +6,7 @@
 
 #include "ui/frame_pixels.h"
 #include "ui/rounded_shapes.h"
+#include "util/exception_boundary.h"
 #include "util/handles.h"
 
 namespace quorvel {
@@ -177,22 +178,15 @@ void ImageCompositor::LoadAppearance() noexcept {
     UniqueGpImage logo;
     std::thread logoReader;
     try {
-        logoReader = std::thread([&logo, path = settings_.logoPath] {
-            try {
-                logo = LoadPicture(path);
-            } catch (...) {
-                // no logo: the title stands in its place
-            }
-        });
+        // No logo: the title stands in its place.
+        logoReader = std::thread([&logo, path = settings_.logoPath] { Unthrowing([&] { logo = LoadPicture(path); }); });
     } catch (...) {
         logo = LoadPicture(settings_.logoPath);
     }
-    try {
-        // Only the composed backdrop stays; the decoded picture, and with it the file, goes.
-        ComposeBackdrop(DecodePicture(settings_.backgroundPath));
-    } catch (...) {
-        backdrop_.reset();  // laid again, veil alone, by the first DrawBackground
-    }
+    // Only the composed backdrop stays; the decoded picture, and with it the file, goes. Without
+    // one, the first DrawBackground lays the veil alone.
+    Guarded([&] { ComposeBackdrop(DecodePicture(settings_.backgroundPath)); },
+            [&](std::uint32_t) { backdrop_.reset(); });
     if (logoReader.joinable()) logoReader.join();
     logo_ = std::move(logo);
 }
