@@ -33,6 +33,8 @@ protected:
           exe(work.client() / L"QuorvelLauncher.exe"),
           oldImage(work.client() / L"QuorvelLauncher.exe.quorvel.old"),
           published(work.path() / L"site") {
+        // Downloads run side by side: a held answer must not keep the server from the others.
+        site.ServeConcurrently();
         fs::copy_file(LauncherExe(), exe);
         originalExe = ReadFileBytes(exe);
         newExe = originalExe + '\0' + "quorvel test: launcher, nova versao\n";
