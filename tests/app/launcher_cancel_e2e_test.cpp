@@ -13,20 +13,14 @@
 #include "linux_side.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
-#include "util/text.h"
 #include "util/handles.h"
+#include "util/text.h"
 
 namespace quorvel::test {
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-std::string Pattern(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
-    return bytes;
-}
 
 // Xvfb runs no window manager, and Wine waits up to 2 s for one to confirm that a managed window
 // is gone: twice here (the question, then the main window), which no player's desktop costs. While
@@ -62,7 +56,7 @@ TEST(LauncherCancelEndToEnd, SimDuringAStalledDownloadEndsTheProcessWithinOneSec
     fs::copy_file(LauncherExe(), work.client() / L"QuorvelLauncher.exe");
 
     // Headers and part of the body, then nothing: the transfer blocks inside WinHTTP.
-    const std::string content = Pattern(600000);
+    const std::string content = PatternBytes(600000);
     HttpTestServer site;
     site.Serve("/update/manifest.txt",
                HttpResponse::Ok("Data/Big.bin|" + std::to_string(content.size()) + "|" + std::string(64, '0') + "\n"));

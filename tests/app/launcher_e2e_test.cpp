@@ -20,8 +20,8 @@
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 #include "ui/child_controls.h"
-#include "util/text.h"
 #include "util/handles.h"
+#include "util/text.h"
 
 #ifndef QUORVEL_TEST_GAME_EXE
 #error "QUORVEL_TEST_GAME_EXE names the test game fixture"

@@ -10,6 +10,7 @@
 
 #include "linux_side.h"
 #include "support/process_windows.h"
+#include "support/wait_for.h"
 #include "util/handles.h"
 
 namespace quorvel::test {
@@ -36,14 +37,10 @@ private:
     std::filesystem::path path_;
 };
 
+// The window tests' conditions take screenshots: a tenth of a second between looks is enough.
 template <typename Condition>
 bool WaitFor(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(40)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        Sleep(100);
-    }
-    return true;
+    return WaitFor(condition, timeout, std::chrono::milliseconds(100));
 }
 
 // The full path of a process's image; empty when it cannot be had.

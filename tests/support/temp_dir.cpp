@@ -44,4 +44,10 @@ void WriteFileBytes(const fs::path& file, const std::string& bytes) {
     if (!out) throw std::runtime_error("cannot write fixture file");
 }
 
+std::string PatternBytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
+    return bytes;
+}
+
 }  // namespace quorvel::test

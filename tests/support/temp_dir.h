@@ -24,5 +24,7 @@ private:
 // Whole-file helpers for fixtures.
 std::string ReadFileBytes(const std::filesystem::path& file);
 void WriteFileBytes(const std::filesystem::path& file, const std::string& bytes);
+// `size` bytes that do not repeat within a read buffer, so a byte out of place shows.
+std::string PatternBytes(std::size_t size);
 
 }  // namespace quorvel::test

@@ -14,8 +14,8 @@
 #include "support/tls_site.h"
 #include "update_test_support.h"
 #include "util/error_text.h"
-#include "util/text.h"
 #include "util/handles.h"
+#include "util/text.h"
 
 namespace quorvel {
 namespace {

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait_for.h"
+
 namespace quorvel {
 namespace {
 
@@ -17,12 +19,7 @@ using namespace std::chrono_literals;
 // Waits, bounded, for a condition that other threads make true.
 template <class Predicate>
 bool WaitFor(Predicate ready, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return test::WaitFor(ready, limit, 1ms);
 }
 
 // What the jobs of one pool run saw, shared by all threads.

@@ -18,9 +18,9 @@
 #include "update/manifest_key.h"
 #include "update/manifest_version_record.h"
 #include "update_test_support.h"
+#include "util/handles.h"
 #include "util/paths.h"
 #include "util/text.h"
-#include "util/handles.h"
 
 namespace quorvel {
 namespace {

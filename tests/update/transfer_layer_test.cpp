@@ -9,13 +9,14 @@
 
 #include <thread>
 
+#include "net/transfer_sinks.h"
 #include "news/news_feed.h"
 #include "support/case_name.h"
 #include "support/http_test_server.h"
 #include "support/import_patch.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 #include "update/client_updater.h"
-#include "net/transfer_sinks.h"
 #include "update/update_downloads.h"
 #include "update_test_support.h"
 #include "util/error_text.h"
@@ -28,18 +29,13 @@ using namespace std::chrono_literals;
 using test::HttpResponse;
 using test::HttpTestServer;
 using test::ManifestLine;
+using test::PatternBytes;
 using test::ReadFileBytes;
 using test::TempDir;
 using test::WriteFileBytes;
 using Clock = std::chrono::steady_clock;
 
 bool StartsWith(const std::wstring& text, const std::wstring& prefix) { return text.rfind(prefix, 0) == 0; }
-
-std::string Pattern(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 977) & 0xFF);
-    return bytes;
-}
 
 // Short time-outs so that a stalled server fails a test in about a second.
 HttpSessionOptions QuickOptions() {
@@ -50,15 +46,10 @@ HttpSessionOptions QuickOptions() {
     return options;
 }
 
-// Waits for a condition with a bound, polling.
+// Waits for a condition with a bound, polling often: the tests time a cancel to the millisecond.
 template <typename Condition>
 bool WaitFor(Condition condition, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = Clock::now() + timeout;
-    while (!condition()) {
-        if (Clock::now() >= deadline) return false;
-        Sleep(5);
-    }
-    return true;
+    return test::WaitFor(condition, timeout, 5ms);
 }
 
 TEST(HttpSession, TwoTransfersRunAtOnceOnOneSession) {
@@ -69,7 +60,7 @@ TEST(HttpSession, TwoTransfersRunAtOnceOnOneSession) {
     const auto waitForBoth = [&] {
         if (WaitFor([&] { return server.Requests().size() >= 2; }, 5s)) ++together;
     };
-    HttpResponse first = HttpResponse::Ok(Pattern(300000));
+    HttpResponse first = HttpResponse::Ok(PatternBytes(300000));
     first.onRequest = waitForBoth;
     HttpResponse second = HttpResponse::Ok("second body");
     second.onRequest = waitForBoth;
@@ -95,7 +86,7 @@ TEST(HttpSession, TwoTransfersRunAtOnceOnOneSession) {
 
     EXPECT_TRUE(ok[0] && ok[1]);
     EXPECT_EQ(together.load(), 2) << "both requests were in flight at the same time";
-    EXPECT_TRUE(bodies[0] == Pattern(300000));
+    EXPECT_TRUE(bodies[0] == PatternBytes(300000));
     EXPECT_EQ(bodies[1], "second body");
     EXPECT_EQ(received[0].load(), 300000u) << "the counter follows what the sink holds";
     EXPECT_EQ(received[1].load(), 11u);
@@ -114,14 +105,14 @@ HttpResponse NeverAnswers() {
 }
 
 HttpResponse StopsMidBody() {
-    HttpResponse response = HttpResponse::Ok(Pattern(400000));
+    HttpResponse response = HttpResponse::Ok(PatternBytes(400000));
     response.bodyLimit = 150000;
     response.linger = 60s;
     return response;
 }
 
 HttpResponse Trickles() {
-    HttpResponse response = HttpResponse::Ok(Pattern(20000));
+    HttpResponse response = HttpResponse::Ok(PatternBytes(20000));
     response.trickleBytes = 16;
     response.trickleInterval = 100ms;
     return response;
@@ -240,7 +231,7 @@ void PrintTo(const ResumeCase& value, std::ostream* out) { *out << value.name; }
 class UpdateResume : public UpdateTransfers, public testing::WithParamInterface<ResumeCase> {};
 
 TEST_P(UpdateResume, ACutOffFileIsRetriedAndEndsVerified) {
-    const std::string content = Pattern(900000);
+    const std::string content = PatternBytes(900000);
     HttpResponse file = HttpResponse::Ok(content);
     file.bodyLimit = 600000;
     file.cutAnswers = 1;
@@ -271,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(UpdateTransfers, AFileThatAlwaysBreaksOffFailsAfterTwoRetries) {
     // Three answers of 100,000 bytes each, resumed or not, never make the whole file.
-    const std::string content = Pattern(1000000);
+    const std::string content = PatternBytes(1000000);
     HttpResponse file = HttpResponse::Ok(content);
     file.bodyLimit = 100000;
     file.ranges = HttpResponse::Ranges::Honour;
@@ -299,7 +290,7 @@ HttpResponse Endless(bool closeDelimited) {
 class UpdateOversize : public UpdateTransfers, public testing::WithParamInterface<OversizeCase> {};
 
 TEST_P(UpdateOversize, StopsReadingPastTheEntrysSizeAndRemovesTheDownload) {
-    const std::string content = Pattern(200000);
+    const std::string content = PatternBytes(200000);
     Publish(content, GetParam().response);
     const fs::path download = client / L"Data" / L"A.bmd.quorvel.tmp";
     std::atomic<bool> watching{true};
@@ -326,10 +317,10 @@ TEST_P(UpdateOversize, StopsReadingPastTheEntrysSizeAndRemovesTheDownload) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UpdateOversize,
-    testing::Values(OversizeCase{"LongerBodyAnnounced", HttpResponse::Ok(Pattern(2000000))},
+    testing::Values(OversizeCase{"LongerBodyAnnounced", HttpResponse::Ok(PatternBytes(2000000))},
                     OversizeCase{"LongerBodyNotAnnounced",
                                  [] {
-                                     HttpResponse response = HttpResponse::Ok(Pattern(2000000));
+                                     HttpResponse response = HttpResponse::Ok(PatternBytes(2000000));
                                      response.closeDelimited = true;
                                      return response;
                                  }()},
@@ -345,7 +336,7 @@ TEST_F(UpdateTransfers, AnEndlessManifestFailsAtItsCapWithNothingWritten) {
 }
 
 TEST_F(UpdateTransfers, AStalledDownloadEndsTheRunWithinOneSecondOfCancelAndLeavesNoFile) {
-    const std::string content = Pattern(400000);
+    const std::string content = PatternBytes(400000);
     HttpResponse file = StopsMidBody();
     file.body = content;
     Publish(content, file);

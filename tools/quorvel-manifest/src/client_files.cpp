@@ -3,6 +3,8 @@
 #include "platform.h"
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 namespace quorvel::tool {
@@ -64,6 +66,16 @@ WalkResult ListClientFiles(const fs::path& root, const std::vector<ExcludePatter
     std::sort(result.files.begin(), result.files.end(),
               [](const ClientFile& a, const ClientFile& b) { return a.relativePath < b.relativePath; });
     return result;
+}
+
+bool ReadWholeFile(const std::filesystem::path& file, std::string& bytes) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream content;
+    content << in.rdbuf();
+    if (in.bad()) return false;
+    bytes = std::move(content).str();
+    return true;
 }
 
 }  // namespace quorvel::tool

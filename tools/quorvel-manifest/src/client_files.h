@@ -24,4 +24,7 @@ struct WalkResult {
 
 WalkResult ListClientFiles(const std::filesystem::path& root, const std::vector<ExcludePattern>& excludes);
 
+// The whole of `file` in `bytes`; false (and `bytes` untouched) when it cannot be opened or read.
+bool ReadWholeFile(const std::filesystem::path& file, std::string& bytes);
+
 }  // namespace quorvel::tool

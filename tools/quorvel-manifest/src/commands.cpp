@@ -8,10 +8,8 @@
 #include "windows_names.h"
 
 #include <algorithm>
-#include <fstream>
 #include <ostream>
 #include <random>
-#include <sstream>
 #include <string_view>
 #include <system_error>
 
@@ -81,16 +79,6 @@ public:
 private:
     fs::path path_;
 };
-
-bool ReadWholeFile(const fs::path& file, std::string& bytes) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) return false;
-    bytes = std::move(content).str();
-    return true;
-}
 
 }  // namespace
 

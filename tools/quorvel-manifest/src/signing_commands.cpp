@@ -1,5 +1,6 @@
 #include "signing_commands.h"
 
+#include "client_files.h"
 #include "commands.h"
 #include "launcher_rules.h"
 #include "platform.h"
@@ -12,7 +13,6 @@
 #include <optional>
 #include <ostream>
 #include <random>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -23,16 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kProgram = "quorvel-manifest";
-
-bool ReadWholeFile(const fs::path& file, std::string& bytes) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad()) return false;
-    bytes = std::move(content).str();
-    return true;
-}
 
 // Writes beside `target` and renames over it, so a reader sees the old file or the new one.
 bool ReplaceFile(const fs::path& target, const std::string& bytes, std::string& error) {
