@@ -116,7 +116,7 @@ exes_are_stripped_and_need_only_system_libraries() {
 
 tools_print_the_repository_version() {
   local commit
-  commit=$(git -C "$repo" rev-parse HEAD 2>/dev/null || echo unknown)
+  commit=$(cat "$work/expected-commit")
   local pattern="^quorvel-manifest $version \\(commit $commit(-modified)?\\)\$"
   local out
   out=$("$unpacked/tool-linux/quorvel-manifest" --version)

@@ -21,7 +21,7 @@ constexpr std::uint64_t kEndlessBodyCap = 1ull << 30;
 // N from "bytes=N-", when the header has that form.
 std::optional<std::size_t> RangeStart(std::string_view header) {
     constexpr std::string_view prefix = "bytes=";
-    if (header.substr(0, prefix.size()) != prefix || header.empty() || header.back() != '-') return std::nullopt;
+    if (!header.starts_with(prefix) || header.back() != '-') return std::nullopt;
     const std::string_view digits = header.substr(prefix.size(), header.size() - prefix.size() - 1);
     if (digits.empty() || digits.size() > 15) return std::nullopt;
     std::size_t value = 0;

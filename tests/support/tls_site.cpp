@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Handle = UniqueKernelHandle;
-
 constexpr const char* kOpenssl = "/usr/bin/openssl";
 constexpr const char* kNginx = "/usr/sbin/nginx";
 constexpr const char* kTimeout = "/usr/bin/timeout";
@@ -89,7 +87,7 @@ public:
     bool locked() const { return locked_; }
 
 private:
-    Handle mutex_;
+    UniqueKernelHandle mutex_;
     bool locked_ = false;
 };
 

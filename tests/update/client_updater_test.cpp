@@ -28,8 +28,6 @@ using test::ReadFileBytes;
 using test::TempDir;
 using test::WriteFileBytes;
 
-bool StartsWith(const std::wstring& text, const std::wstring& prefix) { return text.rfind(prefix, 0) == 0; }
-
 class UpdateRun : public testing::Test {
 protected:
     void SetUp() override {
@@ -247,7 +245,7 @@ TEST_P(UpdateRunBadDownload, LeavesTheLocalFileAsItWasAndNoTemporaryFile) {
 
     EXPECT_FALSE(RunUpdate());
     if (GetParam().messageIsPrefix) {
-        EXPECT_TRUE(StartsWith(error, GetParam().message)) << error;
+        EXPECT_TRUE(error.starts_with(GetParam().message)) << error;
     } else {
         EXPECT_EQ(error, GetParam().message);
     }
@@ -277,7 +275,7 @@ TEST_F(UpdateRun, AFileHeldOpenWithoutSharingStopsTheRunAndEarlierFilesStayNew) 
 
     EXPECT_FALSE(ok);
     const std::wstring prefix = L"Nao foi possivel substituir Data/B.bmd: ";
-    ASSERT_TRUE(StartsWith(error, prefix)) << error;
+    ASSERT_TRUE(error.starts_with(prefix)) << error;
     const std::wstring systemText = error.substr(prefix.size());
     EXPECT_TRUE(systemText == WindowsErrorText(ERROR_ACCESS_DENIED) ||
                 systemText == WindowsErrorText(ERROR_SHARING_VIOLATION))
@@ -291,7 +289,7 @@ TEST_F(UpdateRun, AFolderNamedLikeAListedFileIsReportedNotReplaced) {
     server.Serve("/update/Main.exe", HttpResponse::Ok("game"));
 
     EXPECT_FALSE(RunUpdate());
-    EXPECT_TRUE(StartsWith(error, L"Nao foi possivel substituir Main.exe: ")) << error;
+    EXPECT_TRUE(error.starts_with(L"Nao foi possivel substituir Main.exe: ")) << error;
     EXPECT_EQ(ReadFileBytes(client / L"Main.exe" / L"inside.txt"), "keep me");
     EXPECT_TRUE(test::TemporaryFilesBelow(root.path()).empty());
 }
@@ -395,7 +393,7 @@ TEST_F(UpdateRun, NoSpellingOfAPathWritesOutsideTheClientFolder) {
     for (const auto& path : paths) {
         PublishManifest(ManifestLine(WideToUtf8(path), "payload"));
         error.clear();
-        if (!RunUpdate() && !StartsWith(error, L"Caminho inseguro no manifesto: ")) {
+        if (!RunUpdate() && !error.starts_with(L"Caminho inseguro no manifesto: ")) {
             // Accepted, but the file system refused the name: also fine, as long as it stays inside.
             EXPECT_FALSE(error.empty());
         }

@@ -18,8 +18,6 @@ using test::HttpResponse;
 using test::HttpTestServer;
 using test::TempDir;
 
-bool StartsWith(const std::wstring& text, const std::wstring& prefix) { return text.rfind(prefix, 0) == 0; }
-
 class HttpTransfer : public testing::Test {
 protected:
     bool ToMemory(const std::wstring& url) { return ClientUpdater::DownloadToMemory(url, body, cancel, error); }
@@ -135,7 +133,7 @@ TEST_F(HttpTransfer, NobodyListeningIsADownloadFailure) {
     const std::wstring url = gone.Url("/manifest.txt");
     gone.Stop();
     EXPECT_FALSE(ToMemory(url));
-    EXPECT_TRUE(StartsWith(error, L"Falha no download: ")) << error;
+    EXPECT_TRUE(error.starts_with(L"Falha no download: ")) << error;
 }
 
 struct CutCase {
@@ -161,9 +159,9 @@ class HttpTransferCut : public HttpTransfer, public testing::WithParamInterface<
 TEST_P(HttpTransferCut, AConnectionThatEndsBeforeTheAnnouncedLengthIsAFailure) {
     server.Serve("/cut", GetParam().response);
     EXPECT_FALSE(ToMemory(server.Url("/cut")));
-    EXPECT_TRUE(StartsWith(error, L"Erro lendo resposta: ")) << error;
+    EXPECT_TRUE(error.starts_with(L"Erro lendo resposta: ")) << error;
     EXPECT_FALSE(ToFile(server.Url("/cut")));
-    EXPECT_TRUE(StartsWith(error, L"Erro lendo arquivo: ")) << error;
+    EXPECT_TRUE(error.starts_with(L"Erro lendo arquivo: ")) << error;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HttpTransferCut,
@@ -255,14 +253,14 @@ TEST_F(HttpsTransfer, TheSchemeAloneDecidesWhetherTlsIsUsed) {
     // HTTPS to the plain server: a TLS handshake, never an HTTP request it could read.
     const std::wstring https = L"https://localhost:" + std::to_wstring(plain.port()) + L"/update/x";
     EXPECT_FALSE(ClientUpdater::DownloadToMemory(https, body, cancel, error));
-    EXPECT_TRUE(StartsWith(error, L"Falha no download: ")) << error;
+    EXPECT_TRUE(error.starts_with(L"Falha no download: ")) << error;
     EXPECT_TRUE(plain.Requests().empty());
 }
 
 TEST_F(HttpsTransfer, ARedirectFromHttpsToPlainHttpIsNotFollowed) {
     plain.Serve("/update/Text%20File.bmd", HttpResponse::Ok("tampered"));
     EXPECT_FALSE(ClientUpdater::DownloadToMemory(site.Url(L"/update/downgrade"), body, cancel, error));
-    EXPECT_TRUE(StartsWith(error, L"Falha no download: ")) << error;
+    EXPECT_TRUE(error.starts_with(L"Falha no download: ")) << error;
     EXPECT_TRUE(plain.Requests().empty());
     EXPECT_NE(body, "tampered");
 }

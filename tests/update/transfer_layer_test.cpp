@@ -35,8 +35,6 @@ using test::TempDir;
 using test::WriteFileBytes;
 using Clock = std::chrono::steady_clock;
 
-bool StartsWith(const std::wstring& text, const std::wstring& prefix) { return text.rfind(prefix, 0) == 0; }
-
 // Short time-outs so that a stalled server fails a test in about a second.
 HttpSessionOptions QuickOptions() {
     HttpSessionOptions options = UpdateSessionOptions();
@@ -269,7 +267,7 @@ TEST_F(UpdateTransfers, AFileThatAlwaysBreaksOffFailsAfterTwoRetries) {
     Publish(content, file);
 
     EXPECT_FALSE(RunUpdate());
-    EXPECT_TRUE(StartsWith(error, L"Erro lendo arquivo: ")) << error;
+    EXPECT_TRUE(error.starts_with(L"Erro lendo arquivo: ")) << error;
     EXPECT_EQ(FileRequests().size(), 3u);
     EXPECT_TRUE(ReadFileBytes(client / L"Data" / L"A.bmd") == "old A");
     EXPECT_TRUE(test::TemporaryFilesBelow(root.path()).empty());

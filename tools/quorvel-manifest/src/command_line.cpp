@@ -12,8 +12,6 @@ namespace quorvel::tool {
 
 namespace {
 
-constexpr const char* kProgram = "quorvel-manifest";
-
 constexpr const char* kUsage =
     "usage:\n"
     "  quorvel-manifest generate CLIENT_DIR [--exclude PATTERN]... > manifest.txt\n"

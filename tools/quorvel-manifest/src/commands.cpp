@@ -4,6 +4,7 @@
 #include "exclude_pattern.h"
 #include "launcher_rules.h"
 #include "signing_commands.h"
+#include "update/signed_manifest.h"
 #include "util/text.h"
 #include "windows_names.h"
 
@@ -18,8 +19,6 @@ namespace quorvel::tool {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kProgram = "quorvel-manifest";
 
 // Files the launcher itself rewrites on players' machines: listed, they would be downloaded again
 // on every run and the player's settings lost.
@@ -241,7 +240,8 @@ int CheckSite(const CheckSiteOptions& options, std::ostream& out, std::ostream& 
     }
     std::size_t problems = 0;
     if (!options.publicKey.empty()) {
-        const std::wstring signatureUrl = LauncherFileUrl(options.baseUrl, options.manifestName + L".sig");
+        const std::wstring signatureUrl =
+            LauncherFileUrl(options.baseUrl, options.manifestName + kManifestSignatureSuffix);
         std::string signature;
         std::string signatureError;
         const bool downloaded = DownloadToMemory(signatureUrl, options.transfer, signature, signatureError);

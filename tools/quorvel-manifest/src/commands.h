@@ -14,6 +14,8 @@
 
 namespace quorvel::tool {
 
+inline constexpr const char* kProgram = "quorvel-manifest";
+
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFindings = 1;
 inline constexpr int kExitTrouble = 2;

@@ -1,16 +1,17 @@
 #include "platform.h"
 
 #include "net/http_transfer.h"
-#include "util/sha256.h"
-#include "net/transfer_sinks.h"
+#include "update/client_updater.h"
 #include "update/update_downloads.h"
-#include "util/text.h"
 #include "util/handles.h"
+#include "util/sha256.h"
+#include "util/text.h"
 
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -18,15 +19,13 @@ namespace quorvel::tool {
 
 namespace {
 
-// CreateFileW fails with INVALID_HANDLE_VALUE, which is no constant; it is kept as null here.
-using FileHandle = UniqueFile;
-
 // One session for the tool's run, so its requests share kept-alive connections as the launcher's
 // do. Its transfers are never cancelled: the tool runs until it has an answer.
 HttpSession& ToolSession() {
     static HttpSession session(UpdateSessionOptions());
     return session;
 }
+const std::atomic<bool> kNeverCancel{false};
 
 // The file's volume and id. FILE_ID_INFO (Windows 8 and later) also answers for a standard handle
 // that Wine made from a Unix descriptor, where GetFileInformationByHandle fails, but without the
@@ -80,24 +79,18 @@ std::filesystem::path PathFromUtf8(std::string_view text) { return std::filesyst
 bool Sha256OfFile(const std::filesystem::path& file, std::string& digest) { return Sha256File(file, digest); }
 
 bool DownloadToMemory(const std::wstring& url, const TransferOptions&, std::string& body, std::string& error) {
-    std::string received;
-    MemorySink sink(received);
-    TransferFailure failure;
-    if (ToolSession().Get(url, sink, TransferRequest{}, failure)) {
-        body = std::move(received);
-        return true;
-    }
-    error = OneLine(MemoryTransferMessage(url, failure));
+    std::wstring message;
+    if (ClientUpdater::DownloadToMemory(ToolSession(), url, body, kNeverCancel, message)) return true;
+    error = OneLine(message);
     return false;
 }
 
 // No size limit here: `check-site` reports the size the site really sends.
 bool DownloadToFile(const std::wstring& url, const TransferOptions&, const std::filesystem::path& file,
                     std::string& error) {
-    FileSink sink(file);
-    TransferFailure failure;
-    if (ToolSession().Get(url, sink, TransferRequest{}, failure)) return true;
-    error = OneLine(FileTransferMessage(url, sink, failure));
+    std::wstring message;
+    if (ClientUpdater::DownloadToFile(ToolSession(), url, file, kNeverCancel, message)) return true;
+    error = OneLine(message);
     return false;
 }
 
@@ -106,7 +99,7 @@ bool CaFileSupported() { return false; }
 bool IsStandardOutput(const std::filesystem::path& file) {
     HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     if (output == nullptr || output == INVALID_HANDLE_VALUE || GetFileType(output) != FILE_TYPE_DISK) return false;
-    const FileHandle candidate(CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES,
+    const UniqueFile candidate(CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES,
                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     return candidate && SameFile(output, candidate.get());

@@ -22,8 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kProgram = "quorvel-manifest";
-
 // Writes beside `target` and renames over it, so a reader sees the old file or the new one.
 bool ReplaceFile(const fs::path& target, const std::string& bytes, std::string& error) {
     std::random_device random;
@@ -55,7 +53,7 @@ bool ReplaceFile(const fs::path& target, const std::string& bytes, std::string& 
 
 fs::path SignatureFileOf(const fs::path& manifest) {
     fs::path signature = manifest;
-    signature += ".sig";
+    signature += kManifestSignatureSuffix;
     return signature;
 }
 

@@ -5,30 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 namespace quorvel::tool {
 namespace {
 
 using test::kAbcDigest;
 using test::kEmptyDigest;
+using test::Result;
+using test::RunTool;
 using test::ScratchFolder;
-
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-Result RunTool(std::vector<std::string> arguments) {
-    std::ostringstream out;
-    std::ostringstream err;
-    Result result;
-    result.status = RunCommandLine(arguments, out, err);
-    result.out = out.str();
-    result.err = err.str();
-    return result;
-}
 
 std::string Utf8(const std::filesystem::path& path) { return PathToUtf8(path); }
 

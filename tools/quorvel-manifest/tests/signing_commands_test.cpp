@@ -15,32 +15,12 @@
 namespace quorvel::tool {
 namespace {
 
+using test::ReadAll;
+using test::Result;
+using test::RunTool;
 using test::ScratchFolder;
 
 constexpr std::int64_t k2030 = 1893456000;  // 2030-01-01T00:00:00Z
-
-struct Result {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-Result RunTool(const std::vector<std::string>& arguments) {
-    std::ostringstream out;
-    std::ostringstream err;
-    Result result;
-    result.status = RunCommandLine(arguments, out, err);
-    result.out = out.str();
-    result.err = err.str();
-    return result;
-}
-
-[[maybe_unused]] std::string ReadAll(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
 
 TEST(SignOptions, ExpiryIsARelativeSpanOrAFutureTime) {
     const std::int64_t now = k2030;

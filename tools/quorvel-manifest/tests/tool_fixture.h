@@ -1,14 +1,20 @@
-// A scratch client folder for the tool's tests, on both builds: made under the system's temporary
-// folder, removed with everything in it at the end of the test.
+// Fixtures of the tool's tests, on both builds: a scratch client folder (made under the system's
+// temporary folder, removed with everything in it at the end of the test) and a run of the tool's
+// command line.
 #pragma once
 
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "client_files.h"
+#include "commands.h"
 
 namespace quorvel::tool::test {
 
@@ -64,5 +70,29 @@ private:
 // SHA-256 of "abc" and of nothing, the standard test vectors.
 inline constexpr const char* kAbcDigest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 inline constexpr const char* kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+// What one run of the tool's command line printed and returned.
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+inline Result RunTool(const std::vector<std::string>& arguments) {
+    std::ostringstream out;
+    std::ostringstream err;
+    Result result;
+    result.status = RunCommandLine(arguments, out, err);
+    result.out = out.str();
+    result.err = err.str();
+    return result;
+}
+
+// The whole file; empty when it cannot be read.
+inline std::string ReadAll(const std::filesystem::path& file) {
+    std::string bytes;
+    ReadWholeFile(file, bytes);
+    return bytes;
+}
 
 }  // namespace quorvel::tool::test
