@@ -20,6 +20,7 @@
 set -uo pipefail
 
 src_dir=$(cd "$(dirname "$0")/.." && pwd)
+source "$src_dir/bench/bench-lib.sh"
 build_dir=$(cd "${1:-build}" && pwd)
 bench_dir="$build_dir/bench"
 bin_dir="$build_dir/bin"
@@ -120,43 +121,19 @@ trap cleanup EXIT
 trap 'on_signal INT' INT
 trap 'on_signal TERM' TERM
 
-# --- small helpers -------------------------------------------------------------------------------
-winpath() { printf 'Z:%s' "$1"; }
-now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", b - a }'; }
-kv() { sed -n "s/^$2=//p" "$1" | head -n 1 | tr -d '\r'; }
-stats() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
-  m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print m, v[1], v[NR] }'; }
-median() { stats "$@" | cut -d' ' -f1; }
-fmt() { awk -v v="$1" -v d="${2:-2}" 'BEGIN { printf "%.*f", d, v }'; }
+# --- small helpers (the figures' own are in bench-lib.sh) ---------------------------------------
+# "median (min-max)" to one decimal, or "failed" when no run counted
 spread() {
   [ "$#" -gt 0 ] || { printf 'failed'; return; }
   local s; s=$(stats "$@"); set -- $s
   if [ "$2" = "$3" ]; then fmt "$1" 1; else printf '%s (%s-%s)' "$(fmt "$1" 1)" "$(fmt "$2" 1)" "$(fmt "$3" 1)"; fi
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-verdict() { if awk "BEGIN { exit !($1) }"; then echo "met"; else echo "**not met**"; fi; }
-listed_paths() { awk -F'|' '!/^#/ && NF >= 3 { print $1 }' "$1"; }
-listed_bytes() { awk -F'|' '!/^#/ && NF >= 3 { s += $2 } END { printf "%.0f", s }' "$1"; }
 in_client() { ip netns exec "$ns_client" "$@"; }
 # The same for a long run: bash runs the Ctrl-C trap at once only while it sits in `wait` (a
 # foreground child that does not die of SIGINT itself, as Wine's programs do not, would keep it
 # from running at all).
 in_client_waited() { ip netns exec "$ns_client" "$@" & wait $!; }
 in_server() { ip netns exec "$ns_server" "$@"; }
-
-# A curl config that fetches every listed file into DIR, URLs percent-encoded as the launcher does.
-curl_config() {
-  local manifest=$1 base=$2 dir=$3
-  listed_paths "$manifest" | LC_ALL=C awk -v base="$base" -v dir="$dir" '
-    BEGIN { for (i = 0; i < 256; i++) ord[sprintf("%c", i)] = i }
-    { url = ""
-      for (i = 1; i <= length($0); i++) {
-        c = substr($0, i, 1)
-        if (c ~ /[A-Za-z0-9._~\/-]/) url = url c; else url = url sprintf("%%%02X", ord[c])
-      }
-      printf "url = \"%s%s\"\noutput = \"%s/%s\"\n", base, url, dir, $0 }'
-}
 
 # --- what it needs -------------------------------------------------------------------------------
 [ "$(id -u)" = 0 ] || die "needs root for its network namespaces"

@@ -13,6 +13,7 @@ set -uo pipefail
 
 src_dir=$(cd "$(dirname "$0")/.." && pwd)
 source "$src_dir/tools/lib/xvfb.sh"
+source "$src_dir/bench/bench-lib.sh"
 build_dir=$(cd "${1:-build}" && pwd)
 bench_dir="$build_dir/bench"
 bin_dir="$build_dir/bin"
@@ -70,42 +71,11 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # --- small helpers -------------------------------------------------------------------------------
-winpath() { printf 'Z:%s' "$1"; }
-now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.6f", b - a }'; }
-# value of key=value in a file
-kv() { sed -n "s/^$2=//p" "$1" | head -n 1 | tr -d '\r'; }
-# "median min max" of the arguments
-stats() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
-  m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; print m, v[1], v[NR] }'; }
-median() { stats "$@" | cut -d' ' -f1; }
-fmt() { awk -v v="$1" -v d="${2:-2}" 'BEGIN { printf "%.*f", d, v }'; }
 mbps() { awk -v b="$1" -v s="$2" 'BEGIN { printf "%.0f", b / s / 1e6 }'; }
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
-pct() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", 100 * a / b }'; }
-# how many times faster the second time is than the first
-times() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 # "median (min-max)" with a unit, for the tables
 spread() { local s; s=$(stats "$@"); set -- $s; printf '%s (%s-%s)' "$(fmt "$1" 3)" "$(fmt "$2" 3)" "$(fmt "$3" 3)"; }
 spread_or_none() { if [ "$#" -gt 0 ]; then spread "$@"; else printf 'not measured'; fi; }
-verdict() { if awk "BEGIN { exit !($1) }"; then echo "met"; else echo "**not met**"; fi; }
-
-# The relative paths listed in a manifest, one a line.
-listed_paths() { awk -F'|' '!/^#/ && NF >= 3 { print $1 }' "$1"; }
-listed_bytes() { awk -F'|' '!/^#/ && NF >= 3 { s += $2 } END { printf "%.0f", s }' "$1"; }
-
-# A curl config that fetches every file of a site into DIR, URLs percent-encoded as the launcher does.
-curl_config() {
-  local manifest=$1 base=$2 dir=$3
-  listed_paths "$manifest" | LC_ALL=C awk -v base="$base" -v dir="$dir" '
-    BEGIN { for (i = 0; i < 256; i++) ord[sprintf("%c", i)] = i }
-    { url = ""
-      for (i = 1; i <= length($0); i++) {
-        c = substr($0, i, 1)
-        if (c ~ /[A-Za-z0-9._~\/-]/) url = url c; else url = url sprintf("%%%02X", ord[c])
-      }
-      printf "url = \"%s%s\"\noutput = \"%s/%s\"\n", base, url, dir, $0 }'
-}
 
 wine_run() { wine "$@" </dev/null; }
 
@@ -295,11 +265,11 @@ if want 1; then
     echo
   } >>"$results"
   if [ "${#upd_s[@]}" -gt 0 ]; then
-    ratio=$(times "$(median "${loop_s[@]}")" "$(median "${upd_s[@]}")")
+    ratio=$(ratio "$(median "${loop_s[@]}")" "$(median "${upd_s[@]}")")
     summary+=("| Check phase vs the one-thread CNG hashing loop ($(nproc) cores) | ${ratio} x | >= 2.5 x | $(verdict "$ratio >= 2.5") |")
     if [ "${#man_s[@]}" -gt 0 ]; then
       files_only=$(awk -v u="$(median "${upd_s[@]}")" -v m="$(median "${man_s[@]}")" 'BEGIN { printf "%.6f", u - m }')
-      ratio=$(times "$(median "${loop_s[@]}")" "$files_only")
+      ratio=$(ratio "$(median "${loop_s[@]}")" "$files_only")
       summary+=("| (the same without the manifest's download and parsing) | ${ratio} x | >= 2.5 x | $(verdict "$ratio >= 2.5") |")
     fi
   else
@@ -364,7 +334,7 @@ if want 2; then
     echo
   } >>"$results"
   if [ "${#full_s[@]}" -gt 0 ]; then
-    ratio=$(times "$(median "${bare_s[@]}")" "$(median "${full_s[@]}")")
+    ratio=$(ratio "$(median "${bare_s[@]}")" "$(median "${full_s[@]}")")
     summary+=("| Full update vs the bare sequential WinHTTP loop | ${ratio} x | >= 1.0 x | $(verdict "$ratio >= 1.0") |")
   else
     summary+=("| Full update vs the bare sequential WinHTTP loop | not measured | >= 1.0 x | - |")
@@ -495,15 +465,15 @@ if want 4; then
         over) xdotool mousemove 640 400 ;;
         button) xdotool mousemove 386 569 ;;
       esac
-      # The minimal window idles right after its frame; the launcher once its update has put the
-      # last file in place (and the final status has been painted).
-      if [ "$pointer" = button ]; then
-        :
-      elif probe "$window_title" 60 --idle "$bin_dir/bench_min_window.exe" 1 "$idle_seconds" "$wineserver_pid" -- \
-        wine "$bin_dir/bench_min_window.exe"; then
-        record_idle "window_$pointer"
-      else
-        log "minimal window idle run: $(cat "$work_dir/probe.err")"
+      # The minimal window idles right after its frame (it has no button to rest on); the launcher
+      # once its update has put the last file in place (and the final status has been painted).
+      if [ "$pointer" != button ]; then
+        if probe "$window_title" 60 --idle "$bin_dir/bench_min_window.exe" 1 "$idle_seconds" "$wineserver_pid" -- \
+          wine "$bin_dir/bench_min_window.exe"; then
+          record_idle "window_$pointer"
+        else
+          log "minimal window idle run: $(cat "$work_dir/probe.err")"
+        fi
       fi
       if [ "$have_launcher" = 1 ]; then
         prepare_launcher

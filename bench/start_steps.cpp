@@ -8,19 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "ui/image_compositor.h"
 #include "ui/window_layout.h"
 #include "ui/window_painter.h"
+#include "util/handles.h"
 
 namespace {
 
-double NowMs() {
-    LARGE_INTEGER counter;
-    LARGE_INTEGER frequency;
-    QueryPerformanceCounter(&counter);
-    QueryPerformanceFrequency(&frequency);
-    return 1000.0 * static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
+double NowMs() { return 1000.0 * quorvel::bench::NowSeconds(); }
 
 // Milliseconds since the process was created: what loading the exe and its DLLs took.
 double SinceProcessStartMs() {
@@ -41,7 +37,7 @@ int wmain(int argc, wchar_t** argv) {
         std::fprintf(stderr, "usage: bench_start_steps BACKGROUND LOGO\n");
         return 2;
     }
-    HDC dc = CreateCompatibleDC(nullptr);
+    const quorvel::UniqueMemoryDc dc(CreateCompatibleDC(nullptr));
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(info.bmiHeader);
     info.bmiHeader.biWidth = quorvel::kWindowWidth;
@@ -49,8 +45,8 @@ int wmain(int argc, wchar_t** argv) {
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     void* bits = nullptr;
-    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    HGDIOBJ previous = SelectObject(dc, bitmap);
+    const quorvel::UniqueBitmap bitmap(CreateDIBSection(dc.get(), &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    const quorvel::ScopedSelection selected(dc.get(), bitmap.get());
 
     const std::wstring status = L"Pronto. Clique em JOGAR AGORA.";
     const std::wstring newsStatus = L"Carregando noticias...";
@@ -82,21 +78,18 @@ int wmain(int argc, wchar_t** argv) {
         quorvel::ComposeFrame(compositor, state);
         const double compose = NowMs() - t;
         t = NowMs();
-        compositor.PresentTo(dc);
+        compositor.PresentTo(dc.get());
         GdiFlush();
         const double present = NowMs() - t;
         state.hotButton = quorvel::LauncherButton::Site;
         t = NowMs();
         quorvel::ComposeFrame(compositor, state);
-        compositor.PresentTo(dc);
+        compositor.PresentTo(dc.get());
         GdiFlush();
         const double later = NowMs() - t;
         std::printf("process_to_main_ms=%.2f\ngdiplus_start_ms=%.2f\npictures_ms=%.2f\nfirst_compose_ms=%.2f\n"
                     "first_present_ms=%.2f\nlater_frame_ms=%.2f\n",
                     toMain, gdiplus, pictures, compose, present, later);
     }
-    SelectObject(dc, previous);
-    DeleteObject(bitmap);
-    DeleteDC(dc);
     return result;
 }

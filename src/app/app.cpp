@@ -8,7 +8,6 @@
 #include "app/appearance.h"
 #include "app/host_migration.h"
 #include "app/links.h"
-#include "app/worker_messages.h"
 #include "update/file_replacement.h"
 #include "util/exception_boundary.h"
 #include "util/paths.h"

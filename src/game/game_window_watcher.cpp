@@ -1,6 +1,5 @@
 #include "game/game_window_watcher.h"
 
-#include <exception>
 #include <thread>
 
 #include "util/exception_boundary.h"

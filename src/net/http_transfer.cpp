@@ -430,7 +430,6 @@ Attempt RunAttempt(HINTERNET session, const CrackedUrl& url, const HttpSessionOp
             }
             if (auto failed = awaitRead()) return *failed;
         }
-        if (state.error != 0) return Failed(TransferStep::Read, state.error, 0, true);
         const DWORD read = state.bytes;
         if (read == 0) {
             // A connection that dies mid-body ends the reading like a complete body would.

@@ -100,8 +100,6 @@ public:
     HttpSession(const HttpSession&) = delete;
     HttpSession& operator=(const HttpSession&) = delete;
 
-    const HttpSessionOptions& options() const { return options_; }
-
     bool Get(const std::wstring& url, TransferSink& sink, const TransferRequest& request, TransferFailure& failure);
 
 private:

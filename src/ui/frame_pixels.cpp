@@ -34,6 +34,20 @@ private:
     bool locked_ = false;
 };
 
+bool AllOpaque(const FramePixels& pixels, const RECT& area) {
+    for (LONG y = area.top; y < area.bottom; ++y) {
+        const std::uint32_t* row = pixels.Row(y);
+        for (LONG x = area.left; x < area.right; ++x) {
+            if ((row[x] >> 24) != 0xFF) return false;
+        }
+    }
+    return true;
+}
+
+void CopyRows(const FramePixels& from, const FramePixels& to) {
+    for (int y = 0; y < kFramePixelsHeight; ++y) std::copy_n(from.Row(y), kFramePixelsWidth, to.Row(y));
+}
+
 }  // namespace
 
 bool FillFrame(Gdiplus::GpBitmap* bitmap, Gdiplus::ARGB opaque) {
@@ -49,9 +63,7 @@ bool CopyFrame(Gdiplus::GpBitmap* from, Gdiplus::GpBitmap* to) {
     const FramePixels source(from, Gdiplus::ImageLockModeRead);
     const FramePixels target(to, Gdiplus::ImageLockModeWrite);
     if (!source.Locked() || !target.Locked()) return false;
-    for (int y = 0; y < kFramePixelsHeight; ++y) {
-        std::copy_n(source.Row(y), kFramePixelsWidth, target.Row(y));
-    }
+    CopyRows(source, target);
     return true;
 }
 
@@ -76,30 +88,16 @@ bool CopyOpaqueFrameSizedPicture(Gdiplus::GpImage* picture, Gdiplus::GpBitmap* t
         return false;
     }
     const FramePixels source(static_cast<Gdiplus::GpBitmap*>(picture), Gdiplus::ImageLockModeRead);
-    if (!source.Locked()) return false;
-    for (int y = 0; y < kFramePixelsHeight; ++y) {
-        const std::uint32_t* row = source.Row(y);
-        for (int x = 0; x < kFramePixelsWidth; ++x) {
-            if ((row[x] >> 24) != 0xFF) return false;
-        }
-    }
+    if (!source.Locked() || !AllOpaque(source, RECT{0, 0, kFramePixelsWidth, kFramePixelsHeight})) return false;
     const FramePixels target(to, Gdiplus::ImageLockModeWrite);
     if (!target.Locked()) return false;
-    for (int y = 0; y < kFramePixelsHeight; ++y) {
-        std::copy_n(source.Row(y), kFramePixelsWidth, target.Row(y));
-    }
+    CopyRows(source, target);
     return true;
 }
 
 bool BlendOverOpaque(Gdiplus::GpBitmap* bitmap, const RECT& area, Gdiplus::ARGB colour) {
     const FramePixels pixels(bitmap, Gdiplus::ImageLockModeRead | Gdiplus::ImageLockModeWrite);
-    if (!pixels.Locked()) return false;
-    for (LONG y = area.top; y < area.bottom; ++y) {
-        const std::uint32_t* row = pixels.Row(y);
-        for (LONG x = area.left; x < area.right; ++x) {
-            if ((row[x] >> 24) != 0xFF) return false;
-        }
-    }
+    if (!pixels.Locked() || !AllOpaque(pixels, area)) return false;
     const std::uint32_t alpha = colour >> 24;
     const std::uint32_t keep = 255 - alpha;
     const std::uint32_t red = ((colour >> 16) & 0xFF) * alpha;

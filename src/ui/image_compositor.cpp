@@ -155,8 +155,9 @@ bool ImageCompositor::Initialize(HWND window) {
 }
 
 void ImageCompositor::SetAppearance(const AppearanceSettings& settings) {
-    BeginAppearance(settings);
     FinishAppearance();
+    settings_ = settings;
+    LoadAppearance();
 }
 
 void ImageCompositor::BeginAppearance(const AppearanceSettings& settings) {

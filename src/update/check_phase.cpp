@@ -7,8 +7,6 @@
 
 #include "update/job_pool.h"
 #include "util/sha256.h"
-#include "update/url_path.h"
-#include "util/text.h"
 
 namespace quorvel {
 
@@ -26,7 +24,8 @@ bool IsCurrent(const fs::path& local, const ManifestEntry& entry) {
     if (error || size != entry.size) return false;
     std::string digest;
     if (!Sha256File(local, digest)) return false;
-    return ToLowerWide(Utf8ToWide(entry.sha256)) == ToLowerWide(Utf8ToWide(digest));
+    // Both are lower-case hex: the manifest's as parsed, ours as made.
+    return digest == entry.sha256;
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ void Report(const UpdateProgressCallback& progress, std::int32_t percent, std::w
 // small file has arrived still keeps the old version. `received` follows the bytes held.
 bool DownloadAndReplace(HttpSession& session, const fs::path& clientDirectory, const std::wstring& baseUrl,
                         const ManifestEntry& entry, const std::atomic<bool>& stop, const std::atomic<bool>& cancel,
-                        std::atomic<std::uint64_t>& received, std::wstring& error,
+                        std::atomic<std::uint64_t>& received, const fs::path& runningExe, std::wstring& error,
                         std::atomic<bool>& launcherReplaced) {
     const fs::path target = clientDirectory / entry.path;
     // Declared before the sink, so the file is closed before it is removed.
@@ -98,7 +98,7 @@ bool DownloadAndReplace(HttpSession& session, const fs::path& clientDirectory, c
         error = L"Nao foi possivel criar pasta para: " + entry.path;
         return false;
     }
-    const ReplacementResult replaced = ReplaceWithDownload(temporary.path(), target);
+    const ReplacementResult replaced = ReplaceWithDownload(temporary.path(), target, runningExe);
     if (!replaced.ok) {
         error = L"Nao foi possivel substituir " + entry.path + L": " + WindowsErrorText(replaced.errorCode);
         return false;
@@ -181,6 +181,7 @@ bool DownloadAll(HttpSession& session, const fs::path& clientDirectory, const st
                  const UpdateProgressCallback& progress, const std::atomic<bool>& cancel, std::wstring& error,
                  bool& launcherReplaced) {
     std::atomic<bool> replacedRunningExe{false};
+    const fs::path runningExe = RunningExecutablePath();
     DownloadReports reports(progress, downloads);
     SameTargetOrder order(clientDirectory, downloads);
     JobPoolSetup setup;
@@ -193,7 +194,7 @@ bool DownloadAll(HttpSession& session, const fs::path& clientDirectory, const st
         }
         const TurnEnd turnEnd{order, index};
         return DownloadAndReplace(session, clientDirectory, baseUrl, *downloads[index], stop, cancel,
-                                  reports.Counter(index), jobError, replacedRunningExe);
+                                  reports.Counter(index), runningExe, jobError, replacedRunningExe);
     };
     setup.onStart = [&](std::size_t index) { reports.Started(index); };
     setup.onEnd = [&](std::size_t index) { reports.Ended(index); };

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "util/paths.h"
+
 namespace quorvel {
 
 namespace fs = std::filesystem;
@@ -9,17 +11,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr DWORD kReplaceFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH;
-
-std::wstring FullPath(const fs::path& path) {
-    if (path.empty()) return {};
-    const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-    if (needed == 0) return {};
-    std::wstring full(needed, L'\0');
-    const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
-    if (length == 0 || length >= needed) return {};
-    full.resize(length);
-    return full;
-}
 
 bool Move(const fs::path& from, const fs::path& to, DWORD& errorCode) {
     if (MoveFileExW(from.c_str(), to.c_str(), kReplaceFlags)) return true;
@@ -50,18 +41,10 @@ ReplacementResult ReplaceRunningExe(const fs::path& download, const fs::path& ex
 
 }  // namespace
 
-fs::path RunningExecutablePath() {
-    constexpr DWORD kCapacity = 32768;
-    std::wstring name(kCapacity, L'\0');
-    const DWORD length = GetModuleFileNameW(nullptr, name.data(), kCapacity);
-    if (length == 0 || length >= kCapacity) return {};
-    name.resize(length);
-    return fs::path(name);
-}
-
 bool IsSameFullPath(const fs::path& a, const fs::path& b) {
-    const std::wstring fullA = FullPath(a);
-    const std::wstring fullB = FullPath(b);
+    if (a.empty() || b.empty()) return false;
+    const std::wstring fullA = FullPathName(a.native());
+    const std::wstring fullB = FullPathName(b.native());
     if (fullA.empty() || fullB.empty()) return false;
     return CompareStringOrdinal(fullA.c_str(), static_cast<int>(fullA.size()), fullB.c_str(),
                                 static_cast<int>(fullB.size()), TRUE) == CSTR_EQUAL;
@@ -72,10 +55,6 @@ ReplacementResult ReplaceWithDownload(const fs::path& download, const fs::path& 
     ReplacementResult result;
     result.ok = Move(download, target, result.errorCode);
     return result;
-}
-
-ReplacementResult ReplaceWithDownload(const fs::path& download, const fs::path& target) {
-    return ReplaceWithDownload(download, target, RunningExecutablePath());
 }
 
 void RemoveOldLauncherImage(const fs::path& runningExe) {

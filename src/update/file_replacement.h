@@ -22,9 +22,6 @@ struct ReplacementResult {
     DWORD errorCode = ERROR_SUCCESS;
 };
 
-// The full path of this process's exe; empty when it cannot be had.
-std::filesystem::path RunningExecutablePath();
-
 // Whether two paths name the same place once made full (GetFullPathNameW), letter case ignored.
 // An empty path matches nothing.
 bool IsSameFullPath(const std::filesystem::path& a, const std::filesystem::path& b);
@@ -34,8 +31,6 @@ bool IsSameFullPath(const std::filesystem::path& a, const std::filesystem::path&
 // one). On failure `target` keeps its old content and `download` stays where it was.
 ReplacementResult ReplaceWithDownload(const std::filesystem::path& download, const std::filesystem::path& target,
                                       const std::filesystem::path& runningExe);
-// The same, with this process's exe as the running one.
-ReplacementResult ReplaceWithDownload(const std::filesystem::path& download, const std::filesystem::path& target);
 
 // Deletes "<exe>.quorvel.old" beside `runningExe` if there is one; a missing file or one that cannot
 // be deleted yet (its process still runs) is left without a word.

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <map>
 #include <string>
-#include <system_error>
 
 #include "update/url_path.h"
+#include "util/paths.h"
 
 namespace quorvel {
 
@@ -21,16 +21,8 @@ constexpr std::chrono::milliseconds kStopPoll{50};
 // The file system's name for the file: the full path as Windows resolves it (separators, dots,
 // trailing blanks), without case.
 std::wstring TargetKey(const fs::path& target) {
-    std::wstring full(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD length = GetFullPathNameW(target.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-        if (length == 0) return ToLowerWide(target.lexically_normal().native());
-        if (length < full.size()) {
-            full.resize(length);
-            return ToLowerWide(full);
-        }
-        full.resize(length);
-    }
+    const std::wstring full = FullPathName(target.native());
+    return ToLowerWide(full.empty() ? target.lexically_normal().native() : full);
 }
 
 }  // namespace

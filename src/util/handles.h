@@ -5,7 +5,6 @@
 #include <bcrypt.h>
 #include <winhttp.h>
 
-#include <utility>
 
 #include "util/unique_handle.h"
 

@@ -9,13 +9,35 @@ namespace quorvel {
 
 namespace fs = std::filesystem;
 
-fs::path ExecutableDirectory() {
+fs::path RunningExecutablePath() {
     constexpr DWORD kCapacity = 32768;
     std::wstring name(kCapacity, L'\0');
     const DWORD length = GetModuleFileNameW(nullptr, name.data(), kCapacity);
-    if (length == 0 || length >= kCapacity) return fs::current_path();
+    if (length == 0 || length >= kCapacity) return {};
     name.resize(length);
-    return fs::path(name).parent_path();
+    return fs::path(name);
+}
+
+fs::path ExecutableDirectory() {
+    const fs::path exe = RunningExecutablePath();
+    return exe.empty() ? fs::current_path() : exe.parent_path();
+}
+
+std::wstring FullPathName(std::wstring_view path) {
+    const std::wstring text(path);
+    DWORD needed = GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
+    // The answer can grow between the two calls (the working directory may change meanwhile).
+    for (int attempt = 0; attempt < 3 && needed != 0; ++attempt) {
+        std::wstring full(needed, L'\0');
+        const DWORD written = GetFullPathNameW(text.c_str(), needed, full.data(), nullptr);
+        if (written == 0) return {};
+        if (written < needed) {
+            full.resize(written);
+            return full;
+        }
+        needed = written;
+    }
+    return {};
 }
 
 bool IsRegularFile(const fs::path& path) {

@@ -3,12 +3,21 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 namespace quorvel {
+
+// The full path of this process's exe; empty when it cannot be had.
+std::filesystem::path RunningExecutablePath();
 
 // The folder of the running exe without a trailing separator (a drive root keeps its own);
 // the working directory when the module name cannot be had.
 std::filesystem::path ExecutableDirectory();
+
+// `path` made full the way Windows makes it (GetFullPathNameW: separators, dots, trailing blanks
+// and dots); empty when the system cannot.
+std::wstring FullPathName(std::wstring_view path);
 
 bool IsRegularFile(const std::filesystem::path& path);
 

@@ -71,35 +71,16 @@ bool HashWholeFile(const std::filesystem::path& file, std::string& digest) {
                                        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!input) return false;
 
-    UniqueAlgorithm provider;
-    if (!Succeeded(BCryptOpenAlgorithmProvider(provider.put(), BCRYPT_SHA256_ALGORITHM, nullptr, 0))) return false;
-    DWORD objectLength = 0;
-    DWORD digestLength = 0;
-    if (!QueryLength(provider.get(), BCRYPT_OBJECT_LENGTH, objectLength) ||
-        !QueryLength(provider.get(), BCRYPT_HASH_LENGTH, digestLength)) {
-        return false;
-    }
-
-    // The hash object lives in this buffer, so it is declared before the handle that uses it.
-    std::vector<UCHAR> hashObject(objectLength, 0);
-    std::vector<UCHAR> digestBytes(digestLength, 0);
-    UniqueHash hash;
-    if (!Succeeded(BCryptCreateHash(provider.get(), hash.put(), hashObject.data(), objectLength, nullptr, 0, 0))) {
-        return false;
-    }
-
+    Sha256 hash;
     ReadBuffer buffer;
     for (;;) {
         DWORD read = 0;
         // A read error ends in false rather than in the digest of the bytes read so far.
         if (!ReadFile(input.get(), buffer.data(), kReadBufferBytes, &read, nullptr)) return false;
         if (read == 0) break;
-        if (!Succeeded(BCryptHashData(hash.get(), buffer.data(), read, 0))) return false;
+        hash.Update(buffer.data(), read);
     }
-    if (!Succeeded(BCryptFinishHash(hash.get(), digestBytes.data(), digestLength, 0))) return false;
-
-    digest = HexText(digestBytes);
-    return true;
+    return hash.Finish(digest);
 }
 
 }  // namespace
