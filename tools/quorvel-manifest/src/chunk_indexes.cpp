@@ -1,0 +1,130 @@
+#include "chunk_indexes.h"
+
+#include <algorithm>
+#include <fstream>
+#include <random>
+#include <system_error>
+#include <vector>
+
+#include "platform.h"
+#include "util/sha256.h"
+
+namespace quorvel::tool {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kReadBufferBytes = 1024 * 1024;
+
+bool WriteReplacing(const fs::path& target, const std::string& bytes, std::string& error) {
+    std::random_device random;
+    fs::path temporary = target;
+    temporary += ".";
+    temporary += std::to_string(random());
+    temporary += ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+        if (!out) {
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            error = "cannot write " + PathToUtf8(temporary);
+            return false;
+        }
+    }
+    std::error_code renameError;
+    fs::rename(temporary, target, renameError);
+    if (renameError) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        error = "cannot replace " + PathToUtf8(target) + ": " + renameError.message();
+        return false;
+    }
+    return true;
+}
+
+std::string HexDigest(Sha256& hash) {
+    std::string digest;
+    return hash.Finish(digest) ? digest : std::string();
+}
+
+}  // namespace
+
+fs::path ChunkIndexFileOf(const fs::path& file) {
+    fs::path index = file;
+    index += std::string(kChunkIndexSuffix);
+    return index;
+}
+
+bool WriteChunkIndex(const fs::path& file, const std::string& relativePath, const ChunkParameters& parameters,
+                     ChunkIndexReference& reference, ChunkIndex& index, std::string& error) {
+    ChunkIndex built;
+    std::string readError;
+    if (!BuildChunkIndexOfFile(file, parameters, built, readError)) {
+        error = relativePath + ": " + readError;
+        return false;
+    }
+    const std::string text = FormatChunkIndex(built);
+    if (text.size() > kMaxChunkIndexBytes) {
+        error = relativePath + ": its chunk index would be larger than the launcher reads";
+        return false;
+    }
+    Sha256 hash;
+    hash.Update(text.data(), text.size());
+    std::string digest = HexDigest(hash);
+    if (digest.empty()) {
+        error = relativePath + ": the SHA-256 service failed";
+        return false;
+    }
+    if (!WriteReplacing(ChunkIndexFileOf(file), text, error)) return false;
+    reference = ChunkIndexReference{relativePath, text.size(), std::move(digest)};
+    index = std::move(built);
+    return true;
+}
+
+std::string ChunkIndexMismatch(std::string_view indexBytes, const fs::path& file) {
+    ChunkIndex index;
+    std::uint64_t badLine = 0;
+    if (const ChunkIndexStatus status = ParseChunkIndex(indexBytes, index, badLine); status != ChunkIndexStatus::Ok) {
+        return DescribeChunkIndexStatus(status, badLine);
+    }
+    std::error_code sizeError;
+    const std::uintmax_t size = fs::file_size(file, sizeError);
+    if (sizeError) return "the file cannot be read: " + sizeError.message();
+    if (size != index.fileSize) {
+        return "the index describes " + std::to_string(index.fileSize) + " bytes, the file has " + std::to_string(size);
+    }
+
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return "the file cannot be opened";
+    Sha256 fileHash;
+    Sha256 chunkHash;
+    std::vector<char> buffer(kReadBufferBytes);
+    std::uint64_t offset = 0;
+    for (std::size_t i = 0; i < index.chunks.size(); ++i) {
+        const ChunkRecord& chunk = index.chunks[i];
+        chunkHash.Reset();
+        for (std::uint32_t left = chunk.length; left > 0;) {
+            const std::size_t piece = std::min<std::size_t>(left, buffer.size());
+            if (!in.read(buffer.data(), static_cast<std::streamsize>(piece))) return "the file cannot be read to its end";
+            chunkHash.Update(buffer.data(), piece);
+            fileHash.Update(buffer.data(), piece);
+            left -= static_cast<std::uint32_t>(piece);
+        }
+        const std::string digest = HexDigest(chunkHash);
+        if (digest.empty()) return "the SHA-256 service failed";
+        if (digest != chunk.sha256) {
+            return "chunk " + std::to_string(i + 1) + " (bytes " + std::to_string(offset) + " to " +
+                   std::to_string(offset + chunk.length - 1) + ") differs from the file";
+        }
+        offset += chunk.length;
+    }
+    const std::string digest = HexDigest(fileHash);
+    if (digest.empty()) return "the SHA-256 service failed";
+    if (digest != index.fileSha256) return "the index's file digest differs from the file";
+    return {};
+}
+
+}  // namespace quorvel::tool
