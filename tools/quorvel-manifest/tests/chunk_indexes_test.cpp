@@ -1,0 +1,152 @@
+// Chunk indexes beside site files, on both builds of the tool: written, referenced, checked.
+#include "chunk_indexes.h"
+
+#include "tool_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <random>
+
+namespace quorvel::tool {
+namespace {
+
+using test::ReadAll;
+using test::ScratchFolder;
+
+constexpr ChunkParameters kSmallChunks{1024, 4096, 16384};
+
+std::string RandomBytes(std::size_t size, std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+    return bytes;
+}
+
+struct Written {
+    bool ok = false;
+    ChunkIndexReference reference;
+    ChunkIndex index;
+    std::string error;
+};
+
+Written Write(const std::filesystem::path& file, const std::string& relative,
+              const ChunkParameters& parameters = kSmallChunks) {
+    Written written;
+    written.ok = WriteChunkIndex(file, relative, parameters, written.reference, written.index, written.error);
+    return written;
+}
+
+std::vector<std::string> FolderNames(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(PathToUtf8(entry.path().filename()));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(WriteChunkIndex, WritesAnIndexBesideTheFileThatItsReferenceNames) {
+    ScratchFolder site;
+    const std::string bytes = RandomBytes(200 * 1024, 1);
+    const auto file = site.Write("Data/Main.pak", bytes);
+    const Written written = Write(file, "Data/Main.pak");
+    ASSERT_TRUE(written.ok) << written.error;
+
+    const std::string text = ReadAll(site.path() / "Data" / "Main.pak.quorvel-chunks");
+    std::string digest;
+    ASSERT_TRUE(Sha256OfFile(ChunkIndexFileOf(file), digest));
+    EXPECT_EQ(written.reference, (ChunkIndexReference{"Data/Main.pak", text.size(), digest}));
+    EXPECT_EQ(written.index.fileSize, bytes.size());
+    EXPECT_EQ(ChunkIndexMismatch(text, file), "");
+    EXPECT_EQ(FolderNames(site.path() / "Data"), (std::vector<std::string>{"Main.pak", "Main.pak.quorvel-chunks"}));
+
+    // The reference line reads back as the launcher reads it.
+    std::vector<ChunkIndexReference> references;
+    std::string error;
+    ASSERT_TRUE(ReadChunkIndexLines(FormatChunkIndexLine(written.reference), references, error)) << error;
+    EXPECT_EQ(references, std::vector<ChunkIndexReference>{written.reference});
+}
+
+TEST(WriteChunkIndex, ReplacesAnOlderIndexAndLeavesNothingElse) {
+    ScratchFolder site;
+    const auto file = site.Write("Main.pak", RandomBytes(100 * 1024, 2));
+    ASSERT_TRUE(Write(file, "Main.pak").ok);
+    site.Write("Main.pak", RandomBytes(120 * 1024, 3));
+    const Written second = Write(file, "Main.pak");
+    ASSERT_TRUE(second.ok) << second.error;
+    EXPECT_EQ(ChunkIndexMismatch(ReadAll(ChunkIndexFileOf(file)), file), "");
+    EXPECT_EQ(FolderNames(site.path()), (std::vector<std::string>{"Main.pak", "Main.pak.quorvel-chunks"}));
+}
+
+TEST(WriteChunkIndex, FailsCleanlyWhenTheIndexCannotBeWrittenOrTheFileRead) {
+    ScratchFolder site;
+    const auto file = site.Write("Main.pak", RandomBytes(50 * 1024, 4));
+    std::filesystem::create_directory(ChunkIndexFileOf(file));  // a folder where the index goes
+    const Written blocked = Write(file, "Main.pak");
+    EXPECT_FALSE(blocked.ok);
+    EXPECT_FALSE(blocked.error.empty());
+    EXPECT_EQ(FolderNames(site.path()), (std::vector<std::string>{"Main.pak", "Main.pak.quorvel-chunks"}));
+
+    const Written missing = Write(site.path() / "Missing.pak", "Missing.pak");
+    EXPECT_FALSE(missing.ok);
+    EXPECT_NE(missing.error.find("Missing.pak"), std::string::npos) << missing.error;
+}
+
+// The launcher chunks a player's old copy itself and must cut where the tool cut; a change of the
+// gear table, the rule or the integer widths between builds shows here.
+TEST(WriteChunkIndex, CutsTheSameBoundariesOnEveryBuild) {
+    ScratchFolder site;
+    const auto file = site.Write("Main.pak", RandomBytes(2 * 1024 * 1024, 5));
+    const Written written = Write(file, "Main.pak", kDefaultChunkParameters);
+    ASSERT_TRUE(written.ok) << written.error;
+    std::vector<std::uint32_t> lengths;
+    for (const ChunkRecord& chunk : written.index.chunks) lengths.push_back(chunk.length);
+    EXPECT_EQ(lengths, (std::vector<std::uint32_t>{46561, 131482, 37394, 74454, 18538, 19487, 60309, 140775,
+                                                  82145, 44333, 86180, 17841, 54159, 32438, 65606, 28996,
+                                                  54377, 163577, 61887, 71065, 70011, 50623, 69238, 25688,
+                                                  65740, 33341, 48275, 198325, 119292, 76097, 18062, 30856}));
+}
+
+struct MismatchCase {
+    const char* name;
+    std::function<void(std::string& file, std::string& index)> alter;
+    const char* problem;
+};
+
+void PrintTo(const MismatchCase& c, std::ostream* out) { *out << c.name; }
+
+class IndexMismatch : public testing::TestWithParam<MismatchCase> {};
+
+TEST_P(IndexMismatch, IsReportedWithItsReason) {
+    const MismatchCase& c = GetParam();
+    ScratchFolder site;
+    std::string bytes = RandomBytes(100 * 1024, 6);
+    const auto file = site.Write("Main.pak", bytes);
+    ASSERT_TRUE(Write(file, "Main.pak").ok);
+    std::string index = ReadAll(ChunkIndexFileOf(file));
+    c.alter(bytes, index);
+    site.Write("Main.pak", bytes);
+    const std::string problem = ChunkIndexMismatch(index, file);
+    EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IndexMismatch,
+    testing::Values(
+        MismatchCase{"ByteChangedInside", [](std::string& f, std::string&) { f[60000] ^= 1; }, "differs from the file"},
+        MismatchCase{"FileGrew", [](std::string& f, std::string&) { f += 'x'; }, "the file has 102401"},
+        MismatchCase{"FileReplacedSameSize", [](std::string& f, std::string&) { f = RandomBytes(f.size(), 7); },
+                     "chunk 1 (bytes 0 to"},
+        MismatchCase{"IndexTruncated", [](std::string&, std::string& i) { i.resize(i.size() - 10); },
+                     "malformed chunk line"},
+        MismatchCase{"FileDigestAltered",
+                     [](std::string&, std::string& i) {
+                         const std::size_t digest = i.find(' ', i.find("\nfile ") + 6) + 1;
+                         i[digest] = i[digest] == '0' ? '1' : '0';
+                     },
+                     "file digest differs"},
+        MismatchCase{"NotAnIndex", [](std::string&, std::string& i) { i = "Main.pak|1|abc\n"; }, "not a chunk index"}),
+    [](const testing::TestParamInfo<MismatchCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quorvel::tool
