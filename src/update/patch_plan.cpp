@@ -15,42 +15,67 @@ struct Location {
 
 using ChunkKey = std::pair<std::string, std::uint32_t>;
 
-std::map<ChunkKey, std::vector<Location>> LocateLocalChunks(const std::vector<const ChunkIndex*>& sources) {
-    std::map<ChunkKey, std::vector<Location>> locations;
+struct LocalChunks {
+    std::map<ChunkKey, std::vector<Location>> movable;
+    std::map<std::uint64_t, std::pair<ChunkKey, std::size_t>> inPlace;  // by offset: chunk and source
+};
+
+LocalChunks LocateLocalChunks(const std::vector<PatchSource>& sources) {
+    LocalChunks chunks;
     for (std::size_t source = 0; source < sources.size(); ++source) {
         std::uint64_t offset = 0;
-        for (const ChunkRecord& chunk : sources[source]->chunks) {
-            locations[{chunk.sha256, chunk.length}].push_back({source, offset});
+        for (const ChunkRecord& chunk : sources[source].chunks->chunks) {
+            ChunkKey key{chunk.sha256, chunk.length};
+            if (sources[source].inPlace) {
+                chunks.inPlace.try_emplace(offset, std::move(key), source);
+            } else {
+                chunks.movable[std::move(key)].push_back({source, offset});
+            }
             offset += chunk.length;
         }
     }
-    return locations;
+    return chunks;
+}
+
+// Appends `length` bytes of chunk `chunk` to the plan, joined to the last operation when it
+// continues it.
+void Append(PatchPlan& plan, PatchStep step, std::uint64_t targetOffset, std::uint32_t length, std::size_t chunk,
+            std::size_t source, std::uint64_t sourceOffset, std::uint64_t maxFetchBytes) {
+    if (!plan.operations.empty()) {
+        PatchOperation& last = plan.operations.back();
+        const bool continues =
+            last.step == step &&
+            (step == PatchStep::Fetch ? last.length + length <= maxFetchBytes
+                                      : last.source == source && last.sourceOffset + last.length == sourceOffset);
+        if (continues) {
+            last.length += length;
+            ++last.chunkCount;
+            return;
+        }
+    }
+    plan.operations.push_back({step, targetOffset, length, source, sourceOffset, chunk, 1});
+    if (step == PatchStep::Fetch) ++plan.fetchCount;
 }
 
 }  // namespace
 
-PatchPlan MakePatchPlan(const ChunkIndex& remote, const std::vector<const ChunkIndex*>& localSources,
+PatchPlan MakePatchPlan(const ChunkIndex& remote, const std::vector<PatchSource>& localSources,
                         std::uint64_t maxFetchBytes) {
-    const auto locations = LocateLocalChunks(localSources);
+    const LocalChunks local = LocateLocalChunks(localSources);
     PatchPlan plan;
     std::uint64_t targetOffset = 0;
     for (std::size_t i = 0; i < remote.chunks.size(); ++i) {
         const ChunkRecord& chunk = remote.chunks[i];
-        PatchOperation* last = plan.operations.empty() ? nullptr : &plan.operations.back();
-        const auto found = locations.find({chunk.sha256, chunk.length});
-        if (found == locations.end()) {
-            plan.fetchBytes += chunk.length;
-            if (last && last->step == PatchStep::Fetch && last->length + chunk.length <= maxFetchBytes) {
-                last->length += chunk.length;
-                ++last->chunkCount;
-            } else {
-                plan.operations.push_back({PatchStep::Fetch, targetOffset, chunk.length, 0, 0, i, 1});
-                ++plan.fetchCount;
-            }
-        } else {
+        const ChunkKey key{chunk.sha256, chunk.length};
+        if (const auto kept = local.inPlace.find(targetOffset); kept != local.inPlace.end() && kept->second.first == key) {
+            plan.reusedBytes += chunk.length;
+            Append(plan, PatchStep::KeepInPlace, targetOffset, chunk.length, i, kept->second.second, targetOffset,
+                   maxFetchBytes);
+        } else if (const auto found = local.movable.find(key); found != local.movable.end()) {
             plan.reusedBytes += chunk.length;
             const std::vector<Location>& places = found->second;
             const Location* place = &places.front();
+            const PatchOperation* last = plan.operations.empty() ? nullptr : &plan.operations.back();
             if (last && last->step == PatchStep::CopyLocal) {
                 for (const Location& candidate : places) {
                     if (candidate.source == last->source && candidate.offset == last->sourceOffset + last->length) {
@@ -59,14 +84,11 @@ PatchPlan MakePatchPlan(const ChunkIndex& remote, const std::vector<const ChunkI
                     }
                 }
             }
-            if (last && last->step == PatchStep::CopyLocal && place->source == last->source &&
-                place->offset == last->sourceOffset + last->length) {
-                last->length += chunk.length;
-                ++last->chunkCount;
-            } else {
-                plan.operations.push_back(
-                    {PatchStep::CopyLocal, targetOffset, chunk.length, place->source, place->offset, i, 1});
-            }
+            Append(plan, PatchStep::CopyLocal, targetOffset, chunk.length, i, place->source, place->offset,
+                   maxFetchBytes);
+        } else {
+            plan.fetchBytes += chunk.length;
+            Append(plan, PatchStep::Fetch, targetOffset, chunk.length, i, 0, 0, maxFetchBytes);
         }
         targetOffset += chunk.length;
     }

@@ -14,14 +14,26 @@
 
 namespace quorvel {
 
-enum class PatchStep { CopyLocal, Fetch };
+enum class PatchStep {
+    CopyLocal,    // read from a local source, written at the target offset
+    KeepInPlace,  // already at the target offset of the download file being written: nothing to do
+    Fetch,        // a range request
+};
+
+// A local file whose chunks a patch may reuse, chunked with the remote index's parameters. The
+// download file itself (left by an interrupted run) is rebuilt in place: its chunks count only
+// where they already sit, so no write of the patch ever lands on bytes it still needs.
+struct PatchSource {
+    const ChunkIndex* chunks = nullptr;
+    bool inPlace = false;
+};
 
 struct PatchOperation {
     PatchStep step = PatchStep::Fetch;
     std::uint64_t targetOffset = 0;  // where the bytes go in the rebuilt file
     std::uint64_t length = 0;
-    std::size_t source = 0;          // CopyLocal: index into the local sources
-    std::uint64_t sourceOffset = 0;  // CopyLocal: where the bytes are in that source
+    std::size_t source = 0;          // CopyLocal, KeepInPlace: index into the local sources
+    std::uint64_t sourceOffset = 0;  // CopyLocal, KeepInPlace: where the bytes are in that source
     std::size_t firstChunk = 0;      // the remote index's chunks this operation yields
     std::size_t chunkCount = 0;
 
@@ -31,7 +43,7 @@ struct PatchOperation {
 struct PatchPlan {
     std::vector<PatchOperation> operations;  // in target order, covering the file once
     std::uint64_t fetchBytes = 0;
-    std::uint64_t reusedBytes = 0;
+    std::uint64_t reusedBytes = 0;  // copied or kept
     std::size_t fetchCount = 0;
 };
 
@@ -39,10 +51,9 @@ struct PatchPlan {
 // spread over the parallel downloads and a retry repeats little.
 inline constexpr std::uint64_t kMaxFetchRangeBytes = 4 * 1024 * 1024;
 
-// `localSources` are the chunk indexes of the local files, chunked with the remote index's
-// parameters; a chunk is taken from the first source that holds its digest and length, from the
-// one that continues the previous copy when several do.
-PatchPlan MakePatchPlan(const ChunkIndex& remote, const std::vector<const ChunkIndex*>& localSources,
+// A chunk already in place is kept; otherwise it is copied from the first source that holds its
+// digest and length (from the one that continues the previous copy when several do), or fetched.
+PatchPlan MakePatchPlan(const ChunkIndex& remote, const std::vector<PatchSource>& localSources,
                         std::uint64_t maxFetchBytes = kMaxFetchRangeBytes);
 
 // A patch that would still fetch more than this share of the file, index included, is not worth

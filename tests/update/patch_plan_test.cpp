@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -35,47 +36,90 @@ ChunkIndex IndexOf(std::string_view bytes, const ChunkParameters& parameters) {
     return index;
 }
 
-std::vector<const ChunkIndex*> Pointers(const std::vector<ChunkIndex>& indexes) {
-    std::vector<const ChunkIndex*> pointers;
-    for (const ChunkIndex& index : indexes) pointers.push_back(&index);
-    return pointers;
+// The local files of a patch: their bytes, and whether each is the download file rebuilt in place.
+struct LocalFile {
+    std::string bytes;
+    bool inPlace = false;
+};
+
+std::vector<ChunkIndex> IndexesOf(const std::vector<LocalFile>& files, const ChunkParameters& parameters) {
+    std::vector<ChunkIndex> indexes;
+    for (const LocalFile& file : files) indexes.push_back(IndexOf(file.bytes, parameters));
+    return indexes;
 }
 
-// Rebuilds the new file as the run will: copies from the local sources' bytes, fetched ranges
-// from the new bytes checked chunk by chunk as they arrive in pieces of random size.
-std::string Rebuild(const PatchPlan& plan, const ChunkIndex& remote, const std::vector<std::string>& sources,
+std::vector<PatchSource> Sources(const std::vector<LocalFile>& files, const std::vector<ChunkIndex>& indexes) {
+    std::vector<PatchSource> sources;
+    for (std::size_t i = 0; i < files.size(); ++i) sources.push_back({&indexes[i], files[i].inPlace});
+    return sources;
+}
+
+// Rebuilds the new file as the run will: into the download file as it was left (the in-place
+// source, or nothing), writing each operation at its offset: copies from the local files' bytes,
+// fetched ranges from the served bytes, checked chunk by chunk as they arrive in pieces of random
+// size. The kept parts must still hold their bytes when the last write is done.
+std::string Rebuild(const PatchPlan& plan, const ChunkIndex& remote, const std::vector<LocalFile>& files,
                     const std::string& served, std::mt19937_64& random) {
-    std::string rebuilt;
+    std::string download;
+    for (const LocalFile& file : files) {
+        if (file.inPlace) download = file.bytes;
+    }
+    const auto writeAt = [&](std::uint64_t offset, const std::string& bytes) {
+        if (download.size() < offset + bytes.size()) download.resize(offset + bytes.size(), '\0');
+        download.replace(offset, bytes.size(), bytes);
+    };
     for (const PatchOperation& operation : plan.operations) {
-        EXPECT_EQ(operation.targetOffset, rebuilt.size());
-        if (operation.step == PatchStep::CopyLocal) {
-            EXPECT_LT(operation.source, sources.size());
-            if (operation.source >= sources.size()) return {};
-            const std::string& source = sources[operation.source];
-            EXPECT_LE(operation.sourceOffset + operation.length, source.size());
-            rebuilt += source.substr(operation.sourceOffset, operation.length);
+        if (operation.step == PatchStep::Fetch) {
+            const std::string body = served.substr(operation.targetOffset, operation.length);
+            FetchedRangeCheck check(remote, operation);
+            for (std::size_t at = 0; at < body.size();) {
+                const std::size_t piece = std::min<std::size_t>(body.size() - at, 1 + random() % 20000);
+                EXPECT_TRUE(check.Update(body.data() + at, piece));
+                at += piece;
+            }
+            EXPECT_TRUE(check.Complete());
+            writeAt(operation.targetOffset, body);
             continue;
         }
-        const std::string body = served.substr(operation.targetOffset, operation.length);
-        FetchedRangeCheck check(remote, operation);
-        for (std::size_t at = 0; at < body.size();) {
-            const std::size_t piece = std::min<std::size_t>(body.size() - at, 1 + random() % 20000);
-            EXPECT_TRUE(check.Update(body.data() + at, piece));
-            at += piece;
+        EXPECT_LT(operation.source, files.size());
+        if (operation.source >= files.size()) return {};
+        const LocalFile& file = files[operation.source];
+        EXPECT_EQ(file.inPlace, operation.step == PatchStep::KeepInPlace);
+        EXPECT_LE(operation.sourceOffset + operation.length, file.bytes.size());
+        if (operation.step == PatchStep::CopyLocal) {
+            writeAt(operation.targetOffset, file.bytes.substr(operation.sourceOffset, operation.length));
+        } else {
+            EXPECT_EQ(operation.sourceOffset, operation.targetOffset);
         }
-        EXPECT_TRUE(check.Complete());
-        rebuilt += body;
     }
-    return rebuilt;
+    download.resize(remote.fileSize);
+    for (const PatchOperation& operation : plan.operations) {
+        if (operation.step != PatchStep::KeepInPlace) continue;
+        EXPECT_EQ(download.compare(operation.targetOffset, operation.length, served, operation.targetOffset,
+                                   operation.length),
+                  0)
+            << "kept bytes overwritten at " << operation.targetOffset;
+    }
+    return download;
 }
 
 // What every plan must be: the file covered once in order, fetched bytes counted, adjacent fetches
-// joined up to the range limit, nothing fetched that a source holds and nothing copied it lacks.
-void ExpectSoundPlan(const PatchPlan& plan, const ChunkIndex& remote, const std::vector<ChunkIndex>& sources,
-                     std::uint64_t maxFetchBytes = kMaxFetchRangeBytes) {
-    std::set<std::pair<std::string, std::uint32_t>> local;
-    for (const ChunkIndex& source : sources) {
-        for (const ChunkRecord& chunk : source.chunks) local.insert({chunk.sha256, chunk.length});
+// joined up to the range limit, nothing fetched that a source holds (a download file only where it
+// sits) and nothing copied or kept that it lacks.
+void ExpectSoundPlan(const PatchPlan& plan, const ChunkIndex& remote, const std::vector<LocalFile>& files,
+                     const std::vector<ChunkIndex>& indexes, std::uint64_t maxFetchBytes = kMaxFetchRangeBytes) {
+    std::set<std::pair<std::string, std::uint32_t>> movable;
+    std::set<std::tuple<std::uint64_t, std::string, std::uint32_t>> inPlace;
+    for (std::size_t f = 0; f < files.size(); ++f) {
+        std::uint64_t offset = 0;
+        for (const ChunkRecord& chunk : indexes[f].chunks) {
+            if (files[f].inPlace) {
+                inPlace.insert({offset, chunk.sha256, chunk.length});
+            } else {
+                movable.insert({chunk.sha256, chunk.length});
+            }
+            offset += chunk.length;
+        }
     }
     std::size_t nextChunk = 0;
     std::uint64_t offset = 0;
@@ -90,9 +134,11 @@ void ExpectSoundPlan(const PatchPlan& plan, const ChunkIndex& remote, const std:
         std::uint64_t length = 0;
         for (std::size_t i = operation.firstChunk; i < operation.firstChunk + operation.chunkCount; ++i) {
             const ChunkRecord& chunk = remote.chunks[i];
+            const bool kept = inPlace.count({offset + length, chunk.sha256, chunk.length}) > 0;
+            const bool copied = !kept && movable.count({chunk.sha256, chunk.length}) > 0;
+            const PatchStep expected = kept ? PatchStep::KeepInPlace : copied ? PatchStep::CopyLocal : PatchStep::Fetch;
+            EXPECT_EQ(operation.step, expected) << "chunk " << i;
             length += chunk.length;
-            EXPECT_EQ(local.count({chunk.sha256, chunk.length}) > 0, operation.step == PatchStep::CopyLocal)
-                << "chunk " << i;
         }
         EXPECT_EQ(operation.length, length);
         if (operation.step == PatchStep::Fetch) {
@@ -115,18 +161,44 @@ void ExpectSoundPlan(const PatchPlan& plan, const ChunkIndex& remote, const std:
     EXPECT_EQ(plan.fetchBytes + plan.reusedBytes, remote.fileSize);
 }
 
-// Random overwrites, insertions and deletions of up to `longest` bytes each.
+// Random overwrites, insertions, deletions, moves and copies of up to `longest` bytes each.
 std::string Edit(std::string bytes, std::mt19937_64& random, std::size_t edits, std::size_t longest) {
     for (std::size_t e = 0; e < edits; ++e) {
         const std::size_t at = bytes.empty() ? 0 : random() % bytes.size();
         const std::size_t length = 1 + random() % longest;
-        switch (random() % 3) {
+        switch (random() % 5) {
         case 0: bytes.replace(at, std::min(length, bytes.size() - at), RandomBytes(random, length)); break;
         case 1: bytes.insert(at, RandomBytes(random, length)); break;
-        default: bytes.erase(at, length); break;
+        case 2: bytes.erase(at, length); break;
+        case 3: {  // a block moved elsewhere, as an archive rewritten in another order
+            const std::string block = bytes.substr(at, length);
+            bytes.erase(at, length);
+            bytes.insert(bytes.empty() ? 0 : random() % bytes.size(), block);
+            break;
+        }
+        default: bytes.insert(bytes.empty() ? 0 : random() % bytes.size(), bytes.substr(at, length)); break;
         }
     }
     return bytes;
+}
+
+// Whole chunks swapped with their neighbours. A boundary depends only on the bytes since the last
+// one, so the result is cut into the same chunks, now side by side in another order: copies from
+// the old file that follow each other in the new one but not in the old.
+std::string SwapWholeChunks(const std::string& bytes, const ChunkParameters& parameters, std::mt19937_64& random) {
+    std::vector<std::string> chunks;
+    std::uint64_t offset = 0;
+    for (const ChunkRecord& chunk : IndexOf(bytes, parameters).chunks) {
+        chunks.push_back(bytes.substr(offset, chunk.length));
+        offset += chunk.length;
+    }
+    // The last chunk may be short and may not move inside.
+    for (std::size_t i = 0; i + 2 < chunks.size(); ++i) {
+        if (random() % 4 == 0) std::swap(chunks[i], chunks[i + 1]);
+    }
+    std::string swapped;
+    for (const std::string& chunk : chunks) swapped += chunk;
+    return swapped;
 }
 
 struct RandomPatchCase {
@@ -148,24 +220,29 @@ TEST_P(RandomPatch, RebuildsExactlyTheNewFileFromOldCopyLeftoverAndRanges) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         std::mt19937_64 random(seed);
         const std::string old = RandomBytes(random, random() % c.largestFile);
-        const std::string changed = Edit(old, random, 1 + random() % 8, 4 * c.parameters.averageSize);
+        std::string changed = Edit(old, random, 1 + random() % 8, 4 * c.parameters.averageSize);
+        if (random() % 3 == 0) changed = SwapWholeChunks(changed, c.parameters, random);
 
-        std::vector<std::string> sourceBytes;
-        if (random() % 5 != 0) sourceBytes.push_back(old);
-        // A download an earlier run left behind: the new file's first part, maybe with a torn end.
+        std::vector<LocalFile> files;
+        if (random() % 5 != 0) files.push_back({old, false});
+        // A download an earlier run left behind: the new file's first part, maybe with a torn end
+        // or a hole where parallel ranges had not arrived.
         if (random() % 3 == 0) {
             std::string leftover = changed.substr(0, changed.empty() ? 0 : random() % changed.size());
             if (!leftover.empty() && random() % 2 == 0) leftover.back() ^= 0x01;
-            sourceBytes.push_back(leftover);
+            if (leftover.size() > 2 && random() % 2 == 0) {
+                const std::size_t at = random() % (leftover.size() / 2);
+                std::fill_n(leftover.begin() + static_cast<std::ptrdiff_t>(at), leftover.size() / 4, '\0');
+            }
+            files.push_back({leftover, true});
         }
-        std::vector<ChunkIndex> sources;
-        for (const std::string& bytes : sourceBytes) sources.push_back(IndexOf(bytes, c.parameters));
+        const std::vector<ChunkIndex> indexes = IndexesOf(files, c.parameters);
 
         const ChunkIndex remote = IndexOf(changed, c.parameters);
         const std::uint64_t maxFetch = random() % 2 == 0 ? kMaxFetchRangeBytes : 8 * c.parameters.averageSize;
-        const PatchPlan plan = MakePatchPlan(remote, Pointers(sources), maxFetch);
-        ExpectSoundPlan(plan, remote, sources, maxFetch);
-        const std::string rebuilt = Rebuild(plan, remote, sourceBytes, changed, random);
+        const PatchPlan plan = MakePatchPlan(remote, Sources(files, indexes), maxFetch);
+        ExpectSoundPlan(plan, remote, files, indexes, maxFetch);
+        const std::string rebuilt = Rebuild(plan, remote, files, changed, random);
         ASSERT_EQ(rebuilt.size(), changed.size());
         ASSERT_TRUE(rebuilt == changed) << "rebuilt bytes differ";
     }
@@ -187,9 +264,10 @@ TEST(MakePatchPlan, FetchesAboutWhatChangedInABigArchive) {
     changed += RandomBytes(random, 1024 * 1024);
 
     const ChunkIndex remote = IndexOf(changed, kDefaultChunkParameters);
-    const std::vector<ChunkIndex> sources{IndexOf(old, kDefaultChunkParameters)};
-    const PatchPlan plan = MakePatchPlan(remote, Pointers(sources));
-    ExpectSoundPlan(plan, remote, sources);
+    const std::vector<LocalFile> files{{old, false}};
+    const std::vector<ChunkIndex> indexes = IndexesOf(files, kDefaultChunkParameters);
+    const PatchPlan plan = MakePatchPlan(remote, Sources(files, indexes));
+    ExpectSoundPlan(plan, remote, files, indexes);
     const std::uint64_t changedBytes = 3 * 65536 + 10 * 1024 + 1024 * 1024;
     EXPECT_GE(plan.fetchBytes, changedBytes);
     // The same changes in a 128 MiB archive, its index of some 2,048 lines included, must cost at
@@ -202,37 +280,52 @@ TEST(MakePatchPlan, FetchesAboutWhatChangedInABigArchive) {
 TEST(MakePatchPlan, CopiesAnUnchangedFileInOneOperation) {
     const std::string bytes = RandomBytes(300 * 1024, 5);
     const ChunkIndex remote = IndexOf(bytes, kSmallChunks);
-    const std::vector<ChunkIndex> sources{remote};
-    const PatchPlan plan = MakePatchPlan(remote, Pointers(sources));
-    ASSERT_EQ(plan.operations.size(), 1u);
-    EXPECT_EQ(plan.operations[0], (PatchOperation{PatchStep::CopyLocal, 0, bytes.size(), 0, 0, 0, remote.chunks.size()}));
-    EXPECT_EQ(plan.fetchBytes, 0u);
+    for (const bool inPlace : {false, true}) {
+        const PatchPlan plan = MakePatchPlan(remote, {{&remote, inPlace}});
+        const PatchStep step = inPlace ? PatchStep::KeepInPlace : PatchStep::CopyLocal;
+        ASSERT_EQ(plan.operations.size(), 1u);
+        EXPECT_EQ(plan.operations[0], (PatchOperation{step, 0, bytes.size(), 0, 0, 0, remote.chunks.size()}));
+        EXPECT_EQ(plan.fetchBytes, 0u);
+    }
 }
 
 TEST(MakePatchPlan, WithoutLocalChunksFetchesEverythingInBoundedRanges) {
     const std::string bytes = RandomBytes(300 * 1024, 6);
     const ChunkIndex remote = IndexOf(bytes, kSmallChunks);
     const PatchPlan plan = MakePatchPlan(remote, {}, 64 * 1024);
-    ExpectSoundPlan(plan, remote, {}, 64 * 1024);
+    ExpectSoundPlan(plan, remote, {}, {}, 64 * 1024);
     EXPECT_GE(plan.fetchCount, 5u);
     EXPECT_EQ(plan.fetchBytes, bytes.size());
     EXPECT_FALSE(IsPatchWorthIt(plan, remote.fileSize, 0));
 }
 
-TEST(MakePatchPlan, TakesWhatALeftoverDownloadAlreadyHolds) {
+TEST(MakePatchPlan, KeepsWhatALeftoverDownloadAlreadyHoldsWhereItSits) {
     const std::string old = RandomBytes(400 * 1024, 8);
     const std::string changed = RandomBytes(400 * 1024, 9);  // nothing in common with the old copy
-    const std::vector<std::string> sourceBytes{old, changed.substr(0, 300 * 1024)};
-    const std::vector<ChunkIndex> sources{IndexOf(sourceBytes[0], kSmallChunks), IndexOf(sourceBytes[1], kSmallChunks)};
+    const std::vector<LocalFile> files{{old, false}, {changed.substr(0, 300 * 1024), true}};
+    const std::vector<ChunkIndex> indexes = IndexesOf(files, kSmallChunks);
     const ChunkIndex remote = IndexOf(changed, kSmallChunks);
-    const PatchPlan plan = MakePatchPlan(remote, Pointers(sources));
-    ExpectSoundPlan(plan, remote, sources);
+    const PatchPlan plan = MakePatchPlan(remote, Sources(files, indexes));
+    ExpectSoundPlan(plan, remote, files, indexes);
     // Only the part after the leftover's last whole chunk is fetched again.
     EXPECT_LE(plan.fetchBytes, 100 * 1024 + kSmallChunks.maxSize);
-    EXPECT_EQ(plan.operations.front().step, PatchStep::CopyLocal);
-    EXPECT_EQ(plan.operations.front().source, 1u);
+    ASSERT_EQ(plan.operations.size(), 2u);
+    EXPECT_EQ(plan.operations[0].step, PatchStep::KeepInPlace);
+    EXPECT_EQ(plan.operations[1].step, PatchStep::Fetch);
     std::mt19937_64 random(10);
-    EXPECT_TRUE(Rebuild(plan, remote, sourceBytes, changed, random) == changed);
+    EXPECT_TRUE(Rebuild(plan, remote, files, changed, random) == changed);
+}
+
+TEST(MakePatchPlan, NeverTakesALeftoverChunkFromAnotherPlace) {
+    // The leftover holds the new file's second half at its start: moving it would overwrite bytes
+    // the same rebuild reads, so those chunks are fetched (or copied from the old file) instead.
+    const std::string changed = RandomBytes(200 * 1024, 13);
+    const std::vector<LocalFile> files{{changed.substr(100 * 1024), true}};
+    const std::vector<ChunkIndex> indexes = IndexesOf(files, kSmallChunks);
+    const ChunkIndex remote = IndexOf(changed, kSmallChunks);
+    const PatchPlan plan = MakePatchPlan(remote, Sources(files, indexes));
+    ExpectSoundPlan(plan, remote, files, indexes);
+    EXPECT_EQ(plan.fetchBytes, changed.size());
 }
 
 struct WorthCase {
