@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "update/patch_plan.h"
 #include "util/sha256.h"
 
 namespace quorvel::tool {
@@ -125,6 +126,30 @@ std::string ChunkIndexMismatch(std::string_view indexBytes, const fs::path& file
     if (digest.empty()) return "the SHA-256 service failed";
     if (digest != index.fileSha256) return "the index's file digest differs from the file";
     return {};
+}
+
+void WriteSiteChunkIndexes(const std::vector<SiteFile>& files, std::uint64_t minSize,
+                           const ChunkParameters& parameters, std::string& lines, std::vector<std::string>& refusals) {
+    for (const SiteFile& file : files) {
+        if (file.size < minSize) continue;
+        ChunkIndexReference reference;
+        ChunkIndex index;
+        std::string error;
+        if (!WriteChunkIndex(file.fullPath, file.relativePath, parameters, reference, index, error)) {
+            refusals.push_back(error);
+        } else if (index.fileSize != file.size || index.fileSha256 != file.sha256) {
+            refusals.push_back(file.relativePath + ": changed while it was being read; generate again");
+        } else {
+            lines += FormatChunkIndexLine(reference);
+        }
+    }
+}
+
+std::uint64_t PatchDownloadBytes(const ChunkIndex& oldIndex, const ChunkIndex& newIndex, std::uint64_t newIndexSize) {
+    std::vector<PatchSource> sources;
+    if (oldIndex.parameters == newIndex.parameters) sources.push_back({&oldIndex, false});
+    const PatchPlan plan = MakePatchPlan(newIndex, sources);
+    return IsPatchWorthIt(plan, newIndex.fileSize, newIndexSize) ? plan.fetchBytes + newIndexSize : newIndex.fileSize;
 }
 
 }  // namespace quorvel::tool

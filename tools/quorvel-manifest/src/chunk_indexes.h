@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "update/chunk_index.h"
 #include "update/chunk_index_line.h"
@@ -30,5 +31,25 @@ bool WriteChunkIndex(const std::filesystem::path& file, const std::string& relat
 // Empty when `indexBytes` is a valid index of exactly the bytes of `file` (size, whole digest and
 // every chunk's length and digest); otherwise the first problem, for the operator.
 std::string ChunkIndexMismatch(std::string_view indexBytes, const std::filesystem::path& file);
+
+// A file of the site as the manifest lists it.
+struct SiteFile {
+    std::string relativePath;  // UTF-8, as in its manifest line
+    std::filesystem::path fullPath;
+    std::uint64_t size = 0;
+    std::string sha256;
+};
+
+// Writes the index of every file of at least `minSize` bytes and appends the manifest's reference
+// lines for them to `lines`, in the files' order. A file that cannot be chunked, or whose index does
+// not match the size and digest given for it (it changed while it was read), is a refusal.
+void WriteSiteChunkIndexes(const std::vector<SiteFile>& files, std::uint64_t minSize,
+                           const ChunkParameters& parameters, std::string& lines, std::vector<std::string>& refusals);
+
+// The bytes a player holding the file of `oldIndex` downloads for the file of `newIndex` when the
+// manifest names its index of `newIndexSize` bytes: the index and the missing chunks, or the whole
+// file when that patch is not worth it (as the launcher decides). A player holding a file chunked
+// with other parameters reuses nothing.
+std::uint64_t PatchDownloadBytes(const ChunkIndex& oldIndex, const ChunkIndex& newIndex, std::uint64_t newIndexSize);
 
 }  // namespace quorvel::tool

@@ -148,5 +148,65 @@ INSTANTIATE_TEST_SUITE_P(
         MismatchCase{"NotAnIndex", [](std::string&, std::string& i) { i = "Main.pak|1|abc\n"; }, "not a chunk index"}),
     [](const testing::TestParamInfo<MismatchCase>& info) { return std::string(info.param.name); });
 
+std::string DigestOf(const std::string& bytes) {
+    ScratchFolder folder;
+    std::string digest;
+    EXPECT_TRUE(Sha256OfFile(folder.Write("bytes", bytes), digest));
+    return digest;
+}
+
+TEST(WriteSiteChunkIndexes, IndexesTheBigFilesOnlyAndRefusesOneThatChanged) {
+    ScratchFolder site;
+    const std::string big = RandomBytes(64 * 1024, 8);
+    const std::string small = RandomBytes(1000, 9);
+    const std::vector<SiteFile> files{
+        {"Big.pak", site.Write("Big.pak", big), big.size(), DigestOf(big)},
+        {"Small.txt", site.Write("Small.txt", small), small.size(), DigestOf(small)},
+        {"Data/Exact.pak", site.Write("Data/Exact.pak", big), big.size(), DigestOf(big)}};
+    std::string lines;
+    std::vector<std::string> refusals;
+    WriteSiteChunkIndexes(files, big.size(), kSmallChunks, lines, refusals);
+    EXPECT_TRUE(refusals.empty());
+    std::vector<ChunkIndexReference> references;
+    std::string error;
+    ASSERT_TRUE(ReadChunkIndexLines(lines, references, error)) << error;
+    ASSERT_EQ(references.size(), 2u);
+    EXPECT_EQ(references[0].path, "Big.pak");
+    EXPECT_EQ(references[1].path, "Data/Exact.pak");
+    EXPECT_FALSE(std::filesystem::exists(ChunkIndexFileOf(files[1].fullPath)));
+    EXPECT_EQ(ChunkIndexMismatch(ReadAll(ChunkIndexFileOf(files[2].fullPath)), files[2].fullPath), "");
+
+    // Listed with the digest of what was there before it changed.
+    std::vector<SiteFile> changed{files[0]};
+    site.Write("Big.pak", RandomBytes(64 * 1024, 10));
+    lines.clear();
+    WriteSiteChunkIndexes(changed, 1, kSmallChunks, lines, refusals);
+    EXPECT_EQ(lines, "");
+    ASSERT_EQ(refusals.size(), 1u);
+    EXPECT_NE(refusals[0].find("Big.pak: changed while it was being read"), std::string::npos) << refusals[0];
+}
+
+TEST(PatchDownloadBytes, CountsTheIndexAndMissingChunksOrTheWholeFile) {
+    const std::string old = RandomBytes(400 * 1024, 11);
+    std::string changed = old;
+    changed.replace(200 * 1024, 1000, RandomBytes(1000, 12));
+    const auto index = [](const std::string& bytes, const ChunkParameters& parameters) {
+        ChunkIndexBuilder builder(parameters);
+        builder.Update(bytes.data(), bytes.size());
+        ChunkIndex built;
+        EXPECT_TRUE(builder.Finish(built));
+        return built;
+    };
+    const ChunkIndex oldIndex = index(old, kSmallChunks);
+    const ChunkIndex newIndex = index(changed, kSmallChunks);
+    const std::uint64_t indexSize = FormatChunkIndex(newIndex).size();
+    const std::uint64_t patch = PatchDownloadBytes(oldIndex, newIndex, indexSize);
+    EXPECT_GE(patch, indexSize + 1000);
+    EXPECT_LE(patch, indexSize + 2 * kSmallChunks.maxSize);
+    // Nothing in common, or chunked with other sizes: the whole file.
+    EXPECT_EQ(PatchDownloadBytes(index(RandomBytes(400 * 1024, 13), kSmallChunks), newIndex, indexSize), changed.size());
+    EXPECT_EQ(PatchDownloadBytes(index(old, kDefaultChunkParameters), newIndex, indexSize), changed.size());
+}
+
 }  // namespace
 }  // namespace quorvel::tool
