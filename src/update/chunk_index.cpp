@@ -183,14 +183,15 @@ std::string FormatChunkIndex(const ChunkIndex& index) {
     return text;
 }
 
-ChunkIndexBuilder::ChunkIndexBuilder(const ChunkParameters& parameters) : chunker_(parameters) {
+ChunkIndexBuilder::ChunkIndexBuilder(const ChunkParameters& parameters, WholeFileDigest wholeFileDigest)
+    : chunker_(parameters), hashWholeFile_(wholeFileDigest == WholeFileDigest::Compute) {
     index_.parameters = parameters;
 }
 
 void ChunkIndexBuilder::Update(const void* data, std::size_t size) {
     if (failed_) return;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
-    fileHash_.Update(bytes, size);
+    if (hashWholeFile_) fileHash_.Update(bytes, size);
     index_.fileSize += size;
     while (size > 0) {
         bool chunkEnds = false;
@@ -220,19 +221,19 @@ bool ChunkIndexBuilder::Finish(ChunkIndex& index) {
         if (!chunkHash_.Finish(chunk.sha256)) return false;
         index_.chunks.push_back(std::move(chunk));
     }
-    if (!fileHash_.Finish(index_.fileSha256)) return false;
+    if (hashWholeFile_ && !fileHash_.Finish(index_.fileSha256)) return false;
     index = std::move(index_);
     return true;
 }
 
 bool BuildChunkIndexOfFile(const std::filesystem::path& file, const ChunkParameters& parameters, ChunkIndex& index,
-                           std::string& error) {
+                           std::string& error, WholeFileDigest wholeFileDigest) {
     std::ifstream in(file, std::ios::binary);
     if (!in) {
         error = "cannot be opened";
         return false;
     }
-    ChunkIndexBuilder builder(parameters);
+    ChunkIndexBuilder builder(parameters, wholeFileDigest);
     std::vector<char> buffer(kReadBufferBytes);
     while (in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));

@@ -69,11 +69,16 @@ std::string DescribeChunkIndexStatus(ChunkIndexStatus status, std::uint64_t badL
 // The index's text, as ParseChunkIndex reads it back.
 std::string FormatChunkIndex(const ChunkIndex& index);
 
+// Whether an index build also hashes the whole file. A player's own copy needs only its chunks:
+// its digest is the check phase's business, and skipping it halves the hashing.
+enum class WholeFileDigest { Compute, Skip };
+
 // Builds the index of a stream of bytes handed over in pieces: chunks, their digests and the whole
 // digest in one pass.
 class ChunkIndexBuilder {
 public:
-    explicit ChunkIndexBuilder(const ChunkParameters& parameters);
+    explicit ChunkIndexBuilder(const ChunkParameters& parameters,
+                               WholeFileDigest wholeFileDigest = WholeFileDigest::Compute);
 
     void Update(const void* data, std::size_t size);
     // False when the hashing service failed; the builder then needs no further calls.
@@ -85,12 +90,13 @@ private:
     Sha256 chunkHash_;
     Sha256 fileHash_;
     std::uint32_t chunkLength_ = 0;
+    bool hashWholeFile_;
     bool failed_ = false;
 };
 
 // The index of a whole file, read once; false with `error` (English) when it cannot be read or
-// hashed. `parameters` must be valid.
+// hashed. `parameters` must be valid. With WholeFileDigest::Skip the index's fileSha256 is empty.
 bool BuildChunkIndexOfFile(const std::filesystem::path& file, const ChunkParameters& parameters, ChunkIndex& index,
-                           std::string& error);
+                           std::string& error, WholeFileDigest wholeFileDigest = WholeFileDigest::Compute);
 
 }  // namespace quorvel

@@ -126,7 +126,7 @@ TEST(ChunkIndexBuilder, EmptyStreamHasNoChunks) {
     EXPECT_EQ(index.fileSha256, Digest(""));
 }
 
-TEST(BuildChunkIndexOfFile, MatchesTheStreamAndReportsAMissingFile) {
+TEST(BuildChunkIndexOfFile, MatchesTheStreamSkipsTheWholeDigestWhenAskedAndReportsAMissingFile) {
     test::TempDir dir;
     const std::string bytes = RandomBytes(700 * 1024, 31);
     test::WriteFileBytes(dir / L"Data.bin", bytes);
@@ -134,6 +134,14 @@ TEST(BuildChunkIndexOfFile, MatchesTheStreamAndReportsAMissingFile) {
     std::string error;
     ASSERT_TRUE(BuildChunkIndexOfFile(dir / L"Data.bin", kDefaultChunkParameters, index, error)) << error;
     EXPECT_EQ(index, IndexOf(bytes));
+
+    ChunkIndex chunksOnly;
+    ASSERT_TRUE(BuildChunkIndexOfFile(dir / L"Data.bin", kDefaultChunkParameters, chunksOnly, error,
+                                      WholeFileDigest::Skip))
+        << error;
+    EXPECT_EQ(chunksOnly.chunks, index.chunks);
+    EXPECT_EQ(chunksOnly.fileSize, index.fileSize);
+    EXPECT_EQ(chunksOnly.fileSha256, "");
 
     ChunkIndex untouched = index;
     EXPECT_FALSE(BuildChunkIndexOfFile(dir / L"Missing.bin", kDefaultChunkParameters, untouched, error));
