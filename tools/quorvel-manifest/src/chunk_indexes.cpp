@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <random>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -126,6 +127,41 @@ std::string ChunkIndexMismatch(std::string_view indexBytes, const fs::path& file
     if (digest.empty()) return "the SHA-256 service failed";
     if (digest != index.fileSha256) return "the index's file digest differs from the file";
     return {};
+}
+
+std::string ReferencedIndexProblem(const ChunkIndexReference& reference, std::string_view indexBytes,
+                                   const fs::path& file) {
+    if (indexBytes.size() != reference.indexSize) {
+        return "the index has " + std::to_string(indexBytes.size()) + " bytes, the manifest names " +
+               std::to_string(reference.indexSize);
+    }
+    Sha256 hash;
+    hash.Update(indexBytes.data(), indexBytes.size());
+    const std::string digest = HexDigest(hash);
+    if (digest.empty()) return "the SHA-256 service failed";
+    if (digest != reference.indexSha256) return "the index's SHA-256 differs from the manifest's";
+    return ChunkIndexMismatch(indexBytes, file);
+}
+
+std::vector<ChunkIndexReference> ReadIndexReferences(std::string_view manifest,
+                                                     const std::vector<std::string>& listedPaths,
+                                                     std::vector<std::string>& problems) {
+    std::vector<ChunkIndexReference> references;
+    std::string error;
+    if (!ReadChunkIndexLines(manifest, references, error)) {
+        problems.push_back("launchers would use no chunk index of this manifest: " + error);
+        return {};
+    }
+    const std::set<std::string> listed(listedPaths.begin(), listedPaths.end());
+    std::vector<ChunkIndexReference> usable;
+    for (ChunkIndexReference& reference : references) {
+        if (listed.count(reference.path) == 0) {
+            problems.push_back(reference.path + ": a chunk index line for a file the manifest does not list");
+        } else {
+            usable.push_back(std::move(reference));
+        }
+    }
+    return usable;
 }
 
 void WriteSiteChunkIndexes(const std::vector<SiteFile>& files, std::uint64_t minSize,

@@ -32,6 +32,17 @@ bool WriteChunkIndex(const std::filesystem::path& file, const std::string& relat
 // every chunk's length and digest); otherwise the first problem, for the operator.
 std::string ChunkIndexMismatch(std::string_view indexBytes, const std::filesystem::path& file);
 
+// Empty when `indexBytes` is the index `reference` names (its size and SHA-256) and describes
+// exactly `file`; otherwise the first problem, for the operator.
+std::string ReferencedIndexProblem(const ChunkIndexReference& reference, std::string_view indexBytes,
+                                   const std::filesystem::path& file);
+
+// The manifest's reference lines, read as a launcher reads them; each that names no listed file
+// (`listedPaths`, UTF-8 as in the file lines) or cannot be read at all is a problem.
+std::vector<ChunkIndexReference> ReadIndexReferences(std::string_view manifest,
+                                                     const std::vector<std::string>& listedPaths,
+                                                     std::vector<std::string>& problems);
+
 // A file of the site as the manifest lists it.
 struct SiteFile {
     std::string relativePath;  // UTF-8, as in its manifest line

@@ -208,5 +208,41 @@ TEST(PatchDownloadBytes, CountsTheIndexAndMissingChunksOrTheWholeFile) {
     EXPECT_EQ(PatchDownloadBytes(index(old, kDefaultChunkParameters), newIndex, indexSize), changed.size());
 }
 
+TEST(ReferencedIndexProblem, ChecksSizeAndDigestBeforeTheContent) {
+    ScratchFolder site;
+    const auto file = site.Write("Main.pak", RandomBytes(80 * 1024, 14));
+    const Written written = Write(file, "Main.pak");
+    ASSERT_TRUE(written.ok) << written.error;
+    const std::string index = ReadAll(ChunkIndexFileOf(file));
+    EXPECT_EQ(ReferencedIndexProblem(written.reference, index, file), "");
+
+    ChunkIndexReference otherSize = written.reference;
+    otherSize.indexSize += 1;
+    EXPECT_NE(ReferencedIndexProblem(otherSize, index, file).find("the manifest names"), std::string::npos);
+    ChunkIndexReference otherDigest = written.reference;
+    otherDigest.indexSha256[0] = otherDigest.indexSha256[0] == '0' ? '1' : '0';
+    EXPECT_NE(ReferencedIndexProblem(otherDigest, index, file).find("SHA-256 differs"), std::string::npos);
+    // The right index of a file that has changed since.
+    site.Write("Main.pak", RandomBytes(80 * 1024, 15));
+    EXPECT_NE(ReferencedIndexProblem(written.reference, index, file).find("differs from the file"), std::string::npos);
+}
+
+TEST(ReadIndexReferences, NamesLinesForUnlistedFilesAndUnreadableSets) {
+    const std::string digest(64, 'c');
+    const std::string manifest = FormatChunkIndexLine({"A.pak", 100, digest}) +
+                                 FormatChunkIndexLine({"Gone.pak", 100, digest}) + "A.pak|5000000|" + digest + "\n";
+    std::vector<std::string> problems;
+    const auto references = ReadIndexReferences(manifest, {"A.pak"}, problems);
+    ASSERT_EQ(references.size(), 1u);
+    EXPECT_EQ(references[0].path, "A.pak");
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("Gone.pak: a chunk index line for a file the manifest does not list"), std::string::npos);
+
+    problems.clear();
+    EXPECT_TRUE(ReadIndexReferences(manifest + "#quorvel-chunks: A.pak|x|" + digest + "\n", {"A.pak"}, problems).empty());
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("at line 4"), std::string::npos) << problems[0];
+}
+
 }  // namespace
 }  // namespace quorvel::tool
