@@ -1,4 +1,4 @@
-// Content-defined chunk boundaries: a gear rolling hash over the last 64 bytes decides where a
+// Content-defined chunk boundaries: a gear rolling hash over the last 32 bytes decides where a
 // chunk ends, so an insertion or deletion moves only the boundaries next to it and the chunks after
 // it are found again unchanged. No platform calls: the launcher and the operator's tool (also on
 // Linux) must cut the same bytes alike.
@@ -46,9 +46,9 @@ public:
 
 private:
     ChunkParameters parameters_;
-    std::uint64_t threshold_;  // a hash below it ends the chunk
+    std::uint32_t threshold_;  // a hash below it ends the chunk
     std::uint32_t length_ = 0;
-    std::uint64_t hash_ = 0;
+    std::uint32_t hash_ = 0;
 };
 
 }  // namespace quorvel

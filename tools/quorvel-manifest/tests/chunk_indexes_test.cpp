@@ -101,10 +101,9 @@ TEST(WriteChunkIndex, CutsTheSameBoundariesOnEveryBuild) {
     ASSERT_TRUE(written.ok) << written.error;
     std::vector<std::uint32_t> lengths;
     for (const ChunkRecord& chunk : written.index.chunks) lengths.push_back(chunk.length);
-    EXPECT_EQ(lengths, (std::vector<std::uint32_t>{46561, 131482, 37394, 74454, 18538, 19487, 60309, 140775,
-                                                  82145, 44333, 86180, 17841, 54159, 32438, 65606, 28996,
-                                                  54377, 163577, 61887, 71065, 70011, 50623, 69238, 25688,
-                                                  65740, 33341, 48275, 198325, 119292, 76097, 18062, 30856}));
+    EXPECT_EQ(lengths, (std::vector<std::uint32_t>{17803, 100543, 53830, 82038, 37256, 64206, 262144, 162806, 56973,
+                                                  31060, 21229, 262144, 106598, 23499, 31057, 45837, 70857, 17171,
+                                                  75747, 97427, 65609, 132076, 35787, 22981, 62701, 27868, 129905}));
 }
 
 struct MismatchCase {
