@@ -186,6 +186,8 @@ std::string FormatChunkIndex(const ChunkIndex& index) {
 ChunkIndexBuilder::ChunkIndexBuilder(const ChunkParameters& parameters, WholeFileDigest wholeFileDigest)
     : chunker_(parameters), hashWholeFile_(wholeFileDigest == WholeFileDigest::Compute) {
     index_.parameters = parameters;
+    // No index that a reader would refuse.
+    failed_ = !AreValidChunkParameters(parameters);
 }
 
 void ChunkIndexBuilder::Update(const void* data, std::size_t size) {
@@ -245,7 +247,7 @@ bool BuildChunkIndexOfFile(const std::filesystem::path& file, const ChunkParamet
         return false;
     }
     if (!builder.Finish(index)) {
-        error = "the SHA-256 service failed";
+        error = AreValidChunkParameters(parameters) ? "the SHA-256 service failed" : "chunk sizes out of bounds";
         return false;
     }
     return true;

@@ -81,7 +81,8 @@ public:
                                WholeFileDigest wholeFileDigest = WholeFileDigest::Compute);
 
     void Update(const void* data, std::size_t size);
-    // False when the hashing service failed; the builder then needs no further calls.
+    // False when the hashing service failed or the parameters are not valid
+    // (AreValidChunkParameters); the builder then needs no further calls.
     bool Finish(ChunkIndex& index);
 
 private:
@@ -95,7 +96,7 @@ private:
 };
 
 // The index of a whole file, read once; false with `error` (English) when it cannot be read or
-// hashed. `parameters` must be valid. With WholeFileDigest::Skip the index's fileSha256 is empty.
+// hashed or `parameters` are not valid. With WholeFileDigest::Skip the index's fileSha256 is empty.
 bool BuildChunkIndexOfFile(const std::filesystem::path& file, const ChunkParameters& parameters, ChunkIndex& index,
                            std::string& error, WholeFileDigest wholeFileDigest = WholeFileDigest::Compute);
 

@@ -43,7 +43,8 @@ ContentChunker::ContentChunker(const ChunkParameters& parameters)
       // so chunks average close to the average size (the maximum cuts off the long tail). One rule
       // for every position keeps the cut points a property of the content alone: after an edit
       // the next isolated match is a cut in both versions and the chunks line up again.
-      threshold_(~std::uint32_t{0} / (parameters.averageSize - parameters.minSize)) {}
+      threshold_(AreValidChunkParameters(parameters) ? ~std::uint32_t{0} / (parameters.averageSize - parameters.minSize)
+                                                      : 0) {}
 
 void ContentChunker::Reset() {
     length_ = 0;

@@ -29,7 +29,7 @@ bool AreValidChunkParameters(const ChunkParameters& parameters);
 // minSize bytes (the last one of a stream may be shorter) and at most maxSize.
 class ContentChunker {
 public:
-    // `parameters` must be valid (AreValidChunkParameters).
+    // `parameters` must be valid (AreValidChunkParameters); ChunkIndexBuilder refuses others.
     explicit ContentChunker(const ChunkParameters& parameters);
 
     // Scans `data` from its start. When the current chunk ends inside it, returns the number of

@@ -144,6 +144,8 @@ TEST(BuildChunkIndexOfFile, MatchesTheStreamSkipsTheWholeDigestWhenAskedAndRepor
     EXPECT_EQ(chunksOnly.fileSha256, "");
 
     ChunkIndex untouched = index;
+    EXPECT_FALSE(BuildChunkIndexOfFile(dir / L"Data.bin", ChunkParameters{16384, 16384, 65536}, untouched, error));
+    EXPECT_EQ(error, "chunk sizes out of bounds");
     EXPECT_FALSE(BuildChunkIndexOfFile(dir / L"Missing.bin", kDefaultChunkParameters, untouched, error));
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(untouched, index);
