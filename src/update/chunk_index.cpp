@@ -1,6 +1,5 @@
 #include "update/chunk_index.h"
 
-#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -9,7 +8,6 @@ namespace quorvel {
 namespace {
 
 constexpr std::size_t kDigestLength = 64;
-constexpr std::size_t kReadBufferBytes = 1024 * 1024;
 
 // Decimal digits only, no leading zero (except "0" itself), no overflow.
 std::optional<std::uint64_t> ParseCount(std::string_view text) {
@@ -225,31 +223,6 @@ bool ChunkIndexBuilder::Finish(ChunkIndex& index) {
     }
     if (hashWholeFile_ && !fileHash_.Finish(index_.fileSha256)) return false;
     index = std::move(index_);
-    return true;
-}
-
-bool BuildChunkIndexOfFile(const std::filesystem::path& file, const ChunkParameters& parameters, ChunkIndex& index,
-                           std::string& error, WholeFileDigest wholeFileDigest) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        error = "cannot be opened";
-        return false;
-    }
-    ChunkIndexBuilder builder(parameters, wholeFileDigest);
-    std::vector<char> buffer(kReadBufferBytes);
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const std::streamsize count = in.gcount();
-        if (count > 0) builder.Update(buffer.data(), static_cast<std::size_t>(count));
-    }
-    if (in.bad()) {
-        error = "cannot be read to its end";
-        return false;
-    }
-    if (!builder.Finish(index)) {
-        error = AreValidChunkParameters(parameters) ? "the SHA-256 service failed" : "chunk sizes out of bounds";
-        return false;
-    }
     return true;
 }
 

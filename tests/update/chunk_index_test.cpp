@@ -126,29 +126,42 @@ TEST(ChunkIndexBuilder, EmptyStreamHasNoChunks) {
     EXPECT_EQ(index.fileSha256, Digest(""));
 }
 
-TEST(BuildChunkIndexOfFile, MatchesTheStreamSkipsTheWholeDigestWhenAskedAndReportsAMissingFile) {
+TEST(BuildChunkIndexOfFile, MatchesTheStreamAcrossItsSegmentsWithOrWithoutTheWholeDigest) {
     test::TempDir dir;
-    const std::string bytes = RandomBytes(700 * 1024, 31);
-    test::WriteFileBytes(dir / L"Data.bin", bytes);
-    ChunkIndex index;
+    // Empty, within one segment, exactly one segment (4 MiB), and several with a chunk open at each
+    // segment's end.
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{700 * 1024}, std::size_t{4 << 20}, std::size_t{(9 << 20) + 123}}) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        const std::string bytes = RandomBytes(size, 31 + size);
+        test::WriteFileBytes(dir / L"Data.bin", bytes);
+        const ChunkIndex stream = IndexOf(bytes);
+        ChunkIndex index;
+        std::string error;
+        ASSERT_TRUE(BuildChunkIndexOfFile(dir / L"Data.bin", kDefaultChunkParameters, index, error)) << error;
+        EXPECT_EQ(index, stream);
+
+        ChunkIndex chunksOnly;
+        ASSERT_TRUE(BuildChunkIndexOfFile(dir / L"Data.bin", kDefaultChunkParameters, chunksOnly, error,
+                                          WholeFileDigest::Skip))
+            << error;
+        EXPECT_EQ(chunksOnly.chunks, stream.chunks);
+        EXPECT_EQ(chunksOnly.fileSize, stream.fileSize);
+        EXPECT_EQ(chunksOnly.fileSha256, "");
+    }
+}
+
+TEST(BuildChunkIndexOfFile, ReportsAMissingFileAndSizesOutOfBounds) {
+    test::TempDir dir;
+    test::WriteFileBytes(dir / L"Data.bin", RandomBytes(1000, 3));
+    ChunkIndex untouched;
+    untouched.fileSize = 77;
     std::string error;
-    ASSERT_TRUE(BuildChunkIndexOfFile(dir / L"Data.bin", kDefaultChunkParameters, index, error)) << error;
-    EXPECT_EQ(index, IndexOf(bytes));
-
-    ChunkIndex chunksOnly;
-    ASSERT_TRUE(BuildChunkIndexOfFile(dir / L"Data.bin", kDefaultChunkParameters, chunksOnly, error,
-                                      WholeFileDigest::Skip))
-        << error;
-    EXPECT_EQ(chunksOnly.chunks, index.chunks);
-    EXPECT_EQ(chunksOnly.fileSize, index.fileSize);
-    EXPECT_EQ(chunksOnly.fileSha256, "");
-
-    ChunkIndex untouched = index;
+    EXPECT_FALSE(BuildChunkIndexOfFile(dir / L"Missing.bin", kDefaultChunkParameters, untouched, error));
+    EXPECT_EQ(error, "cannot be opened");
     EXPECT_FALSE(BuildChunkIndexOfFile(dir / L"Data.bin", ChunkParameters{16384, 16384, 65536}, untouched, error));
     EXPECT_EQ(error, "chunk sizes out of bounds");
-    EXPECT_FALSE(BuildChunkIndexOfFile(dir / L"Missing.bin", kDefaultChunkParameters, untouched, error));
-    EXPECT_FALSE(error.empty());
-    EXPECT_EQ(untouched, index);
+    EXPECT_EQ(untouched.fileSize, 77u);
 }
 
 TEST(ParseChunkIndex, ReadsBackWhatIsFormatted) {
