@@ -1,6 +1,5 @@
 #include "update/chunk_index.h"
 
-#include <optional>
 #include <vector>
 
 namespace quorvel {
@@ -8,27 +7,6 @@ namespace quorvel {
 namespace {
 
 constexpr std::size_t kDigestLength = 64;
-
-// Decimal digits only, no leading zero (except "0" itself), no overflow.
-std::optional<std::uint64_t> ParseCount(std::string_view text) {
-    if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
-bool IsDigest(std::string_view text) {
-    if (text.size() != kDigestLength) return false;
-    for (const char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
 
 // The text split at single blanks; empty fields (two blanks, a leading or trailing one) stay in
 // and fail the field checks.
@@ -73,7 +51,7 @@ ChunkIndexStatus ParseHeader(LineReader& reader, ChunkIndex& index, std::uint64_
     if (!reader.Next(line)) return ChunkIndexStatus::NotAnIndex;
     std::vector<std::string_view> fields = Fields(line);
     if (fields.size() != 2 || fields[0] != kChunkIndexMagic) return ChunkIndexStatus::NotAnIndex;
-    const auto version = ParseCount(fields[1]);
+    const auto version = ParseChunkIndexNumber(fields[1]);
     if (!version || *version == 0) return ChunkIndexStatus::NotAnIndex;
     if (*version != kChunkIndexVersion) return ChunkIndexStatus::UnsupportedVersion;
 
@@ -83,7 +61,7 @@ ChunkIndexStatus ParseHeader(LineReader& reader, ChunkIndex& index, std::uint64_
     if (fields.size() != 4 || fields[0] != "gear") return ChunkIndexStatus::BadParameters;
     std::uint64_t sizes[3] = {};
     for (int i = 0; i < 3; ++i) {
-        const auto value = ParseCount(fields[1 + i]);
+        const auto value = ParseChunkIndexNumber(fields[1 + i]);
         if (!value || *value > kMaxChunkSizeLimit) return ChunkIndexStatus::BadParameters;
         sizes[i] = *value;
     }
@@ -94,8 +72,8 @@ ChunkIndexStatus ParseHeader(LineReader& reader, ChunkIndex& index, std::uint64_
     badLine = 3;
     if (!reader.Next(line)) return ChunkIndexStatus::BadFileLine;
     fields = Fields(line);
-    if (fields.size() != 3 || fields[0] != "file" || !IsDigest(fields[2])) return ChunkIndexStatus::BadFileLine;
-    const auto fileSize = ParseCount(fields[1]);
+    if (fields.size() != 3 || fields[0] != "file" || !IsChunkIndexDigest(fields[2])) return ChunkIndexStatus::BadFileLine;
+    const auto fileSize = ParseChunkIndexNumber(fields[1]);
     if (!fileSize) return ChunkIndexStatus::BadFileLine;
     index.fileSize = *fileSize;
     index.fileSha256 = std::string(fields[2]);
@@ -104,6 +82,26 @@ ChunkIndexStatus ParseHeader(LineReader& reader, ChunkIndex& index, std::uint64_
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> ParseChunkIndexNumber(std::string_view text) {
+    if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+bool IsChunkIndexDigest(std::string_view text) {
+    if (text.size() != kDigestLength) return false;
+    for (const char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
 
 ChunkIndexStatus ParseChunkIndex(std::string_view text, ChunkIndex& index, std::uint64_t& badLine) {
     badLine = 0;
@@ -123,8 +121,8 @@ ChunkIndexStatus ParseChunkIndex(std::string_view text, ChunkIndex& index, std::
         }
         badLine = reader.Number();
         const std::vector<std::string_view> fields = Fields(line);
-        if (fields.size() != 2 || !IsDigest(fields[1])) return ChunkIndexStatus::BadChunkLine;
-        const auto length = ParseCount(fields[0]);
+        if (fields.size() != 2 || !IsChunkIndexDigest(fields[1])) return ChunkIndexStatus::BadChunkLine;
+        const auto length = ParseChunkIndexNumber(fields[0]);
         if (!length) return ChunkIndexStatus::BadChunkLine;
         if (*length == 0 || *length > parsed.parameters.maxSize) return ChunkIndexStatus::ChunkOutOfBounds;
         // Only the last chunk may be short: a short chunk before this one was not the last.

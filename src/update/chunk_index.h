@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,12 @@ enum class ChunkIndexStatus {
 // `index` is replaced; on failure it is untouched and `badLine` names the first bad line (1-based;
 // 0 when the fault is the whole text, as TooLarge or a missing final line end).
 ChunkIndexStatus ParseChunkIndex(std::string_view text, ChunkIndex& index, std::uint64_t& badLine);
+
+// The field rules of the index, shared with the manifest line that names one and the range
+// answers of a patch: decimal digits without sign or leading zero (up to 2^64 - 1), and a digest
+// of 64 lower-case hexadecimal characters.
+std::optional<std::uint64_t> ParseChunkIndexNumber(std::string_view text);
+bool IsChunkIndexDigest(std::string_view text);
 
 // A readable English sentence for a parse result, for the operator's tool and the logs.
 std::string DescribeChunkIndexStatus(ChunkIndexStatus status, std::uint64_t badLine);

@@ -8,24 +8,6 @@ namespace quorvel {
 
 namespace {
 
-bool ParseIndexSize(std::string_view text, std::uint64_t& value) {
-    if (text.empty() || text.size() > 9 || (text.size() > 1 && text[0] == '0')) return false;
-    value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return value > 0 && value <= kMaxChunkIndexBytes;
-}
-
-bool IsLowerHexDigest(std::string_view text) {
-    if (text.size() != 64) return false;
-    for (const char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
-}
-
 // The reference in the text after the prefix; the path is everything before the last two bars.
 bool ParseReference(std::string_view text, ChunkIndexReference& reference) {
     if (!text.empty() && text.front() == ' ') text.remove_prefix(1);
@@ -35,8 +17,10 @@ bool ParseReference(std::string_view text, ChunkIndexReference& reference) {
     if (sizeBar == std::string_view::npos || sizeBar == 0) return false;
     reference.path = std::string(text.substr(0, sizeBar));
     reference.indexSha256 = std::string(text.substr(lastBar + 1));
-    return ParseIndexSize(text.substr(sizeBar + 1, lastBar - sizeBar - 1), reference.indexSize) &&
-           IsLowerHexDigest(reference.indexSha256);
+    const auto size = ParseChunkIndexNumber(text.substr(sizeBar + 1, lastBar - sizeBar - 1));
+    if (!size || *size == 0 || *size > kMaxChunkIndexBytes) return false;
+    reference.indexSize = *size;
+    return IsChunkIndexDigest(reference.indexSha256);
 }
 
 }  // namespace

@@ -1,20 +1,10 @@
 #include "update/patch_range.h"
 
-#include <optional>
+#include "update/chunk_index.h"
 
 namespace quorvel {
 
 namespace {
-
-std::optional<std::uint64_t> ParseDecimal(std::string_view text) {
-    if (text.empty() || text.size() > 19) return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return value;
-}
 
 bool IsBytesUnit(std::string_view text) {
     if (text.size() != 5) return false;
@@ -40,9 +30,9 @@ bool IsExpectedContentRange(std::string_view value, std::uint64_t first, std::ui
     const std::size_t dash = range.find('-');
     const std::size_t slash = range.find('/');
     if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return false;
-    const auto start = ParseDecimal(range.substr(0, dash));
-    const auto last = ParseDecimal(range.substr(dash + 1, slash - dash - 1));
-    const auto total = ParseDecimal(range.substr(slash + 1));
+    const auto start = ParseChunkIndexNumber(range.substr(0, dash));
+    const auto last = ParseChunkIndexNumber(range.substr(dash + 1, slash - dash - 1));
+    const auto total = ParseChunkIndexNumber(range.substr(slash + 1));
     return start && last && total && *start == first && *last == first + length - 1 && *total == fileSize;
 }
 
