@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/launcher_config.h"
+#include "app/settings_file.h"
 #include "app/worker_messages.h"
 #include "news/news_feed.h"
 #include "ui/image_compositor.h"
@@ -57,7 +57,8 @@ public:
     void EnableControls(bool enable);
     LauncherButton HitTestButton(int x, int y) const;
     void InvalidateButton(LauncherButton button);
-    // Opens web pages only: any other text (a program, a file) is ignored.
+    // Opens web pages only, in the canonical form CanonicalWebAddress accepted: any other text (a
+    // program, a file, a path climbing out of the address) is ignored.
     void OpenUrl(const std::wstring& url);
     // The address the Site or Ranking button opens now.
     std::wstring LinkFor(LauncherButton button) const;
@@ -111,6 +112,7 @@ private:
     LRESULT OnPaint();
     LRESULT OnClose();
     LRESULT OnDestroy();
+    LRESULT OnNcDestroy(WPARAM wParam, LPARAM lParam);
     LRESULT OnNcHitTest(WPARAM wParam, LPARAM lParam);
     LRESULT OnMeasureItem(WPARAM wParam, LPARAM lParam);
     LRESULT OnDrawItem(WPARAM wParam, LPARAM lParam);
@@ -122,6 +124,8 @@ private:
     // Asks for WM_MOUSELEAVE, or withdraws the request; `trackingMouse` follows.
     void TrackMouseLeave(bool track);
     LRESULT OnLButtonUp(LPARAM lParam);
+    // Notes the payload taken back, then hands the message to its handler below.
+    LRESULT OnWorkerMessage(UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT OnUpdateProgress(LPARAM lParam);
     LRESULT OnUpdateFinished(WPARAM wParam, LPARAM lParam);
     LRESULT OnNewsLoaded(LPARAM lParam);

@@ -275,6 +275,40 @@ TEST_F(AppTest, NewsWorkerThatCannotStart_ShowsTheNewsAsUnavailable) {
     EXPECT_EQ(app->statusText, L"Pronto. Clique em JOGAR AGORA.");
 }
 
+// Stands in for a worker that posts in the moment between the window's last message and its end,
+// when the system would drop the message, and its payload, with the window.
+WNDPROC g_launcherProc = nullptr;
+LRESULT CALLBACK PostWhileEnding(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    const LRESULT result = CallWindowProcW(g_launcherProc, window, message, wParam, lParam);
+    if (message == WM_NCDESTROY) {
+        EXPECT_FALSE(NotifyNewsLoaded(window, std::make_unique<NewsResult>())) << "the sender keeps and frees it";
+        EXPECT_FALSE(NotifyUpdateFinished(window, true, L""));
+    }
+    return result;
+}
+
+TEST_F(AppTest, ResultsNotHandledBeforeTheWindowGoes_AreFreed) {
+    App& launcher = Start();
+    // The news worker's own result, handled, so that only this test's posts are outstanding.
+    launcher.StopWorkers();
+    DrainMessages();
+    const long before = PostedPayloadsOutstanding();
+
+    UpdateProgress progress;
+    progress.message = L"Atualizando: Main.exe";
+    ASSERT_TRUE(NotifyUpdateProgress(Window(), progress));
+    ASSERT_TRUE(NotifyUpdateFinished(Window(), false, L"Falha ao baixar Main.exe."));
+    auto news = std::make_unique<NewsResult>();
+    news->ok = true;
+    ASSERT_TRUE(NotifyNewsLoaded(Window(), std::move(news)));
+    EXPECT_EQ(PostedPayloadsOutstanding(), before + 3);
+
+    g_launcherProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(Window(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&PostWhileEnding)));
+    ASSERT_TRUE(DestroyWindow(Window()));
+    EXPECT_EQ(PostedPayloadsOutstanding(), before) << "the three queued for the window are freed with it";
+}
+
 // The launcher's own exe as GetModuleFileNameW reports it, for the code under test in this process.
 std::wstring g_launcherExe;
 decltype(&GetModuleFileNameW) g_realModuleFileName = nullptr;

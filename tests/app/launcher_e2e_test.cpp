@@ -11,7 +11,7 @@
 #include <mutex>
 #include <regex>
 
-#include "app/launcher_config.h"
+#include "app/settings_file.h"
 #include "app_harness.h"
 #include "game/login_protection.h"
 #include "launcher_process.h"
