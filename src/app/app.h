@@ -1,6 +1,7 @@
 // The launcher's one application object: its borderless window and child controls, the settings in
 // force, the update and news workers with their flags, and what the window shows. Every method runs
-// on the UI thread; workers see only the window handle, the atomic flags and their own copies.
+// on the UI thread except RunUpdateWorker and RunNewsWorker, the bodies of the two worker threads:
+// they see only the window handle, the atomic flags and their own copies.
 #pragma once
 
 #include <windows.h>
@@ -40,10 +41,11 @@ public:
     // The whole life of the launcher; returns the exit code.
     int Run(HINSTANCE instance, int showCommand);
 
-    // The steps of Run, in the order it takes them, after it has initialised the common controls and
-    // made the directory current; tests call them one by one and leave their current directory alone.
+    // The steps of Run, in the order it takes them, after it has made the directory current; tests
+    // call them one by one and leave their current directory alone.
     // Loads the settings file and moves it off the fallback update host when it points there.
     void LoadSettings();
+    // Shows the window with its first frame, then loads the common controls and starts the news.
     bool CreateMainWindow(HINSTANCE instance, int showCommand);
     // Returns the wParam of the last message retrieved.
     WPARAM RunMessageLoop();
@@ -138,7 +140,7 @@ private:
 
     LRESULT Default(UINT message, WPARAM wParam, LPARAM lParam);
 
-    // Worker bodies; `window` is the launcher window, fixed before they start.
+    // Worker bodies, on their own threads; `window` is the launcher window, fixed before they start.
     void RunUpdateWorker(HWND window, const std::filesystem::path& directory, const LauncherConfig& configCopy);
     void RunNewsWorker(HWND window, const std::wstring& url, std::uint32_t maxItems);
 
