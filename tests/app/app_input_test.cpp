@@ -124,7 +124,7 @@ TEST_F(AppTest, Click_ActsOnReleaseOnlyWhereverThePressBegan) {
     HttpTestServer server;
     Gate gate;
     server.Serve("/update/manifest.txt", gate.Hold(HttpResponse::Ok("")));
-    Set(L"Update", L"BaseUrl", server.Url("/update/"));
+    SetUpdateSite(server);
     App& launcher = Start();
 
     const POINT play = Centre(kPlayRect);
@@ -153,7 +153,7 @@ TEST_F(AppTest, WhileUpdating_ActionClicksAndTheAutomaticUpdateAreIgnoredAndClos
     HttpTestServer server;
     Gate gate;
     server.Serve("/update/manifest.txt", gate.Hold(HttpResponse::Ok("")));
-    Set(L"Update", L"BaseUrl", server.Url("/update/"));
+    SetUpdateSite(server);
     MessageBoxAnswerer boxes(IDNO);
     App& launcher = Start();
 

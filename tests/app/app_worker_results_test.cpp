@@ -18,7 +18,8 @@
 #include "app_fixture.h"
 #include "support/http_gate.h"
 #include "support/http_test_server.h"
-#include "ui/import_spy.h"
+#include "support/wait_for.h"
+#include "support/import_spy.h"
 #include "update/update_test_support.h"
 
 namespace quorvel::test {
@@ -63,12 +64,7 @@ public:
 
     // From any thread: true once `message` has been handled.
     bool WaitForHandled(UINT message, std::chrono::milliseconds timeout = std::chrono::seconds(15)) const {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!Handled(message)) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            Sleep(20);
-        }
-        return true;
+        return WaitFor([&] { return Handled(message); }, timeout, std::chrono::milliseconds(20));
     }
     std::vector<Observation> Observations() const {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -128,7 +124,7 @@ TEST_F(AppTest, UpdateEndingWhileTheCloseQuestionIsOpen_WaitsForTheAnswer) {
         Gate gate;
         server.Serve("/update/manifest.txt", gate.Hold(c.runSucceeds ? HttpResponse::Ok("# nada publicado\n")
                                                                      : HttpResponse::Status(404)));
-        Set(L"Update", L"BaseUrl", server.Url("/update/"));
+        SetUpdateSite(server);
         App& launcher = Start();
         ASSERT_TRUE(PumpMessagesUntil([&] { return launcher.newsStatus != L"Carregando noticias..."; }));
         WorkerMessageSpy spy(launcher, game);
@@ -237,7 +233,7 @@ TEST_F(AppTest, ASecondCloseRequestWhileTheQuestionIsOpen_AsksNothingMore) {
     HttpTestServer server;
     Gate gate;
     server.Serve("/update/manifest.txt", gate.Hold(HttpResponse::Ok("# nada publicado\n")));
-    Set(L"Update", L"BaseUrl", server.Url("/update/"));
+    SetUpdateSite(server);
     App& launcher = Start();
     ClickButton(kVerifyRect);
     ASSERT_TRUE(PumpMessagesUntil([&] { return server.CountRequests("/update/manifest.txt") == 1; }));
@@ -327,7 +323,7 @@ TEST_F(AppTest, ARunThatReplacesTheLauncher_SaysSoAndPlayStillStartsTheGame) {
     HttpTestServer server;
     server.Serve("/update/manifest.txt", HttpResponse::Ok(ManifestLine("QuorvelLauncher.exe", newVersion)));
     server.Serve("/update/QuorvelLauncher.exe", HttpResponse::Ok(newVersion));
-    Set(L"Update", L"BaseUrl", server.Url("/update/"));
+    SetUpdateSite(server);
     const fs::path game = InstallTestGame(L"Main.exe", "--lifetime-ms=30000\n");
     g_launcherExe = exe.wstring();
     ImportPatch moduleName("kernel32.dll", "GetModuleFileNameW", reinterpret_cast<void*>(&LauncherModuleFileName));
