@@ -18,9 +18,9 @@
 #include "app_fixture.h"
 #include "support/http_gate.h"
 #include "support/http_test_server.h"
-#include "support/wait_for.h"
 #include "support/import_spy.h"
-#include "update/update_test_support.h"
+#include "support/update_test_support.h"
+#include "support/wait_for.h"
 
 namespace quorvel::test {
 namespace {
