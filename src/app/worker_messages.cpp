@@ -52,6 +52,8 @@ bool NotifyNewsLoaded(HWND window, std::unique_ptr<NewsResult> result) {
     return PostOwned(window, WM_APP_NEWS_LOADED, 0, std::move(result));
 }
 
+// Each payload taken back as the type its Notify function above posts: a change of one is a
+// change of the other.
 void DiscardWorkerMessage(const MSG& message) {
     NotePayloadTaken(message.lParam);
     switch (message.message) {
