@@ -154,7 +154,7 @@ LRESULT App::OnWorkerMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     NotePayloadTaken(lParam);
     switch (message) {
         case WM_APP_UPDATE_PROGRESS: return OnUpdateProgress(lParam);
-        case WM_APP_UPDATE_FINISHED: return OnUpdateFinished(wParam, lParam);
+        case WM_APP_UPDATE_FINISHED: return OnUpdateFinished(lParam);
         default: return OnNewsLoaded(lParam);
     }
 }

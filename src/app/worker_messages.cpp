@@ -43,9 +43,8 @@ bool NotifyUpdateProgress(HWND window, const UpdateProgress& progress) {
     return PostOwned(window, WM_APP_UPDATE_PROGRESS, 0, std::make_unique<UpdateProgress>(progress));
 }
 
-bool NotifyUpdateFinished(HWND window, bool succeeded, const std::wstring& error) {
-    if (succeeded) return PostUnlessClosed(window, WM_APP_UPDATE_FINISHED, 1, 0);
-    return PostOwned(window, WM_APP_UPDATE_FINISHED, 0, std::make_unique<std::wstring>(error));
+bool NotifyUpdateFinished(HWND window, std::unique_ptr<UpdateOutcome> outcome) {
+    return PostOwned(window, WM_APP_UPDATE_FINISHED, 0, std::move(outcome));
 }
 
 bool NotifyNewsLoaded(HWND window, std::unique_ptr<NewsResult> result) {
@@ -58,7 +57,7 @@ void DiscardWorkerMessage(const MSG& message) {
     NotePayloadTaken(message.lParam);
     switch (message.message) {
         case WM_APP_UPDATE_PROGRESS: TakePayload<UpdateProgress>(message.lParam); break;
-        case WM_APP_UPDATE_FINISHED: TakePayload<std::wstring>(message.lParam); break;
+        case WM_APP_UPDATE_FINISHED: TakePayload<UpdateOutcome>(message.lParam); break;
         case WM_APP_NEWS_LOADED: TakePayload<NewsResult>(message.lParam); break;
         default: break;
     }

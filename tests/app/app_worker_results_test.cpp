@@ -278,7 +278,7 @@ LRESULT CALLBACK PostWhileEnding(HWND window, UINT message, WPARAM wParam, LPARA
     const LRESULT result = CallWindowProcW(g_launcherProc, window, message, wParam, lParam);
     if (message == WM_NCDESTROY) {
         EXPECT_FALSE(NotifyNewsLoaded(window, std::make_unique<NewsResult>())) << "the sender keeps and frees it";
-        EXPECT_FALSE(NotifyUpdateFinished(window, true, L""));
+        EXPECT_FALSE(NotifyUpdateFinished(window, std::make_unique<UpdateOutcome>()));
     }
     return result;
 }
@@ -293,7 +293,10 @@ TEST_F(AppTest, ResultsNotHandledBeforeTheWindowGoes_AreFreed) {
     UpdateProgress progress;
     progress.message = L"Atualizando: Main.exe";
     ASSERT_TRUE(NotifyUpdateProgress(Window(), progress));
-    ASSERT_TRUE(NotifyUpdateFinished(Window(), false, L"Falha ao baixar Main.exe."));
+    auto failed = std::make_unique<UpdateOutcome>();
+    failed->failure = UpdateFailure::Cancelled;
+    failed->message = L"Atualizacao cancelada.";
+    ASSERT_TRUE(NotifyUpdateFinished(Window(), std::move(failed)));
     auto news = std::make_unique<NewsResult>();
     news->ok = true;
     ASSERT_TRUE(NotifyNewsLoaded(Window(), std::move(news)));
