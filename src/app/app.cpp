@@ -145,12 +145,12 @@ LRESULT App::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         case WM_NCDESTROY: return OnNcDestroy(wParam, lParam);
         case WM_APP_UPDATE_PROGRESS:
         case WM_APP_UPDATE_FINISHED:
-        case WM_APP_NEWS_LOADED: return OnWorkerMessage(message, wParam, lParam);
+        case WM_APP_NEWS_LOADED: return OnWorkerMessage(message, lParam);
         default: return DefWindowProcW(window, message, wParam, lParam);
     }
 }
 
-LRESULT App::OnWorkerMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT App::OnWorkerMessage(UINT message, LPARAM lParam) {
     NotePayloadTaken(lParam);
     switch (message) {
         case WM_APP_UPDATE_PROGRESS: return OnUpdateProgress(lParam);

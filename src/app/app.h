@@ -131,7 +131,7 @@ private:
     void TrackMouseLeave(bool track);
     LRESULT OnLButtonUp(LPARAM lParam);
     // Notes the payload taken back, then hands the message to its handler below.
-    LRESULT OnWorkerMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT OnWorkerMessage(UINT message, LPARAM lParam);
     LRESULT OnUpdateProgress(LPARAM lParam);
     LRESULT OnUpdateFinished(LPARAM lParam);
     LRESULT OnNewsLoaded(LPARAM lParam);
