@@ -23,10 +23,6 @@
 #include "util/handles.h"
 #include "util/text.h"
 
-#ifndef QUORVEL_TEST_GAME_EXE
-#error "QUORVEL_TEST_GAME_EXE names the test game fixture"
-#endif
-
 namespace quorvel::test {
 namespace {
 

@@ -14,10 +14,6 @@
 #include "support/temp_dir.h"
 #include "util/text.h"
 
-#ifndef QUORVEL_TEST_GAME_EXE
-#error "QUORVEL_TEST_GAME_EXE names the test game fixture"
-#endif
-
 namespace quorvel::test {
 namespace {
 
