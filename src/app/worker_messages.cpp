@@ -37,6 +37,18 @@ bool PostOwned(HWND window, UINT message, WPARAM wParam, std::unique_ptr<T> payl
 constexpr UINT kFirstWorkerMessage = WM_APP_UPDATE_PROGRESS;
 constexpr UINT kLastWorkerMessage = WM_APP_NEWS_LOADED;
 
+// Each payload taken back as the type its Notify function below posts: a change of one is a
+// change of the other.
+void DiscardWorkerMessage(const MSG& message) {
+    NotePayloadTaken(message.lParam);
+    switch (message.message) {
+        case WM_APP_UPDATE_PROGRESS: TakePayload<UpdateProgress>(message.lParam); break;
+        case WM_APP_UPDATE_FINISHED: TakePayload<UpdateOutcome>(message.lParam); break;
+        case WM_APP_NEWS_LOADED: TakePayload<NewsResult>(message.lParam); break;
+        default: break;
+    }
+}
+
 }  // namespace
 
 bool NotifyUpdateProgress(HWND window, const UpdateProgress& progress) {
@@ -51,23 +63,15 @@ bool NotifyNewsLoaded(HWND window, std::unique_ptr<NewsResult> result) {
     return PostOwned(window, WM_APP_NEWS_LOADED, 0, std::move(result));
 }
 
-// Each payload taken back as the type its Notify function above posts: a change of one is a
-// change of the other.
-void DiscardWorkerMessage(const MSG& message) {
-    NotePayloadTaken(message.lParam);
-    switch (message.message) {
-        case WM_APP_UPDATE_PROGRESS: TakePayload<UpdateProgress>(message.lParam); break;
-        case WM_APP_UPDATE_FINISHED: TakePayload<UpdateOutcome>(message.lParam); break;
-        case WM_APP_NEWS_LOADED: TakePayload<NewsResult>(message.lParam); break;
-        default: break;
-    }
-}
-
 void CloseToWorkers(HWND window) {
-    const std::lock_guard<std::mutex> lock(closedWindowsMutex);
-    if (std::find(closedWindows.begin(), closedWindows.end(), window) == closedWindows.end()) {
-        closedWindows.push_back(window);
+    {
+        const std::lock_guard<std::mutex> lock(closedWindowsMutex);
+        if (std::find(closedWindows.begin(), closedWindows.end(), window) == closedWindows.end()) {
+            closedWindows.push_back(window);
+        }
     }
+    // Every post that got through is queued by now; PeekMessageW may run other threads' sent
+    // messages, so the lock is not held across it.
     MSG message{};
     while (PeekMessageW(&message, window, kFirstWorkerMessage, kLastWorkerMessage, PM_REMOVE)) {
         // Any filter retrieves the quit request, and only once nothing else is queued: it stays for

@@ -1,6 +1,6 @@
 // The three messages the workers post to the launcher window, and the hand-over of their heap
 // payloads: the sender owns a payload until PostMessageW succeeds, the window's handler from the
-// moment the message is dispatched.
+// moment the message is dispatched, and CloseToWorkers one still queued when the window ends.
 #pragma once
 
 #include <windows.h>
@@ -39,9 +39,6 @@ std::unique_ptr<T> TakePayload(LPARAM lParam) {
     return std::unique_ptr<T>(reinterpret_cast<T*>(lParam));
 }
 
-// A worker message that will never reach its handler (the window is going): frees its payload as
-// the handler would have taken it.
-void DiscardWorkerMessage(const MSG& message);
 // The window's last message (WM_NCDESTROY) closes it to the workers: a later post fails and leaves
 // the payload with its sender, and the payloads still queued are freed here. A window made again
 // under the same handle opens it again at its WM_NCCREATE.
