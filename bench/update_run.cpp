@@ -1,7 +1,7 @@
 // One update run through the launcher's own library, timed from outside the call, with the peak
 // working set of the process afterwards. Usage:
 //   bench_update [--settings INI] CLIENT_DIR BASE_URL [MANIFEST_NAME]
-//                                                     one ClientUpdater::Run, with the run's
+//                                                     one UpdateClient, with the run's
 //                                                     settings (ParallelDownloads, say) read from
 //                                                     INI as the launcher reads its own
 //   bench_update --baseline                           the same process doing nothing, for memory
@@ -13,10 +13,12 @@
 #include <cstdint>
 #include <string>
 
-#include "app/launcher_config.h"
+#include "app/settings_file.h"
 #include "bench_support.h"
 #include "update/client_updater.h"
+#include "update/downloads.h"
 #include "update/manifest.h"
+#include "util/stop_signal.h"
 
 int wmain(int argc, wchar_t** argv) {
     using namespace quorvel;
@@ -26,12 +28,12 @@ int wmain(int argc, wchar_t** argv) {
         return 0;
     }
     if (argc == 4 && std::wstring(argv[1]) == L"--manifest") {
-        std::atomic<bool> cancel{false};
+        StopSignal cancel;
         std::wstring error;
         std::string body;
         std::vector<ManifestEntry> entries;
         const double start = NowSeconds();
-        const bool ok = ClientUpdater::DownloadToMemory(argv[2], body, cancel, error) &&
+        const bool ok = DownloadToMemory(argv[2], body, cancel, error) &&
                         ParseManifest(body, argv[3], entries, error);
         Report("ok", std::string(ok ? "1" : "0"));
         Report("entries", static_cast<std::uint64_t>(entries.size()));
@@ -63,9 +65,10 @@ int wmain(int argc, wchar_t** argv) {
         if (checkEnd == 0 && (download || report.percent == 100)) checkEnd = NowSeconds();
         lastMessage = report.message;
     };
-    std::atomic<bool> cancel{false};
-    std::wstring error;
-    const bool ok = ClientUpdater::Run(argv[1], config, progress, cancel, error);
+    StopSignal cancel;
+    // The site given is the only one: no built-in host to fall back on, no key.
+    const UpdateOutcome outcome = UpdateClient(argv[1], config, UpdateSources{}, progress, cancel);
+    const bool ok = outcome.ok();
     const double end = NowSeconds();
 
     Report("ok", std::string(ok ? "1" : "0"));
@@ -73,6 +76,6 @@ int wmain(int argc, wchar_t** argv) {
     Report("seconds", end - start);
     Report("check_seconds", (checkEnd == 0 ? end : checkEnd) - start);
     Report("peak_working_set", PeakWorkingSetBytes());
-    Report("message", Narrow(ok ? lastMessage : error));
+    Report("message", Narrow(ok ? lastMessage : outcome.message));
     return ok ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 // The launcher's one application object: its borderless window and child controls, the settings in
 // force, the update and news workers with their flags, and what the window shows. Every method runs
-// on the UI thread; workers see only the window handle, the atomic flags and their own copies.
+// on the UI thread except RunUpdateWorker and RunNewsWorker, the bodies of the two worker threads:
+// they see only the window handle, the atomic flags and their own copies.
 #pragma once
 
 #include <windows.h>
@@ -14,13 +15,15 @@
 #include <thread>
 #include <vector>
 
-#include "app/launcher_config.h"
+#include "app/settings_file.h"
 #include "app/worker_messages.h"
 #include "news/news_feed.h"
 #include "ui/image_compositor.h"
 #include "ui/window_layout.h"
 #include "ui/window_painter.h"
 #include "util/handles.h"
+#include "update/update_sources.h"
+#include "util/stop_signal.h"
 
 namespace quorvel {
 
@@ -40,10 +43,11 @@ public:
     // The whole life of the launcher; returns the exit code.
     int Run(HINSTANCE instance, int showCommand);
 
-    // The steps of Run, in the order it takes them, after it has initialised the common controls and
-    // made the directory current; tests call them one by one and leave their current directory alone.
+    // The steps of Run, in the order it takes them, after it has made the directory current; tests
+    // call them one by one and leave their current directory alone.
     // Loads the settings file and moves it off the fallback update host when it points there.
     void LoadSettings();
+    // Shows the window with its first frame, then loads the common controls and starts the news.
     bool CreateMainWindow(HINSTANCE instance, int showCommand);
     // Returns the wParam of the last message retrieved.
     WPARAM RunMessageLoop();
@@ -57,7 +61,8 @@ public:
     void EnableControls(bool enable);
     LauncherButton HitTestButton(int x, int y) const;
     void InvalidateButton(LauncherButton button);
-    // Opens web pages only: any other text (a program, a file) is ignored.
+    // Opens web pages only, in the canonical form CanonicalWebAddress accepted: any other text (a
+    // program, a file, a path climbing out of the address) is ignored.
     void OpenUrl(const std::wstring& url);
     // The address the Site or Ranking button opens now.
     std::wstring LinkFor(LauncherButton button) const;
@@ -75,7 +80,7 @@ public:
     // What the next frame shows, taken from the fields below.
     FrameState Frame() const;
 
-    // State, owned by the UI thread except the four atomics.
+    // State, owned by the UI thread except the two atomics and the two stop signals.
     HWND hwnd = nullptr;
     HWND resolutionCombo = nullptr;
     HWND windowedCheck = nullptr;
@@ -86,12 +91,14 @@ public:
     std::unique_ptr<ImageCompositor> compositor;
     std::filesystem::path iniPath;
     LauncherConfig config;
+    // Where updates come from; the exe sets the keys it was built with (main.cpp).
+    UpdateSources updateSources = BuiltInUpdateSources({});
     std::thread updateThread;
-    std::atomic<bool> cancelUpdate{false};
+    StopSignal cancelUpdate;
     std::atomic<bool> updating{false};
     std::thread newsThread;
     std::atomic<bool> useFallbackLinks{true};
-    std::atomic<bool> cancelNews{false};
+    StopSignal cancelNews;
     std::vector<NewsItem> news;
     std::wstring newsStatus = L"Carregando noticias...";
     std::wstring statusText = L"Inicializando...";
@@ -111,6 +118,7 @@ private:
     LRESULT OnPaint();
     LRESULT OnClose();
     LRESULT OnDestroy();
+    LRESULT OnNcDestroy(WPARAM wParam, LPARAM lParam);
     LRESULT OnNcHitTest(WPARAM wParam, LPARAM lParam);
     LRESULT OnMeasureItem(WPARAM wParam, LPARAM lParam);
     LRESULT OnDrawItem(WPARAM wParam, LPARAM lParam);
@@ -122,19 +130,21 @@ private:
     // Asks for WM_MOUSELEAVE, or withdraws the request; `trackingMouse` follows.
     void TrackMouseLeave(bool track);
     LRESULT OnLButtonUp(LPARAM lParam);
+    // Notes the payload taken back, then hands the message to its handler below.
+    LRESULT OnWorkerMessage(UINT message, LPARAM lParam);
     LRESULT OnUpdateProgress(LPARAM lParam);
-    LRESULT OnUpdateFinished(WPARAM wParam, LPARAM lParam);
+    LRESULT OnUpdateFinished(LPARAM lParam);
     LRESULT OnNewsLoaded(LPARAM lParam);
 
     // What the worker messages do; while the close question is open their results wait (below).
-    void FinishUpdate(bool succeeded, std::unique_ptr<std::wstring> error);
+    void FinishUpdate(std::unique_ptr<UpdateOutcome> outcome);
     void ShowNews(std::unique_ptr<NewsResult> result);
     void ShowNewsUnavailable();
     void DeliverHeldResults();
 
     LRESULT Default(UINT message, WPARAM wParam, LPARAM lParam);
 
-    // Worker bodies; `window` is the launcher window, fixed before they start.
+    // Worker bodies, on their own threads; `window` is the launcher window, fixed before they start.
     void RunUpdateWorker(HWND window, const std::filesystem::path& directory, const LauncherConfig& configCopy);
     void RunNewsWorker(HWND window, const std::wstring& url, std::uint32_t maxItems);
 
@@ -142,15 +152,9 @@ private:
 
     // The question's message box runs its own message loop, which would hand it the workers'
     // results: they wait here until the player has answered.
-    struct HeldUpdateResult {
-        bool succeeded = false;
-        std::unique_ptr<std::wstring> error;
-    };
     bool closeQuestionOpen_ = false;
-    std::optional<HeldUpdateResult> heldUpdate_;
+    std::optional<std::unique_ptr<UpdateOutcome>> heldUpdate_;
     std::optional<std::unique_ptr<NewsResult>> heldNews_;
-    // The running update replaced the launcher's own exe (its final report said so).
-    bool launcherReplacedInRun_ = false;
 };
 
 }  // namespace quorvel

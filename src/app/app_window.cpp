@@ -61,19 +61,25 @@ LRESULT App::OnClose() {
         heldUpdate_.reset();
         heldNews_.reset();
     }
-    cancelUpdate.store(true);
-    cancelNews.store(true);
+    cancelUpdate.Set();
+    cancelNews.Set();
     DestroyWindow(hwnd);
     return 0;
 }
 
 LRESULT App::OnDestroy() {
-    cancelUpdate.store(true);
-    cancelNews.store(true);
+    cancelUpdate.Set();
+    cancelNews.Set();
     controlFont.reset();
     controlBrush.reset();
     PostQuitMessage(0);
     return 0;
+}
+
+// The last message the window gets: the workers' results still queued for it are never handled.
+LRESULT App::OnNcDestroy(WPARAM wParam, LPARAM lParam) {
+    CloseToWorkers(hwnd);
+    return Default(WM_NCDESTROY, wParam, lParam);
 }
 
 LRESULT App::OnNcHitTest(WPARAM wParam, LPARAM lParam) {

@@ -2,7 +2,7 @@
 // at start-up, with the logo box and veil that go with it.
 #pragma once
 
-#include "app/launcher_config.h"
+#include "settings/launcher_config.h"
 
 namespace quorvel {
 

@@ -1,6 +1,6 @@
 // The three messages the workers post to the launcher window, and the hand-over of their heap
 // payloads: the sender owns a payload until PostMessageW succeeds, the window's handler from the
-// moment the message is dispatched.
+// moment the message is dispatched, and CloseToWorkers one still queued when the window ends.
 #pragma once
 
 #include <windows.h>
@@ -15,7 +15,7 @@
 namespace quorvel {
 
 inline constexpr UINT WM_APP_UPDATE_PROGRESS = WM_APP + 10;  // lParam: UpdateProgress*
-inline constexpr UINT WM_APP_UPDATE_FINISHED = WM_APP + 11;  // wParam 1/0; lParam: null or std::wstring*
+inline constexpr UINT WM_APP_UPDATE_FINISHED = WM_APP + 11;  // lParam: UpdateOutcome*
 inline constexpr UINT WM_APP_NEWS_LOADED = WM_APP + 12;      // lParam: NewsResult*
 
 // Posted to the window at creation when automatic update is on.
@@ -30,7 +30,7 @@ struct NewsResult {
 
 // Each returns whether the post succeeded; on failure the payload is freed here.
 bool NotifyUpdateProgress(HWND window, const UpdateProgress& progress);
-bool NotifyUpdateFinished(HWND window, bool succeeded, const std::wstring& error);
+bool NotifyUpdateFinished(HWND window, std::unique_ptr<UpdateOutcome> outcome);
 bool NotifyNewsLoaded(HWND window, std::unique_ptr<NewsResult> result);
 
 // The handler's side: takes ownership of the payload of a dispatched message (null stays null).
@@ -38,5 +38,16 @@ template <typename T>
 std::unique_ptr<T> TakePayload(LPARAM lParam) {
     return std::unique_ptr<T>(reinterpret_cast<T*>(lParam));
 }
+
+// The window's last message (WM_NCDESTROY) closes it to the workers: a later post fails and leaves
+// the payload with its sender, and the payloads still queued are freed here. A window made again
+// under the same handle opens it again at its WM_NCCREATE.
+void CloseToWorkers(HWND window);
+void OpenToWorkers(HWND window);
+
+// The window's dispatch notes each payload it takes back, so that the count below shows what is
+// still queued and would otherwise leak.
+void NotePayloadTaken(LPARAM lParam);
+long PostedPayloadsOutstanding();
 
 }  // namespace quorvel

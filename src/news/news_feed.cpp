@@ -3,8 +3,9 @@
 #include <optional>
 #include <utility>
 
-#include "net/http_transfer.h"
+#include "net/http_get.h"
 #include "net/transfer_sinks.h"
+#include "util/strings.h"
 #include "util/text.h"
 
 namespace quorvel {
@@ -19,6 +20,7 @@ constexpr int kNewsReceiveTimeoutMs = 15000;
 constexpr std::size_t kReadBlockBytes = 32768;
 
 constexpr const wchar_t* kCancelledText = L"Leitura de noticias cancelada.";
+constexpr const wchar_t* kNoUrlText = L"URL de noticias nao configurada.";
 
 HttpSessionOptions NewsSessionOptions() {
     HttpSessionOptions options;
@@ -66,9 +68,7 @@ std::wstring NewsFailureText(const TransferFailure& failure) {
     }
 }
 
-bool IsTrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-bool IsCancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
+bool IsCancelled(const StopSignal* cancel) { return cancel != nullptr && cancel->IsSet(); }
 
 // The entry of one line, or nothing for comments, blank and malformed lines.
 std::optional<NewsItem> ParseLine(std::string_view line) {
@@ -95,15 +95,7 @@ std::optional<NewsItem> ParseLine(std::string_view line) {
 
 }  // namespace
 
-std::string TrimSpaces(std::string_view bytes) {
-    std::size_t begin = 0;
-    std::size_t end = bytes.size();
-    while (begin < end && IsTrimmed(bytes[begin])) ++begin;
-    while (end > begin && IsTrimmed(bytes[end - 1])) --end;
-    return std::string(bytes.substr(begin, end - begin));
-}
-
-NewsParseResult ParseNews(std::string_view bytes, std::uint32_t maxItems, const std::atomic<bool>* cancel) {
+NewsParseResult ParseNews(std::string_view bytes, std::uint32_t maxItems, const StopSignal* cancel) {
     NewsParseResult result;
     std::string_view text = bytes;
     if (text.size() > 2 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
@@ -124,10 +116,10 @@ NewsParseResult ParseNews(std::string_view bytes, std::uint32_t maxItems, const 
     return result;
 }
 
-bool FetchNewsFile(const std::wstring& url, std::vector<char>& bytes, const std::atomic<bool>* cancel,
+bool FetchNewsFile(const std::wstring& url, std::vector<char>& bytes, const StopSignal* cancel,
                    std::wstring& error) {
     if (url.empty()) {
-        error = L"URL de noticias nao configurada.";
+        error = kNoUrlText;
         return false;
     }
     // One session per load, so a redirect's second request reuses the connection.
@@ -147,10 +139,10 @@ bool FetchNewsFile(const std::wstring& url, std::vector<char>& bytes, const std:
 }
 
 bool LoadNews(const std::wstring& url, std::uint32_t maxItems, std::vector<NewsItem>& items,
-              const std::atomic<bool>* cancel, std::wstring& error) {
+              const StopSignal* cancel, std::wstring& error) {
     items.clear();
     if (url.empty()) {
-        error = L"URL de noticias nao configurada.";
+        error = kNoUrlText;
         return false;
     }
     std::vector<char> bytes;

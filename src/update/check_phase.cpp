@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "update/job_pool.h"
+#include "update/update_messages.h"
 #include "util/sha256.h"
 
 namespace quorvel {
@@ -14,7 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr wchar_t kCancelled[] = L"Atualizacao cancelada.";
 constexpr std::chrono::milliseconds kCountInterval{250};
 
 // A file whose size differs is not hashed at all.
@@ -36,7 +36,7 @@ unsigned CheckThreadCount(std::size_t entries) {
 }
 
 bool FindOutdatedFiles(const fs::path& clientDirectory, const std::vector<ManifestEntry>& entries,
-                       const std::atomic<bool>& cancel, const std::function<void(std::size_t checked)>& onCount,
+                       const StopSignal& cancel, const std::function<void(std::size_t checked)>& onCount,
                        std::vector<const ManifestEntry*>& outdated, std::wstring& error) {
     // One flag per entry, written by whichever thread checked it and read after all have ended.
     const auto needsDownload = std::make_unique<bool[]>(entries.size());
@@ -45,9 +45,9 @@ bool FindOutdatedFiles(const fs::path& clientDirectory, const std::vector<Manife
     JobPoolSetup setup;
     setup.count = entries.size();
     setup.workers = CheckThreadCount(entries.size());
-    setup.job = [&](std::size_t index, const std::atomic<bool>&, std::wstring& jobError) {
-        if (cancel.load()) {
-            jobError = kCancelled;
+    setup.job = [&](std::size_t index, const StopSignal&, std::wstring& jobError) {
+        if (cancel.IsSet()) {
+            jobError = kUpdateCancelledText;
             return false;
         }
         needsDownload[index] = !IsCurrent(clientDirectory / entries[index].path, entries[index]);
@@ -59,7 +59,7 @@ bool FindOutdatedFiles(const fs::path& clientDirectory, const std::vector<Manife
 
     switch (RunJobPool(setup, cancel, error)) {
         case JobPoolOutcome::Done: break;
-        case JobPoolOutcome::Cancelled: error = kCancelled; return false;
+        case JobPoolOutcome::Cancelled: error = kUpdateCancelledText; return false;
         case JobPoolOutcome::Failed: return false;
     }
     outdated.clear();

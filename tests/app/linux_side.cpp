@@ -3,10 +3,12 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 #include "util/handles.h"
 
 namespace quorvel::test {
@@ -41,24 +43,14 @@ bool LaunchShell(const fs::path& workDir, const std::string& scriptName, const s
 
 }  // namespace
 
-std::string UnixPath(const fs::path& windowsPath) {
-    std::string text = windowsPath.generic_string();
-    if (text.size() >= 2 && (text[0] == 'Z' || text[0] == 'z') && text[1] == ':') text.erase(0, 2);
-    return text;
-}
-
 ShellResult RunShell(const fs::path& workDir, const std::string& script, std::chrono::milliseconds timeout) {
     ShellResult result;
     const std::string name = UniqueName("run");
     WriteFileBytes(workDir / (name + ".sh"), script);
     if (!LaunchShell(workDir, name + ".sh", name + ".log", name + ".done")) return result;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!fs::exists(workDir / (name + ".done"))) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            result.output = ReadFileBytes(workDir / (name + ".log"));
-            return result;
-        }
-        Sleep(20);
+    if (!WaitFor([&] { return fs::exists(workDir / (name + ".done")); }, timeout, std::chrono::milliseconds(20))) {
+        result.output = ReadFileBytes(workDir / (name + ".log"));
+        return result;
     }
     result.finished = true;
     result.exitCode = std::atoi(ReadFileBytes(workDir / (name + ".done")).c_str());

@@ -11,9 +11,13 @@
 #include "news/news_feed.h"
 #include "news/news_item_print.h"
 #include "support/http_test_server.h"
+#include "support/wait_for.h"
+#include "util/stop_signal.h"
 
 namespace quorvel {
 namespace {
+
+using namespace std::chrono_literals;
 
 // A loopback port that is bound but never listens, so every connection to it is refused.
 class RefusingPort {
@@ -92,7 +96,7 @@ protected:
     }
 
     test::HttpTestServer server;
-    std::atomic<bool> cancel{false};
+    StopSignal cancel;
     std::vector<NewsItem> items;
     std::wstring error = L"anterior";
 };
@@ -121,20 +125,19 @@ TEST_F(NewsSiteTest, AStalledLoadEndsWithinOneSecondOfCancel) {
         }
         test::HttpTestServer site;
         site.Serve(kNewsPath, stalled);
-        cancel = false;
+        cancel.Reset();
         std::atomic<bool> done{false};
         bool ok = true;
         std::thread load([&] {
             ok = Load(site.Url(kNewsPath));
             done = true;
         });
-        while (site.CountRequests(kNewsPath) == 0) Sleep(5);
-        Sleep(300);
-        const auto cancelled = std::chrono::steady_clock::now();
-        cancel = true;
-        while (!done.load() && std::chrono::steady_clock::now() - cancelled < std::chrono::seconds(1)) Sleep(5);
-        const bool ended = done.load();
+        // The request has come: from here the server sends nothing more for a minute.
+        const bool asked = test::WaitFor([&] { return site.CountRequests(kNewsPath) > 0; }, 10s, 5ms);
+        cancel.Set();
+        const bool ended = test::WaitFor([&] { return done.load(); }, 1s, 5ms);
         load.join();
+        ASSERT_TRUE(asked) << "headers sent: " << headersSent;
         EXPECT_TRUE(ended) << "headers sent: " << headersSent;
         EXPECT_FALSE(ok);
         EXPECT_EQ(error, L"Leitura de noticias cancelada.");
@@ -250,7 +253,7 @@ TEST_F(NewsSiteTest, RedirectWithinHttpIsFollowed) {
 
 TEST_F(NewsSiteTest, CancelDuringTheDownloadStopsIt) {
     test::HttpResponse response = test::HttpResponse::Ok("A|um|\nB|dois|\n");
-    response.onRequest = [this] { cancel = true; };
+    response.onRequest = [this] { cancel.Set(); };
     server.Serve(kNewsPath, response);
     EXPECT_FALSE(Load(server.Url(kNewsPath)));
     EXPECT_EQ(error, L"Leitura de noticias cancelada.");

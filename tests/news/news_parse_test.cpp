@@ -8,6 +8,7 @@
 #include "support/case_name.h"
 #include "news/news_feed.h"
 #include "news/news_item_print.h"
+#include "util/stop_signal.h"
 
 namespace quorvel {
 
@@ -83,37 +84,18 @@ TEST(NewsParse, ByteOrderMarkIsOnlyRemovedAtTheStart) {
 }
 
 TEST(NewsParse, CancelFlagStopsBeforeTheNextLine) {
-    std::atomic<bool> cancel{true};
+    StopSignal cancel;
+    cancel.Set();
     const NewsParseResult result = ParseNews("A|um|\nB|dois|\n", 5, &cancel);
     EXPECT_TRUE(result.cancelled);
     EXPECT_TRUE(result.items.empty());
 }
 
 TEST(NewsParse, ClearCancelFlagChangesNothing) {
-    std::atomic<bool> cancel{false};
+    StopSignal cancel;
     const NewsParseResult result = ParseNews("A|um|\nB|dois|\n", 5, &cancel);
     EXPECT_FALSE(result.cancelled);
     EXPECT_EQ(result.items.size(), 2u);
-}
-
-struct TrimCase {
-    std::string input;
-    std::string expected;
-};
-
-TEST(TrimSpaces, RemovesOnlySpaceTabCrAndLfAtBothEnds) {
-    const std::vector<TrimCase> cases = {
-        {"", ""},
-        {" \t\r\n", ""},
-        {"  a b  ", "a b"},
-        {"\r\n\ta\tb\n\r", "a\tb"},
-        {"a\xC2\xA0", "a\xC2\xA0"},
-        {"\x0B" "a\x0C", "\x0B" "a\x0C"},
-        {std::string("\0a\0", 3), std::string("\0a\0", 3)},
-    };
-    for (const TrimCase& c : cases) {
-        EXPECT_EQ(TrimSpaces(c.input), c.expected) << testing::PrintToString(c.input);
-    }
 }
 
 }  // namespace

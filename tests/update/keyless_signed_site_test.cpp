@@ -2,12 +2,12 @@
 // header lines are comments to it, and it neither asks for the signature nor keeps a record.
 #include <gtest/gtest.h>
 
-#include "signing_test_support.h"
+#include "support/signing_test_support.h"
 #include "support/temp_dir.h"
 #include "support/tls_site.h"
 #include "update/client_updater.h"
-#include "update/manifest_key.h"
-#include "update_test_support.h"
+#include "support/update_test_support.h"
+#include "util/stop_signal.h"
 
 namespace quorvel {
 namespace {
@@ -15,7 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(KeylessLauncher, UpdatesFromASignedSiteAsFromAnyOther) {
-    ASSERT_TRUE(BuiltInManifestPublicKey().empty()) << "this suite must be linked without a manifest key";
     test::TempDir root;
     const fs::path client = root / L"client";
     fs::create_directories(client);
@@ -33,10 +32,10 @@ TEST(KeylessLauncher, UpdatesFromASignedSiteAsFromAnyOther) {
     LauncherConfig config;
     config.baseUrl = site.Url(L"/update/");
     config.parallelDownloads = 1;  // one file after the other, so the request list has one order
-    std::atomic<bool> cancel{false};
+    StopSignal cancel;
     test::ProgressLog progress;
     std::wstring error;
-    ASSERT_TRUE(ClientUpdater::Run(client, config, progress.Callback(), cancel, error)) << error;
+    ASSERT_TRUE(test::RunUpdate(client, config, progress.Callback(), cancel, error)) << error;
 
     EXPECT_EQ(test::ReadFileBytes(client / L"Main.exe"), "game v2");
     EXPECT_EQ(test::ReadFileBytes(client / L"Data" / L"x.bmd"), "data v2");

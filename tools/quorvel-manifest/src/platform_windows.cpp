@@ -1,11 +1,11 @@
 #include "platform.h"
 
-#include "net/http_transfer.h"
-#include "update/client_updater.h"
-#include "update/update_downloads.h"
+#include "net/http_get.h"
+#include "update/downloads.h"
 #include "util/handles.h"
 #include "util/sha256.h"
 #include "util/text.h"
+#include "util/stop_signal.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -25,7 +25,7 @@ HttpSession& ToolSession() {
     static HttpSession session(UpdateSessionOptions());
     return session;
 }
-const std::atomic<bool> kNeverCancel{false};
+const StopSignal kNeverCancel;
 
 // The file's volume and id. FILE_ID_INFO (Windows 8 and later) also answers for a standard handle
 // that Wine made from a Unix descriptor, where GetFileInformationByHandle fails, but without the
@@ -80,7 +80,7 @@ bool Sha256OfFile(const std::filesystem::path& file, std::string& digest) { retu
 
 bool DownloadToMemory(const std::wstring& url, const TransferOptions&, std::string& body, std::string& error) {
     std::wstring message;
-    if (ClientUpdater::DownloadToMemory(ToolSession(), url, body, kNeverCancel, message)) return true;
+    if (quorvel::DownloadToMemory(ToolSession(), url, body, kNeverCancel, message)) return true;
     error = OneLine(message);
     return false;
 }
@@ -89,7 +89,7 @@ bool DownloadToMemory(const std::wstring& url, const TransferOptions&, std::stri
 bool DownloadToFile(const std::wstring& url, const TransferOptions&, const std::filesystem::path& file,
                     std::string& error) {
     std::wstring message;
-    if (ClientUpdater::DownloadToFile(ToolSession(), url, file, kNeverCancel, message)) return true;
+    if (quorvel::DownloadToFile(ToolSession(), url, file, kNeverCancel, message)) return true;
     error = OneLine(message);
     return false;
 }

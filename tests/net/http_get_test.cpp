@@ -1,7 +1,7 @@
 // The transfer layer against the scripted loopback server: one session shared by threads, cancel
 // during blocked waits, time-outs, resume and retry, size limits, and the proxy fallback of older
-// systems. Runs through ClientUpdater::Run where the player-facing outcome matters.
-#include "net/http_transfer.h"
+// systems. Runs through UpdateClient where the player-facing outcome matters.
+#include "net/http_get.h"
 
 #include <windows.h>
 
@@ -15,11 +15,12 @@
 #include "support/http_test_server.h"
 #include "support/import_patch.h"
 #include "support/temp_dir.h"
+#include "support/update_test_support.h"
 #include "support/wait_for.h"
 #include "update/client_updater.h"
-#include "update/update_downloads.h"
-#include "update_test_support.h"
+#include "update/downloads.h"
 #include "util/error_text.h"
+#include "util/stop_signal.h"
 
 namespace quorvel {
 namespace {
@@ -93,6 +94,8 @@ TEST(HttpSession, TwoTransfersRunAtOnceOnOneSession) {
 struct StallCase {
     const char* name;
     HttpResponse response;
+    // What the transfer holds once the server has sent what it will send for a long while.
+    std::uint64_t heldWhenStalled;
 };
 void PrintTo(const StallCase& value, std::ostream* out) { *out << value.name; }
 
@@ -118,39 +121,56 @@ HttpResponse Trickles() {
 
 class StalledTransfer : public testing::TestWithParam<StallCase> {};
 
-TEST_P(StalledTransfer, IsAbortedWithinOneSecondOfCancel) {
-    HttpTestServer server;
-    server.Serve("/stall", GetParam().response);
-    TempDir dir;
-    // The update's own time-outs (30 s): only the cancel can end the wait this early.
-    HttpSession session(UpdateSessionOptions());
-    std::atomic<bool> cancel{false};
-    FileSink sink(dir / L"file.bin");
-    TransferRequest request;
-    request.cancel = &cancel;
-    TransferFailure failure;
-    std::atomic<bool> done{false};
-    bool ok = true;
-    std::thread transfer([&] {
-        ok = session.Get(server.Url("/stall"), sink, request, failure);
-        done = true;
-    });
-    ASSERT_TRUE(WaitFor([&] { return server.CountRequests("/stall") == 1; }));
-    Sleep(400);  // into the blocked wait
-    ASSERT_FALSE(done.load());
-    const auto cancelled = Clock::now();
-    cancel = true;
-    const bool ended = WaitFor([&] { return done.load(); }, 1s);
-    const auto took = Clock::now() - cancelled;
-    transfer.join();
-    EXPECT_TRUE(ended) << "took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(failure.step, TransferStep::Cancelled);
+// The player's cancel and the run's stop (another download failed) end the wait alike.
+TEST_P(StalledTransfer, IsAbortedWithinOneSecondOfCancelOrStop) {
+    for (const bool byStop : {false, true}) {
+        SCOPED_TRACE(byStop ? "stop" : "cancel");
+        HttpTestServer server;
+        server.Serve("/stall", GetParam().response);
+        TempDir dir;
+        // The update's own time-outs (30 s): only the signal can end the wait this early.
+        HttpSession session(UpdateSessionOptions());
+        StopSignal cancel;
+        StopSignal stop;
+        StopSignal& signal = byStop ? stop : cancel;
+        FileSink sink(dir / L"file.bin");
+        std::atomic<std::uint64_t> received{0};
+        TransferRequest request;
+        request.cancel = &cancel;
+        request.stop = &stop;
+        request.received = &received;
+        TransferFailure failure;
+        std::atomic<bool> done{false};
+        bool ok = true;
+        std::thread transfer([&] {
+            ok = session.Get(server.Url("/stall"), sink, request, failure);
+            done = true;
+        });
+        // Once everything the server sends for now has arrived, the transfer can only wait.
+        const bool stalled = WaitFor([&] {
+            return server.CountRequests("/stall") == 1 && received.load() >= GetParam().heldWhenStalled;
+        });
+        if (!stalled) {
+            signal.Set();
+            transfer.join();
+            FAIL() << "the transfer never got what the server sent; held " << received.load();
+        }
+        EXPECT_FALSE(done.load());
+        const auto signalled = Clock::now();
+        signal.Set();
+        const bool ended = WaitFor([&] { return done.load(); }, 1s);
+        const auto took = Clock::now() - signalled;
+        transfer.join();
+        EXPECT_TRUE(ended) << "took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(failure.step, TransferStep::Cancelled);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StalledTransfer,
-                         testing::Values(StallCase{"NoHeaders", NeverAnswers()},
-                                         StallCase{"MidBody", StopsMidBody()}, StallCase{"Trickle", Trickles()}),
+                         testing::Values(StallCase{"NoHeaders", NeverAnswers(), 0},
+                                         StallCase{"MidBody", StopsMidBody(), 150000},
+                                         StallCase{"Trickle", Trickles(), 16}),
                          quorvel::test::CaseName());
 
 struct TimeoutCase {
@@ -173,11 +193,11 @@ TEST_P(UpdateTimeout, EndsTheRunWithTheTimeOutText) {
     server.Serve("/update/Data/A.bmd", GetParam().response);
     LauncherConfig config;
     config.baseUrl = server.Url("/update/");
-    std::atomic<bool> cancel{false};
+    StopSignal cancel;
     std::wstring error;
 
     const auto started = Clock::now();
-    EXPECT_FALSE(ClientUpdater::Run(client, config, {}, cancel, error, QuickOptions()));
+    EXPECT_FALSE(test::RunUpdate(client, config, {}, cancel, error, QuickOptions()));
     EXPECT_LT(Clock::now() - started, 20s);
     EXPECT_EQ(error, GetParam().prefix + WindowsErrorText(ERROR_WINHTTP_TIMEOUT));
     EXPECT_EQ(error.find(L"Erro desconhecido"), std::wstring::npos) << error;
@@ -202,7 +222,7 @@ protected:
         server.Serve("/update/manifest.txt", HttpResponse::Ok(ManifestLine("Data/A.bmd", content)));
         server.Serve("/update/Data/A.bmd", std::move(file));
     }
-    bool RunUpdate() { return ClientUpdater::Run(client, config, {}, cancel, error, QuickOptions()); }
+    bool RunUpdate() { return test::RunUpdate(client, config, {}, cancel, error, QuickOptions()); }
     std::vector<test::HttpRequestRecord> FileRequests() const {
         std::vector<test::HttpRequestRecord> found;
         for (auto& request : server.Requests()) {
@@ -215,7 +235,7 @@ protected:
     TempDir root;
     fs::path client = root / L"client";
     LauncherConfig config;
-    std::atomic<bool> cancel{false};
+    StopSignal cancel;
     std::wstring error;
 };
 
@@ -342,17 +362,23 @@ TEST_F(UpdateTransfers, AStalledDownloadEndsTheRunWithinOneSecondOfCancelAndLeav
     bool ok = true;
     std::thread run([&] {
         // The update's own time-outs: only the cancel can end the wait this early.
-        ok = ClientUpdater::Run(client, config, {}, cancel, error);
+        ok = test::RunUpdate(client, config, {}, cancel, error);
         done = true;
     });
     const fs::path download = client / L"Data" / L"A.bmd.quorvel.tmp";
-    ASSERT_TRUE(WaitFor([&] {
+    // StopsMidBody sends 150000 bytes and then nothing for a minute: with most of them on disk
+    // (the rest may sit in the file's buffer), the run is at the stall.
+    const bool stalled = WaitFor([&] {
         std::error_code ignored;
         return fs::file_size(download, ignored) >= 100000 && !ignored;
-    }));
-    Sleep(300);
+    });
+    if (!stalled) {
+        cancel.Set();
+        run.join();
+        FAIL() << "the download never started";
+    }
     const auto cancelled = Clock::now();
-    cancel = true;
+    cancel.Set();
     const bool ended = WaitFor([&] { return done.load(); }, 1s);
     const auto took = Clock::now() - cancelled;
     run.join();
@@ -395,7 +421,7 @@ protected:
 
     test::ImportPatch patch{"winhttp.dll", "WinHttpOpen", reinterpret_cast<void*>(&OpenSpy::Open)};
     HttpTestServer server;
-    std::atomic<bool> cancel{false};
+    StopSignal cancel;
 };
 
 TEST_F(OlderWindows, UpdateAndNewsOpenTheirSessionWithTheDefaultProxy) {
@@ -404,7 +430,7 @@ TEST_F(OlderWindows, UpdateAndNewsOpenTheirSessionWithTheDefaultProxy) {
 
     std::string body;
     std::wstring error;
-    ASSERT_TRUE(ClientUpdater::DownloadToMemory(server.Url("/update/manifest.txt"), body, cancel, error)) << error;
+    ASSERT_TRUE(DownloadToMemory(server.Url("/update/manifest.txt"), body, cancel, error)) << error;
     EXPECT_EQ(body, "# empty\n");
     std::vector<NewsItem> items;
     ASSERT_TRUE(LoadNews(server.Url("/dados/noticias.txt"), 5, items, &cancel, error)) << error;
@@ -419,7 +445,7 @@ TEST_F(OlderWindows, AnyOtherFailureToOpenIsReportedWithoutASecondTry) {
     OpenSpy::failAll = true;
     std::string body;
     std::wstring error;
-    EXPECT_FALSE(ClientUpdater::DownloadToMemory(server.Url("/update/manifest.txt"), body, cancel, error));
+    EXPECT_FALSE(DownloadToMemory(server.Url("/update/manifest.txt"), body, cancel, error));
     EXPECT_EQ(error, L"WinHttpOpen falhou: " + WindowsErrorText(ERROR_NOT_ENOUGH_MEMORY));
     std::vector<NewsItem> items;
     EXPECT_FALSE(LoadNews(server.Url("/dados/noticias.txt"), 5, items, &cancel, error));
