@@ -120,11 +120,60 @@ TEST(Generate, RefusesNamesThatAreOneFileOnWindows) {
 }
 #endif
 
-TEST(Generate, AnEmptyFolderGivesAnEmptyManifest) {
+TEST(Generate, AFolderWithoutFilesIsRefusedUnlessAnEmptyManifestIsMeant) {
     ScratchFolder client;
-    const Result result = RunTool({"generate", Utf8(client.path())});
-    EXPECT_EQ(result.status, kExitOk);
-    EXPECT_EQ(result.out, "");
+    client.Write("Logs/today.log", "x");  // excluded below: the folder then lists nothing
+    const Result refused = RunTool({"generate", Utf8(client.path()), "--exclude", "*.log"});
+    EXPECT_EQ(refused.status, kExitFindings);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("holds no file to list"), std::string::npos) << refused.err;
+    const Result allowed = RunTool({"generate", Utf8(client.path()), "--exclude", "*.log", "--allow-empty"});
+    EXPECT_EQ(allowed.status, kExitOk) << allowed.err;
+    EXPECT_EQ(allowed.out, "");
+}
+
+// The served manifest is replaced only by a whole new one: every refusal leaves it byte for byte.
+TEST(Generate, OutputFileIsReplacedWholeOrNotAtAll) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;  // besides the manifest itself
+        std::vector<std::string> extra;                          // further arguments
+        int status;
+    };
+    const std::string old = "Old.bin|3|" + std::string(kAbcDigest) + "\n";
+    const Case cases[] = {
+        {"a name players cannot store", {{"Main.exe", "abc"}, {"Data/CON.txt", "x"}}, {}, kExitFindings},
+        {"no file to list", {}, {}, kExitFindings},
+        {"a good folder", {{"Main.exe", "abc"}}, {}, kExitOk},
+        {"nothing, meant", {}, {"--allow-empty"}, kExitOk},
+    };
+    for (const Case& c : cases) {
+        ScratchFolder site;
+        const auto manifest = site.Write("update/manifest.txt", old);
+        bool made = true;
+        for (const auto& [name, bytes] : c.files) made = made && site.TryWrite("update/" + name, bytes);
+        if (!made) continue;  // a name this platform cannot make at all
+        std::vector<std::string> line = {"generate", Utf8(site.path() / "update"), "-o", Utf8(manifest)};
+        line.insert(line.end(), c.extra.begin(), c.extra.end());
+        const Result result = RunTool(line);
+        EXPECT_EQ(result.status, c.status) << c.what << ": " << result.err;
+        EXPECT_EQ(result.out, "") << c.what;
+        const std::string now = test::ReadAll(manifest);
+        if (c.status != kExitOk) {
+            EXPECT_EQ(now, old) << c.what;
+        } else {
+            // The manifest being written is no client file of its own folder.
+            std::string expected;
+            for (const auto& [name, bytes] : c.files) expected += name + "|3|" + kAbcDigest + "\n";
+            EXPECT_EQ(now, expected) << c.what;
+        }
+        // Nothing left beside it: no temporary file, no second manifest.
+        std::size_t entries = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(site.path() / "update")) {
+            entries += entry.path().filename().string().ends_with(".tmp") ? 100 : 1;
+        }
+        EXPECT_EQ(entries, 1 + c.files.size()) << c.what;
+    }
 }
 
 TEST(Generate, AMissingFolderIsTrouble) {
@@ -210,6 +259,14 @@ TEST(CommandLine, RefusesWhatItCannotRun) {
         {"check-site", "https://x/", "--exclude", "y"},
         {"generate", "a", "--manifest", "m.txt"},
         {"verify", "a", "b", "--bogus"},
+        {"generate", "a", "-o"},
+        {"generate", "a", "-o", "m.txt", "--output", "n.txt"},
+        {"generate", "a", "--allow-empty=1"},
+        {"generate", "a", "--sizes-only"},
+        {"check-site", "www.quorvel.example/update/"},  // no scheme: refused, not tried as HTTP
+        {"check-site", "ftp://x/update/"},
+        {"diff", "a"},
+        {"diff", "a", "b", "c"},
     };
     for (const auto& line : lines) {
         const Result result = RunTool(line);
