@@ -13,8 +13,8 @@
 #include "settings/server_addresses.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
+#include "support/update_test_support.h"
 #include "update/client_updater.h"
-#include "update_test_support.h"
 #include "util/text.h"
 
 namespace quorvel {

@@ -1,6 +1,6 @@
 #include "key_pem.h"
 
-#include "update/signed_manifest.h"
+#include "util/base64.h"
 
 #include <cstdint>
 #include <optional>

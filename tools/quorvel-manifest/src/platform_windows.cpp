@@ -1,10 +1,10 @@
 #include "platform.h"
 
-#include "net/http_transfer.h"
+#include "net/http_get.h"
 #include "net/transfer_sinks.h"
 #include "quorvel_build_info.h"
-#include "update/client_updater.h"
-#include "update/update_downloads.h"
+#include "update/downloads.h"
+#include "update/transfer_messages.h"
 #include "util/handles.h"
 #include "util/sha256.h"
 #include "util/text.h"
@@ -115,7 +115,7 @@ bool Sha256OfFile(const std::filesystem::path& file, std::string& digest) { retu
 
 bool DownloadToMemory(const std::wstring& url, const TransferOptions&, std::string& body, std::string& error) {
     std::wstring message;
-    if (ClientUpdater::DownloadToMemory(ToolSession(), url, body, kNeverCancel, message)) return true;
+    if (quorvel::DownloadToMemory(ToolSession(), url, body, kNeverCancel, message)) return true;
     error = OneLine(message);
     return false;
 }

@@ -4,7 +4,7 @@
 
 #include "signing_commands.h"
 #include "signing_platform.h"
-#include "update/signed_manifest.h"
+#include "util/base64.h"
 
 #include "tool_fixture.h"
 
