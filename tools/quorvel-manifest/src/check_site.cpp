@@ -125,7 +125,7 @@ int CheckSite(const CheckSiteOptions& options, std::ostream& out, std::ostream& 
                                         signatureError, options.publicKey, options.now, out);
     } else if (signatureDownloaded) {
         // A keyless check cannot say whether keyed launchers accept it; it must not look as if it had.
-        out << "SIGNED; signature not checked (pass --public-key)\n";
+        out << "check-site: signed; signature not checked (pass --public-key)\n";
     }
     if (const std::string problem = ByteOrderMarkProblem(manifest); !problem.empty()) {
         out << "MANIFEST " << Narrow(manifestUrl) << ": " << problem << "\n";
