@@ -160,7 +160,7 @@ int CheckSite(const CheckSiteOptions& options, std::ostream& out, std::ostream& 
         return kExitTrouble;
     }
     const ScratchDirectory scratch(scratchPath);
-    ProgressLine progress(options.progress, entries.size(), options.sizesOnly ? 0 : totalBytes);
+    ProgressLine progress(options.progress, entries.size(), options.sizesOnly ? 0 : totalBytes, options.clock);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::wstring url = LauncherFileUrl(options.baseUrl, entries[i].path);
         problems += options.sizesOnly

@@ -4,6 +4,7 @@
 #include "client_files.h"
 #include "exclude_pattern.h"
 #include "launcher_rules.h"
+#include "manifest_source.h"
 #include "util/text.h"
 #include "windows_names.h"
 
@@ -175,6 +176,10 @@ int Verify(const VerifyOptions& options, std::ostream& out, std::ostream& err) {
     std::string bytes;
     if (!ReadWholeFile(options.manifestFile, bytes)) {
         err << kProgram << ": cannot read " << PathToUtf8(options.manifestFile) << "\n";
+        return kExitTrouble;
+    }
+    if (const std::string problem = ByteOrderMarkProblem(bytes); !problem.empty()) {
+        err << kProgram << ": " << PathToUtf8(options.manifestFile) << ": " << problem << "\n";
         return kExitTrouble;
     }
     std::vector<ManifestEntry> entries;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform.h"
+#include "progress_line.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -49,6 +50,7 @@ struct CheckSiteOptions {
     std::int64_t now = 0;   // for the expiry, seconds since 1970 (UTC)
     bool sizesOnly = false; // ask for each file's size only, no bodies
     std::ostream* progress = nullptr;  // files and bytes so far, at most once a second
+    ProgressLine::Clock clock;          // the progress line's clock; empty: the steady clock
 };
 
 // Downloads the manifest and every listed file as the launcher would; reports each file that is

@@ -2,6 +2,7 @@
 #include "commands.h"
 
 #include "tool_fixture.h"
+#include "util/base64.h"
 
 #include <gtest/gtest.h>
 
@@ -245,6 +246,34 @@ TEST_F(VerifyTest, ReportsTheLaunchersMessageForAManifestItRefuses) {
         EXPECT_EQ(result.status, kExitTrouble) << c.manifest;
         EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     }
+}
+
+// The launcher strips one byte order mark; every command that reads a manifest refuses a second
+// one rather than read the first line otherwise than the launcher does.
+TEST(ManifestBytes, EveryReadingCommandRefusesTwoByteOrderMarks) {
+    ScratchFolder work;
+    work.Write("client/Main.exe", "abc");
+    const std::string line = "Main.exe|3|" + std::string(kAbcDigest) + "\n";
+    const auto once = work.Write("once.txt", "\xEF\xBB\xBF" + line);
+    const auto twice = work.Write("twice.txt", "\xEF\xBB\xBF\xEF\xBB\xBF" + line);
+    work.Write("twice.txt.sig", "AAAA\n");
+    const std::string key = EncodeBase64(std::string(64, '\x07'));
+    const std::vector<std::vector<std::string>> lines = {
+        {"verify", Utf8(work.path() / "client"), "MANIFEST"},
+        {"diff", Utf8(once), "MANIFEST"},
+        {"verify-signature", "MANIFEST", "--public-key", key},
+    };
+    for (std::vector<std::string> command : lines) {
+        for (std::string& argument : command) {
+            if (argument == "MANIFEST") argument = Utf8(twice);
+        }
+        const Result result = RunTool(command);
+        EXPECT_NE(result.status, kExitOk) << command[0];
+        EXPECT_NE((result.out + result.err).find("two byte order marks"), std::string::npos)
+            << command[0] << ": " << result.out << result.err;
+    }
+    const Result readable = RunTool({"verify", Utf8(work.path() / "client"), Utf8(once)});
+    EXPECT_EQ(readable.status, kExitOk) << readable.err;
 }
 
 TEST(CommandLine, RefusesWhatItCannotRun) {

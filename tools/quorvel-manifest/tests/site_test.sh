@@ -279,6 +279,11 @@ printf 'Main.exe\0|12|%064d\n' 0 > "$site/update/nul.txt"
 run check-nul check-site "$base" --manifest nul.txt "${check_args[@]}"
 expect_status check-nul 1
 expect_text check-nul out "the launcher refuses it: Caminho inseguro no manifesto: Main.exe<U+0000>"
+# Two byte order marks: the launcher would read the second one as part of the first path.
+{ printf '\xef\xbb\xbf\xef\xbb\xbf'; cat "$work/generate.out"; } > "$site/update/bom.txt"
+run check-bom check-site "$base" --manifest bom.txt "${check_args[@]}"
+expect_status check-bom 1
+expect_text check-bom out "two byte order marks"
 run check-nothing check-site "https://localhost:$SITE_PORT/nothing-here/" "${check_args[@]}"
 expect_status check-nothing 1
 expect_text check-nothing out "MANIFEST https://localhost:$SITE_PORT/nothing-here/manifest.txt: cannot be downloaded"
