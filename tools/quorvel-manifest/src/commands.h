@@ -1,7 +1,8 @@
-// The tool's three commands. Each writes its result to `out` and its messages to `err` (UTF-8) and
-// returns the process exit status: 0 when all is well, 1 when the answer is "no" (names refused,
-// files to download, a site that would fail players), 2 when the question cannot be answered
-// (bad command line, a folder or manifest that cannot be read).
+// The tool's manifest commands: generate, verify, check-site (check_site.cpp) and diff
+// (diff_command.cpp); the signing ones are in signing_commands.h. Each writes its result to `out`
+// and its messages to `err` (UTF-8) and returns the process exit status: 0 when all is well, 1 when
+// the answer is "no" (names refused, files to download, a site that would fail players), 2 when the
+// question cannot be answered (bad command line, a folder or manifest that cannot be read).
 #pragma once
 
 #include "platform.h"

@@ -196,16 +196,22 @@ bool ChooseVersion(const SignOptions& options, RecordRead record, std::uint64_t 
                    std::optional<std::uint64_t> carried, std::uint64_t& version, std::string& refusal,
                    std::string& warning) {
     const bool recorded = record == RecordRead::Found;
-    // What players may have taken already: the record, or without one the manifest's own line.
-    const std::optional<std::uint64_t> published =
-        recorded ? std::optional<std::uint64_t>(last) : carried;
+    // What players may have taken already: the record, and the manifest's own version line (a
+    // manifest signed elsewhere may be ahead of this copy of the record).
+    std::optional<std::uint64_t> published = recorded ? std::optional<std::uint64_t>(last) : carried;
+    if (recorded && carried && *carried > last) published = carried;
+    const bool fromRecord = recorded && published == last;
     if (options.version.empty()) {
         if (!recorded) {
             refusal = "no version record beside the key (" + std::string(kSignedVersionFileName) +
                       "); give --version N once, above the last version you published";
             return false;
         }
-        version = last + 1;
+        if (*published == UINT64_MAX) {
+            refusal = "no version is above " + std::to_string(*published) + "; this key cannot sign again";
+            return false;
+        }
+        version = *published + 1;
     } else {
         const std::optional<std::uint64_t> given = ParseManifestVersion(options.version);
         if (!given) {
@@ -219,8 +225,8 @@ bool ChooseVersion(const SignOptions& options, RecordRead record, std::uint64_t 
         const std::string m = std::to_string(*published);
         if (!options.forceVersion) {
             refusal = "version " + n + " is not above " + m + ", the last one signed with this key" +
-                      (recorded ? "" : " (the manifest's own version line)") +
-                      "; sign without --version to take " + std::to_string(*published + 1);
+                      (fromRecord ? "" : " (the manifest's own version line)") +
+                      (recorded ? "; sign without --version to take the next one" : "");
             return false;
         }
         warning = version < *published
@@ -232,12 +238,14 @@ bool ChooseVersion(const SignOptions& options, RecordRead record, std::uint64_t 
         return true;
     }
     const std::uint64_t base = published.value_or(0);
-    const bool huge = version > kHighestPlainVersion;
+    // Crossing 2^53 is refused; past it (a version forced before) the next ones are not.
+    const bool huge = version > kHighestPlainVersion && base < kHighestPlainVersion;
     const bool jump = base > 0 && version - base > kLargestPlainStep;
     if (huge || jump) {
         if (!options.forceVersion) {
-            refusal = "version " + n + (huge ? " is above 2^53" : " is more than 1,000,000 above " + std::to_string(base) +
-                                                                     ", the last one signed with this key") +
+            refusal = "version " + n +
+                      (huge ? " is above 2^53"
+                            : " is more than 1,000,000 above " + std::to_string(base) + ", the last one signed with this key") +
                       " (a typo?); every later manifest would have to be above it. --force-version if it is meant";
             return false;
         }

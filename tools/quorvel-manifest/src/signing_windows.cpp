@@ -1,6 +1,7 @@
 #include "signing_platform.h"
 
 #include "key_pem.h"
+#include "platform.h"
 #include "update/manifest_signature.h"
 #include "util/handles.h"
 #include "util/sha256.h"
@@ -69,7 +70,7 @@ private:
 std::string WindowsError(const std::filesystem::path& file, DWORD code) {
     char text[64];
     std::snprintf(text, sizeof text, ": Windows error %lu", static_cast<unsigned long>(code));
-    return file.string() + text;
+    return PathToUtf8(file) + text;
 }
 
 }  // namespace

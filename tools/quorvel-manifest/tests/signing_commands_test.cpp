@@ -226,9 +226,25 @@ TEST_F(SigningRoundTrip, AVersionFarAboveTheLastIsRefusedUnlessForced) {
             << forced.err;
         EXPECT_EQ(Record(), std::optional<std::uint64_t>(c.version));
     }
+    // Past a forced one the next version is plain again, and at the very top there is none.
+    SetRecord(kHighestPlainVersion + 7);
+    EXPECT_EQ(Sign(site.Write("manifest.txt", files), "").status, kExitOk);
+    EXPECT_EQ(Record(), std::optional<std::uint64_t>(kHighestPlainVersion + 8));
+    SetRecord(18446744073709551615ULL);
+    const Result none = Sign(site.Write("manifest.txt", files), "", "30d", true);
+    EXPECT_EQ(none.status, kExitFindings);
+    EXPECT_NE(none.err.find("this key cannot sign again"), std::string::npos) << none.err;
     // The first version of a new key is free (a date form such as 2027012001), below 2^53.
     SetRecord(0);
     EXPECT_EQ(Sign(site.Write("manifest.txt", files), "2027012001").status, kExitOk);
+    // A manifest already ahead of this copy of the record (signed from another copy) is not gone below.
+    SetRecord(3);
+    const auto ahead = site.Write("ahead.txt", "#quorvel-version: 9\n" + files);
+    const Result behind = Sign(ahead, "5");
+    EXPECT_EQ(behind.status, kExitFindings);
+    EXPECT_NE(behind.err.find("version 5 is not above 9"), std::string::npos) << behind.err;
+    ASSERT_EQ(Sign(ahead, "").status, kExitOk);
+    EXPECT_EQ(SignedVersionOf(ahead), 10u);
 }
 
 TEST_F(SigningRoundTrip, AKeyWithoutRecordNeedsAVersionOnceAndThenHasOne) {
