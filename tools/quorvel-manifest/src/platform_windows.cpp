@@ -9,6 +9,7 @@
 #include "util/sha256.h"
 #include "util/text.h"
 #include "util/error_text.h"
+#include "util/stop_signal.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -58,7 +59,7 @@ private:
     const BytesReceived& onBytes_;
     std::uint64_t received_ = 0;
 };
-const std::atomic<bool> kNeverCancel{false};
+const StopSignal kNeverCancel;
 
 // The file's volume and id. FILE_ID_INFO (Windows 8 and later) also answers for a standard handle
 // that Wine made from a Unix descriptor, where GetFileInformationByHandle fails, but without the
