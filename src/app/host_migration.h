@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/launcher_config.h"
+#include "settings/launcher_config.h"
 
 namespace quorvel {
 

@@ -39,4 +39,18 @@ std::unique_ptr<T> TakePayload(LPARAM lParam) {
     return std::unique_ptr<T>(reinterpret_cast<T*>(lParam));
 }
 
+// A worker message that will never reach its handler (the window is going): frees its payload as
+// the handler would have taken it.
+void DiscardWorkerMessage(const MSG& message);
+// The window's last message (WM_NCDESTROY) closes it to the workers: a later post fails and leaves
+// the payload with its sender, and the payloads still queued are freed here. A window made again
+// under the same handle opens it again at its WM_NCCREATE.
+void CloseToWorkers(HWND window);
+void OpenToWorkers(HWND window);
+
+// The window's dispatch notes each payload it takes back, so that the count below shows what is
+// still queued and would otherwise leak.
+void NotePayloadTaken(LPARAM lParam);
+long PostedPayloadsOutstanding();
+
 }  // namespace quorvel

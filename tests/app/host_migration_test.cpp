@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "app/host_migration.h"
-#include "app/launcher_config.h"
+#include "app/settings_file.h"
 #include "settings/server_addresses.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"

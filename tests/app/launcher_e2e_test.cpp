@@ -11,7 +11,7 @@
 #include <mutex>
 #include <regex>
 
-#include "app/launcher_config.h"
+#include "app/settings_file.h"
 #include "app_harness.h"
 #include "game/login_protection.h"
 #include "launcher_process.h"
@@ -32,7 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr Pixel kBarColour{239, 189, 119};  // 0xFFEFBD77
 constexpr Pixel kHotSecondaryTop{50, 66, 95};
 
 // Registry values as `wine reg query` prints them: name -> data text.
@@ -63,9 +62,7 @@ protected:
 
     // The progress bar's right end is bar-coloured once the bar is full.
     bool ProgressFull(const Launcher& launcher, const std::string& shotName) const {
-        const POINT end = launcher.At(419, 413);
-        const Screenshot shot(display, Shot(shotName));
-        return shot.ok() && Near(shot.At(end.x, end.y), kBarColour, 4);
+        return ProgressBarFull(launcher, display, Shot(shotName));
     }
 
     WorkDir work;
