@@ -15,6 +15,7 @@
 #include "support/temp_dir.h"
 #include "support/update_test_support.h"
 #include "update/client_updater.h"
+#include "util/stop_signal.h"
 #include "util/text.h"
 
 namespace quorvel {
@@ -105,7 +106,7 @@ protected:
     fs::path client = root / L"Quorvel Client";
     std::wstring ini = (root / L"LauncherOption.ini").wstring();
     test::ProgressLog progress;
-    std::atomic<bool> cancel{false};
+    StopSignal cancel;
     std::wstring error;
 };
 
