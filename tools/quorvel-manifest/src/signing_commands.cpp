@@ -380,7 +380,7 @@ std::size_t ReportSiteSignature(const std::string& manifest, const std::string& 
         << Remaining(header.expiresAt - now) << ")\n";
     if (header.expiresAt - now < kExpiryWarningSeconds) {
         out << "WARNING: the signature expires in " << Remaining(header.expiresAt - now)
-            << "; players refuse the manifest from then on: sign it again (a higher version) and upload it before\n";
+            << "; players refuse the manifest from then on: sign it again and upload it before then\n";
     }
     return 0;
 }

@@ -136,6 +136,11 @@ protected:
 
 TEST_F(SigningRoundTrip, KeygenSignVerify) {
     EXPECT_EQ(Record(), std::optional<std::uint64_t>(0)) << "keygen starts the record at nothing signed";
+#ifndef _WIN32
+    // The folder keygen made is its owner's alone.
+    EXPECT_EQ(std::filesystem::status(keyFolder).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+#endif
     const auto manifest = site.Write("manifest.txt", files);
     const Result signing = Sign(manifest, "7");
     ASSERT_EQ(signing.status, kExitOk) << signing.err;
