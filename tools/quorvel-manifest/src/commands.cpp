@@ -132,6 +132,10 @@ int Generate(const GenerateOptions& options, std::ostream& out, std::ostream& er
         for (const std::string& refusal : refusals) err << kProgram << ": refused: " << refusal << "\n";
         err << kProgram << ": no manifest written (" << Plural(refusals.size(), "problem", "problems")
             << "); rename, remove or --exclude these files\n";
+        if (!toFile && StandardOutputIsFile()) {
+            err << kProgram << ": standard output goes to a file, which a shell's '>' empties before this runs; "
+                               "use -o FILE, which keeps the old manifest when generate refuses\n";
+        }
         return kExitFindings;
     }
     for (const char* written : kLauncherWrittenFiles) {

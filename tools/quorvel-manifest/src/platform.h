@@ -42,6 +42,9 @@ bool RequestSize(const std::wstring& url, const TransferOptions& options, std::o
 
 bool CaFileSupported();
 
+// True when standard output goes to a file on disk (generate > manifest.txt).
+bool StandardOutputIsFile();
+
 // True when `file` is the very file that standard output writes to (generate > dir/manifest.txt).
 bool IsStandardOutput(const std::filesystem::path& file);
 

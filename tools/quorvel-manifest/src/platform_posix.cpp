@@ -182,6 +182,11 @@ bool RequestSize(const std::wstring& url, const TransferOptions& options, std::o
 
 bool CaFileSupported() { return true; }
 
+bool StandardOutputIsFile() {
+    struct stat output {};
+    return fstat(STDOUT_FILENO, &output) == 0 && S_ISREG(output.st_mode);
+}
+
 bool IsStandardOutput(const std::filesystem::path& file) {
     struct stat output {};
     struct stat candidate {};

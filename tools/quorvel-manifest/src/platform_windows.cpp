@@ -199,6 +199,11 @@ bool RequestSize(const std::wstring& url, const TransferOptions&, std::optional<
 
 bool CaFileSupported() { return false; }
 
+bool StandardOutputIsFile() {
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    return output != nullptr && output != INVALID_HANDLE_VALUE && GetFileType(output) == FILE_TYPE_DISK;
+}
+
 bool IsStandardOutput(const std::filesystem::path& file) {
     HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     if (output == nullptr || output == INVALID_HANDLE_VALUE || GetFileType(output) != FILE_TYPE_DISK) return false;

@@ -120,6 +120,7 @@ if [ "$windows" = 0 ]; then
   expect_status badnames 1
   [ -s "$work/badnames.out" ] && fail "badnames: a manifest was written"
   expect_text badnames err "Data/aux.txt: an element is a reserved device name on Windows"
+  expect_text badnames err "use -o FILE, which keeps the old manifest when generate refuses"
   expect_text badnames err "Data/main.exe:stream: the name holds ':'"
   expect_text badnames err "Data/COM"$'\xc2\xb9'".txt: an element is a reserved device name on Windows"
 fi
