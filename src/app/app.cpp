@@ -55,7 +55,7 @@ int App::Run(HINSTANCE instance, int showCommand) {
 void App::LoadSettings() {
     iniPath = directory_ / L"LauncherOption.ini";
     config = LoadConfig(iniPath.wstring());
-    if (MigrateFromFallbackHost(config)) SaveConfig(iniPath.wstring(), config);
+    if (MigrateFromOldHosts(config)) SaveConfig(iniPath.wstring(), config);
 }
 
 bool App::CreateMainWindow(HINSTANCE instance, int showCommand) {
