@@ -1,7 +1,6 @@
-// Settings on hosts the community has left: this suite is linked against a build of
-// app/host_migration.cpp whose built-in primary host and former host are the two loopback servers
-// below (see this folder's CMakeLists.txt), so the move runs on the launcher's own constants and the
-// update run that follows shows where the requests go.
+// Settings on hosts the community has left: the move of each address, the file saved, and the update
+// run that follows, whose requests show which host was asked. Two loopback servers stand in for the
+// new primary host and the former one.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -10,7 +9,6 @@
 
 #include "app/host_migration.h"
 #include "app/settings_file.h"
-#include "settings/server_addresses.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 #include "support/update_test_support.h"
@@ -25,10 +23,6 @@ namespace fs = std::filesystem;
 using test::HttpResponse;
 using test::HttpTestServer;
 using test::ManifestLine;
-
-constexpr std::uint16_t kPrimaryPort = QUORVEL_TEST_PRIMARY_PORT;
-constexpr std::uint16_t kFormerPort = QUORVEL_TEST_FORMER_PORT;
-constexpr std::chrono::seconds kWaitForPort{60};
 
 TEST(HostMigration, OriginsAndWhichAddressesMove) {
     const std::pair<const wchar_t*, const wchar_t*> origins[] = {
@@ -89,19 +83,31 @@ protected:
         WriteIniString(ini, L"Game", L"MainExe", L"Jogo.exe");
     }
 
-    // What the launcher does at start-up, then a run with the settings read back from the file.
+    // What the launcher built with `primary` as its host and `former` as a former one does at
+    // start-up, then a run with the settings read back from the file.
     bool StartAndUpdate() {
         LauncherConfig config = LoadConfig(ini);
-        if (MigrateFromOldHosts(config)) SaveConfig(ini, config);
+        const std::wstring_view formerOrigins[] = {formerOrigin};
+        if (MigrateFromFormerHosts(config, formerOrigins, primaryOrigin)) SaveConfig(ini, config);
         const LauncherConfig reread = LoadConfig(ini);
-        return ClientUpdater::Run(client, reread, progress.Callback(), cancel, error);
+        const UpdateSources sources{primaryOrigin + L"/update/", L"", ""};
+        const UpdateOutcome outcome = UpdateClient(client, reread, sources, progress.Callback(), cancel);
+        error = outcome.message;
+        return outcome.ok();
+    }
+
+    static std::wstring OriginOfServer(const HttpTestServer& server) {
+        std::wstring url = server.Url("/");
+        url.pop_back();
+        return url;
     }
 
     std::wstring Read(const wchar_t* section, const wchar_t* key) { return ReadIniString(ini, section, key, L""); }
 
-    test::NamedSuiteLock lock{test::kLoopbackSitesLock};  // first member: the fixed ports are this case's
-    HttpTestServer primary{kPrimaryPort, kWaitForPort};
-    HttpTestServer former{kFormerPort, kWaitForPort};
+    HttpTestServer primary;
+    HttpTestServer former;
+    std::wstring primaryOrigin = OriginOfServer(primary);
+    std::wstring formerOrigin = OriginOfServer(former);
     test::TempDir root;
     fs::path client = root / L"Quorvel Client";
     std::wstring ini = (root / L"LauncherOption.ini").wstring();
@@ -118,10 +124,10 @@ TEST_F(FormerHostSettings, AllFourAddressesMoveToThePrimaryHostAndTheUpdateGoesT
 
     ASSERT_TRUE(StartAndUpdate()) << WideToUtf8(error);
 
-    EXPECT_EQ(Read(L"Update", L"BaseUrl"), kPrimaryUpdateBaseUrl);
-    EXPECT_EQ(Read(L"News", L"Url"), kPrimaryNewsUrl);
-    EXPECT_EQ(Read(L"Links", L"Site"), kPrimarySiteUrl);
-    EXPECT_EQ(Read(L"Links", L"Discord"), kPrimaryRankingUrl);
+    EXPECT_EQ(Read(L"Update", L"BaseUrl"), primary.Url("/update/"));
+    EXPECT_EQ(Read(L"News", L"Url"), primary.Url("/dados/noticias.txt"));
+    EXPECT_EQ(Read(L"Links", L"Site"), primary.Url("/"));
+    EXPECT_EQ(Read(L"Links", L"Discord"), primary.Url("/ranking"));
     EXPECT_EQ(Read(L"Game", L"MainExe"), L"Jogo.exe") << "other settings stay";
     EXPECT_EQ(test::ReadFileBytes(client / L"Main.exe"), "game new");
     EXPECT_EQ(primary.RequestedTargets(), (std::vector<std::string>{"/update/manifest.txt", "/update/Main.exe"}));
@@ -138,8 +144,8 @@ TEST_F(FormerHostSettings, AnAddressOnAThirdHostStays) {
     ASSERT_TRUE(StartAndUpdate()) << WideToUtf8(error);
 
     EXPECT_EQ(Read(L"Update", L"BaseUrl"), third.Url("/update/"));
-    EXPECT_EQ(Read(L"News", L"Url"), kPrimaryNewsUrl);
-    EXPECT_EQ(Read(L"Links", L"Site"), kPrimarySiteUrl);
+    EXPECT_EQ(Read(L"News", L"Url"), primary.Url("/dados/noticias.txt"));
+    EXPECT_EQ(Read(L"Links", L"Site"), primary.Url("/"));
     EXPECT_EQ(Read(L"Links", L"Discord"), L"https://terceiro.example/ranking");
     EXPECT_EQ(test::ReadFileBytes(client / L"Main.exe"), "game third");
     EXPECT_TRUE(former.RequestedTargets().empty());

@@ -4,7 +4,7 @@
 #include "net/transfer_sinks.h"
 #include "quorvel_build_info.h"
 #include "update/downloads.h"
-#include "update/transfer_messages.h"
+#include "update/update_messages.h"
 #include "util/handles.h"
 #include "util/sha256.h"
 #include "util/text.h"

@@ -223,15 +223,16 @@ run check-signed-keyless check-site "$base" "${check_args[@]}"
 expect_status check-signed-keyless 0
 expect_line check-signed-keyless out "check-site: signed; signature not checked (pass --public-key)"
 
-# Less than a week left: a warning, still a success.
+# Less than a week left: a warning, still a success. Three days, so the seconds the check takes
+# after signing cannot round the figure down into hours.
 cp "$site/update/manifest.txt" "$work/manifest-30d.txt"
 cp "$site/update/manifest.txt.sig" "$work/manifest-30d.txt.sig"
-"${signer_cmd[@]}" sign "$site/update/manifest.txt" --key "$keys/manifest-signing-key.pem" --expires 2d \
-  >"$work/sign-2d.out" 2>"$work/sign-2d.err" </dev/null || fail "sign --expires 2d: exit status $?"
+"${signer_cmd[@]}" sign "$site/update/manifest.txt" --key "$keys/manifest-signing-key.pem" --expires 3d \
+  >"$work/sign-3d.out" 2>"$work/sign-3d.err" </dev/null || fail "sign --expires 3d: exit status $?"
 head -n 1 "$site/update/manifest.txt" | grep -q '^#quorvel-version: 5$' || fail "sign without --version did not take the record + 1"
 run check-expiring check-site "$base" --public-key "$public_key" "${check_args[@]}"
 expect_status check-expiring 0
-expect_text check-expiring out "WARNING: the signature expires in 2 days; "
+expect_text check-expiring out "WARNING: the signature expires in 3 days; "
 cp "$work/manifest-30d.txt" "$site/update/manifest.txt"
 cp "$work/manifest-30d.txt.sig" "$site/update/manifest.txt.sig"
 
