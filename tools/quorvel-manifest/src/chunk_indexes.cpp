@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <fstream>
-#include <random>
 #include <set>
 #include <system_error>
 #include <vector>
 
+#include "atomic_file.h"
 #include "platform.h"
 #include "update/patch_plan.h"
 #include "util/sha256.h"
@@ -18,34 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kReadBufferBytes = 1024 * 1024;
-
-bool WriteReplacing(const fs::path& target, const std::string& bytes, std::string& error) {
-    std::random_device random;
-    fs::path temporary = target;
-    temporary += ".";
-    temporary += std::to_string(random());
-    temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            error = "cannot write " + PathToUtf8(temporary);
-            return false;
-        }
-    }
-    std::error_code renameError;
-    fs::rename(temporary, target, renameError);
-    if (renameError) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        error = "cannot replace " + PathToUtf8(target) + ": " + renameError.message();
-        return false;
-    }
-    return true;
-}
 
 std::string HexDigest(Sha256& hash) {
     std::string digest;
@@ -80,7 +52,7 @@ bool WriteChunkIndex(const fs::path& file, const std::string& relativePath, cons
         error = relativePath + ": the SHA-256 service failed";
         return false;
     }
-    if (!WriteReplacing(ChunkIndexFileOf(file), text, error)) return false;
+    if (!ReplaceFileAtomically(ChunkIndexFileOf(file), text, error)) return false;
     reference = ChunkIndexReference{relativePath, text.size(), std::move(digest)};
     index = std::move(built);
     return true;
