@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
+#include "settings/server_addresses.h"
 #include "update/check_phase.h"
 #include "update/file_replacement.h"
 #include "update/job_pool.h"
@@ -52,45 +54,75 @@ private:
 };
 
 constexpr wchar_t kCancelled[] = L"Atualizacao cancelada.";
+constexpr wchar_t kFetchingManifest[] = L"Baixando manifesto de atualizacao...";
 
 void Report(const UpdateProgressCallback& progress, std::int32_t percent, std::wstring message) {
     if (progress) progress(UpdateProgress{percent, std::move(message), {}, false});
 }
 
-// `stop` ends the transfer (another download failed, or the run was cancelled); `cancel`, the
-// caller's own flag, is looked at once more before the rename, so a cancel that comes just as a
-// small file has arrived still keeps the old version. `received` follows the bytes held.
-bool DownloadAndReplace(HttpSession& session, const fs::path& clientDirectory, const std::wstring& baseUrl,
-                        const ManifestEntry& entry, const std::atomic<bool>& stop, const std::atomic<bool>& cancel,
-                        std::atomic<std::uint64_t>& received, const fs::path& runningExe, std::wstring& error,
-                        std::atomic<bool>& launcherReplaced) {
-    const fs::path target = clientDirectory / entry.path;
-    // Declared before the sink, so the file is closed before it is removed.
-    TemporaryFile temporary(target.native() + kTemporaryFileSuffix);
-    const std::wstring url = JoinUrl(baseUrl, EncodeUrlPath(entry.path));
+// How one host's try at a file ended: in place of the temporary and verified, failed in a way
+// that another host holding the same file may mend, or failed for good.
+enum class FileTry { Verified, TryElsewhere, Failed };
 
-    FileSink sink(temporary.path());
-    TransferRequest request;
-    request.cancel = &cancel;
-    request.stop = &stop;
-    request.received = &received;
-    // One byte past the entry's size is enough to know the body is wrong.
-    request.maxBytes = entry.size;
+// Whether a failed transfer is the host's fault rather than ours or the player's.
+bool HostCouldNotDeliver(const TransferFailure& failure) {
+    switch (failure.step) {
+        case TransferStep::Send:
+        case TransferStep::Status:
+        case TransferStep::Read:
+        case TransferStep::TooLarge:
+        case TransferStep::Changed:
+            return true;
+        default:
+            return false;
+    }
+}
+
+FileTry DownloadVerified(HttpSession& session, const std::wstring& url, const fs::path& temporary,
+                         const ManifestEntry& entry, const TransferRequest& request, std::wstring& error) {
+    FileSink sink(temporary);
     TransferFailure failure;
     if (!session.Get(url, sink, request, failure)) {
         error = failure.step == TransferStep::TooLarge ? L"Tamanho divergente apos download: " + entry.path
                                                        : FileTransferMessage(url, sink, failure);
-        return false;
+        return HostCouldNotDeliver(failure) ? FileTry::TryElsewhere : FileTry::Failed;
     }
     if (sink.written() != entry.size) {
         error = L"Tamanho divergente apos download: " + entry.path;
-        return false;
+        return FileTry::TryElsewhere;
     }
     if (sink.digest() != entry.sha256) {
         error = L"SHA-256 divergente. Arquivo rejeitado: " + entry.path;
-        return false;
+        return FileTry::TryElsewhere;
     }
-    if (cancel.load() || stop.load()) {
+    return FileTry::Verified;
+}
+
+// `stop` ends the transfer (another download failed, or the run was cancelled); `cancel`, the
+// caller's own flag, is looked at once more before the rename, so a cancel that comes just as a
+// small file has arrived still keeps the old version. `request` carries the flags, the counter
+// and the retry notices. The hosts are asked in turn, each file checked against its manifest line.
+bool DownloadAndReplace(HttpSession& session, const fs::path& clientDirectory, const std::vector<std::wstring>& hosts,
+                        const ManifestEntry& entry, const TransferRequest& request, const std::atomic<bool>& cancel,
+                        const fs::path& runningExe, std::wstring& error, std::atomic<bool>& launcherReplaced) {
+    const fs::path target = clientDirectory / entry.path;
+    // Declared before the sink, so the file is closed before it is removed.
+    TemporaryFile temporary(target.native() + kTemporaryFileSuffix);
+    bool verified = false;
+    for (std::size_t host = 0; host < hosts.size() && !verified; ++host) {
+        const std::wstring url = JoinUrl(hosts[host], EncodeUrlPath(entry.path));
+        std::wstring hostError;
+        const FileTry tried = DownloadVerified(session, url, temporary.path(), entry, request, hostError);
+        if (tried == FileTry::Verified) {
+            verified = true;
+            break;
+        }
+        // When no host delivers, the run's own host is named: the manifest came from there.
+        if (host == 0 || tried == FileTry::Failed) error = hostError;
+        if (tried == FileTry::Failed || cancel.load() || (request.stop != nullptr && request.stop->load())) break;
+    }
+    if (!verified) return false;
+    if (cancel.load() || (request.stop != nullptr && request.stop->load())) {
         error = kCancelled;
         return false;
     }
@@ -114,13 +146,20 @@ bool DownloadAndReplace(HttpSession& session, const fs::path& clientDirectory, c
 class DownloadReports {
 public:
     DownloadReports(const UpdateProgressCallback& progress, const std::vector<const ManifestEntry*>& downloads)
-        : progress_(progress), downloads_(downloads), received_(downloads.size()) {
+        : progress_(progress), downloads_(downloads), received_(downloads.size()), retryAt_(downloads.size()),
+          retryServer_(downloads.size()) {
         for (const ManifestEntry* entry : downloads) total_ += entry->size;
         meter_.Add(TransferRateMeter::Clock::now(), 0);
     }
 
     // Bytes of the download held so far (lowered again when a transfer starts over).
     std::atomic<std::uint64_t>& Counter(std::size_t index) { return received_[index]; }
+
+    // On the download's worker: it waits before trying again, or has stopped waiting.
+    void Retrying(std::size_t index, const RetryNotice& notice) {
+        retryServer_[index] = notice.failure.step == TransferStep::Status;
+        retryAt_[index] = notice.waiting ? (Clock::now() + notice.wait).time_since_epoch().count() : 0;
+    }
 
     void Started(std::size_t index) {
         inFlight_.push_back(index);
@@ -143,6 +182,27 @@ private:
         return std::min<std::uint64_t>(received_[index].load(), downloads_[index]->size);
     }
 
+    // While a download waits to try again the line says so; the bar holds where it was.
+    std::wstring Message() const {
+        const auto now = Clock::now();
+        std::optional<Clock::time_point> soonest;
+        bool server = false;
+        for (const std::size_t index : inFlight_) {
+            const Clock::rep at = retryAt_[index].load();
+            if (at == 0) continue;
+            const Clock::time_point when{Clock::duration(at)};
+            if (!soonest || when < *soonest) {
+                soonest = when;
+                server = retryServer_[index].load();
+            }
+        }
+        if (!soonest) return message_;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(std::max(*soonest - now, Clock::duration(0)));
+        TransferFailure why;
+        why.step = server ? TransferStep::Status : TransferStep::Read;
+        return RetryWaitText(why, left);
+    }
+
     void Send(bool always) {
         std::uint64_t received = finished_;
         for (const std::size_t index : inFlight_) received += Share(index);
@@ -150,15 +210,21 @@ private:
         meter_.Add(TransferRateMeter::Clock::now(), received);
         percent_ = std::max(percent_, DownloadPercent(received, total_));
         std::wstring detail = TransferDetailText(meter_.BytesPerSecond(), total_ - received);
-        if (!always && percent_ == sentPercent_ && detail == sentDetail_) return;
+        std::wstring message = Message();
+        if (!always && percent_ == sentPercent_ && detail == sentDetail_ && message == sentMessage_) return;
         sentPercent_ = percent_;
         sentDetail_ = detail;
-        if (progress_) progress_(UpdateProgress{percent_, message_, std::move(detail), false});
+        sentMessage_ = message;
+        if (progress_) progress_(UpdateProgress{percent_, std::move(message), std::move(detail), false});
     }
+
+    using Clock = std::chrono::steady_clock;
 
     const UpdateProgressCallback& progress_;
     const std::vector<const ManifestEntry*>& downloads_;
     std::vector<std::atomic<std::uint64_t>> received_;
+    std::vector<std::atomic<Clock::rep>> retryAt_;  // 0 while not waiting
+    std::vector<std::atomic<bool>> retryServer_;    // the server said "not now" rather than the link failing
     std::vector<std::size_t> inFlight_;  // at most the number of workers
     std::uint64_t finished_ = 0;
     std::uint64_t total_ = 0;
@@ -167,6 +233,7 @@ private:
     std::int32_t percent_ = 0;
     std::int32_t sentPercent_ = -1;
     std::wstring sentDetail_;
+    std::wstring sentMessage_;
 };
 
 // Lets the next download of the same file go, however this one ends.
@@ -176,7 +243,7 @@ struct TurnEnd {
     ~TurnEnd() { order.Ended(index); }
 };
 
-bool DownloadAll(HttpSession& session, const fs::path& clientDirectory, const std::wstring& baseUrl,
+bool DownloadAll(HttpSession& session, const fs::path& clientDirectory, const std::vector<std::wstring>& hosts,
                  const std::vector<const ManifestEntry*>& downloads, int parallel,
                  const UpdateProgressCallback& progress, const std::atomic<bool>& cancel, std::wstring& error,
                  bool& launcherReplaced) {
@@ -193,8 +260,17 @@ bool DownloadAll(HttpSession& session, const fs::path& clientDirectory, const st
             return false;
         }
         const TurnEnd turnEnd{order, index};
-        return DownloadAndReplace(session, clientDirectory, baseUrl, *downloads[index], stop, cancel,
-                                  reports.Counter(index), runningExe, jobError, replacedRunningExe);
+        TransferRequest request;
+        request.cancel = &cancel;
+        request.stop = &stop;
+        request.received = &reports.Counter(index);
+        // One byte past the entry's size is enough to know the body is wrong, and one short of it
+        // is a body that broke off.
+        request.maxBytes = downloads[index]->size;
+        request.expectedBytes = downloads[index]->size;
+        request.onRetry = [&reports, index](const RetryNotice& notice) { reports.Retrying(index, notice); };
+        return DownloadAndReplace(session, clientDirectory, hosts, *downloads[index], request, cancel, runningExe,
+                                  jobError, replacedRunningExe);
     };
     setup.onStart = [&](std::size_t index) { reports.Started(index); };
     setup.onEnd = [&](std::size_t index) { reports.Ended(index); };
@@ -212,11 +288,16 @@ bool DownloadAll(HttpSession& session, const fs::path& clientDirectory, const st
 // The manifest body (and its signature), capped so that a hostile or broken site cannot fill the
 // memory.
 bool DownloadManifest(HttpSession& session, const std::wstring& url, std::string& manifest,
-                   const std::atomic<bool>& cancel, std::wstring& error) {
+                      const std::atomic<bool>& cancel, const UpdateProgressCallback& progress, std::wstring& error) {
     MemorySink sink(manifest);
     TransferRequest request;
     request.cancel = &cancel;
     request.maxBytes = kMaxManifestBytes;
+    // A host that cannot deliver its manifest soon makes way for the other one.
+    request.shortRetryBudget = true;
+    request.onRetry = [&progress](const RetryNotice& notice) {
+        Report(progress, 0, notice.waiting ? RetryWaitText(notice.failure, notice.wait) : kFetchingManifest);
+    };
     TransferFailure failure;
     if (session.Get(url, sink, request, failure)) return true;
     if (failure.step == TransferStep::TooLarge) {
@@ -230,16 +311,21 @@ bool DownloadManifest(HttpSession& session, const std::wstring& url, std::string
 
 bool RunUnguarded(const fs::path& clientDirectory, const LauncherConfig& config, const UpdateProgressCallback& progress,
                   const std::atomic<bool>& cancel, std::wstring& error, const HttpSessionOptions& transfers) {
-    Report(progress, 0, L"Baixando manifesto de atualizacao...");
+    Report(progress, 0, kFetchingManifest);
 
-    // One session for every request of the run, so kept-alive connections carry from file to file.
-    HttpSession session(transfers);
+    // One session for every request of the run, so kept-alive connections carry from file to file;
+    // as many connections to a host as downloads run side by side, whatever the system's default.
+    HttpSessionOptions options = transfers;
+    options.maxConnectionsPerServer = std::clamp(config.parallelDownloads, 1, kMaximumParallelDownloads);
+    HttpSession session(options);
     FetchedManifest manifest;
     const ManifestDownload download = [&](const std::wstring& url, std::string& body, std::wstring& message) {
-        return DownloadManifest(session, url, body, cancel, message);
+        return DownloadManifest(session, url, body, cancel, progress, message);
     };
     if (!FetchManifest(clientDirectory, config, cancel, download, manifest, error)) return false;
-    const std::wstring& baseUrl = manifest.baseUrl;
+    // A file the built-in primary cannot deliver is asked of its mirror, under the same manifest line.
+    std::vector<std::wstring> hosts{manifest.baseUrl};
+    if (manifest.baseUrl == kPrimaryUpdateBaseUrl) hosts.emplace_back(kFallbackUpdateBaseUrl);
 
     std::vector<ManifestEntry> entries;
     if (!ParseManifest(manifest.bytes, clientDirectory, entries, error)) return false;
@@ -259,7 +345,7 @@ bool RunUnguarded(const fs::path& clientDirectory, const LauncherConfig& config,
     }
 
     bool launcherReplaced = false;
-    if (!DownloadAll(session, clientDirectory, baseUrl, downloads, config.parallelDownloads, progress, cancel, error,
+    if (!DownloadAll(session, clientDirectory, hosts, downloads, config.parallelDownloads, progress, cancel, error,
                      launcherReplaced)) {
         return false;
     }

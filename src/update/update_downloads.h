@@ -2,6 +2,7 @@
 // (the messages players have always read).
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "net/http_transfer.h"
@@ -9,8 +10,12 @@
 
 namespace quorvel {
 
-// The update's user agent and time-outs, with two retries of a body that broke off.
+// The update's user agent and time-outs, with its retry schedule for every passing failure.
 HttpSessionOptions UpdateSessionOptions();
+
+// The status line while a transfer waits `left` before trying again after `failure`:
+// "Conexao perdida. Tentando de novo em 8 s..." (whole seconds rounded up).
+std::wstring RetryWaitText(const TransferFailure& failure, std::chrono::milliseconds left);
 
 // For a body read into memory (the manifest): "Erro lendo resposta: ..." and the common steps.
 std::wstring MemoryTransferMessage(const std::wstring& url, const TransferFailure& failure);
