@@ -1,13 +1,8 @@
-// The update's transfers: ClientUpdater::DownloadToMemory and ClientUpdater::DownloadToFile over the
-// transfer layer, and the Portuguese messages of their failures.
-#include "update/update_downloads.h"
+#include "update/transfer_messages.h"
 
 #include <algorithm>
-#include <new>
 
-#include "update/client_updater.h"
 #include "util/error_text.h"
-#include "util/exception_boundary.h"
 
 namespace quorvel {
 
@@ -46,23 +41,7 @@ std::wstring CommonMessage(const std::wstring& url, const TransferFailure& failu
     }
 }
 
-// A failure while the message itself cannot be built leaves an empty text rather than a stale one.
-template <typename Build>
-void SetMessageNoThrow(std::wstring& error, Build build) noexcept {
-    try {
-        error = build();
-    } catch (...) {
-        error.clear();
-    }
-}
-
 }  // namespace
-
-HttpSessionOptions UpdateSessionOptions() {
-    HttpSessionOptions options;
-    options.retry = UpdateRetrySchedule();
-    return options;
-}
 
 std::wstring RetryWaitText(const TransferFailure& failure, std::chrono::milliseconds left) {
     const auto seconds = std::max<std::int64_t>(1, (left.count() + 999) / 1000);
@@ -86,61 +65,6 @@ std::wstring FileTransferMessage(const std::wstring& url, const FileSink& sink, 
     }
     if (std::wstring common = CommonMessage(url, failure); !common.empty()) return common;
     return L"Erro lendo arquivo: " + WindowsErrorText(failure.code);
-}
-
-bool ClientUpdater::DownloadToMemory(HttpSession& session, const std::wstring& url, std::string& body,
-                                     const std::atomic<bool>& cancel, std::wstring& error) {
-    MemorySink sink(body);
-    TransferRequest request;
-    request.cancel = &cancel;
-    TransferFailure failure;
-    if (session.Get(url, sink, request, failure)) return true;
-    SetMessageNoThrow(error, [&] { return MemoryTransferMessage(url, failure); });
-    return false;
-}
-
-bool ClientUpdater::DownloadToFile(HttpSession& session, const std::wstring& url, const std::filesystem::path& target,
-                                   const std::atomic<bool>& cancel, std::wstring& error) {
-    return Guarded(
-        [&] {
-            FileSink sink(target);
-            TransferRequest request;
-            request.cancel = &cancel;
-            TransferFailure failure;
-            if (session.Get(url, sink, request, failure)) return true;
-            SetMessageNoThrow(error, [&] { return FileTransferMessage(url, sink, failure); });
-            return false;
-        },
-        [&](std::uint32_t) {
-            SetMessageNoThrow(error, [] { return L"Erro lendo arquivo: " + WindowsErrorText(ERROR_NOT_ENOUGH_MEMORY); });
-            return false;
-        });
-}
-
-bool ClientUpdater::DownloadToMemory(const std::wstring& url, std::string& body, const std::atomic<bool>& cancel,
-                                     std::wstring& error) {
-    return Guarded(
-        [&] {
-            HttpSession session(UpdateSessionOptions());
-            return DownloadToMemory(session, url, body, cancel, error);
-        },
-        [&](std::uint32_t) {
-            SetMessageNoThrow(error, [] { return L"Erro lendo resposta: " + WindowsErrorText(ERROR_NOT_ENOUGH_MEMORY); });
-            return false;
-        });
-}
-
-bool ClientUpdater::DownloadToFile(const std::wstring& url, const std::filesystem::path& target,
-                                   const std::atomic<bool>& cancel, std::wstring& error) {
-    return Guarded(
-        [&] {
-            HttpSession session(UpdateSessionOptions());
-            return DownloadToFile(session, url, target, cancel, error);
-        },
-        [&](std::uint32_t) {
-            SetMessageNoThrow(error, [] { return L"Erro lendo arquivo: " + WindowsErrorText(ERROR_NOT_ENOUGH_MEMORY); });
-            return false;
-        });
 }
 
 }  // namespace quorvel

@@ -1,17 +1,13 @@
-// The update's use of the transfer layer: its session options and its wording of failed transfers
-// (the messages players have always read).
+// The update's wording of failed transfers (the messages players have always read).
 #pragma once
 
 #include <chrono>
 #include <string>
 
-#include "net/http_transfer.h"
+#include "net/http_get.h"
 #include "net/transfer_sinks.h"
 
 namespace quorvel {
-
-// The update's user agent and time-outs, with its retry schedule for every passing failure.
-HttpSessionOptions UpdateSessionOptions();
 
 // The status line while a transfer waits `left` before trying again after `failure`:
 // "Conexao perdida. Tentando de novo em 8 s..." (whole seconds rounded up).
