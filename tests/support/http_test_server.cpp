@@ -427,6 +427,10 @@ void HttpTestServer::HandleConnection(SOCKET client) {
     }
     if (!SendAll(client, out)) return;
     if (response.trickleBytes > 0) {
+        const std::size_t burst = std::min(response.burstBytes, body.size());
+        if (!SendAll(client, body.substr(0, burst))) return;
+        body.remove_prefix(burst);
+        if (response.afterBurst) response.afterBurst();
         while (!body.empty() && !stop_.load()) {
             const std::size_t piece = std::min(response.trickleBytes, body.size());
             if (!SendAll(client, body.substr(0, piece))) return;

@@ -60,9 +60,12 @@ struct HttpResponse {
     int cutAnswers = 1 << 30;
     std::chrono::milliseconds delay{0};
     std::chrono::milliseconds linger{0};
-    // The body goes out `trickleBytes` at a time with `trickleInterval` between pieces.
+    // The body goes out `trickleBytes` at a time with `trickleInterval` between pieces, after its
+    // first `burstBytes` at once; `afterBurst` runs when those are out.
     std::size_t trickleBytes = 0;
     std::chrono::milliseconds trickleInterval{0};
+    std::size_t burstBytes = 0;
+    std::function<void()> afterBurst;
     // After the headers (no Content-Length), bytes without end until the client goes away.
     bool endless = false;
     // Ranges: `Advertise` sends "Accept-Ranges: bytes" and `etag` but always answers whole;
