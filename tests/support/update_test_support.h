@@ -62,6 +62,10 @@ private:
     bool locked_ = false;
 };
 
+// The update's session options with one attempt per request, for cases about what one failure
+// means rather than about trying again.
+HttpSessionOptions SingleAttemptOptions();
+
 struct ProgressLog {
     std::vector<UpdateProgress> reports;
     std::vector<std::chrono::steady_clock::time_point> times;  // when each report came

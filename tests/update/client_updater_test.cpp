@@ -38,7 +38,10 @@ protected:
     // A run may leave names like ". " that the ordinary recursive removal cannot handle.
     void TearDown() override { test::RemoveTreeVerbatim(root.path()); }
 
-    bool RunUpdate() { return ClientUpdater::Run(client, config, progress.Callback(), cancel, error); }
+    // One attempt per request: retries have their own suite.
+    bool RunUpdate() {
+        return ClientUpdater::Run(client, config, progress.Callback(), cancel, error, test::SingleAttemptOptions());
+    }
 
     void PublishManifest(const std::string& manifest) {
         server.Serve("/update/manifest.txt", HttpResponse::Ok(manifest));
@@ -256,7 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, UpdateRunBadDownload,
     testing::Values(BadDownload{"OtherBytesSameSize", HttpResponse::Ok("new B CONTENT"),
                                 L"SHA-256 divergente. Arquivo rejeitado: Data/B.bmd"},
-                    BadDownload{"Shorter", HttpResponse::Ok("new B"), L"Tamanho divergente apos download: Data/B.bmd"},
+                    // Short of the listed size: a body that broke off.
+                    BadDownload{"Shorter", HttpResponse::Ok("new B"), L"Erro lendo arquivo: ", true},
                     BadDownload{"Longer", HttpResponse::Ok("new B content, and more"),
                                 L"Tamanho divergente apos download: Data/B.bmd"},
                     BadDownload{"ConnectionDiesMidBody", CutAfter("new B content", 5), L"Erro lendo arquivo: ", true},

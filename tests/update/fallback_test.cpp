@@ -44,7 +44,10 @@ protected:
         site.Serve("/update/Data/x.bmd", HttpResponse::Ok("data " + tag));
     }
 
-    bool RunUpdate() { return ClientUpdater::Run(client, config, progress.Callback(), cancel, error); }
+    // One attempt per request: how the hosts share the work, not how each is retried.
+    bool RunUpdate() {
+        return ClientUpdater::Run(client, config, progress.Callback(), cancel, error, test::SingleAttemptOptions());
+    }
 
     static std::vector<std::string> Targets(const std::optional<HttpTestServer>& site) {
         return site ? site->RequestedTargets() : std::vector<std::string>{};
@@ -137,19 +140,35 @@ TEST_F(FallbackSite, CancellationDuringThePrimaryManifestGetsNoFallback) {
     EXPECT_FALSE(fs::exists(client / L"Main.exe"));
 }
 
-TEST_F(FallbackSite, AFileThatFailsOnThePrimaryIsNotFetchedFromTheFallback) {
+TEST_F(FallbackSite, AFileThatFailsOnThePrimaryIsFetchedFromTheFallbackUnderThePrimarysManifest) {
+    StartPrimary();
+    StartFallback();
+    Publish(*primary, "from primary");
+    primary->Serve("/update/Data/x.bmd", HttpResponse::Status(404));
+    // The fallback holds the same file: only the path is asked of it, never its manifest.
+    fallback->Serve("/update/Data/x.bmd", HttpResponse::Ok("data from primary"));
+    config.parallelDownloads = 1;  // Main.exe is then in place before Data/x.bmd is asked for
+
+    ASSERT_TRUE(RunUpdate()) << error;
+    EXPECT_EQ(ReadFileBytes(client / L"Main.exe"), "game from primary");
+    EXPECT_EQ(ReadFileBytes(client / L"Data" / L"x.bmd"), "data from primary");
+    EXPECT_EQ(Targets(fallback), (std::vector<std::string>{"/update/Data/x.bmd"}));
+}
+
+TEST_F(FallbackSite, AFileTheFallbackHoldsInAnotherVersionIsRefusedToo) {
     StartPrimary();
     StartFallback();
     Publish(*primary, "from primary");
     primary->Serve("/update/Data/x.bmd", HttpResponse::Status(404));
     Publish(*fallback, "from fallback");
-    config.parallelDownloads = 1;  // Main.exe is then in place before Data/x.bmd is asked for
+    config.parallelDownloads = 1;
 
     EXPECT_FALSE(RunUpdate());
     EXPECT_EQ(error, L"Servidor HTTP retornou status 404 para " + std::wstring(kPrimaryUpdateBaseUrl) + L"Data/x.bmd");
     EXPECT_EQ(ReadFileBytes(client / L"Main.exe"), "game from primary");
     EXPECT_FALSE(fs::exists(client / L"Data" / L"x.bmd"));
-    EXPECT_TRUE(Targets(fallback).empty());
+    EXPECT_EQ(Targets(fallback), (std::vector<std::string>{"/update/Data/x.bmd"}));
+    EXPECT_TRUE(test::TemporaryFilesBelow(root.path()).empty());
 }
 
 struct OtherBase {

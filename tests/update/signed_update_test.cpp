@@ -337,7 +337,10 @@ protected:
         server.Serve("/update/Data/x.bmd", test::HttpResponse::Ok("data " + tag));
     }
 
-    bool RunUpdate() { return ClientUpdater::Run(client, config, progress.Callback(), cancel, error); }
+    // One attempt per request: which host is asked, not how often.
+    bool RunUpdate() {
+        return ClientUpdater::Run(client, config, progress.Callback(), cancel, error, test::SingleAttemptOptions());
+    }
 
     test::NamedSuiteLock lock{test::kLoopbackSitesLock};  // first: held while any server exists
     std::optional<test::HttpTestServer> primary;
