@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <new>
-#include <thread>
 
 #include "net/winhttp_request.h"
 #include "util/exception_boundary.h"
@@ -18,8 +17,6 @@ namespace quorvel {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr auto kWakeUp = std::chrono::milliseconds(20);
 
 CancelFlags FlagsOf(const TransferRequest& request) { return CancelFlags{request.cancel, request.stop}; }
 
@@ -103,12 +100,14 @@ Clock::duration OwnTimeoutFloor(const HttpSessionOptions& options) {
 // The pause between two attempts; false when a flag ended it.
 bool PauseBeforeRetry(std::chrono::milliseconds wait, const TransferRequest& request) {
     const auto until = Clock::now() + wait;
-    while (!Cancelled(request)) {
+    for (;;) {
+        if (Cancelled(request)) return false;
         const auto now = Clock::now();
         if (now >= until) return true;
-        std::this_thread::sleep_for(std::min<Clock::duration>(kWakeUp, until - now));
+        const HANDLE cancel = request.cancel != nullptr ? request.cancel->handle() : nullptr;
+        const HANDLE stop = request.stop != nullptr ? request.stop->handle() : nullptr;
+        WaitForAny({cancel, stop}, until - now);
     }
-    return false;
 }
 
 void Notify(const TransferRequest& request, const TransferFailure& failure, std::chrono::milliseconds wait,

@@ -104,7 +104,7 @@ FileTry DownloadVerified(HttpSession& session, const std::wstring& url, const fs
 // small file has arrived still keeps the old version. `request` carries the flags, the counter
 // and the retry notices. The hosts are asked in turn, each file checked against its manifest line.
 bool DownloadAndReplace(HttpSession& session, const fs::path& clientDirectory, const std::vector<std::wstring>& hosts,
-                        const ManifestEntry& entry, const TransferRequest& request, const std::atomic<bool>& cancel,
+                        const ManifestEntry& entry, const TransferRequest& request, const StopSignal& cancel,
                         const fs::path& runningExe, std::wstring& error, std::atomic<bool>& launcherReplaced) {
     const fs::path target = clientDirectory / entry.path;
     // Declared before the sink, so the file is closed before it is removed.
@@ -120,10 +120,10 @@ bool DownloadAndReplace(HttpSession& session, const fs::path& clientDirectory, c
         }
         // When no host delivers, the run's own host is named: the manifest came from there.
         if (host == 0 || tried == FileTry::Failed) error = hostError;
-        if (tried == FileTry::Failed || cancel.load() || (request.stop != nullptr && request.stop->load())) break;
+        if (tried == FileTry::Failed || cancel.IsSet() || (request.stop != nullptr && request.stop->IsSet())) break;
     }
     if (!verified) return false;
-    if (cancel.load() || (request.stop != nullptr && request.stop->load())) {
+    if (cancel.IsSet() || (request.stop != nullptr && request.stop->IsSet())) {
         error = kCancelled;
         return false;
     }
@@ -246,7 +246,7 @@ struct TurnEnd {
 
 bool DownloadAll(HttpSession& session, const fs::path& clientDirectory, const std::vector<std::wstring>& hosts,
                  const std::vector<const ManifestEntry*>& downloads, int parallel,
-                 const UpdateProgressCallback& progress, const std::atomic<bool>& cancel, std::wstring& error,
+                 const UpdateProgressCallback& progress, const StopSignal& cancel, std::wstring& error,
                  bool& launcherReplaced) {
     std::atomic<bool> replacedRunningExe{false};
     const fs::path runningExe = RunningExecutablePath();
@@ -255,7 +255,7 @@ bool DownloadAll(HttpSession& session, const fs::path& clientDirectory, const st
     JobPoolSetup setup;
     setup.count = downloads.size();
     setup.workers = static_cast<std::size_t>(std::clamp(parallel, 1, kMaximumParallelDownloads));
-    setup.job = [&](std::size_t index, const std::atomic<bool>& stop, std::wstring& jobError) {
+    setup.job = [&](std::size_t index, const StopSignal& stop, std::wstring& jobError) {
         if (!order.WaitForTurn(index, stop)) {
             jobError = kCancelled;
             return false;
@@ -289,7 +289,7 @@ bool DownloadAll(HttpSession& session, const fs::path& clientDirectory, const st
 // The manifest body (and its signature), capped so that a hostile or broken site cannot fill the
 // memory.
 bool DownloadManifest(HttpSession& session, const std::wstring& url, std::string& manifest,
-                      const std::atomic<bool>& cancel, const UpdateProgressCallback& progress, std::wstring& error) {
+                      const StopSignal& cancel, const UpdateProgressCallback& progress, std::wstring& error) {
     MemorySink sink(manifest);
     TransferRequest request;
     request.cancel = &cancel;
@@ -311,7 +311,7 @@ bool DownloadManifest(HttpSession& session, const std::wstring& url, std::string
 }
 
 bool RunUnguarded(const fs::path& clientDirectory, const LauncherConfig& config, const UpdateProgressCallback& progress,
-                  const std::atomic<bool>& cancel, std::wstring& error, const HttpSessionOptions& transfers) {
+                  const StopSignal& cancel, std::wstring& error, const HttpSessionOptions& transfers) {
     Report(progress, 0, kFetchingManifest);
 
     // One session for every request of the run, so kept-alive connections carry from file to file;
@@ -361,12 +361,12 @@ bool RunUnguarded(const fs::path& clientDirectory, const LauncherConfig& config,
 }  // namespace
 
 bool ClientUpdater::Run(const fs::path& clientDirectory, const LauncherConfig& config,
-                        const UpdateProgressCallback& progress, const std::atomic<bool>& cancel, std::wstring& error) {
+                        const UpdateProgressCallback& progress, const StopSignal& cancel, std::wstring& error) {
     return Run(clientDirectory, config, progress, cancel, error, UpdateSessionOptions());
 }
 
 bool ClientUpdater::Run(const fs::path& clientDirectory, const LauncherConfig& config,
-                        const UpdateProgressCallback& progress, const std::atomic<bool>& cancel, std::wstring& error,
+                        const UpdateProgressCallback& progress, const StopSignal& cancel, std::wstring& error,
                         const HttpSessionOptions& transfers) {
     // Temporary files have been removed by their owners during unwinding.
     return Guarded([&] { return RunUnguarded(clientDirectory, config, progress, cancel, error, transfers); },

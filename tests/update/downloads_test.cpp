@@ -9,6 +9,7 @@
 #include "support/update_test_support.h"
 #include "update/downloads.h"
 #include "util/error_text.h"
+#include "util/stop_signal.h"
 
 namespace quorvel {
 namespace {
@@ -28,7 +29,7 @@ protected:
     HttpTestServer server;
     TempDir dir;
     fs::path target = dir / L"Data" / L"Local" / L"file.bin";
-    std::atomic<bool> cancel{false};
+    StopSignal cancel;
     std::string body = "previous";
     std::wstring error = L"(untouched)";
 };
@@ -175,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HttpTransferCut,
 
 TEST_F(HttpTransfer, CancellationBeforeTheStartEndsTheTransferWithoutWritingAnything) {
     server.Serve("/f", HttpResponse::Ok("content"));
-    cancel = true;
+    cancel.Set();
 
     EXPECT_FALSE(ToMemory(server.Url("/f")));
     EXPECT_EQ(error, L"Atualizacao cancelada.");
@@ -227,7 +228,7 @@ protected:
                                             std::to_string(plain.port()) + "/update/Text%20File.bmd; }",
                                         std::chrono::seconds(120)}};
     TempDir dir;
-    std::atomic<bool> cancel{false};
+    StopSignal cancel;
     std::string body;
     std::wstring error;
 };

@@ -19,6 +19,7 @@
 #include "update/client_updater.h"
 #include "update/downloads.h"
 #include "util/error_text.h"
+#include "util/stop_signal.h"
 
 namespace quorvel {
 namespace {
@@ -94,7 +95,7 @@ protected:
     LauncherConfig config;  // the built-in primary
     HttpSessionOptions options = FaultOptions();
     test::ProgressLog progress;
-    std::atomic<bool> cancel{false};
+    StopSignal cancel;
     std::wstring error;
 };
 
@@ -348,7 +349,7 @@ TEST_F(RetryFaults, CancelEndsABackoffWaitWithinASecond) {
     });
     const bool sawWait = test::WaitFor([&] { return waiting.load() || done.load(); }, 10s, 5ms);
     const auto cancelled = Clock::now();
-    cancel = true;
+    cancel.Set();
     const bool ended = test::WaitFor([&] { return done.load(); }, 5s, 5ms);
     const auto took = Clock::now() - cancelled;
     run.join();

@@ -15,6 +15,7 @@
 #include "update/manifest_header.h"
 #include "util/base64.h"
 #include "util/utc_time.h"
+#include "util/stop_signal.h"
 
 namespace quorvel {
 namespace {
@@ -228,7 +229,7 @@ TEST(ManifestKeyList, AnyListedKeyVerifiesAndABrokenListBlocksEverything) {
     ASSERT_TRUE(site.ok());
     LauncherConfig config;
     config.baseUrl = site.Url(L"/update/");
-    std::atomic<bool> cancel{false};
+    StopSignal cancel;
     const ManifestDownload download = [&cancel](const std::wstring& url, std::string& body, std::wstring& error) {
         return DownloadToMemory(url, body, cancel, error);
     };
