@@ -20,6 +20,7 @@
 #include "ui/image_compositor.h"
 #include "ui/window_layout.h"
 #include "ui/window_painter.h"
+#include "update/downloads.h"
 #include "util/handles.h"
 #include "util/stop_signal.h"
 
@@ -88,6 +89,8 @@ public:
     std::filesystem::path iniPath;
     LauncherConfig config;
     std::thread updateThread;
+    // The update run's transfer settings (time-outs, retries); set before a run starts.
+    HttpSessionOptions updateTransfers = UpdateSessionOptions();
     StopSignal cancelUpdate;
     std::atomic<bool> updating{false};
     std::thread newsThread;

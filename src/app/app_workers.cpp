@@ -50,7 +50,7 @@ void App::RunUpdateWorker(HWND window, const std::filesystem::path& directory, c
     const bool succeeded = Guarded(
         [&] {
             const auto report = [window](const UpdateProgress& progress) { NotifyUpdateProgress(window, progress); };
-            return ClientUpdater::Run(directory, configCopy, report, cancelUpdate, error);
+            return ClientUpdater::Run(directory, configCopy, report, cancelUpdate, error, updateTransfers);
         },
         [&](std::uint32_t) {
             error = kUnexpectedUpdateError;
