@@ -1,9 +1,10 @@
 // The client update engine. `Run` brings the game client directory up to date from the update site:
 // manifest (with the fallback site when the built-in primary fails), check of every listed file by
 // size and SHA-256 on a few threads, download of what differs into "<file>.quorvel.tmp" with several
-// files in flight, verification, and one replacing rename per file. The two transfers are the plain
-// HTTP(S) GETs it is built on; a run makes all of its requests, in flight together, through one
-// session.
+// files in flight (a file the built-in primary cannot deliver is asked of the fallback under the
+// same manifest line), verification, and one replacing rename per file. Every request is tried
+// again after a failure that may pass (net/retry_policy.h), with the status line saying so. A run
+// makes all of its requests, in flight together, through one session.
 //
 // Every operation returns false with one Portuguese message in `error` and never throws; on success
 // `error` is left as it was. Nothing here touches a window: progress leaves through the callback,
