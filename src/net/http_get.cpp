@@ -1,8 +1,8 @@
 // HttpSession::Get: the GET policy over the asynchronous requests of winhttp_request.h. Every
-// blocking step is a wait on the request's completion that also ends on the cancel flags, so the
-// flags, the step deadlines and the low-speed rule are checked while WinHTTP works. A passing
-// failure (net/retry_policy.h) is tried again after a wait, a body that broke off resumed where
-// the first answer named its version.
+// blocking step is a wait on the request's completion that also ends the moment the cancel or stop
+// signal is set, with the step deadlines and the low-speed rule held while WinHTTP works. A passing
+// failure (net/retry_policy.h) is tried again after a wait on the same signals, a body that broke
+// off resumed where the first answer named its version.
 #include "net/http_get.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// ClientUpdater::Run: manifest, check phase (check_phase.cpp), download phase on a pool of workers.
+// UpdateClient: manifest, check phase (check_phase.cpp), download phase on a pool of workers.
 #include "update/client_updater.h"
 
 #include <windows.h>
@@ -10,7 +10,6 @@
 #include <system_error>
 #include <vector>
 
-#include "settings/server_addresses.h"
 #include "update/check_phase.h"
 #include "update/file_replacement.h"
 #include "update/job_pool.h"
@@ -18,14 +17,10 @@
 #include "update/manifest_fetch.h"
 #include "update/progress_text.h"
 #include "update/same_target_order.h"
-#include "update/downloads.h"
-#include "update/transfer_messages.h"
 #include "update/url_path.h"
 #include "net/transfer_sinks.h"
-#include "util/error_text.h"
 #include "util/exception_boundary.h"
 #include "util/paths.h"
-#include "util/text.h"
 
 namespace quorvel {
 
@@ -54,18 +49,37 @@ private:
     bool kept_ = false;
 };
 
-constexpr wchar_t kCancelled[] = L"Atualizacao cancelada.";
 constexpr wchar_t kFetchingManifest[] = L"Baixando manifesto de atualizacao...";
 
 void Report(const UpdateProgressCallback& progress, std::int32_t percent, std::wstring message) {
-    if (progress) progress(UpdateProgress{percent, std::move(message), {}, false});
+    if (progress) progress(UpdateProgress{percent, std::move(message), {}});
 }
 
-// How one host's try at a file ended: in place of the temporary and verified, failed in a way
-// that another host holding the same file may mend, or failed for good.
+UpdateOutcome Failed(UpdateFailure failure, std::wstring subject = {}, std::uint32_t code = 0) {
+    UpdateOutcome outcome;
+    outcome.message = UpdateFailureMessage(failure, subject, code);
+    outcome.failure = failure;
+    outcome.subject = std::move(subject);
+    outcome.code = code;
+    return outcome;
+}
+
+// A failure worded by the step that found it (the manifest's rules, a transfer).
+UpdateOutcome FailedWith(UpdateFailure failure, std::wstring message, std::wstring subject = {},
+                         std::uint32_t code = 0) {
+    UpdateOutcome outcome;
+    outcome.failure = failure;
+    outcome.message = std::move(message);
+    outcome.subject = std::move(subject);
+    outcome.code = code;
+    return outcome;
+}
+
+// How one host's try at a file ended: verified in the temporary file, failed in a way that
+// another host holding the same file may mend, or failed for good.
 enum class FileTry { Verified, TryElsewhere, Failed };
 
-// Whether a failed transfer is the host's fault rather than ours or the player's.
+// Whether a failed transfer is the host's doing rather than ours or the player's.
 bool HostCouldNotDeliver(const TransferFailure& failure) {
     switch (failure.step) {
         case TransferStep::Send:
@@ -80,60 +94,63 @@ bool HostCouldNotDeliver(const TransferFailure& failure) {
 }
 
 FileTry DownloadVerified(HttpSession& session, const std::wstring& url, const fs::path& temporary,
-                         const ManifestEntry& entry, const TransferRequest& request, std::wstring& error) {
+                         const ManifestEntry& entry, const TransferRequest& request, UpdateOutcome& failed) {
     FileSink sink(temporary);
     TransferFailure failure;
     if (!session.Get(url, sink, request, failure)) {
-        error = failure.step == TransferStep::TooLarge ? L"Tamanho divergente apos download: " + entry.path
-                                                       : FileTransferMessage(url, sink, failure);
+        if (failure.step == TransferStep::TooLarge) {
+            failed = Failed(UpdateFailure::SizeMismatch, entry.path);
+        } else if (failure.step == TransferStep::Cancelled) {
+            failed = Failed(UpdateFailure::Cancelled);
+        } else {
+            failed = FailedWith(UpdateFailure::Download, FileTransferMessage(url, sink, failure), url, failure.code);
+        }
         return HostCouldNotDeliver(failure) ? FileTry::TryElsewhere : FileTry::Failed;
     }
     if (sink.written() != entry.size) {
-        error = L"Tamanho divergente apos download: " + entry.path;
+        failed = Failed(UpdateFailure::SizeMismatch, entry.path);
         return FileTry::TryElsewhere;
     }
     if (sink.digest() != entry.sha256) {
-        error = L"SHA-256 divergente. Arquivo rejeitado: " + entry.path;
+        failed = Failed(UpdateFailure::DigestMismatch, entry.path);
         return FileTry::TryElsewhere;
     }
     return FileTry::Verified;
 }
 
-// `stop` ends the transfer (another download failed, or the run was cancelled); `cancel`, the
-// caller's own flag, is looked at once more before the rename, so a cancel that comes just as a
-// small file has arrived still keeps the old version. `request` carries the flags, the counter
-// and the retry notices. The hosts are asked in turn, each file checked against its manifest line.
+// `request.stop` ends the transfer (another download failed, or the run was cancelled); `cancel`,
+// the caller's own flag, is looked at once more before the rename, so a cancel that comes just as
+// a small file has arrived still keeps the old version. `request` also carries the byte counter
+// and the retry notices. The hosts are asked in turn, each answer checked against the entry.
 bool DownloadAndReplace(HttpSession& session, const fs::path& clientDirectory, const std::vector<std::wstring>& hosts,
                         const ManifestEntry& entry, const TransferRequest& request, const StopSignal& cancel,
-                        const fs::path& runningExe, std::wstring& error, std::atomic<bool>& launcherReplaced) {
+                        const fs::path& runningExe, UpdateOutcome& failed, std::atomic<bool>& launcherReplaced) {
     const fs::path target = clientDirectory / entry.path;
     // Declared before the sink, so the file is closed before it is removed.
     TemporaryFile temporary(target.native() + kTemporaryFileSuffix);
+    const auto stopping = [&] { return cancel.IsSet() || (request.stop != nullptr && request.stop->IsSet()); };
     bool verified = false;
     for (std::size_t host = 0; host < hosts.size() && !verified; ++host) {
         const std::wstring url = JoinUrl(hosts[host], EncodeUrlPath(entry.path));
-        std::wstring hostError;
-        const FileTry tried = DownloadVerified(session, url, temporary.path(), entry, request, hostError);
-        if (tried == FileTry::Verified) {
-            verified = true;
-            break;
-        }
+        UpdateOutcome hostFailure;
+        const FileTry tried = DownloadVerified(session, url, temporary.path(), entry, request, hostFailure);
+        verified = tried == FileTry::Verified;
         // When no host delivers, the run's own host is named: the manifest came from there.
-        if (host == 0 || tried == FileTry::Failed) error = hostError;
-        if (tried == FileTry::Failed || cancel.IsSet() || (request.stop != nullptr && request.stop->IsSet())) break;
+        if (!verified && (host == 0 || tried == FileTry::Failed)) failed = std::move(hostFailure);
+        if (tried == FileTry::Failed || stopping()) break;
     }
     if (!verified) return false;
-    if (cancel.IsSet() || (request.stop != nullptr && request.stop->IsSet())) {
-        error = kCancelled;
+    if (stopping()) {
+        failed = Failed(UpdateFailure::Cancelled);
         return false;
     }
     if (!EnsureParentDirectory(target)) {
-        error = L"Nao foi possivel criar pasta para: " + entry.path;
+        failed = Failed(UpdateFailure::CreateFolder, entry.path);
         return false;
     }
     const ReplacementResult replaced = ReplaceWithDownload(temporary.path(), target, runningExe);
     if (!replaced.ok) {
-        error = L"Nao foi possivel substituir " + entry.path + L": " + WindowsErrorText(replaced.errorCode);
+        failed = Failed(UpdateFailure::Replace, entry.path, replaced.errorCode);
         return false;
     }
     temporary.MarkRenamed();
@@ -178,14 +195,15 @@ public:
     void Tick() { Send(false); }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     // More bytes than listed count as the listed size.
     std::uint64_t Share(std::size_t index) const {
         return std::min<std::uint64_t>(received_[index].load(), downloads_[index]->size);
     }
 
-    // While a download waits to try again the line says so; the bar holds where it was.
+    // While a download waits to try again the line says so, counting down; the bar holds.
     std::wstring Message() const {
-        const auto now = Clock::now();
         std::optional<Clock::time_point> soonest;
         bool server = false;
         for (const std::size_t index : inFlight_) {
@@ -198,10 +216,10 @@ private:
             }
         }
         if (!soonest) return message_;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(std::max(*soonest - now, Clock::duration(0)));
+        const auto left = std::max(*soonest - Clock::now(), Clock::duration(0));
         TransferFailure why;
         why.step = server ? TransferStep::Status : TransferStep::Read;
-        return RetryWaitText(why, left);
+        return RetryWaitText(why, std::chrono::duration_cast<std::chrono::milliseconds>(left));
     }
 
     void Send(bool always) {
@@ -216,10 +234,8 @@ private:
         sentPercent_ = percent_;
         sentDetail_ = detail;
         sentMessage_ = message;
-        if (progress_) progress_(UpdateProgress{percent_, std::move(message), std::move(detail), false});
+        if (progress_) progress_(UpdateProgress{percent_, std::move(message), std::move(detail)});
     }
-
-    using Clock = std::chrono::steady_clock;
 
     const UpdateProgressCallback& progress_;
     const std::vector<const ManifestEntry*>& downloads_;
@@ -244,20 +260,21 @@ struct TurnEnd {
     ~TurnEnd() { order.Ended(index); }
 };
 
-bool DownloadAll(HttpSession& session, const fs::path& clientDirectory, const std::vector<std::wstring>& hosts,
-                 const std::vector<const ManifestEntry*>& downloads, int parallel,
-                 const UpdateProgressCallback& progress, const StopSignal& cancel, std::wstring& error,
-                 bool& launcherReplaced) {
+UpdateOutcome DownloadAll(HttpSession& session, const fs::path& clientDirectory, const std::vector<std::wstring>& hosts,
+                          const std::vector<const ManifestEntry*>& downloads, int parallel,
+                          const UpdateProgressCallback& progress, const StopSignal& cancel) {
     std::atomic<bool> replacedRunningExe{false};
     const fs::path runningExe = RunningExecutablePath();
     DownloadReports reports(progress, downloads);
     SameTargetOrder order(clientDirectory, downloads);
+    // Each written by the worker that ran the job, read once the pool has ended.
+    std::vector<UpdateOutcome> failures(downloads.size());
     JobPoolSetup setup;
     setup.count = downloads.size();
     setup.workers = static_cast<std::size_t>(std::clamp(parallel, 1, kMaximumParallelDownloads));
     setup.job = [&](std::size_t index, const StopSignal& stop, std::wstring& jobError) {
         if (!order.WaitForTurn(index, stop)) {
-            jobError = kCancelled;
+            failures[index] = Failed(UpdateFailure::Cancelled);
             return false;
         }
         const TurnEnd turnEnd{order, index};
@@ -270,20 +287,27 @@ bool DownloadAll(HttpSession& session, const fs::path& clientDirectory, const st
         request.maxBytes = downloads[index]->size;
         request.expectedBytes = downloads[index]->size;
         request.onRetry = [&reports, index](const RetryNotice& notice) { reports.Retrying(index, notice); };
-        return DownloadAndReplace(session, clientDirectory, hosts, *downloads[index], request, cancel, runningExe,
-                                  jobError, replacedRunningExe);
+        if (DownloadAndReplace(session, clientDirectory, hosts, *downloads[index], request, cancel, runningExe,
+                               failures[index], replacedRunningExe)) {
+            return true;
+        }
+        jobError = failures[index].message;
+        return false;
     };
     setup.onStart = [&](std::size_t index) { reports.Started(index); };
     setup.onEnd = [&](std::size_t index) { reports.Ended(index); };
     setup.onTick = [&] { reports.Tick(); };
-    const JobPoolOutcome outcome = RunJobPool(setup, cancel, error);
-    launcherReplaced = replacedRunningExe.load();
-    switch (outcome) {
-        case JobPoolOutcome::Done: return true;
-        case JobPoolOutcome::Cancelled: error = kCancelled; return false;
-        case JobPoolOutcome::Failed: return false;
+    std::wstring error;
+    std::size_t failedJob = 0;
+    const JobPoolOutcome pooled = RunJobPool(setup, cancel, error, &failedJob);
+    UpdateOutcome outcome;
+    switch (pooled) {
+        case JobPoolOutcome::Done: break;
+        case JobPoolOutcome::Cancelled: outcome = Failed(UpdateFailure::Cancelled); break;
+        case JobPoolOutcome::Failed: outcome = std::move(failures[failedJob]); break;
     }
-    return false;
+    outcome.launcherReplaced = replacedRunningExe.load();
+    return outcome;
 }
 
 // The manifest body (and its signature), capped so that a hostile or broken site cannot fill the
@@ -303,15 +327,16 @@ bool DownloadManifest(HttpSession& session, const std::wstring& url, std::string
     if (session.Get(url, sink, request, failure)) return true;
     if (failure.step == TransferStep::TooLarge) {
         std::string().swap(manifest);
-        error = L"Manifesto de atualizacao maior que 64 MB: " + url;
+        error = UpdateFailureMessage(UpdateFailure::ManifestTooLarge, url, 0);
     } else {
         error = MemoryTransferMessage(url, failure);
     }
     return false;
 }
 
-bool RunUnguarded(const fs::path& clientDirectory, const LauncherConfig& config, const UpdateProgressCallback& progress,
-                  const StopSignal& cancel, std::wstring& error, const HttpSessionOptions& transfers) {
+UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const LauncherConfig& config, const UpdateSources& sources,
+                           const UpdateProgressCallback& progress, const StopSignal& cancel,
+                           const HttpSessionOptions& transfers) {
     Report(progress, 0, kFetchingManifest);
 
     // One session for every request of the run, so kept-alive connections carry from file to file;
@@ -323,58 +348,55 @@ bool RunUnguarded(const fs::path& clientDirectory, const LauncherConfig& config,
     const ManifestDownload download = [&](const std::wstring& url, std::string& body, std::wstring& message) {
         return DownloadManifest(session, url, body, cancel, progress, message);
     };
-    if (!FetchManifest(clientDirectory, config, cancel, download, manifest, error)) return false;
+    std::wstring error;
+    if (!FetchManifest(clientDirectory, config, sources, cancel, download, manifest, error)) {
+        return FailedWith(cancel.IsSet() ? UpdateFailure::Cancelled : UpdateFailure::Manifest, std::move(error));
+    }
     // A file the built-in primary cannot deliver is asked of its mirror, under the same manifest line.
     std::vector<std::wstring> hosts{manifest.baseUrl};
-    if (manifest.baseUrl == kPrimaryUpdateBaseUrl) hosts.emplace_back(kFallbackUpdateBaseUrl);
+    if (manifest.baseUrl == sources.primaryBaseUrl && !sources.fallbackBaseUrl.empty()) {
+        hosts.push_back(sources.fallbackBaseUrl);
+    }
 
     std::vector<ManifestEntry> entries;
-    if (!ParseManifest(manifest.bytes, clientDirectory, entries, error)) return false;
+    if (!ParseManifest(manifest.bytes, clientDirectory, entries, error)) {
+        return FailedWith(UpdateFailure::Manifest, std::move(error));
+    }
     if (entries.empty()) {
         Report(progress, 100, L"Nenhum arquivo publicado no manifesto.");
-        return true;
+        return {};
     }
 
     std::vector<const ManifestEntry*> downloads;
     const auto reportCount = [&](std::size_t checked) {
         Report(progress, 0, CheckProgressText(checked, entries.size()));
     };
-    if (!FindOutdatedFiles(clientDirectory, entries, cancel, reportCount, downloads, error)) return false;
+    // The check ends early only when cancelled.
+    if (!FindOutdatedFiles(clientDirectory, entries, cancel, reportCount, downloads, error)) {
+        return Failed(UpdateFailure::Cancelled);
+    }
     if (downloads.empty()) {
-        Report(progress, 100, L"Cliente atualizado. Pronto para jogar.");
-        return true;
+        Report(progress, 100, kClientUpToDateMessage);
+        return {};
     }
 
-    bool launcherReplaced = false;
-    if (!DownloadAll(session, clientDirectory, hosts, downloads, config.parallelDownloads, progress, cancel, error,
-                     launcherReplaced)) {
-        return false;
+    UpdateOutcome outcome =
+        DownloadAll(session, clientDirectory, hosts, downloads, config.parallelDownloads, progress, cancel);
+    if (outcome.ok()) {
+        Report(progress, 100,
+               outcome.launcherReplaced ? kLauncherReplacedMessage : L"Atualizacao concluida. Pronto para jogar.");
     }
-    if (launcherReplaced) {
-        if (progress) progress(UpdateProgress{100, kLauncherReplacedMessage, {}, true});
-    } else {
-        Report(progress, 100, L"Atualizacao concluida. Pronto para jogar.");
-    }
-    return true;
+    return outcome;
 }
 
 }  // namespace
 
-bool ClientUpdater::Run(const fs::path& clientDirectory, const LauncherConfig& config,
-                        const UpdateProgressCallback& progress, const StopSignal& cancel, std::wstring& error) {
-    return Run(clientDirectory, config, progress, cancel, error, UpdateSessionOptions());
-}
-
-bool ClientUpdater::Run(const fs::path& clientDirectory, const LauncherConfig& config,
-                        const UpdateProgressCallback& progress, const StopSignal& cancel, std::wstring& error,
-                        const HttpSessionOptions& transfers) {
+UpdateOutcome UpdateClient(const fs::path& clientDirectory, const LauncherConfig& config, const UpdateSources& sources,
+                           const UpdateProgressCallback& progress, const StopSignal& cancel,
+                           const HttpSessionOptions& transfers) {
     // Temporary files have been removed by their owners during unwinding.
-    return Guarded([&] { return RunUnguarded(clientDirectory, config, progress, cancel, error, transfers); },
-                   [&](std::uint32_t code) {
-                       error = L"Falha na atualizacao: " +
-                               (code != 0 ? WindowsErrorText(code) : std::wstring(L"Erro desconhecido"));
-                       return false;
-                   });
+    return Guarded([&] { return RunUnguarded(clientDirectory, config, sources, progress, cancel, transfers); },
+                   [&](std::uint32_t code) { return Failed(UpdateFailure::Unexpected, {}, code); });
 }
 
 }  // namespace quorvel

@@ -1,8 +1,7 @@
 #include "update/downloads.h"
 
 #include "net/transfer_sinks.h"
-#include "update/transfer_messages.h"
-#include "util/error_text.h"
+#include "update/update_messages.h"
 #include "util/exception_boundary.h"
 
 namespace quorvel {
@@ -17,6 +16,21 @@ void SetMessageNoThrow(std::wstring& error, Build build) noexcept {
     } catch (...) {
         error.clear();
     }
+}
+
+// A transfer on a session of its own with the update's options; a session that cannot be made
+// for want of memory fails with `outOfMemory`'s text.
+template <typename Transfer>
+bool WithOwnSession(Transfer transfer, std::wstring (*outOfMemory)(), std::wstring& error) {
+    return Guarded(
+        [&] {
+            HttpSession session(UpdateSessionOptions());
+            return transfer(session);
+        },
+        [&](std::uint32_t) {
+            SetMessageNoThrow(error, outOfMemory);
+            return false;
+        });
 }
 
 }  // namespace
@@ -51,35 +65,23 @@ bool DownloadToFile(HttpSession& session, const std::wstring& url, const std::fi
             return false;
         },
         [&](std::uint32_t) {
-            SetMessageNoThrow(error, [] { return L"Erro lendo arquivo: " + WindowsErrorText(ERROR_NOT_ENOUGH_MEMORY); });
+            SetMessageNoThrow(error, [] { return FileTransferOutOfMemoryMessage(); });
             return false;
         });
 }
 
 bool DownloadToMemory(const std::wstring& url, std::string& body, const StopSignal& cancel,
                       std::wstring& error) {
-    return Guarded(
-        [&] {
-            HttpSession session(UpdateSessionOptions());
-            return DownloadToMemory(session, url, body, cancel, error);
-        },
-        [&](std::uint32_t) {
-            SetMessageNoThrow(error, [] { return L"Erro lendo resposta: " + WindowsErrorText(ERROR_NOT_ENOUGH_MEMORY); });
-            return false;
-        });
+    return WithOwnSession(
+        [&](HttpSession& session) { return DownloadToMemory(session, url, body, cancel, error); },
+        MemoryTransferOutOfMemoryMessage, error);
 }
 
 bool DownloadToFile(const std::wstring& url, const std::filesystem::path& target, const StopSignal& cancel,
                     std::wstring& error) {
-    return Guarded(
-        [&] {
-            HttpSession session(UpdateSessionOptions());
-            return DownloadToFile(session, url, target, cancel, error);
-        },
-        [&](std::uint32_t) {
-            SetMessageNoThrow(error, [] { return L"Erro lendo arquivo: " + WindowsErrorText(ERROR_NOT_ENOUGH_MEMORY); });
-            return false;
-        });
+    return WithOwnSession(
+        [&](HttpSession& session) { return DownloadToFile(session, url, target, cancel, error); },
+        FileTransferOutOfMemoryMessage, error);
 }
 
 }  // namespace quorvel

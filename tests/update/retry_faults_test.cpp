@@ -1,6 +1,5 @@
-// What a whole update run makes of a host that fails for a moment or for good: the built-in
-// primary and fallback sites on loopback (this suite links the loopback build of the update code,
-// see CMakeLists.txt), with waits and windows shortened so every row takes about a second.
+// What a whole update run makes of a host that fails for a moment or for good: the run's primary
+// and fallback hosts on loopback, with waits and windows shortened so every row takes about a second.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -9,7 +8,6 @@
 #include <optional>
 #include <thread>
 
-#include "settings/server_addresses.h"
 #include "support/case_name.h"
 #include "support/http_test_server.h"
 #include "support/import_patch.h"
@@ -34,13 +32,8 @@ using test::ReadFileBytes;
 using test::WriteFileBytes;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint16_t kPrimaryPort = QUORVEL_TEST_PRIMARY_PORT;
-constexpr std::uint16_t kFallbackPort = QUORVEL_TEST_FALLBACK_PORT;
-constexpr std::chrono::seconds kWaitForPort{60};
-
 const std::string kFile = "/update/Data/A.bmd";
 const std::string kManifest = "/update/manifest.txt";
-const std::wstring kPrimaryFileUrl = std::wstring(kPrimaryUpdateBaseUrl) + L"Data/A.bmd";
 
 // Waits of 100, 200 and 400 ms within a second per file (attempts at about 0, 0.1, 0.3 and
 // 0.7 s) and half a second per manifest (0, 0.1 and 0.3 s); time-outs of 700 ms; a window of
@@ -65,15 +58,18 @@ class RetryFaults : public testing::Test {
 protected:
     void SetUp() override {
         WriteFileBytes(client / L"Data" / L"A.bmd", kOld);
-        primary.emplace(kPrimaryPort, kWaitForPort);
-        fallback.emplace(kFallbackPort, kWaitForPort);
+        config.baseUrl = sources.primaryBaseUrl;
         // Answers that stall must not hold back the attempt after them.
-        primary->ServeConcurrently();
-        fallback->ServeConcurrently();
-        primary->Serve(kManifest, HttpResponse::Ok(ManifestLine("Data/A.bmd", kContent)));
+        primary.ServeConcurrently();
+        fallback.ServeConcurrently();
+        primary.Serve(kManifest, HttpResponse::Ok(ManifestLine("Data/A.bmd", kContent)));
     }
 
-    bool RunUpdate() { return ClientUpdater::Run(client, config, progress.Callback(), cancel, error, options); }
+    bool RunUpdate() {
+        outcome = UpdateClient(client, config, sources, progress.Callback(), cancel, options);
+        error = outcome.message;
+        return outcome.ok();
+    }
 
     bool ShowedMessage(const std::wstring& text) const {
         const auto messages = progress.Messages();
@@ -87,15 +83,17 @@ protected:
         EXPECT_EQ(test::ListTreeVerbatim(client).size(), 2u) << "the folder and its one file";
     }
 
-    test::NamedSuiteLock lock{test::kLoopbackSitesLock};  // first member: held while any server of this case exists
-    std::optional<HttpTestServer> primary;
-    std::optional<HttpTestServer> fallback;
+    HttpTestServer primary;
+    HttpTestServer fallback;
+    const UpdateSources sources{primary.Url("/update/"), fallback.Url("/update/"), {}};
+    const std::wstring primaryFileUrl = sources.primaryBaseUrl + L"Data/A.bmd";
     test::TempDir root;
     fs::path client = root / L"client";
-    LauncherConfig config;  // the built-in primary
+    LauncherConfig config;  // on the run's primary
     HttpSessionOptions options = FaultOptions();
     test::ProgressLog progress;
     StopSignal cancel;
+    UpdateOutcome outcome;
     std::wstring error;
 };
 
@@ -118,8 +116,8 @@ struct FaultCase {
     const char* name;
     // Scripts the fault on the two servers; the primary already serves the manifest.
     std::function<void(HttpTestServer& primary, HttpTestServer& fallback, HttpSessionOptions& options)> fault;
-    bool updated;
-    std::function<std::wstring()> error;  // the run's message when it fails
+    UpdateFailure failure;
+    std::function<std::wstring(const std::wstring& primaryFileUrl)> error;  // the run's message when it fails
     std::size_t primaryFileRequests;
     std::size_t fallbackFileRequests;
     const wchar_t* statusWhileWaiting = nullptr;  // a retry text the player must have seen
@@ -135,20 +133,20 @@ const FaultCase kFaultCases[] = {
          // The manifest's first two attempts meet a closed port; the third finds it open again.
          primary.RefuseConnectionsFor(200ms);
      },
-     true, {}, 1, 0, L"Conexao perdida. Tentando de novo em 1 s..."},
+     UpdateFailure::None, {}, 1, 0, L"Conexao perdida. Tentando de novo em 1 s..."},
     {"ServiceUnavailableTwiceThenTheFile",
      [](HttpTestServer& primary, HttpTestServer&, HttpSessionOptions&) {
          primary.Serve(kFile, std::vector<HttpResponse>{HttpResponse::Status(503), HttpResponse::Status(503),
                                                         HttpResponse::Ok(kContent)});
      },
-     true, {}, 3, 0},
+     UpdateFailure::None, {}, 3, 0},
     {"ServiceUnavailableWithRetryAfterTwiceThenTheFile",
      [](HttpTestServer& primary, HttpTestServer&, HttpSessionOptions& options) {
          options.retry.budget = 5s;
          primary.Serve(kFile, std::vector<HttpResponse>{HttpResponse::RetryAfter(503, 1),
                                                         HttpResponse::RetryAfter(503, 1), HttpResponse::Ok(kContent)});
      },
-     true, {}, 3, 0, L"Servidor indisponivel. Tentando de novo em 1 s..."},
+     UpdateFailure::None, {}, 3, 0, L"Servidor indisponivel. Tentando de novo em 1 s..."},
     {"EveryPassingStatusIsRetried",
      [](HttpTestServer& primary, HttpTestServer&, HttpSessionOptions& options) {
          options.retry.waits = {10ms};
@@ -157,7 +155,7 @@ const FaultCase kFaultCases[] = {
          answers.push_back(HttpResponse::Ok(kContent));
          primary.Serve(kFile, answers);
      },
-     true, {}, 6, 0},
+     UpdateFailure::None, {}, 6, 0},
     {"HeadersThatNeverComeOnce",
      [](HttpTestServer& primary, HttpTestServer&, HttpSessionOptions& options) {
          options.retry.budget = 3s;  // the first attempt alone takes most of a second
@@ -165,21 +163,22 @@ const FaultCase kFaultCases[] = {
          late.delay = 10s;
          primary.Serve(kFile, std::vector<HttpResponse>{late, HttpResponse::Ok(kContent)});
      },
-     true, {}, 2, 0},
+     UpdateFailure::None, {}, 2, 0},
     {"CutBodyResumedUntilWhole",
      [](HttpTestServer& primary, HttpTestServer&, HttpSessionOptions&) {
          // 100,000 bytes an answer: three answers, each resumed where the last stopped.
          primary.Serve(kFile, Cut(kContent, 100000, HttpResponse::Ranges::Honour));
      },
-     true, {}, 3, 0},
+     UpdateFailure::None, {}, 3, 0},
     {"StallMidBodyResumed",
      [](HttpTestServer& primary, HttpTestServer&, HttpSessionOptions& options) {
          options.retry.budget = 3s;  // the stall takes most of a second to be found
          HttpResponse stall = Cut(kContent, 150000, HttpResponse::Ranges::Honour);
          stall.linger = 10s;
-         primary.Serve(kFile, std::vector<HttpResponse>{stall, Resumable(kContent, HttpResponse::Ranges::Honour, "\"v1\"")});
+         primary.Serve(kFile, std::vector<HttpResponse>{
+                                  stall, Resumable(kContent, HttpResponse::Ranges::Honour, "\"v1\"")});
      },
-     true, {}, 2, 0},
+     UpdateFailure::None, {}, 2, 0},
     {"ChunkedAnswerThatBreaksOff",
      [](HttpTestServer& primary, HttpTestServer&, HttpSessionOptions&) {
          HttpResponse chunked = Cut(kContent, 120000, HttpResponse::Ranges::Honour);
@@ -187,63 +186,74 @@ const FaultCase kFaultCases[] = {
          chunked.cutAnswers = 1;
          primary.Serve(kFile, chunked);
      },
-     true, {}, 2, 0},
+     UpdateFailure::None, {}, 2, 0},
     {"PartialAnswerOfAnotherVersionStartsOver",
      [](HttpTestServer& primary, HttpTestServer&, HttpSessionOptions&) {
          // The file changes after the first answer, and the server ignores If-Range.
-         primary.Serve(kFile, std::vector<HttpResponse>{Cut(kOtherContent, 100000, HttpResponse::Ranges::Honour),
-                                                        Resumable(kContent, HttpResponse::Ranges::IgnoreIfRange, "\"v2\"")});
+         primary.Serve(kFile, std::vector<HttpResponse>{
+                                  Cut(kOtherContent, 100000, HttpResponse::Ranges::Honour),
+                                  Resumable(kContent, HttpResponse::Ranges::IgnoreIfRange, "\"v2\"")});
      },
-     true, {}, 3, 0},
+     UpdateFailure::None, {}, 3, 0},
     {"PrimaryFileMissingFallbackHasIt",
      [](HttpTestServer& primary, HttpTestServer& fallback, HttpSessionOptions&) {
          primary.Serve(kFile, HttpResponse::Status(404));
          fallback.Serve(kFile, HttpResponse::Ok(kContent));
      },
-     true, {}, 1, 1},
+     UpdateFailure::None, {}, 1, 1},
     {"PrimaryServesWrongBytesFallbackHasTheFile",
      [](HttpTestServer& primary, HttpTestServer& fallback, HttpSessionOptions&) {
          primary.Serve(kFile, HttpResponse::Ok(kOtherContent));
          fallback.Serve(kFile, HttpResponse::Ok(kContent));
      },
-     true, {}, 1, 1},
+     UpdateFailure::None, {}, 1, 1},
     {"PrimaryKeepsFailingFallbackHasTheFile",
      [](HttpTestServer& primary, HttpTestServer& fallback, HttpSessionOptions&) {
          primary.Serve(kFile, HttpResponse::Status(500));
          fallback.Serve(kFile, HttpResponse::Ok(kContent));
      },
-     true, {}, 4, 1},
+     UpdateFailure::None, {}, 4, 1},
     {"NotFoundAnywhere",
      [](HttpTestServer& primary, HttpTestServer& fallback, HttpSessionOptions&) {
          primary.Serve(kFile, HttpResponse::Status(404));
          fallback.Serve(kFile, HttpResponse::Status(404));
      },
-     false, [] { return L"Servidor HTTP retornou status 404 para " + kPrimaryFileUrl; }, 1, 1},
+     UpdateFailure::Download,
+     [](const std::wstring& url) { return L"Servidor HTTP retornou status 404 para " + url; },
+     1, 1},
     {"ForbiddenIsFinalAtOnce",
      [](HttpTestServer& primary, HttpTestServer& fallback, HttpSessionOptions&) {
          primary.Serve(kFile, HttpResponse::Status(403));
          fallback.Serve(kFile, HttpResponse::Status(403));
      },
-     false, [] { return L"Servidor HTTP retornou status 403 para " + kPrimaryFileUrl; }, 1, 1},
+     UpdateFailure::Download,
+     [](const std::wstring& url) { return L"Servidor HTTP retornou status 403 para " + url; },
+     1, 1},
     {"WrongDigestEverywhere",
      [](HttpTestServer& primary, HttpTestServer& fallback, HttpSessionOptions&) {
          primary.Serve(kFile, HttpResponse::Ok(kOtherContent));
          fallback.Serve(kFile, HttpResponse::Ok(kOtherContent));
      },
-     false, [] { return std::wstring(L"SHA-256 divergente. Arquivo rejeitado: Data/A.bmd"); }, 1, 1},
+     UpdateFailure::DigestMismatch,
+     [](const std::wstring&) { return std::wstring(L"SHA-256 divergente. Arquivo rejeitado: Data/A.bmd"); },
+     1, 1},
     {"LongerBodyEverywhere",
      [](HttpTestServer& primary, HttpTestServer& fallback, HttpSessionOptions&) {
          primary.Serve(kFile, HttpResponse::Ok(kContent + "x"));
          fallback.Serve(kFile, HttpResponse::Ok(kContent + "x"));
      },
-     false, [] { return std::wstring(L"Tamanho divergente apos download: Data/A.bmd"); }, 1, 1},
+     UpdateFailure::SizeMismatch,
+     [](const std::wstring&) { return std::wstring(L"Tamanho divergente apos download: Data/A.bmd"); },
+     1, 1},
     {"BodyThatAlwaysBreaksOffWithoutRanges",
      [](HttpTestServer& primary, HttpTestServer& fallback, HttpSessionOptions&) {
          // Never further than the first answer: the budget runs out after four attempts.
          primary.Serve(kFile, Cut(kContent, 100000, HttpResponse::Ranges::None));
          fallback.Serve(kFile, HttpResponse::Status(404));
      },
-     false, [] { return L"Erro lendo arquivo: " + WindowsErrorText(ERROR_HANDLE_EOF); }, 4, 1},
+     UpdateFailure::Download,
+     [](const std::wstring&) { return L"Erro lendo arquivo: " + WindowsErrorText(ERROR_HANDLE_EOF); },
+     4, 1},
     {"ChangedTwiceWhileResuming",
      [](HttpTestServer& primary, HttpTestServer& fallback, HttpSessionOptions&) {
          primary.Serve(kFile, std::vector<HttpResponse>{
@@ -253,52 +263,57 @@ const FaultCase kFaultCases[] = {
                                   Resumable(kContent, HttpResponse::Ranges::IgnoreIfRange, "\"v3\"")});
          fallback.Serve(kFile, HttpResponse::Status(404));
      },
-     false, [] { return L"Arquivo alterado no servidor durante o download: " + kPrimaryFileUrl; }, 4, 1},
+     UpdateFailure::Download,
+     [](const std::wstring& url) { return L"Arquivo alterado no servidor durante o download: " + url; },
+     4, 1},
 };
 
 class RetryFaultTable : public RetryFaults, public testing::WithParamInterface<FaultCase> {};
 
 TEST_P(RetryFaultTable, EndsWithTheFileOrTheRightMessageAfterTheRightAttempts) {
     const FaultCase& c = GetParam();
-    c.fault(*primary, *fallback, options);
+    c.fault(primary, fallback, options);
+    const bool updated = c.failure == UpdateFailure::None;
 
     const bool ok = RunUpdate();
-    EXPECT_EQ(ok, c.updated) << error;
-    if (!c.updated) {
-        EXPECT_EQ(error, c.error());
+    EXPECT_EQ(ok, updated) << error;
+    EXPECT_EQ(outcome.failure, c.failure);
+    if (!updated) {
+        EXPECT_EQ(error, c.error(primaryFileUrl));
     } else {
         EXPECT_EQ(progress.Messages().back(), L"Atualizacao concluida. Pronto para jogar.");
     }
     if (ok) {
         EXPECT_TRUE(progress.EndsAtOneHundredOnceNeverGoingBack());
     }
-    EXPECT_EQ(primary->CountRequests(kFile), c.primaryFileRequests);
-    EXPECT_EQ(fallback->CountRequests(kFile), c.fallbackFileRequests);
-    EXPECT_EQ(primary->CountRequests(kManifest), 1u);
-    EXPECT_EQ(fallback->CountRequests(kManifest), 0u);
+    EXPECT_EQ(primary.CountRequests(kFile), c.primaryFileRequests);
+    EXPECT_EQ(fallback.CountRequests(kFile), c.fallbackFileRequests);
+    EXPECT_EQ(primary.CountRequests(kManifest), 1u);
+    EXPECT_EQ(fallback.CountRequests(kManifest), 0u);
     if (c.statusWhileWaiting != nullptr) {
         EXPECT_TRUE(ShowedMessage(c.statusWhileWaiting));
     }
-    ExpectNothingLeftBehind(c.updated);
+    ExpectNothingLeftBehind(updated);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RetryFaultTable, testing::ValuesIn(kFaultCases), quorvel::test::CaseName());
 
 TEST_F(RetryFaults, ResumedRequestsAskForTheRestWithTheFirstValidator) {
-    primary->Serve(kFile, Cut(kContent, 100000, HttpResponse::Ranges::Honour));
+    primary.Serve(kFile, Cut(kContent, 100000, HttpResponse::Ranges::Honour));
     ASSERT_TRUE(RunUpdate()) << error;
     std::vector<std::string> ranges;
-    for (const auto& request : primary->Requests()) {
+    for (const auto& request : primary.Requests()) {
         if (request.target == kFile) ranges.push_back(request.Header("Range") + " " + request.Header("If-Range"));
     }
     EXPECT_EQ(ranges, (std::vector<std::string>{" ", "bytes=100000- \"v1\"", "bytes=200000- \"v1\""}));
 }
 
 TEST_F(RetryFaults, AChangedFileStartsOverWithoutARange) {
-    primary->Serve(kFile, std::vector<HttpResponse>{Cut(kOtherContent, 100000, HttpResponse::Ranges::Honour),
-                                                    Resumable(kContent, HttpResponse::Ranges::IgnoreIfRange, "\"v2\"")});
+    primary.Serve(kFile, std::vector<HttpResponse>{
+                             Cut(kOtherContent, 100000, HttpResponse::Ranges::Honour),
+                             Resumable(kContent, HttpResponse::Ranges::IgnoreIfRange, "\"v2\"")});
     ASSERT_TRUE(RunUpdate()) << error;
-    const auto requests = primary->Requests();
+    const auto requests = primary.Requests();
     ASSERT_EQ(requests.size(), 4u);  // the manifest and three file requests
     EXPECT_EQ(requests[2].Header("Range"), "bytes=100000-");
     EXPECT_EQ(requests[3].Header("Range"), "") << "the whole file again, not appended to the old one";
@@ -309,34 +324,34 @@ TEST_F(RetryFaults, ADrippingManifestSendsTheRunToTheFallback) {
     HttpResponse drip = HttpResponse::Ok(PatternBytes(100000));
     drip.trickleBytes = 60;
     drip.trickleInterval = 200ms;
-    primary->Serve(kManifest, drip);
-    fallback->Serve(kManifest, HttpResponse::Ok(ManifestLine("Data/A.bmd", kContent)));
-    fallback->Serve(kFile, HttpResponse::Ok(kContent));
+    primary.Serve(kManifest, drip);
+    fallback.Serve(kManifest, HttpResponse::Ok(ManifestLine("Data/A.bmd", kContent)));
+    fallback.Serve(kFile, HttpResponse::Ok(kContent));
 
     const auto started = Clock::now();
     ASSERT_TRUE(RunUpdate()) << error;
     EXPECT_LT(Clock::now() - started, 5s);
-    EXPECT_EQ(primary->CountRequests(kManifest), 1u) << "a host that crawls gets no fresh budget";
-    EXPECT_EQ(fallback->CountRequests(kManifest), 1u);
-    EXPECT_EQ(fallback->CountRequests(kFile), 1u);
-    EXPECT_EQ(primary->CountRequests(kFile), 0u);
+    EXPECT_EQ(primary.CountRequests(kManifest), 1u) << "a host that crawls gets no fresh budget";
+    EXPECT_EQ(fallback.CountRequests(kManifest), 1u);
+    EXPECT_EQ(fallback.CountRequests(kFile), 1u);
+    EXPECT_EQ(primary.CountRequests(kFile), 0u);
     ExpectNothingLeftBehind(true);
 }
 
 TEST_F(RetryFaults, AHandshakeThatNeverCompletesIsATimeOutNamingTheHost) {
-    primary->SwallowConnections();
-    config.baseUrl = primary->SecureUrl("/update/");
+    primary.SwallowConnections();
+    config.baseUrl = primary.SecureUrl("/update/");  // not the run's primary: no fallback
 
     EXPECT_FALSE(RunUpdate());
-    EXPECT_EQ(error, L"Tempo esgotado: o servidor localhost:" + std::to_wstring(kPrimaryPort) + L" nao respondeu.");
-    EXPECT_GE(primary->Connections(), 1u);
-    EXPECT_TRUE(primary->Requests().empty());
+    EXPECT_EQ(error, L"Tempo esgotado: o servidor localhost:" + std::to_wstring(primary.port()) + L" nao respondeu.");
+    EXPECT_GE(primary.Connections(), 1u);
+    EXPECT_TRUE(primary.Requests().empty());
     ExpectNothingLeftBehind(false);
 }
 
 TEST_F(RetryFaults, CancelEndsABackoffWaitWithinASecond) {
     options = UpdateSessionOptions();  // the launcher's own schedule: the server asks for 30 s
-    primary->Serve(kFile, HttpResponse::RetryAfter(503, 30));
+    primary.Serve(kFile, HttpResponse::RetryAfter(503, 30));
     std::atomic<bool> waiting{false};
     const UpdateProgressCallback callback = [&](const UpdateProgress& report) {
         if (report.message.starts_with(L"Servidor indisponivel. Tentando de novo em ")) waiting = true;
@@ -344,7 +359,9 @@ TEST_F(RetryFaults, CancelEndsABackoffWaitWithinASecond) {
     std::atomic<bool> done{false};
     bool ok = true;
     std::thread run([&] {
-        ok = ClientUpdater::Run(client, config, callback, cancel, error, options);
+        outcome = UpdateClient(client, config, sources, callback, cancel, options);
+        ok = outcome.ok();
+        error = outcome.message;
         done = true;
     });
     const bool sawWait = test::WaitFor([&] { return waiting.load() || done.load(); }, 10s, 5ms);
@@ -358,9 +375,10 @@ TEST_F(RetryFaults, CancelEndsABackoffWaitWithinASecond) {
     EXPECT_TRUE(ended);
     EXPECT_LT(took, 1s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     EXPECT_FALSE(ok);
+    EXPECT_EQ(outcome.failure, UpdateFailure::Cancelled);
     EXPECT_EQ(error, L"Atualizacao cancelada.");
-    EXPECT_EQ(primary->CountRequests(kFile), 1u);
-    EXPECT_EQ(fallback->CountRequests(kFile), 0u) << "a cancel is no reason to ask the other host";
+    EXPECT_EQ(primary.CountRequests(kFile), 1u);
+    EXPECT_EQ(fallback.CountRequests(kFile), 0u) << "a cancel is no reason to ask the other host";
     ExpectNothingLeftBehind(false);
 }
 
@@ -382,7 +400,7 @@ TEST_F(RetryFaults, TheSessionAllowsAsManyConnectionsAsParallelDownloads) {
     ASSERT_TRUE(patch.Installed());
     SetOptionSpy::original = reinterpret_cast<decltype(&WinHttpSetOption)>(patch.Original());
     SetOptionSpy::values.clear();
-    primary->Serve(kFile, HttpResponse::Ok(kContent));
+    primary.Serve(kFile, HttpResponse::Ok(kContent));
     config.parallelDownloads = 3;
 
     ASSERT_TRUE(RunUpdate()) << error;
