@@ -54,7 +54,7 @@ public:
     void Restart(RetryClock::time_point now);
 
 private:
-    const std::vector<std::chrono::milliseconds>& waits_;
+    std::vector<std::chrono::milliseconds> waits_;
     std::chrono::milliseconds budget_;
     RetryClock::time_point start_;
     std::size_t next_ = 0;
