@@ -83,8 +83,11 @@ bool IsPassing(const TransferFailure& failure) {
         case TransferStep::Status:
             return IsPassingStatus(failure.httpStatus);
         case TransferStep::Send:
-        case TransferStep::Read:
             return failure.timedOut || IsPassingNetworkError(failure.code);
+        case TransferStep::Read:
+            // A body that broke off, whatever the code, unless the machine itself is short.
+            return failure.timedOut || (failure.code != ERROR_NOT_ENOUGH_MEMORY && failure.code != ERROR_OUTOFMEMORY &&
+                                        !IsSecureChannelError(failure.code));
         default:
             return false;
     }

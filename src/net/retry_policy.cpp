@@ -39,6 +39,10 @@ bool IsPassingNetworkError(std::uint32_t code) {
         case ERROR_WINHTTP_CONNECTION_ERROR:
         case ERROR_WINHTTP_RESEND_REQUEST:
         case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+        // A proxy set up for the system that did not answer this time.
+        case ERROR_WINHTTP_AUTO_PROXY_SERVICE_ERROR:
+        case ERROR_WINHTTP_UNABLE_TO_DOWNLOAD_SCRIPT:
+        case ERROR_WINHTTP_AUTODETECTION_FAILED:
         case ERROR_HANDLE_EOF:  // the body ended before its length
         case 10050:             // WSAENETDOWN
         case 10051:             // WSAENETUNREACH
