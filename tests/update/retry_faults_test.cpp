@@ -35,9 +35,10 @@ using Clock = std::chrono::steady_clock;
 const std::string kFile = "/update/Data/A.bmd";
 const std::string kManifest = "/update/manifest.txt";
 
-// Waits of 100, 200 and 400 ms within a second per file (attempts at about 0, 0.1, 0.3 and
-// 0.7 s) and half a second per manifest (0, 0.1 and 0.3 s); time-outs of 700 ms; a window of
-// 600 ms in which 100 bytes must come, and a floor of 1 KiB/s.
+// Waits of 100, 200 and 400 ms: a file gets attempts at about 0, 0.1, 0.3 and 0.7 s, and its
+// budget ends just before a fifth would start (1.1 s), so the count holds while an attempt takes
+// under about 0.2 s; a manifest gets 0, 0.1 and 0.3 s. Time-outs of 700 ms; a window of 600 ms in
+// which 100 bytes must come, and a floor of 1 KiB/s.
 HttpSessionOptions FaultOptions() {
     HttpSessionOptions options = UpdateSessionOptions();
     options.sendTimeoutMs = 700;
@@ -46,7 +47,7 @@ HttpSessionOptions FaultOptions() {
     options.lowSpeedWindow = 600ms;
     options.lowSpeedFloorBytesPerSecond = 1024;
     options.retry.waits = {100ms, 200ms, 400ms};
-    options.retry.budget = 1000ms;
+    options.retry.budget = 1090ms;
     options.retry.shortBudget = 500ms;
     return options;
 }
