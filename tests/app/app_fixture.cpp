@@ -2,7 +2,7 @@
 
 #include <windowsx.h>
 
-#include "app/launcher_config.h"
+#include "app/settings_file.h"
 #include "support/update_test_support.h"
 
 #ifndef QUORVEL_TEST_GAME_EXE
