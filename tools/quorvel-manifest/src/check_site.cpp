@@ -244,8 +244,11 @@ int CheckSite(const CheckSiteOptions& options, std::ostream& out, std::ostream& 
         return kExitFindings;
     }
     if (problems == 0 && !references.empty()) {
+        const bool one = references.size() == 1;
         out << "check-site: " << Plural(references.size(), "chunk index is", "chunk indexes are")
-            << (options.sizesOnly ? " served at the named size.\n" : " served as named and match their files.\n");
+            << (options.sizesOnly ? " served at the named size.\n"
+                                  : (one ? " served as named and describes its file.\n"
+                                         : " served as named and describe their files.\n"));
     }
     if (problems == 0 && options.sizesOnly) {
         out << "check-site: " << Plural(entries.size(), "listed file is", "listed files are")
