@@ -116,7 +116,10 @@ std::string NamedIndex(const Side& side, const ManifestEntry& entry, const Trans
 std::string OldChunks(const Side& old, const ManifestEntry& entry, const ChunkParameters& parameters,
                       const TransferOptions& transfer, ChunkIndex& index) {
     const std::string path = WideToUtf8(entry.path);
-    if (old.references.count(path) != 0) return NamedIndex(old, entry, transfer, index);
+    if (old.references.count(path) != 0) {
+        std::string problem = NamedIndex(old, entry, transfer, index);
+        return problem.empty() ? problem : "the old version's index: " + problem;
+    }
     const std::filesystem::path local = LocalFileBesideManifest(old.source, path);
     std::error_code sizeError;
     if (local.empty() || std::filesystem::file_size(local, sizeError) != entry.size || sizeError) {
@@ -134,7 +137,7 @@ void AddPatch(DiffRow& row, const Side& old, const ManifestEntry& oldEntry, cons
     if (reference == now.references.end()) return;
     ChunkIndex newIndex;
     if (std::string problem = NamedIndex(now, newEntry, transfer, newIndex); !problem.empty()) {
-        row.noPatch = problem;
+        row.noPatch = "its index: " + problem;
         return;
     }
     ChunkIndex oldIndex;

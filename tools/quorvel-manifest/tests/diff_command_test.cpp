@@ -129,7 +129,7 @@ TEST(Diff, AChangedFileWithAnIndexCostsItsPatchWhereverTheOldChunksAreKnown) {
              " to download (chunk index not used: the old version has no chunk index and its file is not beside its "
              "manifest)\n",
          wholeTotal},
-        {"alone-indexed", "CHANGED Data/Main.pak: " + size + " bytes, " + size + " to download (chunk index not used: cannot read ",
+        {"alone-indexed", "CHANGED Data/Main.pak: " + size + " bytes, " + size + " to download (chunk index not used: the old version's index: cannot read ",
          wholeTotal},
     };
     for (const Case& c : cases) {
