@@ -18,20 +18,13 @@ namespace {
 // How often a waiting download looks at the stop flag, which nobody signals.
 constexpr std::chrono::milliseconds kStopPoll{50};
 
-// The file system's name for the file: the full path as Windows resolves it (separators, dots,
-// trailing blanks), without case.
-std::wstring TargetKey(const fs::path& target) {
-    const std::wstring full = FullPathName(target.native());
-    return ToLowerWide(full.empty() ? target.lexically_normal().native() : full);
-}
-
 }  // namespace
 
 SameTargetOrder::SameTargetOrder(const fs::path& clientDirectory, const std::vector<const ManifestEntry*>& downloads)
     : previous_(downloads.size(), kNone), ended_(downloads.size(), false) {
     std::map<std::wstring, std::size_t> last;
     for (std::size_t i = 0; i < downloads.size(); ++i) {
-        const auto [slot, inserted] = last.try_emplace(TargetKey(clientDirectory / downloads[i]->path), i);
+        const auto [slot, inserted] = last.try_emplace(SameFileKey(clientDirectory / downloads[i]->path), i);
         if (!inserted) {
             previous_[i] = slot->second;
             slot->second = i;

@@ -1,11 +1,12 @@
 #include "launcher_rules.h"
 
 #include "update/url_path.h"
+#include "util/text.h"
+#include "windows_full_path.h"
+#include "windows_names.h"
 
 #ifndef _WIN32
 #include "platform.h"
-#include "util/text.h"
-#include "windows_full_path.h"
 
 #include <algorithm>
 #endif
@@ -13,6 +14,8 @@
 namespace quorvel::tool {
 
 namespace fs = std::filesystem;
+
+const WindowsNameRules kToolNameRules{&WindowsFullPathName, &WindowsUpperCase};
 
 bool ParseAsLauncher(std::string_view manifest, const fs::path& clientDirectory, std::vector<ManifestEntry>& entries,
                      std::wstring& error) {
@@ -23,8 +26,19 @@ bool ParseAsLauncher(std::string_view manifest, const fs::path& clientDirectory,
     // A Linux folder is no Windows path: the containment rule is checked where a player's client
     // would be.
     (void)clientDirectory;
-    return ParseManifest(manifest, kTypicalClientDirectory, &WindowsFullPathName, entries, error);
+    return ParseManifest(manifest, kTypicalClientDirectory, kToolNameRules, entries, error);
 #endif
+}
+
+std::wstring ReservedSuffixOf(std::string_view relativePath) {
+    const std::wstring name = WindowsUpperCase(Utf8ToWide(relativePath));
+    for (const wchar_t* suffix : kReservedFileSuffixes) {
+        const std::wstring folded = WindowsUpperCase(suffix);
+        if (name.size() >= folded.size() && name.compare(name.size() - folded.size(), folded.size(), folded) == 0) {
+            return suffix;
+        }
+    }
+    return {};
 }
 
 std::wstring LauncherFileUrl(std::wstring_view baseUrl, std::wstring_view relativePath) {
