@@ -16,6 +16,7 @@
 #include "app/launcher_config.h"
 #include "bench_support.h"
 #include "update/client_updater.h"
+#include "update/downloads.h"
 #include "update/manifest.h"
 
 int wmain(int argc, wchar_t** argv) {
@@ -31,7 +32,7 @@ int wmain(int argc, wchar_t** argv) {
         std::string body;
         std::vector<ManifestEntry> entries;
         const double start = NowSeconds();
-        const bool ok = ClientUpdater::DownloadToMemory(argv[2], body, cancel, error) &&
+        const bool ok = DownloadToMemory(argv[2], body, cancel, error) &&
                         ParseManifest(body, argv[3], entries, error);
         Report("ok", std::string(ok ? "1" : "0"));
         Report("entries", static_cast<std::uint64_t>(entries.size()));

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "net/http_transfer.h"
+#include "net/http_get.h"
 #include "util/sha256.h"
 
 namespace quorvel {

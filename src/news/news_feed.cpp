@@ -3,8 +3,9 @@
 #include <optional>
 #include <utility>
 
-#include "net/http_transfer.h"
+#include "net/http_get.h"
 #include "net/transfer_sinks.h"
+#include "util/strings.h"
 #include "util/text.h"
 
 namespace quorvel {
@@ -66,8 +67,6 @@ std::wstring NewsFailureText(const TransferFailure& failure) {
     }
 }
 
-bool IsTrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 bool IsCancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
 
 // The entry of one line, or nothing for comments, blank and malformed lines.
@@ -94,14 +93,6 @@ std::optional<NewsItem> ParseLine(std::string_view line) {
 }
 
 }  // namespace
-
-std::string TrimSpaces(std::string_view bytes) {
-    std::size_t begin = 0;
-    std::size_t end = bytes.size();
-    while (begin < end && IsTrimmed(bytes[begin])) ++begin;
-    while (end > begin && IsTrimmed(bytes[end - 1])) --end;
-    return std::string(bytes.substr(begin, end - begin));
-}
 
 NewsParseResult ParseNews(std::string_view bytes, std::uint32_t maxItems, const std::atomic<bool>* cancel) {
     NewsParseResult result;

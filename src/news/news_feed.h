@@ -21,9 +21,6 @@ struct NewsItem {
 // Largest news file accepted; a bigger one is refused as a whole.
 inline constexpr std::size_t kMaxNewsFileBytes = 1048576;
 
-// `bytes` without leading and trailing spaces, tabs, CRs and LFs.
-std::string TrimSpaces(std::string_view bytes);
-
 struct NewsParseResult {
     std::vector<NewsItem> items;
     bool cancelled = false;  // the flag was seen before a line; `items` holds what came before it

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "settings/launcher_config.h"
-#include "net/http_transfer.h"
+#include "net/http_get.h"
 #include "update/manifest.h"
 
 namespace quorvel {
@@ -55,20 +55,6 @@ public:
     static bool Run(const std::filesystem::path& clientDirectory, const LauncherConfig& config,
                     const UpdateProgressCallback& progress, const std::atomic<bool>& cancel, std::wstring& error,
                     const HttpSessionOptions& transfers);
-
-    // The whole body of a 2xx answer into `body` (cleared once the answer has come; left alone
-    // when the request fails). Without a session, the transfer opens one of its own.
-    static bool DownloadToMemory(const std::wstring& url, std::string& body, const std::atomic<bool>& cancel,
-                                 std::wstring& error);
-    static bool DownloadToMemory(HttpSession& session, const std::wstring& url, std::string& body,
-                                 const std::atomic<bool>& cancel, std::wstring& error);
-
-    // The whole body of a 2xx answer into `target` (folders created, file truncated). On failure
-    // the file may remain with partial content; removing it is the caller's duty.
-    static bool DownloadToFile(const std::wstring& url, const std::filesystem::path& target,
-                               const std::atomic<bool>& cancel, std::wstring& error);
-    static bool DownloadToFile(HttpSession& session, const std::wstring& url, const std::filesystem::path& target,
-                               const std::atomic<bool>& cancel, std::wstring& error);
 };
 
 }  // namespace quorvel

@@ -10,6 +10,8 @@
 #include "update/manifest_signature.h"
 #include "update/manifest_version_record.h"
 #include "update/url_path.h"
+#include "util/base64.h"
+#include "util/utc_time.h"
 
 namespace quorvel {
 
@@ -71,14 +73,6 @@ SiteOutcome FetchFromSite(const fs::path& clientDirectory, const std::wstring& b
 }
 
 }  // namespace
-
-std::int64_t CurrentUnixTime() {
-    FILETIME now{};
-    GetSystemTimeAsFileTime(&now);
-    const std::uint64_t ticks = (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-    constexpr std::uint64_t kTicksFrom1601To1970 = 116444736000000000ULL;
-    return static_cast<std::int64_t>((ticks - kTicksFrom1601To1970) / 10000000ULL);
-}
 
 bool CheckSignedManifest(std::string_view manifest, std::string_view signatureText,
                          const std::vector<std::string>& publicKeys, std::int64_t now, std::uint64_t acceptedVersion,

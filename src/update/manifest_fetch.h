@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "settings/launcher_config.h"
-#include "update/signed_manifest.h"
+#include "update/manifest_header.h"
 
 namespace quorvel {
 
@@ -46,8 +46,5 @@ bool FetchManifest(const std::filesystem::path& clientDirectory, const LauncherC
 bool CheckSignedManifest(std::string_view manifest, std::string_view signatureText,
                          const std::vector<std::string>& publicKeys,
                          std::int64_t now, std::uint64_t acceptedVersion, ManifestHeader& header, std::wstring& error);
-
-// Seconds since 1970-01-01T00:00:00Z by the system clock.
-std::int64_t CurrentUnixTime();
 
 }  // namespace quorvel

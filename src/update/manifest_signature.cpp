@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "update/signed_manifest.h"
+#include "update/manifest_header.h"
 #include "util/handles.h"
 
 namespace quorvel {

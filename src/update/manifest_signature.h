@@ -1,5 +1,5 @@
 // Checking a manifest's P-256 ECDSA signature with the Windows CNG service: SHA-256 of the exact
-// bytes, the raw r || s signature, the raw X || Y public key (as signed_manifest.h sizes them).
+// bytes, the raw r || s signature, the raw X || Y public key (as manifest_header.h sizes them).
 #pragma once
 
 #include <cstdint>

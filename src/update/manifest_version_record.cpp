@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "update/url_path.h"
+#include "util/strings.h"
 #include "util/error_text.h"
 #include "util/handles.h"
 

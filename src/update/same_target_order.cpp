@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "update/url_path.h"
+#include "util/strings.h"
 #include "util/paths.h"
 
 namespace quorvel {

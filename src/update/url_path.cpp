@@ -1,7 +1,5 @@
 #include "update/url_path.h"
 
-#include <cwctype>
-
 #include "util/text.h"
 
 namespace quorvel {
@@ -35,12 +33,6 @@ std::wstring JoinUrl(std::wstring_view base, std::wstring_view relative) {
     const std::size_t start = relative.find_first_not_of(L"/\\");
     if (start != std::wstring_view::npos) url += relative.substr(start);
     return url;
-}
-
-std::wstring ToLowerWide(std::wstring_view text) {
-    std::wstring lower(text);
-    for (wchar_t& c : lower) c = static_cast<wchar_t>(std::towlower(static_cast<std::wint_t>(c)));
-    return lower;
 }
 
 }  // namespace quorvel

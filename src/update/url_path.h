@@ -14,7 +14,4 @@ std::wstring EncodeUrlPath(std::wstring_view relativePath);
 // A base that already ends with '/' gets no second one.
 std::wstring JoinUrl(std::wstring_view base, std::wstring_view relative);
 
-// One UTF-16 unit at a time with the runtime's towlower.
-std::wstring ToLowerWide(std::wstring_view text);
-
 }  // namespace quorvel

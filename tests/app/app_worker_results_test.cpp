@@ -19,7 +19,7 @@
 #include "support/http_gate.h"
 #include "support/http_test_server.h"
 #include "ui/import_spy.h"
-#include "update/update_test_support.h"
+#include "support/update_test_support.h"
 
 namespace quorvel::test {
 namespace {

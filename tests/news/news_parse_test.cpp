@@ -96,25 +96,5 @@ TEST(NewsParse, ClearCancelFlagChangesNothing) {
     EXPECT_EQ(result.items.size(), 2u);
 }
 
-struct TrimCase {
-    std::string input;
-    std::string expected;
-};
-
-TEST(TrimSpaces, RemovesOnlySpaceTabCrAndLfAtBothEnds) {
-    const std::vector<TrimCase> cases = {
-        {"", ""},
-        {" \t\r\n", ""},
-        {"  a b  ", "a b"},
-        {"\r\n\ta\tb\n\r", "a\tb"},
-        {"a\xC2\xA0", "a\xC2\xA0"},
-        {"\x0B" "a\x0C", "\x0B" "a\x0C"},
-        {std::string("\0a\0", 3), std::string("\0a\0", 3)},
-    };
-    for (const TrimCase& c : cases) {
-        EXPECT_EQ(TrimSpaces(c.input), c.expected) << testing::PrintToString(c.input);
-    }
-}
-
 }  // namespace
 }  // namespace quorvel

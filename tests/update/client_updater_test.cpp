@@ -12,7 +12,7 @@
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 #include "support/tls_site.h"
-#include "update_test_support.h"
+#include "support/update_test_support.h"
 #include "util/error_text.h"
 #include "util/handles.h"
 #include "util/text.h"

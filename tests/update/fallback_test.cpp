@@ -13,7 +13,7 @@
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 #include "update/client_updater.h"
-#include "update_test_support.h"
+#include "support/update_test_support.h"
 
 namespace quorvel {
 namespace {

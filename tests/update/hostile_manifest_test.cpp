@@ -8,7 +8,7 @@
 #include "support/case_name.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
-#include "update_test_support.h"
+#include "support/update_test_support.h"
 #include "util/text.h"
 
 namespace quorvel {

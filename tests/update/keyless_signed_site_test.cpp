@@ -7,7 +7,7 @@
 #include "support/tls_site.h"
 #include "update/client_updater.h"
 #include "update/manifest_key.h"
-#include "update_test_support.h"
+#include "support/update_test_support.h"
 
 namespace quorvel {
 namespace {

@@ -7,7 +7,7 @@
 #include "signing_test_support.h"
 #include "support/temp_dir.h"
 #include "update/manifest_version_record.h"
-#include "update_test_support.h"
+#include "support/update_test_support.h"
 
 namespace quorvel {
 namespace {

@@ -10,8 +10,11 @@
 #include "update/client_updater.h"
 #include "update/manifest_fetch.h"
 #include "update/manifest_signature.h"
-#include "update/signed_manifest.h"
-#include "update_test_support.h"
+#include "support/update_test_support.h"
+#include "update/downloads.h"
+#include "update/manifest_header.h"
+#include "util/base64.h"
+#include "util/utc_time.h"
 
 namespace quorvel {
 namespace {
@@ -227,7 +230,7 @@ TEST(ManifestKeyList, AnyListedKeyVerifiesAndABrokenListBlocksEverything) {
     config.baseUrl = site.Url(L"/update/");
     std::atomic<bool> cancel{false};
     const ManifestDownload download = [&cancel](const std::wstring& url, std::string& body, std::wstring& error) {
-        return ClientUpdater::DownloadToMemory(url, body, cancel, error);
+        return DownloadToMemory(url, body, cancel, error);
     };
     const std::string trusted = kTrustedTestKey;
     const std::string other = kOtherTestKey;

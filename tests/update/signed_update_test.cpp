@@ -17,7 +17,7 @@
 #include "update/client_updater.h"
 #include "update/manifest_key.h"
 #include "update/manifest_version_record.h"
-#include "update_test_support.h"
+#include "support/update_test_support.h"
 #include "util/handles.h"
 #include "util/paths.h"
 #include "util/text.h"

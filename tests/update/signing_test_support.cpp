@@ -10,7 +10,9 @@
 #include "support/tls_site.h"
 #include "update/manifest_fetch.h"
 #include "update/manifest_version_record.h"
-#include "update/signed_manifest.h"
+#include "update/manifest_header.h"
+#include "util/base64.h"
+#include "util/utc_time.h"
 
 namespace quorvel::test {
 

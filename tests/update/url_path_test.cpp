@@ -53,10 +53,5 @@ INSTANTIATE_TEST_SUITE_P(
         JoinCase{"EmptyRelative", L"https://h/update", L"", L"https://h/update/"}),
     quorvel::test::CaseName());
 
-TEST(ToLowerWide, LowerCasesEachUnit) {
-    EXPECT_EQ(ToLowerWide(L"3A7BD3E2-abc-XYZ"), L"3a7bd3e2-abc-xyz");
-    EXPECT_EQ(ToLowerWide(L""), L"");
-}
-
 }  // namespace
 }  // namespace quorvel

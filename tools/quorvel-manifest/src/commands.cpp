@@ -4,7 +4,7 @@
 #include "exclude_pattern.h"
 #include "launcher_rules.h"
 #include "signing_commands.h"
-#include "update/signed_manifest.h"
+#include "update/manifest_header.h"
 #include "util/text.h"
 #include "windows_names.h"
 

@@ -1,8 +1,7 @@
 #include "platform.h"
 
-#include "net/http_transfer.h"
-#include "update/client_updater.h"
-#include "update/update_downloads.h"
+#include "net/http_get.h"
+#include "update/downloads.h"
 #include "util/handles.h"
 #include "util/sha256.h"
 #include "util/text.h"
@@ -80,7 +79,7 @@ bool Sha256OfFile(const std::filesystem::path& file, std::string& digest) { retu
 
 bool DownloadToMemory(const std::wstring& url, const TransferOptions&, std::string& body, std::string& error) {
     std::wstring message;
-    if (ClientUpdater::DownloadToMemory(ToolSession(), url, body, kNeverCancel, message)) return true;
+    if (quorvel::DownloadToMemory(ToolSession(), url, body, kNeverCancel, message)) return true;
     error = OneLine(message);
     return false;
 }
@@ -89,7 +88,7 @@ bool DownloadToMemory(const std::wstring& url, const TransferOptions&, std::stri
 bool DownloadToFile(const std::wstring& url, const TransferOptions&, const std::filesystem::path& file,
                     std::string& error) {
     std::wstring message;
-    if (ClientUpdater::DownloadToFile(ToolSession(), url, file, kNeverCancel, message)) return true;
+    if (quorvel::DownloadToFile(ToolSession(), url, file, kNeverCancel, message)) return true;
     error = OneLine(message);
     return false;
 }

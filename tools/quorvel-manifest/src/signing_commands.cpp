@@ -5,7 +5,9 @@
 #include "launcher_rules.h"
 #include "platform.h"
 #include "signing_platform.h"
-#include "update/signed_manifest.h"
+#include "update/manifest_header.h"
+#include "util/base64.h"
+#include "util/utc_time.h"
 #include "util/text.h"
 
 #include <chrono>

@@ -3,7 +3,9 @@
 #include "commands.h"
 #include "signing_commands.h"
 #include "signing_platform.h"
-#include "update/signed_manifest.h"
+#include "update/manifest_header.h"
+#include "util/base64.h"
+#include "util/utc_time.h"
 
 #include "tool_fixture.h"
 

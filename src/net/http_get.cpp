@@ -1,18 +1,15 @@
-// HttpSession::Get: asynchronous WinHTTP driven from the calling thread. Every blocking step is a
-// wait on the request's completion with short wake-ups, so the cancel flags, the step deadlines and
-// the low-speed rule are checked while WinHTTP works. Closing the request handle is the documented
-// way to abort an asynchronous request; its callback context (and the read buffer WinHTTP may still
-// write into) lives until WinHTTP reports the handle closed.
-#include "net/http_transfer.h"
+// HttpSession::Get: the GET policy over the asynchronous requests of winhttp_request.h. Every
+// blocking step is a wait on the request's completion that also ends on the cancel flags, so the
+// flags, the step deadlines and the low-speed rule are checked while WinHTTP works. A body that
+// broke off is retried, resumed where the first answer named its version.
+#include "net/http_get.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <memory>
 #include <new>
-#include <thread>
-#include <vector>
 
+#include "net/winhttp_request.h"
 #include "util/exception_boundary.h"
+#include "util/strings.h"
 
 namespace quorvel {
 
@@ -20,232 +17,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kWakeUp = std::chrono::milliseconds(20);
+CancelFlags FlagsOf(const TransferRequest& request) { return CancelFlags{request.cancel, request.stop}; }
 
-struct AsyncState {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool completed = false;
-    DWORD error = 0;
-    DWORD bytes = 0;
-    std::vector<char> buffer;
-};
-
-// The callback context: one strong reference, dropped when WinHTTP closes the handle.
-using StateHolder = std::shared_ptr<AsyncState>;
-
-void Complete(AsyncState& state, DWORD error, DWORD bytes) {
-    std::lock_guard lock(state.mutex);
-    state.completed = true;
-    state.error = error;
-    state.bytes = bytes;
-    state.changed.notify_all();
-}
-
-void CALLBACK OnRequestStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
-    if (context == 0) return;
-    auto* holder = reinterpret_cast<StateHolder*>(context);
-    switch (status) {
-        case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
-            delete holder;
-            return;
-        case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
-        case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
-            Complete(**holder, 0, 0);
-            return;
-        case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-            Complete(**holder, 0, length);
-            return;
-        case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
-            Complete(**holder, 0, info != nullptr && length >= sizeof(DWORD) ? *static_cast<const DWORD*>(info) : 0);
-            return;
-        case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
-            const auto* result = static_cast<const WINHTTP_ASYNC_RESULT*>(info);
-            Complete(**holder, result != nullptr && result->dwError != 0 ? result->dwError : ERROR_WINHTTP_INTERNAL_ERROR,
-                     0);
-            return;
-        }
-        default:
-            return;
-    }
-}
-
-bool FlagSet(const std::atomic<bool>* flag) { return flag != nullptr && flag->load(); }
-
-bool Cancelled(const TransferRequest& request) { return FlagSet(request.cancel) || FlagSet(request.stop); }
+bool Cancelled(const TransferRequest& request) { return FlagsOf(request).Set(); }
 
 void SetReceived(const TransferRequest& request, std::uint64_t bytes) {
     if (request.received != nullptr) request.received->store(bytes);
-}
-
-// One asynchronous request handle and its completion state.
-class AsyncRequest {
-public:
-    AsyncRequest() = default;
-    ~AsyncRequest() { Close(); }
-    AsyncRequest(const AsyncRequest&) = delete;
-    AsyncRequest& operator=(const AsyncRequest&) = delete;
-
-    bool Open(HINTERNET connection, const std::wstring& path, bool secure, DWORD& code) {
-        try {
-            state_ = std::make_shared<AsyncState>();
-        } catch (const std::bad_alloc&) {
-            code = ERROR_NOT_ENOUGH_MEMORY;
-            return false;
-        }
-        handle_ = WinHttpOpenRequest(connection, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                     WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0);
-        if (handle_ == nullptr) {
-            code = GetLastError();
-            return false;
-        }
-        auto* holder = new (std::nothrow) StateHolder(state_);
-        if (holder == nullptr) {
-            code = ERROR_NOT_ENOUGH_MEMORY;
-            return false;
-        }
-        DWORD_PTR context = reinterpret_cast<DWORD_PTR>(holder);
-        if (!WinHttpSetOption(handle_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) ||
-            WinHttpSetStatusCallback(handle_, OnRequestStatus,
-                                     WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
-                                     0) == WINHTTP_INVALID_STATUS_CALLBACK) {
-            code = GetLastError();
-            // No callback will ever take the context back.
-            DWORD_PTR none = 0;
-            WinHttpSetOption(handle_, WINHTTP_OPTION_CONTEXT_VALUE, &none, sizeof none);
-            delete holder;
-            return false;
-        }
-        context_ = context;
-        return true;
-    }
-
-    HINTERNET get() const { return handle_; }
-    DWORD_PTR context() const { return context_; }
-    AsyncState& state() { return *state_; }
-
-    void Arm() {
-        std::lock_guard lock(state_->mutex);
-        armed_ = true;
-        state_->completed = false;
-        state_->error = 0;
-        state_->bytes = 0;
-    }
-
-    enum class Wait { Completed, Cancelled, Deadline };
-
-    Wait Await(Clock::time_point until, const TransferRequest& request) {
-        std::unique_lock lock(state_->mutex);
-        for (;;) {
-            if (state_->completed) return Wait::Completed;
-            if (Cancelled(request)) return Wait::Cancelled;
-            const auto now = Clock::now();
-            if (now >= until) return Wait::Deadline;
-            state_->changed.wait_for(lock, std::min<Clock::duration>(kWakeUp, until - now));
-        }
-    }
-
-    void Close() {
-        if (handle_ == nullptr) return;
-        const DWORD kept = GetLastError();
-        bool pending = false;
-        if (state_) {
-            std::lock_guard lock(state_->mutex);
-            pending = armed_ && !state_->completed;
-        }
-        // Wine's WinHTTP may hold the close of a request whose read is still running until that
-        // read ends; an abandoned request is therefore closed on a thread of its own, so the
-        // transfer returns at once. Its state stays alive through the callback context.
-        bool closedAside = false;
-        if (pending) {
-            try {
-                std::thread([handle = handle_] { WinHttpCloseHandle(handle); }).detach();
-                closedAside = true;
-            } catch (...) {
-                closedAside = false;
-            }
-        }
-        if (!closedAside) WinHttpCloseHandle(handle_);
-        handle_ = nullptr;
-        SetLastError(kept);
-    }
-
-private:
-    bool armed_ = false;
-    HINTERNET handle_ = nullptr;
-    DWORD_PTR context_ = 0;
-    std::shared_ptr<AsyncState> state_;
-};
-
-struct CrackedUrl {
-    std::wstring host;
-    std::wstring path;
-    INTERNET_PORT port = 0;
-    bool secure = false;
-};
-
-bool CrackUrl(const std::wstring& url, CrackedUrl& cracked) {
-    URL_COMPONENTS parts{};
-    parts.dwStructSize = sizeof parts;
-    parts.dwHostNameLength = static_cast<DWORD>(-1);
-    parts.dwUrlPathLength = static_cast<DWORD>(-1);
-    parts.dwExtraInfoLength = static_cast<DWORD>(-1);
-    if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) return false;
-    const auto piece = [](const wchar_t* text, DWORD length) {
-        return text != nullptr ? std::wstring(text, length) : std::wstring();
-    };
-    cracked.host = piece(parts.lpszHostName, parts.dwHostNameLength);
-    cracked.path = piece(parts.lpszUrlPath, parts.dwUrlPathLength) + piece(parts.lpszExtraInfo, parts.dwExtraInfoLength);
-    if (cracked.path.empty()) cracked.path = L"/";
-    cracked.port = parts.nPort;
-    cracked.secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
-    return true;
-}
-
-std::optional<std::wstring> TextHeader(HINTERNET request, DWORD header) {
-    DWORD bytes = 0;
-    WinHttpQueryHeaders(request, header, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER, &bytes,
-                        WINHTTP_NO_HEADER_INDEX);
-    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || bytes == 0) return std::nullopt;
-    std::wstring text(bytes / sizeof(wchar_t) + 1, L'\0');
-    bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-    if (!WinHttpQueryHeaders(request, header, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &bytes,
-                             WINHTTP_NO_HEADER_INDEX)) {
-        return std::nullopt;
-    }
-    text.resize(bytes / sizeof(wchar_t));
-    return text;
-}
-
-std::optional<std::uint64_t> ParseDecimal(std::wstring_view digits) {
-    if (digits.empty() || digits.size() > 19) return std::nullopt;
-    std::uint64_t value = 0;
-    for (const wchar_t c : digits) {
-        if (c < L'0' || c > L'9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - L'0');
-    }
-    return value;
-}
-
-bool ContainsNoCase(std::wstring text, std::wstring_view word) {
-    for (wchar_t& c : text) c = static_cast<wchar_t>(towlower(c));
-    return text.find(word) != std::wstring::npos;
-}
-
-// The body length this answer announces. Chunked answers carry their own framing instead, and
-// answers without a readable length end when the connection closes.
-std::optional<std::uint64_t> AnnouncedLength(HINTERNET request) {
-    if (TextHeader(request, WINHTTP_QUERY_TRANSFER_ENCODING)) return std::nullopt;
-    const auto text = TextHeader(request, WINHTTP_QUERY_CONTENT_LENGTH);
-    return text ? ParseDecimal(*text) : std::nullopt;
-}
-
-// "bytes FIRST-LAST/TOTAL": true when FIRST is `offset`.
-bool RangeStartsAt(HINTERNET request, std::uint64_t offset) {
-    const auto range = TextHeader(request, WINHTTP_QUERY_CONTENT_RANGE);
-    if (!range) return false;
-    const std::wstring prefix = L"bytes " + std::to_wstring(offset) + L"-";
-    return range->rfind(prefix, 0) == 0;
 }
 
 // What the first answer allows for a retry after a body that broke off.
@@ -258,7 +35,7 @@ void LearnResume(HINTERNET request, ResumePlan& plan) {
     if (plan.known) return;
     plan.known = true;
     const auto ranges = TextHeader(request, WINHTTP_QUERY_ACCEPT_RANGES);
-    if (!ranges || !ContainsNoCase(*ranges, L"bytes")) return;
+    if (!ranges || ToLowerWide(*ranges).find(L"bytes") == std::wstring::npos) return;
     if (auto tag = TextHeader(request, WINHTTP_QUERY_ETAG); tag && !tag->empty()) {
         plan.validator = *tag;
     } else if (auto modified = TextHeader(request, WINHTTP_QUERY_LAST_MODIFIED); modified && !modified->empty()) {
@@ -319,7 +96,7 @@ Attempt Failed(TransferStep step, DWORD code = 0, DWORD status = 0, bool retryab
 // Waits for the operation just started; the failure when it does not complete in time.
 std::optional<Attempt> AwaitStep(AsyncRequest& request, Clock::time_point until, const TransferRequest& flags,
                                  TransferStep step) {
-    switch (request.Await(until, flags)) {
+    switch (request.Await(until, FlagsOf(flags))) {
         case AsyncRequest::Wait::Completed: {
             const DWORD error = request.state().error;
             if (error == 0) return std::nullopt;
@@ -406,7 +183,7 @@ Attempt RunAttempt(HINTERNET session, const CrackedUrl& url, const HttpSessionOp
     const auto awaitRead = [&]() -> std::optional<Attempt> {
         const auto readUntil = Clock::now() + std::chrono::milliseconds(options.receiveTimeoutMs);
         for (;;) {
-            const auto wait = request.Await(std::min(readUntil, pace.WindowEnd()), flags);
+            const auto wait = request.Await(std::min(readUntil, pace.WindowEnd()), FlagsOf(flags));
             if (wait == AsyncRequest::Wait::Cancelled) return Failed(TransferStep::Cancelled);
             if (!pace.Holds(offset + body)) return Failed(TransferStep::Read, ERROR_WINHTTP_TIMEOUT, 0, true);
             if (wait == AsyncRequest::Wait::Completed) break;

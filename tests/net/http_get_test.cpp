@@ -1,7 +1,7 @@
 // The transfer layer against the scripted loopback server: one session shared by threads, cancel
 // during blocked waits, time-outs, resume and retry, size limits, and the proxy fallback of older
 // systems. Runs through ClientUpdater::Run where the player-facing outcome matters.
-#include "net/http_transfer.h"
+#include "net/http_get.h"
 
 #include <windows.h>
 
@@ -15,10 +15,10 @@
 #include "support/http_test_server.h"
 #include "support/import_patch.h"
 #include "support/temp_dir.h"
+#include "support/update_test_support.h"
 #include "support/wait_for.h"
 #include "update/client_updater.h"
-#include "update/update_downloads.h"
-#include "update_test_support.h"
+#include "update/downloads.h"
 #include "util/error_text.h"
 
 namespace quorvel {
@@ -404,7 +404,7 @@ TEST_F(OlderWindows, UpdateAndNewsOpenTheirSessionWithTheDefaultProxy) {
 
     std::string body;
     std::wstring error;
-    ASSERT_TRUE(ClientUpdater::DownloadToMemory(server.Url("/update/manifest.txt"), body, cancel, error)) << error;
+    ASSERT_TRUE(DownloadToMemory(server.Url("/update/manifest.txt"), body, cancel, error)) << error;
     EXPECT_EQ(body, "# empty\n");
     std::vector<NewsItem> items;
     ASSERT_TRUE(LoadNews(server.Url("/dados/noticias.txt"), 5, items, &cancel, error)) << error;
@@ -419,7 +419,7 @@ TEST_F(OlderWindows, AnyOtherFailureToOpenIsReportedWithoutASecondTry) {
     OpenSpy::failAll = true;
     std::string body;
     std::wstring error;
-    EXPECT_FALSE(ClientUpdater::DownloadToMemory(server.Url("/update/manifest.txt"), body, cancel, error));
+    EXPECT_FALSE(DownloadToMemory(server.Url("/update/manifest.txt"), body, cancel, error));
     EXPECT_EQ(error, L"WinHttpOpen falhou: " + WindowsErrorText(ERROR_NOT_ENOUGH_MEMORY));
     std::vector<NewsItem> items;
     EXPECT_FALSE(LoadNews(server.Url("/dados/noticias.txt"), 5, items, &cancel, error));

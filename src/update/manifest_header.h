@@ -1,7 +1,7 @@
 // What a signed manifest carries besides its file lines: a version the operator raises with every
 // publish and the moment after which it must no longer be used, as two comment lines that older
-// launchers skip, plus the base64 text of the signature and of the public key. Text rules only, so
-// the launcher and the operator's tool (also on Linux) read them alike.
+// launchers skip. The signature and the public key travel as base64 text (util/base64.h). Text
+// rules only, so the launcher and the operator's tool (also on Linux) read them alike.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +23,7 @@ inline constexpr std::size_t kManifestSignatureBytes = 64;
 
 struct ManifestHeader {
     std::uint64_t version = 0;   // 1 or more
-    std::int64_t expiresAt = 0;  // seconds since 1970-01-01T00:00:00Z
+    std::int64_t expiresAt = 0;  // seconds since 1970-01-01T00:00:00Z (util/utc_time.h)
 };
 
 enum class ManifestHeaderStatus {
@@ -40,14 +40,5 @@ ManifestHeaderStatus ReadManifestHeader(std::string_view manifest, ManifestHeade
 
 // The version line's value: decimal digits only, 1 to 2^64 - 1.
 std::optional<std::uint64_t> ParseManifestVersion(std::string_view text);
-
-// "YYYY-MM-DDTHH:MM:SSZ" (UTC) to seconds since 1970 and back; years 1970 to 9999.
-std::optional<std::int64_t> ParseUtcTimestamp(std::string_view text);
-std::string FormatUtcTimestamp(std::int64_t secondsSince1970);
-
-// Standard base64 with padding. Decoding ignores white space around the text (a file's final line
-// break) but nothing inside it, and refuses any other character, wrong padding or stray bits.
-std::optional<std::string> DecodeBase64(std::string_view text);
-std::string EncodeBase64(std::string_view bytes);
 
 }  // namespace quorvel

@@ -1,4 +1,4 @@
-// ClientUpdater::DownloadToMemory and ClientUpdater::DownloadToFile against real servers on
+// DownloadToMemory and DownloadToFile against real servers on
 // loopback: the scripted test server for failures, nginx over TLS for HTTPS.
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 #include "support/tls_site.h"
-#include "update/client_updater.h"
-#include "update_test_support.h"
+#include "support/update_test_support.h"
+#include "update/downloads.h"
 #include "util/error_text.h"
 
 namespace quorvel {
@@ -20,8 +20,8 @@ using test::TempDir;
 
 class HttpTransfer : public testing::Test {
 protected:
-    bool ToMemory(const std::wstring& url) { return ClientUpdater::DownloadToMemory(url, body, cancel, error); }
-    bool ToFile(const std::wstring& url) { return ClientUpdater::DownloadToFile(url, target, cancel, error); }
+    bool ToMemory(const std::wstring& url) { return DownloadToMemory(url, body, cancel, error); }
+    bool ToFile(const std::wstring& url) { return DownloadToFile(url, target, cancel, error); }
 
     HttpTestServer server;
     TempDir dir;
@@ -231,9 +231,9 @@ protected:
 };
 
 TEST_F(HttpsTransfer, HttpsUrlsAreFetchedOverTls) {
-    ASSERT_TRUE(ClientUpdater::DownloadToMemory(site.Url(L"/update/Text%20File.bmd"), body, cancel, error)) << error;
+    ASSERT_TRUE(DownloadToMemory(site.Url(L"/update/Text%20File.bmd"), body, cancel, error)) << error;
     EXPECT_EQ(body, "served over TLS");
-    ASSERT_TRUE(ClientUpdater::DownloadToFile(site.Url(L"/update/Text%20File.bmd"), dir / L"x.bmd", cancel, error))
+    ASSERT_TRUE(DownloadToFile(site.Url(L"/update/Text%20File.bmd"), dir / L"x.bmd", cancel, error))
         << error;
     EXPECT_EQ(test::ReadFileBytes(dir / L"x.bmd"), "served over TLS");
 
@@ -247,19 +247,19 @@ TEST_F(HttpsTransfer, HttpsUrlsAreFetchedOverTls) {
 TEST_F(HttpsTransfer, TheSchemeAloneDecidesWhetherTlsIsUsed) {
     // Plain HTTP to the TLS port: nginx answers 400, so no secure flag was set.
     const std::wstring http = L"http://localhost:" + std::to_wstring(site.port()) + L"/update/Text%20File.bmd";
-    EXPECT_FALSE(ClientUpdater::DownloadToMemory(http, body, cancel, error));
+    EXPECT_FALSE(DownloadToMemory(http, body, cancel, error));
     EXPECT_EQ(error, L"Servidor HTTP retornou status 400 para " + http);
 
     // HTTPS to the plain server: a TLS handshake, never an HTTP request it could read.
     const std::wstring https = L"https://localhost:" + std::to_wstring(plain.port()) + L"/update/x";
-    EXPECT_FALSE(ClientUpdater::DownloadToMemory(https, body, cancel, error));
+    EXPECT_FALSE(DownloadToMemory(https, body, cancel, error));
     EXPECT_TRUE(error.starts_with(L"Falha no download: ")) << error;
     EXPECT_TRUE(plain.Requests().empty());
 }
 
 TEST_F(HttpsTransfer, ARedirectFromHttpsToPlainHttpIsNotFollowed) {
     plain.Serve("/update/Text%20File.bmd", HttpResponse::Ok("tampered"));
-    EXPECT_FALSE(ClientUpdater::DownloadToMemory(site.Url(L"/update/downgrade"), body, cancel, error));
+    EXPECT_FALSE(DownloadToMemory(site.Url(L"/update/downgrade"), body, cancel, error));
     EXPECT_TRUE(error.starts_with(L"Falha no download: ")) << error;
     EXPECT_TRUE(plain.Requests().empty());
     EXPECT_NE(body, "tampered");

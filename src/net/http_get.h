@@ -4,8 +4,9 @@
 // The transfer owns how the bytes arrive (request, time-outs, completeness, retries, cancel); the
 // sink owns where they go. Failures come back as a `TransferFailure` that each caller words.
 //
-// WinHTTP runs asynchronously underneath, so a waiting transfer sees its cancel flags within a few
-// tens of milliseconds even when the server has stopped sending, and its own time-outs hold.
+// WinHTTP runs asynchronously underneath (net/winhttp_request.h), so a waiting transfer sees its
+// cancel flags within a few tens of milliseconds even when the server has stopped sending, and its
+// own time-outs hold.
 #pragma once
 
 #include <windows.h>

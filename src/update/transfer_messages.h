@@ -1,16 +1,12 @@
-// The update's use of the transfer layer: its session options and its wording of failed transfers
-// (the messages players have always read).
+// The update's wording of failed transfers (the messages players have always read).
 #pragma once
 
 #include <string>
 
-#include "net/http_transfer.h"
+#include "net/http_get.h"
 #include "net/transfer_sinks.h"
 
 namespace quorvel {
-
-// The update's user agent and time-outs, with two retries of a body that broke off.
-HttpSessionOptions UpdateSessionOptions();
 
 // For a body read into memory (the manifest): "Erro lendo resposta: ..." and the common steps.
 std::wstring MemoryTransferMessage(const std::wstring& url, const TransferFailure& failure);

@@ -1,4 +1,4 @@
-#include "update_test_support.h"
+#include "support/update_test_support.h"
 
 #include <wincrypt.h>
 

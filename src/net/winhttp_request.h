@@ -1,0 +1,95 @@
+// The asynchronous WinHTTP machinery under HttpSession::Get: one request handle with its completion
+// state, waits on that state which also end when a cancel flag is set, and the URL and header
+// readers. No policy here (time-outs, retries, resume): http_get.cpp decides those.
+//
+// Closing the request handle is the documented way to abort an asynchronous request; the callback
+// context (and the read buffer WinHTTP may still write into) lives until WinHTTP reports the handle
+// closed.
+#pragma once
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+// What the last operation of a request reported.
+struct AsyncState {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool completed = false;
+    DWORD error = 0;
+    DWORD bytes = 0;
+    std::vector<char> buffer;
+};
+
+// Either flag set ends a wait promptly; both may be null.
+struct CancelFlags {
+    const std::atomic<bool>* cancel = nullptr;
+    const std::atomic<bool>* stop = nullptr;
+
+    bool Set() const { return (cancel != nullptr && cancel->load()) || (stop != nullptr && stop->load()); }
+};
+
+// One asynchronous request handle and its completion state.
+class AsyncRequest {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    AsyncRequest() = default;
+    ~AsyncRequest() { Close(); }
+    AsyncRequest(const AsyncRequest&) = delete;
+    AsyncRequest& operator=(const AsyncRequest&) = delete;
+
+    // A GET on `connection`, with the status callback installed.
+    bool Open(HINTERNET connection, const std::wstring& path, bool secure, DWORD& code);
+
+    HINTERNET get() const { return handle_; }
+    DWORD_PTR context() const { return context_; }
+    AsyncState& state() { return *state_; }
+
+    // Before each asynchronous call: the next completion is that call's.
+    void Arm();
+
+    enum class Wait { Completed, Cancelled, Deadline };
+
+    Wait Await(Clock::time_point until, const CancelFlags& flags);
+
+    void Close();
+
+private:
+    bool armed_ = false;
+    HINTERNET handle_ = nullptr;
+    DWORD_PTR context_ = 0;
+    std::shared_ptr<AsyncState> state_;
+};
+
+struct CrackedUrl {
+    std::wstring host;
+    std::wstring path;  // with the query; "/" when the URL has none
+    INTERNET_PORT port = 0;
+    bool secure = false;
+};
+
+bool CrackUrl(const std::wstring& url, CrackedUrl& cracked);
+
+// A response header as text; nothing when the answer has none.
+std::optional<std::wstring> TextHeader(HINTERNET request, DWORD header);
+
+// The body length this answer announces. Chunked answers carry their own framing instead, and
+// answers without a readable length end when the connection closes.
+std::optional<std::uint64_t> AnnouncedLength(HINTERNET request);
+
+// "bytes FIRST-LAST/TOTAL": true when FIRST is `offset`.
+bool RangeStartsAt(HINTERNET request, std::uint64_t offset);
+
+}  // namespace quorvel
