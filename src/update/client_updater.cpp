@@ -212,21 +212,21 @@ bool DownloadAll(HttpSession& session, const fs::path& clientDirectory, const st
 
 // The manifest body (and its signature), capped so that a hostile or broken site cannot fill the
 // memory.
-bool DownloadManifest(HttpSession& session, const std::wstring& url, std::string& manifest,
-                   const std::atomic<bool>& cancel, std::wstring& error) {
+ManifestDownloadResult DownloadManifest(HttpSession& session, const std::wstring& url, std::uint64_t maxBytes,
+                                        std::string& manifest, const std::atomic<bool>& cancel, std::wstring& error) {
     MemorySink sink(manifest);
     TransferRequest request;
     request.cancel = &cancel;
-    request.maxBytes = kMaxManifestBytes;
+    request.maxBytes = maxBytes;
     TransferFailure failure;
-    if (session.Get(url, sink, request, failure)) return true;
+    if (session.Get(url, sink, request, failure)) return ManifestDownloadResult::Done;
     if (failure.step == TransferStep::TooLarge) {
         std::string().swap(manifest);
         error = L"Manifesto de atualizacao maior que 64 MB: " + url;
-    } else {
-        error = MemoryTransferMessage(url, failure);
+        return ManifestDownloadResult::TooLarge;
     }
-    return false;
+    error = MemoryTransferMessage(url, failure);
+    return ManifestDownloadResult::Failed;
 }
 
 bool RunUnguarded(const fs::path& clientDirectory, const LauncherConfig& config, const UpdateProgressCallback& progress,
@@ -236,14 +236,13 @@ bool RunUnguarded(const fs::path& clientDirectory, const LauncherConfig& config,
     // One session for every request of the run, so kept-alive connections carry from file to file.
     HttpSession session(transfers);
     FetchedManifest manifest;
-    const ManifestDownload download = [&](const std::wstring& url, std::string& body, std::wstring& message) {
-        return DownloadManifest(session, url, body, cancel, message);
+    const ManifestDownload download = [&](const std::wstring& url, std::uint64_t maxBytes, std::string& body,
+                                          std::wstring& message) {
+        return DownloadManifest(session, url, maxBytes, body, cancel, message);
     };
     if (!FetchManifest(clientDirectory, config, cancel, download, manifest, error)) return false;
     const std::wstring& baseUrl = manifest.baseUrl;
-
-    std::vector<ManifestEntry> entries;
-    if (!ParseManifest(manifest.bytes, clientDirectory, entries, error)) return false;
+    const std::vector<ManifestEntry>& entries = manifest.entries;
     if (entries.empty()) {
         Report(progress, 100, L"Nenhum arquivo publicado no manifesto.");
         return true;
