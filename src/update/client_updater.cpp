@@ -210,11 +210,30 @@ bool DownloadAll(HttpSession& session, const fs::path& clientDirectory, const st
     return false;
 }
 
+// A body in memory read in pieces of a quarter of its cap at most (and at least 1 KiB), so a read
+// passes a small cap such as the signature's by little: an endless answer is refused after about
+// 5 KiB, not after a whole 64 KiB piece.
+class CappedMemorySink final : public TransferSink {
+public:
+    CappedMemorySink(std::string& body, std::uint64_t maxBytes)
+        : memory_(body),
+          piece_(static_cast<std::size_t>(std::clamp<std::uint64_t>(maxBytes / 4, 1024, kMemoryChunkBytes))) {}
+
+    bool Begin(std::uint64_t offset, DWORD& code) override { return memory_.Begin(offset, code); }
+    bool Write(const char* data, std::size_t size, DWORD& code) override { return memory_.Write(data, size, code); }
+    bool Finish(DWORD& code) override { return memory_.Finish(code); }
+    std::size_t ChunkBytes() const override { return piece_; }
+
+private:
+    MemorySink memory_;
+    std::size_t piece_;
+};
+
 // The manifest body (and its signature), capped so that a hostile or broken site cannot fill the
 // memory.
 ManifestDownloadResult DownloadManifest(HttpSession& session, const std::wstring& url, std::uint64_t maxBytes,
                                         std::string& manifest, const std::atomic<bool>& cancel, std::wstring& error) {
-    MemorySink sink(manifest);
+    CappedMemorySink sink(manifest, maxBytes);
     TransferRequest request;
     request.cancel = &cancel;
     request.maxBytes = maxBytes;

@@ -6,8 +6,6 @@
 #include <map>
 #include <string>
 
-#include "util/strings.h"
-#include "util/paths.h"
 
 namespace quorvel {
 
