@@ -6,7 +6,6 @@
 #include <map>
 #include <string>
 
-
 namespace quorvel {
 
 namespace fs = std::filesystem;
