@@ -18,6 +18,7 @@
 #include "update/client_updater.h"
 #include "update/downloads.h"
 #include "update/manifest.h"
+#include "util/stop_signal.h"
 
 int wmain(int argc, wchar_t** argv) {
     using namespace quorvel;
@@ -27,7 +28,7 @@ int wmain(int argc, wchar_t** argv) {
         return 0;
     }
     if (argc == 4 && std::wstring(argv[1]) == L"--manifest") {
-        std::atomic<bool> cancel{false};
+        StopSignal cancel;
         std::wstring error;
         std::string body;
         std::vector<ManifestEntry> entries;
@@ -64,7 +65,7 @@ int wmain(int argc, wchar_t** argv) {
         if (checkEnd == 0 && (download || report.percent == 100)) checkEnd = NowSeconds();
         lastMessage = report.message;
     };
-    std::atomic<bool> cancel{false};
+    StopSignal cancel;
     std::wstring error;
     const bool ok = ClientUpdater::Run(argv[1], config, progress, cancel, error);
     const double end = NowSeconds();

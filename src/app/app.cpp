@@ -99,8 +99,8 @@ WPARAM App::RunMessageLoop() {
 }
 
 void App::StopWorkers() {
-    cancelUpdate.store(true);
-    cancelNews.store(true);
+    cancelUpdate.Set();
+    cancelNews.Set();
     if (updateThread.joinable()) updateThread.join();
     if (newsThread.joinable()) newsThread.join();
 }

@@ -21,6 +21,7 @@
 #include "ui/window_layout.h"
 #include "ui/window_painter.h"
 #include "util/handles.h"
+#include "util/stop_signal.h"
 
 namespace quorvel {
 
@@ -87,11 +88,11 @@ public:
     std::filesystem::path iniPath;
     LauncherConfig config;
     std::thread updateThread;
-    std::atomic<bool> cancelUpdate{false};
+    StopSignal cancelUpdate;
     std::atomic<bool> updating{false};
     std::thread newsThread;
     std::atomic<bool> useFallbackLinks{true};
-    std::atomic<bool> cancelNews{false};
+    StopSignal cancelNews;
     std::vector<NewsItem> news;
     std::wstring newsStatus = L"Carregando noticias...";
     std::wstring statusText = L"Inicializando...";

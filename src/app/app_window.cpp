@@ -61,15 +61,15 @@ LRESULT App::OnClose() {
         heldUpdate_.reset();
         heldNews_.reset();
     }
-    cancelUpdate.store(true);
-    cancelNews.store(true);
+    cancelUpdate.Set();
+    cancelNews.Set();
     DestroyWindow(hwnd);
     return 0;
 }
 
 LRESULT App::OnDestroy() {
-    cancelUpdate.store(true);
-    cancelNews.store(true);
+    cancelUpdate.Set();
+    cancelNews.Set();
     controlFont.reset();
     controlBrush.reset();
     PostQuitMessage(0);

@@ -27,7 +27,7 @@ void App::StartUpdate(bool launchAfter) {
         updating.store(false);
         return;
     }
-    cancelUpdate.store(false);
+    cancelUpdate.Reset();
     launchAfterUpdate = launchAfter;
     launcherReplacedInRun_ = false;
     EnableControls(false);
@@ -62,7 +62,7 @@ void App::RunUpdateWorker(HWND window, const std::filesystem::path& directory, c
 
 void App::StartNewsLoad() {
     if (newsThread.joinable()) newsThread.join();
-    cancelNews.store(false);
+    cancelNews.Reset();
     news.clear();
     newsStatus = L"Carregando noticias...";
     const std::wstring url = config.newsUrl;
@@ -84,7 +84,7 @@ void App::RunNewsWorker(HWND window, const std::wstring& url, std::uint32_t maxI
             [&] {
                 result->ok = LoadNews(url, maxItems, result->items, &cancelNews, result->error);
                 useFallbackLinks.store(!result->ok);
-                if (!result->ok && !cancelNews.load() && url == kPrimaryNewsUrl) {
+                if (!result->ok && !cancelNews.IsSet() && url == kPrimaryNewsUrl) {
                     result->items.clear();
                     result->ok = LoadNews(kFallbackNewsUrl, maxItems, result->items, &cancelNews, result->error);
                 }

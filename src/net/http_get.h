@@ -4,9 +4,9 @@
 // The transfer owns how the bytes arrive (request, time-outs, completeness, retries, cancel); the
 // sink owns where they go. Failures come back as a `TransferFailure` that each caller words.
 //
-// WinHTTP runs asynchronously underneath (net/winhttp_request.h), so a waiting transfer sees its
-// cancel flags within a few tens of milliseconds even when the server has stopped sending, and its
-// own time-outs hold.
+// WinHTTP runs asynchronously underneath (net/winhttp_request.h), so a waiting transfer wakes the
+// moment its cancel or stop signal is set, even when the server has stopped sending, and its own
+// time-outs hold.
 #pragma once
 
 #include <windows.h>
@@ -21,6 +21,7 @@
 #include <string>
 
 #include "util/handles.h"
+#include "util/stop_signal.h"
 
 namespace quorvel {
 
@@ -84,9 +85,9 @@ public:
 };
 
 struct TransferRequest {
-    // Either flag set ends the transfer promptly, also inside a blocked network wait.
-    const std::atomic<bool>* cancel = nullptr;
-    const std::atomic<bool>* stop = nullptr;
+    // Either signal set ends the transfer at once, also inside a blocked network wait.
+    const StopSignal* cancel = nullptr;
+    const StopSignal* stop = nullptr;
     // More body than this is a `TooLarge` failure; the exceeding read is not written.
     std::optional<std::uint64_t> maxBytes;
     // Bytes the sink holds, kept up to date while the body arrives (lowered when a retry starts over).

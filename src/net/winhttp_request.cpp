@@ -8,9 +8,6 @@ namespace quorvel {
 
 namespace {
 
-// How often a wait looks at the cancel flags.
-constexpr auto kWakeUp = std::chrono::milliseconds(20);
-
 // The callback context: one strong reference, dropped when WinHTTP closes the handle.
 using StateHolder = std::shared_ptr<AsyncState>;
 
@@ -19,7 +16,7 @@ void Complete(AsyncState& state, DWORD error, DWORD bytes) {
     state.completed = true;
     state.error = error;
     state.bytes = bytes;
-    state.changed.notify_all();
+    SetEvent(state.completedEvent.get());
 }
 
 void CALLBACK OnRequestStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
@@ -69,6 +66,11 @@ bool AsyncRequest::Open(HINTERNET connection, const std::wstring& path, bool sec
         code = ERROR_NOT_ENOUGH_MEMORY;
         return false;
     }
+    state_->completedEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!state_->completedEvent) {
+        code = GetLastError();
+        return false;
+    }
     handle_ = WinHttpOpenRequest(connection, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                  WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0);
     if (handle_ == nullptr) {
@@ -102,16 +104,21 @@ void AsyncRequest::Arm() {
     state_->completed = false;
     state_->error = 0;
     state_->bytes = 0;
+    ResetEvent(state_->completedEvent.get());
 }
 
 AsyncRequest::Wait AsyncRequest::Await(Clock::time_point until, const CancelFlags& flags) {
-    std::unique_lock lock(state_->mutex);
     for (;;) {
-        if (state_->completed) return Wait::Completed;
+        {
+            std::lock_guard lock(state_->mutex);
+            if (state_->completed) return Wait::Completed;
+        }
         if (flags.Set()) return Wait::Cancelled;
         const auto now = Clock::now();
         if (now >= until) return Wait::Deadline;
-        state_->changed.wait_for(lock, std::min<Clock::duration>(kWakeUp, until - now));
+        WaitForAny({state_->completedEvent.get(), flags.cancel != nullptr ? flags.cancel->handle() : nullptr,
+                    flags.stop != nullptr ? flags.stop->handle() : nullptr},
+                   until - now);
     }
 }
 

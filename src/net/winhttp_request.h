@@ -1,6 +1,6 @@
 // The asynchronous WinHTTP machinery under HttpSession::Get: one request handle with its completion
-// state, waits on that state which also end when a cancel flag is set, and the URL and header
-// readers. No policy here (time-outs, retries, resume): http_get.cpp decides those.
+// state, waits on that state which also end the moment a stop signal is set, and the URL and
+// header readers. No policy here (time-outs, retries, resume): http_get.cpp decides those.
 //
 // Closing the request handle is the documented way to abort an asynchronous request; the callback
 // context (and the read buffer WinHTTP may still write into) lives until WinHTTP reports the handle
@@ -10,9 +10,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -20,24 +18,27 @@
 #include <string>
 #include <vector>
 
+#include "util/handles.h"
+#include "util/stop_signal.h"
+
 namespace quorvel {
 
-// What the last operation of a request reported.
+// What the last operation of a request reported. `completedEvent` is set with `completed`.
 struct AsyncState {
     std::mutex mutex;
-    std::condition_variable changed;
+    UniqueKernelHandle completedEvent;
     bool completed = false;
     DWORD error = 0;
     DWORD bytes = 0;
     std::vector<char> buffer;
 };
 
-// Either flag set ends a wait promptly; both may be null.
+// Either signal set ends a wait at once; both may be null.
 struct CancelFlags {
-    const std::atomic<bool>* cancel = nullptr;
-    const std::atomic<bool>* stop = nullptr;
+    const StopSignal* cancel = nullptr;
+    const StopSignal* stop = nullptr;
 
-    bool Set() const { return (cancel != nullptr && cancel->load()) || (stop != nullptr && stop->load()); }
+    bool Set() const { return (cancel != nullptr && cancel->IsSet()) || (stop != nullptr && stop->IsSet()); }
 };
 
 // One asynchronous request handle and its completion state.

@@ -67,7 +67,7 @@ std::wstring NewsFailureText(const TransferFailure& failure) {
     }
 }
 
-bool IsCancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
+bool IsCancelled(const StopSignal* cancel) { return cancel != nullptr && cancel->IsSet(); }
 
 // The entry of one line, or nothing for comments, blank and malformed lines.
 std::optional<NewsItem> ParseLine(std::string_view line) {
@@ -94,7 +94,7 @@ std::optional<NewsItem> ParseLine(std::string_view line) {
 
 }  // namespace
 
-NewsParseResult ParseNews(std::string_view bytes, std::uint32_t maxItems, const std::atomic<bool>* cancel) {
+NewsParseResult ParseNews(std::string_view bytes, std::uint32_t maxItems, const StopSignal* cancel) {
     NewsParseResult result;
     std::string_view text = bytes;
     if (text.size() > 2 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
@@ -115,7 +115,7 @@ NewsParseResult ParseNews(std::string_view bytes, std::uint32_t maxItems, const 
     return result;
 }
 
-bool FetchNewsFile(const std::wstring& url, std::vector<char>& bytes, const std::atomic<bool>* cancel,
+bool FetchNewsFile(const std::wstring& url, std::vector<char>& bytes, const StopSignal* cancel,
                    std::wstring& error) {
     if (url.empty()) {
         error = L"URL de noticias nao configurada.";
@@ -138,7 +138,7 @@ bool FetchNewsFile(const std::wstring& url, std::vector<char>& bytes, const std:
 }
 
 bool LoadNews(const std::wstring& url, std::uint32_t maxItems, std::vector<NewsItem>& items,
-              const std::atomic<bool>* cancel, std::wstring& error) {
+              const StopSignal* cancel, std::wstring& error) {
     items.clear();
     if (url.empty()) {
         error = L"URL de noticias nao configurada.";

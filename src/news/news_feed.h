@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/stop_signal.h"
+
 namespace quorvel {
 
 struct NewsItem {
@@ -23,24 +25,24 @@ inline constexpr std::size_t kMaxNewsFileBytes = 1048576;
 
 struct NewsParseResult {
     std::vector<NewsItem> items;
-    bool cancelled = false;  // the flag was seen before a line; `items` holds what came before it
+    bool cancelled = false;  // the cancel was seen before a line; `items` holds what came before it
 };
 
 // Parses the body of a news file (byte-order mark and CR LF accepted) into at most `maxItems`
 // entries, in file order; malformed lines are skipped silently. `cancel` may be null.
 NewsParseResult ParseNews(std::string_view bytes, std::uint32_t maxItems,
-                          const std::atomic<bool>* cancel = nullptr);
+                          const StopSignal* cancel = nullptr);
 
 // Downloads `url` with a plain GET. True with the complete body of a 2xx answer in `bytes`; on
 // false `error` holds one message and `bytes` is left alone or emptied. `cancel` may be null; a set
-// flag ends the download at once, also while it waits on the network.
-bool FetchNewsFile(const std::wstring& url, std::vector<char>& bytes, const std::atomic<bool>* cancel,
+// signal ends the download at once, also while it waits on the network.
+bool FetchNewsFile(const std::wstring& url, std::vector<char>& bytes, const StopSignal* cancel,
                    std::wstring& error);
 
 // Downloads and parses the news file. True when it was read to its end or to `maxItems` entries
 // (the list may be empty); false with one message in `error` on failure or cancellation, `items`
 // then holding what was collected before. `error` is left untouched on success.
 bool LoadNews(const std::wstring& url, std::uint32_t maxItems, std::vector<NewsItem>& items,
-              const std::atomic<bool>* cancel, std::wstring& error);
+              const StopSignal* cancel, std::wstring& error);
 
 }  // namespace quorvel

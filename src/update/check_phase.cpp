@@ -36,7 +36,7 @@ unsigned CheckThreadCount(std::size_t entries) {
 }
 
 bool FindOutdatedFiles(const fs::path& clientDirectory, const std::vector<ManifestEntry>& entries,
-                       const std::atomic<bool>& cancel, const std::function<void(std::size_t checked)>& onCount,
+                       const StopSignal& cancel, const std::function<void(std::size_t checked)>& onCount,
                        std::vector<const ManifestEntry*>& outdated, std::wstring& error) {
     // One flag per entry, written by whichever thread checked it and read after all have ended.
     const auto needsDownload = std::make_unique<bool[]>(entries.size());
@@ -45,8 +45,8 @@ bool FindOutdatedFiles(const fs::path& clientDirectory, const std::vector<Manife
     JobPoolSetup setup;
     setup.count = entries.size();
     setup.workers = CheckThreadCount(entries.size());
-    setup.job = [&](std::size_t index, const std::atomic<bool>&, std::wstring& jobError) {
-        if (cancel.load()) {
+    setup.job = [&](std::size_t index, const StopSignal&, std::wstring& jobError) {
+        if (cancel.IsSet()) {
             jobError = kCancelled;
             return false;
         }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "update/manifest.h"
+#include "util/stop_signal.h"
 
 namespace quorvel {
 
@@ -22,7 +23,7 @@ unsigned CheckThreadCount(std::size_t entries);
 // "Atualizacao cancelada." when `cancel` is seen, which is read before each file. `onCount` gets
 // the number of files checked so far, on the calling thread, a few times a second.
 bool FindOutdatedFiles(const std::filesystem::path& clientDirectory, const std::vector<ManifestEntry>& entries,
-                       const std::atomic<bool>& cancel, const std::function<void(std::size_t checked)>& onCount,
+                       const StopSignal& cancel, const std::function<void(std::size_t checked)>& onCount,
                        std::vector<const ManifestEntry*>& outdated, std::wstring& error);
 
 }  // namespace quorvel

@@ -62,7 +62,7 @@ void Report(const UpdateProgressCallback& progress, std::int32_t percent, std::w
 // caller's own flag, is looked at once more before the rename, so a cancel that comes just as a
 // small file has arrived still keeps the old version. `received` follows the bytes held.
 bool DownloadAndReplace(HttpSession& session, const fs::path& clientDirectory, const std::wstring& baseUrl,
-                        const ManifestEntry& entry, const std::atomic<bool>& stop, const std::atomic<bool>& cancel,
+                        const ManifestEntry& entry, const StopSignal& stop, const StopSignal& cancel,
                         std::atomic<std::uint64_t>& received, const fs::path& runningExe, std::wstring& error,
                         std::atomic<bool>& launcherReplaced) {
     const fs::path target = clientDirectory / entry.path;
@@ -91,7 +91,7 @@ bool DownloadAndReplace(HttpSession& session, const fs::path& clientDirectory, c
         error = L"SHA-256 divergente. Arquivo rejeitado: " + entry.path;
         return false;
     }
-    if (cancel.load() || stop.load()) {
+    if (cancel.IsSet() || stop.IsSet()) {
         error = kCancelled;
         return false;
     }
@@ -179,7 +179,7 @@ struct TurnEnd {
 
 bool DownloadAll(HttpSession& session, const fs::path& clientDirectory, const std::wstring& baseUrl,
                  const std::vector<const ManifestEntry*>& downloads, int parallel,
-                 const UpdateProgressCallback& progress, const std::atomic<bool>& cancel, std::wstring& error,
+                 const UpdateProgressCallback& progress, const StopSignal& cancel, std::wstring& error,
                  bool& launcherReplaced) {
     std::atomic<bool> replacedRunningExe{false};
     const fs::path runningExe = RunningExecutablePath();
@@ -188,7 +188,7 @@ bool DownloadAll(HttpSession& session, const fs::path& clientDirectory, const st
     JobPoolSetup setup;
     setup.count = downloads.size();
     setup.workers = static_cast<std::size_t>(std::clamp(parallel, 1, kMaximumParallelDownloads));
-    setup.job = [&](std::size_t index, const std::atomic<bool>& stop, std::wstring& jobError) {
+    setup.job = [&](std::size_t index, const StopSignal& stop, std::wstring& jobError) {
         if (!order.WaitForTurn(index, stop)) {
             jobError = kCancelled;
             return false;
@@ -232,7 +232,7 @@ private:
 // The manifest body (and its signature), capped so that a hostile or broken site cannot fill the
 // memory.
 ManifestDownloadResult DownloadManifest(HttpSession& session, const std::wstring& url, std::uint64_t maxBytes,
-                                        std::string& manifest, const std::atomic<bool>& cancel, std::wstring& error) {
+                                        std::string& manifest, const StopSignal& cancel, std::wstring& error) {
     CappedMemorySink sink(manifest, maxBytes);
     TransferRequest request;
     request.cancel = &cancel;
@@ -249,7 +249,7 @@ ManifestDownloadResult DownloadManifest(HttpSession& session, const std::wstring
 }
 
 bool RunUnguarded(const fs::path& clientDirectory, const LauncherConfig& config, const UpdateProgressCallback& progress,
-                  const std::atomic<bool>& cancel, std::wstring& error, const HttpSessionOptions& transfers) {
+                  const StopSignal& cancel, std::wstring& error, const HttpSessionOptions& transfers) {
     Report(progress, 0, L"Baixando manifesto de atualizacao...");
 
     // One session for every request of the run, so kept-alive connections carry from file to file.
@@ -293,12 +293,12 @@ bool RunUnguarded(const fs::path& clientDirectory, const LauncherConfig& config,
 }  // namespace
 
 bool ClientUpdater::Run(const fs::path& clientDirectory, const LauncherConfig& config,
-                        const UpdateProgressCallback& progress, const std::atomic<bool>& cancel, std::wstring& error) {
+                        const UpdateProgressCallback& progress, const StopSignal& cancel, std::wstring& error) {
     return Run(clientDirectory, config, progress, cancel, error, UpdateSessionOptions());
 }
 
 bool ClientUpdater::Run(const fs::path& clientDirectory, const LauncherConfig& config,
-                        const UpdateProgressCallback& progress, const std::atomic<bool>& cancel, std::wstring& error,
+                        const UpdateProgressCallback& progress, const StopSignal& cancel, std::wstring& error,
                         const HttpSessionOptions& transfers) {
     // Temporary files have been removed by their owners during unwinding.
     return Guarded([&] { return RunUnguarded(clientDirectory, config, progress, cancel, error, transfers); },

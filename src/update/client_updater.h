@@ -19,6 +19,7 @@
 #include "settings/launcher_config.h"
 #include "net/http_get.h"
 #include "update/manifest.h"
+#include "util/stop_signal.h"
 
 namespace quorvel {
 
@@ -50,10 +51,10 @@ public:
     // the others in flight; each file is then in its old or its new version, and no download file
     // is left behind.
     static bool Run(const std::filesystem::path& clientDirectory, const LauncherConfig& config,
-                    const UpdateProgressCallback& progress, const std::atomic<bool>& cancel, std::wstring& error);
+                    const UpdateProgressCallback& progress, const StopSignal& cancel, std::wstring& error);
     // The same with other transfer settings (time-outs, retries) than the update's own.
     static bool Run(const std::filesystem::path& clientDirectory, const LauncherConfig& config,
-                    const UpdateProgressCallback& progress, const std::atomic<bool>& cancel, std::wstring& error,
+                    const UpdateProgressCallback& progress, const StopSignal& cancel, std::wstring& error,
                     const HttpSessionOptions& transfers);
 };
 

@@ -30,7 +30,7 @@ HttpSessionOptions UpdateSessionOptions() {
 }
 
 bool DownloadToMemory(HttpSession& session, const std::wstring& url, std::string& body,
-                      const std::atomic<bool>& cancel, std::wstring& error) {
+                      const StopSignal& cancel, std::wstring& error) {
     MemorySink sink(body);
     TransferRequest request;
     request.cancel = &cancel;
@@ -41,7 +41,7 @@ bool DownloadToMemory(HttpSession& session, const std::wstring& url, std::string
 }
 
 bool DownloadToFile(HttpSession& session, const std::wstring& url, const std::filesystem::path& target,
-                    const std::atomic<bool>& cancel, std::wstring& error) {
+                    const StopSignal& cancel, std::wstring& error) {
     return Guarded(
         [&] {
             FileSink sink(target);
@@ -58,7 +58,7 @@ bool DownloadToFile(HttpSession& session, const std::wstring& url, const std::fi
         });
 }
 
-bool DownloadToMemory(const std::wstring& url, std::string& body, const std::atomic<bool>& cancel,
+bool DownloadToMemory(const std::wstring& url, std::string& body, const StopSignal& cancel,
                       std::wstring& error) {
     return Guarded(
         [&] {
@@ -71,7 +71,7 @@ bool DownloadToMemory(const std::wstring& url, std::string& body, const std::ato
         });
 }
 
-bool DownloadToFile(const std::wstring& url, const std::filesystem::path& target, const std::atomic<bool>& cancel,
+bool DownloadToFile(const std::wstring& url, const std::filesystem::path& target, const StopSignal& cancel,
                     std::wstring& error) {
     return Guarded(
         [&] {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "net/http_get.h"
+#include "util/stop_signal.h"
 
 namespace quorvel {
 
@@ -19,16 +20,16 @@ HttpSessionOptions UpdateSessionOptions();
 
 // The whole body of a 2xx answer into `body` (cleared once the answer has come; left alone when
 // the request fails).
-bool DownloadToMemory(const std::wstring& url, std::string& body, const std::atomic<bool>& cancel,
+bool DownloadToMemory(const std::wstring& url, std::string& body, const StopSignal& cancel,
                       std::wstring& error);
 bool DownloadToMemory(HttpSession& session, const std::wstring& url, std::string& body,
-                      const std::atomic<bool>& cancel, std::wstring& error);
+                      const StopSignal& cancel, std::wstring& error);
 
 // The whole body of a 2xx answer into `target` (folders created, file truncated). On failure the
 // file may remain with partial content; removing it is the caller's duty.
-bool DownloadToFile(const std::wstring& url, const std::filesystem::path& target, const std::atomic<bool>& cancel,
+bool DownloadToFile(const std::wstring& url, const std::filesystem::path& target, const StopSignal& cancel,
                     std::wstring& error);
 bool DownloadToFile(HttpSession& session, const std::wstring& url, const std::filesystem::path& target,
-                    const std::atomic<bool>& cancel, std::wstring& error);
+                    const StopSignal& cancel, std::wstring& error);
 
 }  // namespace quorvel

@@ -1,5 +1,7 @@
 #include "update/job_pool.h"
 
+#include <windows.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -10,17 +12,15 @@
 #include <vector>
 
 #include "util/exception_boundary.h"
+#include "util/handles.h"
 
 namespace quorvel {
 
 namespace {
 
-// How often the calling thread looks at the caller's cancel flag, which nobody signals.
-constexpr std::chrono::milliseconds kCancelPoll{50};
-
 class JobPool {
 public:
-    JobPool(const JobPoolSetup& setup, const std::atomic<bool>& cancel) : setup_(setup), cancel_(cancel) {}
+    JobPool(const JobPoolSetup& setup, const StopSignal& cancel) : setup_(setup), cancel_(cancel) {}
     ~JobPool() { Shutdown(); }
     JobPool(const JobPool&) = delete;
     JobPool& operator=(const JobPool&) = delete;
@@ -34,12 +34,13 @@ private:
     void Shutdown() noexcept;
 
     const JobPoolSetup& setup_;
-    const std::atomic<bool>& cancel_;
+    const StopSignal& cancel_;
     std::vector<std::thread> threads_;
 
     std::mutex mutex_;
     std::condition_variable jobQueued_;
-    std::condition_variable jobEnded_;
+    // Set by a worker as a job ends; the calling thread waits on it beside the caller's cancel.
+    UniqueKernelHandle jobEnded_{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
     std::deque<std::size_t> queue_;
     std::vector<std::size_t> endedJobs_;  // not yet handed to onEnd
     std::size_t ended_ = 0;
@@ -47,7 +48,7 @@ private:
     bool failed_ = false;
     std::wstring failure_;
     std::exception_ptr thrown_;
-    std::atomic<bool> stop_{false};
+    StopSignal stop_;
 };
 
 void JobPool::StartWorkers() {
@@ -83,7 +84,7 @@ void JobPool::WorkerLoop() {
         bool ok = false;
         std::wstring message;
         std::exception_ptr thrown;
-        if (!stop_.load()) {
+        if (!stop_.IsSet()) {
             try {
                 ok = setup_.job(index, stop_, message);
             } catch (...) {
@@ -95,27 +96,26 @@ void JobPool::WorkerLoop() {
             ++ended_;
             if (setup_.onEnd) endedJobs_.push_back(index);  // room reserved up front
             // A job that ends after the stop was probably ended by it: the first failure's message stands.
-            if (!ok && !stop_.load()) {
+            if (!ok && !stop_.IsSet()) {
                 failed_ = true;
                 failure_ = std::move(message);
                 thrown_ = thrown;
-                stop_.store(true);
+                stop_.Set();
             }
         }
-        jobEnded_.notify_all();
+        SetEvent(jobEnded_.get());
     }
 }
 
 void JobPool::Shutdown() noexcept {
     try {
+        stop_.Set();
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            stop_.store(true);
             closing_ = true;
         }
         jobQueued_.notify_all();
     } catch (...) {
-        stop_.store(true);
     }
     for (std::thread& thread : threads_) {
         if (thread.joinable()) thread.join();
@@ -124,6 +124,7 @@ void JobPool::Shutdown() noexcept {
 }
 
 JobPoolOutcome JobPool::Run(std::wstring& error) {
+    if (!jobEnded_) throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "CreateEventW");
     StartWorkers();
     // Without start reports the queue takes everything at once and no worker ever waits for this thread.
     const std::size_t inFlightLimit = setup_.onStart ? threads_.size() : setup_.count;
@@ -135,11 +136,11 @@ JobPoolOutcome JobPool::Run(std::wstring& error) {
     std::unique_lock<std::mutex> lock(mutex_);
     // Called with the lock held; a cancel seen first makes the run cancelled rather than failed.
     const auto stopped = [&] {
-        if (!stop_.load() && cancel_.load()) {
+        if (!stop_.IsSet() && cancel_.IsSet()) {
             cancelled = true;
-            stop_.store(true);
+            stop_.Set();
         }
-        return stop_.load();
+        return stop_.IsSet();
     };
     for (;;) {
         while (!stopped() && next < setup_.count && next - ended_ < inFlightLimit) {
@@ -176,9 +177,13 @@ JobPoolOutcome JobPool::Run(std::wstring& error) {
             nextTick = now + setup_.tickInterval;
             continue;
         }
-        auto wakeAt = now + kCancelPoll;
-        if (setup_.onTick) wakeAt = std::min(wakeAt, nextTick);
-        jobEnded_.wait_until(lock, wakeAt);
+        // A job's end, the caller's cancel or the next report, whichever comes first. Once stopped,
+        // only the ends of the jobs still running matter (the cancel stays set).
+        const HANDLE cancelled = stop_.IsSet() ? nullptr : cancel_.handle();
+        lock.unlock();
+        const auto longest = std::chrono::steady_clock::duration(std::chrono::hours(24));
+        WaitForAny({jobEnded_.get(), cancelled}, setup_.onTick ? nextTick - now : longest);
+        lock.lock();
     }
     lock.unlock();
     Shutdown();
@@ -193,7 +198,7 @@ JobPoolOutcome JobPool::Run(std::wstring& error) {
 
 }  // namespace
 
-JobPoolOutcome RunJobPool(const JobPoolSetup& setup, const std::atomic<bool>& cancel, std::wstring& error) {
+JobPoolOutcome RunJobPool(const JobPoolSetup& setup, const StopSignal& cancel, std::wstring& error) {
     if (setup.count == 0) return JobPoolOutcome::Done;
     JobPool pool(setup, cancel);
     return pool.Run(error);

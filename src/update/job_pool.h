@@ -1,6 +1,7 @@
 // Runs the jobs of one phase of the update run (checking or downloading files) on a few worker
 // threads, while the calling thread stays in charge: it starts the jobs in index order, reports,
-// watches the caller's cancel flag, and stops everything at the first failure.
+// wakes on the caller's cancel, and stops everything at the first failure. The jobs see one stop
+// signal, set by the first failure or the cancel.
 #pragma once
 
 #include <atomic>
@@ -9,15 +10,17 @@
 #include <functional>
 #include <string>
 
+#include "util/stop_signal.h"
+
 namespace quorvel {
 
 struct JobPoolSetup {
     std::size_t count = 0;
     // Threads, and with `onStart` also the most jobs in flight at once.
     std::size_t workers = 1;
-    // Runs on a worker. `stop` rises once the run is ending (a failure elsewhere, or cancel): a
+    // Runs on a worker. `stop` is set once the run is ending (a failure elsewhere, or cancel): a
     // job should then give up soon, and whatever it returns no longer counts.
-    std::function<bool(std::size_t index, const std::atomic<bool>& stop, std::wstring& error)> job;
+    std::function<bool(std::size_t index, const StopSignal& stop, std::wstring& error)> job;
     // On the calling thread, just before job `index` is handed to a worker; indices in order. Without
     // it, every job is queued at once.
     std::function<void(std::size_t index)> onStart;
@@ -32,8 +35,8 @@ struct JobPoolSetup {
 enum class JobPoolOutcome { Done, Failed, Cancelled };
 
 // Failed: `error` holds the message of the first job that failed before the stop. Cancelled: the
-// caller's flag was seen first; `error` is untouched. No job starts after either, and every worker
+// caller's cancel was seen first; `error` is untouched. No job starts after either, and every worker
 // has ended when this returns, also when a callback or a job throws (the exception then leaves here).
-JobPoolOutcome RunJobPool(const JobPoolSetup& setup, const std::atomic<bool>& cancel, std::wstring& error);
+JobPoolOutcome RunJobPool(const JobPoolSetup& setup, const StopSignal& cancel, std::wstring& error);
 
 }  // namespace quorvel

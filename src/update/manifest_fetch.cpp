@@ -48,12 +48,12 @@ std::wstring HeaderMessage(ManifestHeaderStatus status) {
 }
 
 SiteOutcome FetchFromSite(const fs::path& clientDirectory, const std::wstring& baseUrl, const std::wstring& name,
-                          const std::vector<std::string>& publicKeys, const std::atomic<bool>& cancel,
+                          const std::vector<std::string>& publicKeys, const StopSignal& cancel,
                           const ManifestDownload& download, std::string& bytes, std::vector<ManifestEntry>& entries,
                           std::wstring& error) {
     if (download(JoinUrl(baseUrl, EncodeUrlPath(name)), kMaxManifestBytes, bytes, error) !=
         ManifestDownloadResult::Done) {
-        return cancel.load() ? SiteOutcome::Stopped : SiteOutcome::Unreachable;
+        return cancel.IsSet() ? SiteOutcome::Stopped : SiteOutcome::Unreachable;
     }
     if (publicKeys.empty()) {
         return ParseManifest(bytes, clientDirectory, entries, error) ? SiteOutcome::Accepted : SiteOutcome::Refused;
@@ -65,7 +65,7 @@ SiteOutcome FetchFromSite(const fs::path& clientDirectory, const std::wstring& b
         download(JoinUrl(baseUrl, EncodeUrlPath(name + kManifestSignatureSuffix)), kMaxSignatureBytes, signature,
                  signatureError);
     if (signatureResult != ManifestDownloadResult::Done) {
-        if (cancel.load()) {
+        if (cancel.IsSet()) {
             error = signatureError;
             return SiteOutcome::Stopped;
         }
@@ -144,13 +144,13 @@ bool CheckSignedManifest(std::string_view manifest, std::string_view signatureTe
     return true;
 }
 
-bool FetchManifest(const fs::path& clientDirectory, const LauncherConfig& config, const std::atomic<bool>& cancel,
+bool FetchManifest(const fs::path& clientDirectory, const LauncherConfig& config, const StopSignal& cancel,
                    const ManifestDownload& download, FetchedManifest& manifest, std::wstring& error) {
     return FetchManifest(clientDirectory, config, BuiltInManifestPublicKey(), cancel, download, manifest, error);
 }
 
 bool FetchManifest(const fs::path& clientDirectory, const LauncherConfig& config, std::string_view publicKeysBase64,
-                   const std::atomic<bool>& cancel, const ManifestDownload& download, FetchedManifest& manifest,
+                   const StopSignal& cancel, const ManifestDownload& download, FetchedManifest& manifest,
                    std::wstring& error) {
     std::vector<std::string> publicKeys;
     for (std::string_view rest = publicKeysBase64; !rest.empty();) {

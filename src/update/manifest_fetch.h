@@ -21,11 +21,12 @@
 #include "settings/launcher_config.h"
 #include "update/manifest.h"
 #include "update/manifest_header.h"
+#include "util/stop_signal.h"
 
 namespace quorvel {
 
 // One GET into memory of at most `maxBytes`, as the run's transfers make it; the fetch passes the
-// cancel flag through. `TooLarge` when the body would pass the cap (nothing more is read).
+// cancel through. `TooLarge` when the body would pass the cap (nothing more is read).
 enum class ManifestDownloadResult { Done, Failed, TooLarge };
 using ManifestDownload = std::function<ManifestDownloadResult(const std::wstring& url, std::uint64_t maxBytes,
                                                               std::string& body, std::wstring& error)>;
@@ -42,12 +43,12 @@ struct FetchedManifest {
 // Uses `config.baseUrl` and `config.manifest`, and the built-in key. False with one Portuguese
 // message in `error`; on success `error` may still hold why the primary site was not used.
 bool FetchManifest(const std::filesystem::path& clientDirectory, const LauncherConfig& config,
-                   const std::atomic<bool>& cancel, const ManifestDownload& download, FetchedManifest& manifest,
+                   const StopSignal& cancel, const ManifestDownload& download, FetchedManifest& manifest,
                    std::wstring& error);
 
 // The same with the keys given as base64, separated by commas (empty: no signature checks).
 bool FetchManifest(const std::filesystem::path& clientDirectory, const LauncherConfig& config,
-                   std::string_view publicKeysBase64, const std::atomic<bool>& cancel, const ManifestDownload& download,
+                   std::string_view publicKeysBase64, const StopSignal& cancel, const ManifestDownload& download,
                    FetchedManifest& manifest, std::wstring& error);
 
 // The checks on one site's answer: the signature (base64 text as published) over the exact bytes

@@ -5,47 +5,40 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <system_error>
 
 namespace quorvel {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// How often a waiting download looks at the stop flag, which nobody signals.
-constexpr std::chrono::milliseconds kStopPoll{50};
-
-}  // namespace
-
 SameTargetOrder::SameTargetOrder(const fs::path& clientDirectory, const std::vector<const ManifestEntry*>& downloads)
-    : previous_(downloads.size(), kNone), ended_(downloads.size(), false) {
+    : previous_(downloads.size(), kNone), ended_(downloads.size()) {
     std::map<std::wstring, std::size_t> last;
     for (std::size_t i = 0; i < downloads.size(); ++i) {
         const auto [slot, inserted] = last.try_emplace(SameFileKey(clientDirectory / downloads[i]->path), i);
         if (!inserted) {
             previous_[i] = slot->second;
             slot->second = i;
+            UniqueKernelHandle& ended = ended_[previous_[i]];
+            ended.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+            if (!ended) throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "CreateEventW");
         }
     }
 }
 
-bool SameTargetOrder::WaitForTurn(std::size_t index, const std::atomic<bool>& stop) {
+bool SameTargetOrder::WaitForTurn(std::size_t index, const StopSignal& stop) {
     const std::size_t previous = previous_[index];
     if (previous == kNone) return true;
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!ended_[previous]) {
-        if (stop.load()) return false;
-        changed_.wait_for(lock, kStopPoll);
+    const HANDLE ended = ended_[previous].get();
+    for (;;) {
+        if (WaitForSingleObject(ended, 0) == WAIT_OBJECT_0) return true;
+        if (stop.IsSet()) return false;
+        WaitForAny({ended, stop.handle()}, std::chrono::hours(24));
     }
-    return true;
 }
 
 void SameTargetOrder::Ended(std::size_t index) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ended_[index] = true;
-    }
-    changed_.notify_all();
+    if (ended_[index]) SetEvent(ended_[index].get());
 }
 
 }  // namespace quorvel

@@ -3,24 +3,24 @@
 // in manifest order, as they would one after the other.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
-#include <mutex>
 #include <vector>
 
 #include "update/manifest.h"
+#include "util/handles.h"
+#include "util/stop_signal.h"
 
 namespace quorvel {
 
 class SameTargetOrder {
 public:
+    // Throws std::system_error when the system has no event to give.
     SameTargetOrder(const std::filesystem::path& clientDirectory, const std::vector<const ManifestEntry*>& downloads);
 
     // Waits until the download listed before `index` for the same file has ended. False when `stop`
-    // rose first.
-    bool WaitForTurn(std::size_t index, const std::atomic<bool>& stop);
+    // was set first.
+    bool WaitForTurn(std::size_t index, const StopSignal& stop);
     // Every download that got its turn ends with this, whatever its outcome.
     void Ended(std::size_t index);
 
@@ -30,9 +30,8 @@ public:
 
 private:
     std::vector<std::size_t> previous_;
-    std::vector<bool> ended_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
+    // Set when the download ends, only for those that another one waits for.
+    std::vector<UniqueKernelHandle> ended_;
 };
 
 }  // namespace quorvel

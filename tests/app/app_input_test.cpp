@@ -9,6 +9,7 @@
 #include "app_fixture.h"
 #include "support/http_gate.h"
 #include "support/http_test_server.h"
+#include "util/stop_signal.h"
 
 namespace quorvel::test {
 namespace {
@@ -174,14 +175,14 @@ TEST_F(AppTest, WhileUpdating_ActionClicksAndTheAutomaticUpdateAreIgnoredAndClos
     EXPECT_EQ(boxes.Seen()[0].text, L"Uma atualizacao esta em andamento. Deseja cancelar e sair?");
     EXPECT_TRUE(IsWindow(Window())) << "\"Nao\" keeps the launcher open";
     EXPECT_TRUE(launcher.updating.load()) << "and the run going";
-    EXPECT_FALSE(launcher.cancelUpdate.load());
+    EXPECT_FALSE(launcher.cancelUpdate.IsSet());
 
     boxes.SetAnswer(IDYES);
     SendMessageW(Window(), WM_CLOSE, 0, 0);
     EXPECT_EQ(boxes.Seen().size(), 2u);
     EXPECT_FALSE(IsWindow(Window()));
-    EXPECT_TRUE(launcher.cancelUpdate.load());
-    EXPECT_TRUE(launcher.cancelNews.load());
+    EXPECT_TRUE(launcher.cancelUpdate.IsSet());
+    EXPECT_TRUE(launcher.cancelNews.IsSet());
     EXPECT_FALSE(launcher.controlFont) << "the controls' font goes with the window";
     gate.Open();
     launcher.StopWorkers();

@@ -20,6 +20,7 @@
 #include "update/client_updater.h"
 #include "update/downloads.h"
 #include "util/error_text.h"
+#include "util/stop_signal.h"
 
 namespace quorvel {
 namespace {
@@ -124,7 +125,7 @@ TEST_P(StalledTransfer, IsAbortedWithinOneSecondOfCancel) {
     TempDir dir;
     // The update's own time-outs (30 s): only the cancel can end the wait this early.
     HttpSession session(UpdateSessionOptions());
-    std::atomic<bool> cancel{false};
+    StopSignal cancel;
     FileSink sink(dir / L"file.bin");
     TransferRequest request;
     request.cancel = &cancel;
@@ -139,7 +140,7 @@ TEST_P(StalledTransfer, IsAbortedWithinOneSecondOfCancel) {
     Sleep(400);  // into the blocked wait
     ASSERT_FALSE(done.load());
     const auto cancelled = Clock::now();
-    cancel = true;
+    cancel.Set();
     const bool ended = WaitFor([&] { return done.load(); }, 1s);
     const auto took = Clock::now() - cancelled;
     transfer.join();
@@ -173,7 +174,7 @@ TEST_P(UpdateTimeout, EndsTheRunWithTheTimeOutText) {
     server.Serve("/update/Data/A.bmd", GetParam().response);
     LauncherConfig config;
     config.baseUrl = server.Url("/update/");
-    std::atomic<bool> cancel{false};
+    StopSignal cancel;
     std::wstring error;
 
     const auto started = Clock::now();
@@ -215,7 +216,7 @@ protected:
     TempDir root;
     fs::path client = root / L"client";
     LauncherConfig config;
-    std::atomic<bool> cancel{false};
+    StopSignal cancel;
     std::wstring error;
 };
 
@@ -352,7 +353,7 @@ TEST_F(UpdateTransfers, AStalledDownloadEndsTheRunWithinOneSecondOfCancelAndLeav
     }));
     Sleep(300);
     const auto cancelled = Clock::now();
-    cancel = true;
+    cancel.Set();
     const bool ended = WaitFor([&] { return done.load(); }, 1s);
     const auto took = Clock::now() - cancelled;
     run.join();
@@ -395,7 +396,7 @@ protected:
 
     test::ImportPatch patch{"winhttp.dll", "WinHttpOpen", reinterpret_cast<void*>(&OpenSpy::Open)};
     HttpTestServer server;
-    std::atomic<bool> cancel{false};
+    StopSignal cancel;
 };
 
 TEST_F(OlderWindows, UpdateAndNewsOpenTheirSessionWithTheDefaultProxy) {

@@ -11,6 +11,7 @@
 #include "news/news_feed.h"
 #include "news/news_item_print.h"
 #include "support/http_test_server.h"
+#include "util/stop_signal.h"
 
 namespace quorvel {
 namespace {
@@ -92,7 +93,7 @@ protected:
     }
 
     test::HttpTestServer server;
-    std::atomic<bool> cancel{false};
+    StopSignal cancel;
     std::vector<NewsItem> items;
     std::wstring error = L"anterior";
 };
@@ -121,7 +122,7 @@ TEST_F(NewsSiteTest, AStalledLoadEndsWithinOneSecondOfCancel) {
         }
         test::HttpTestServer site;
         site.Serve(kNewsPath, stalled);
-        cancel = false;
+        cancel.Reset();
         std::atomic<bool> done{false};
         bool ok = true;
         std::thread load([&] {
@@ -131,7 +132,7 @@ TEST_F(NewsSiteTest, AStalledLoadEndsWithinOneSecondOfCancel) {
         while (site.CountRequests(kNewsPath) == 0) Sleep(5);
         Sleep(300);
         const auto cancelled = std::chrono::steady_clock::now();
-        cancel = true;
+        cancel.Set();
         while (!done.load() && std::chrono::steady_clock::now() - cancelled < std::chrono::seconds(1)) Sleep(5);
         const bool ended = done.load();
         load.join();
@@ -250,7 +251,7 @@ TEST_F(NewsSiteTest, RedirectWithinHttpIsFollowed) {
 
 TEST_F(NewsSiteTest, CancelDuringTheDownloadStopsIt) {
     test::HttpResponse response = test::HttpResponse::Ok("A|um|\nB|dois|\n");
-    response.onRequest = [this] { cancel = true; };
+    response.onRequest = [this] { cancel.Set(); };
     server.Serve(kNewsPath, response);
     EXPECT_FALSE(Load(server.Url(kNewsPath)));
     EXPECT_EQ(error, L"Leitura de noticias cancelada.");

@@ -10,6 +10,7 @@
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 #include "support/tls_site.h"
+#include "util/stop_signal.h"
 
 namespace quorvel {
 namespace {
@@ -37,7 +38,7 @@ protected:
     test::HttpTestServer plainSite;
     test::TempDir root;
     std::unique_ptr<test::TlsSite> site;
-    std::atomic<bool> cancel{false};
+    StopSignal cancel;
     std::vector<NewsItem> items;
     std::wstring error;
 };

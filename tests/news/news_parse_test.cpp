@@ -8,6 +8,7 @@
 #include "support/case_name.h"
 #include "news/news_feed.h"
 #include "news/news_item_print.h"
+#include "util/stop_signal.h"
 
 namespace quorvel {
 
@@ -83,14 +84,15 @@ TEST(NewsParse, ByteOrderMarkIsOnlyRemovedAtTheStart) {
 }
 
 TEST(NewsParse, CancelFlagStopsBeforeTheNextLine) {
-    std::atomic<bool> cancel{true};
+    StopSignal cancel;
+    cancel.Set();
     const NewsParseResult result = ParseNews("A|um|\nB|dois|\n", 5, &cancel);
     EXPECT_TRUE(result.cancelled);
     EXPECT_TRUE(result.items.empty());
 }
 
 TEST(NewsParse, ClearCancelFlagChangesNothing) {
-    std::atomic<bool> cancel{false};
+    StopSignal cancel;
     const NewsParseResult result = ParseNews("A|um|\nB|dois|\n", 5, &cancel);
     EXPECT_FALSE(result.cancelled);
     EXPECT_EQ(result.items.size(), 2u);

@@ -16,6 +16,7 @@
 #include "util/error_text.h"
 #include "util/handles.h"
 #include "util/text.h"
+#include "util/stop_signal.h"
 
 namespace quorvel {
 namespace {
@@ -76,7 +77,7 @@ protected:
     HttpTestServer server;
     LauncherConfig config;
     test::ProgressLog progress;
-    std::atomic<bool> cancel{false};
+    StopSignal cancel;
     std::wstring error;
 };
 
@@ -118,7 +119,7 @@ TEST(UpdateRunOverHttps, UpdatesMissingWrongSizeAndWrongContentFilesAndNothingEl
     config.baseUrl = tls.Url(L"/update/");
     config.parallelDownloads = 1;  // one file after the other, so the order of requests is known
     test::ProgressLog progress;
-    std::atomic<bool> cancel{false};
+    StopSignal cancel;
     std::wstring error;
     ASSERT_TRUE(ClientUpdater::Run(client, config, progress.Callback(), cancel, error)) << error;
 
@@ -303,7 +304,7 @@ TEST_F(UpdateRun, CancellationDuringTheCheckPhaseDownloadsNothing) {
                                              ManifestLine("Data/B.bmd", "new B content"));
     manifest.closeDelimited = true;
     manifest.linger = std::chrono::milliseconds(300);
-    manifest.beforeClose = [this] { cancel = true; };
+    manifest.beforeClose = [this] { cancel.Set(); };
     server.Serve("/update/manifest.txt", manifest);
     const test::TreeSnapshot before = test::SnapshotTree(root.path());
 
@@ -318,7 +319,7 @@ TEST_F(UpdateRun, CancellationDuringADownloadKeepsTheOldFile) {
     PublishThreeOutdatedFiles();
     DownloadOneAtATime();
     HttpResponse b = HttpResponse::Ok("new B content");
-    b.onRequest = [this] { cancel = true; };
+    b.onRequest = [this] { cancel.Set(); };
     server.Serve("/update/Data/B.bmd", b);
 
     EXPECT_FALSE(RunUpdate());

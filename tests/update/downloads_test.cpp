@@ -9,6 +9,7 @@
 #include "support/update_test_support.h"
 #include "update/downloads.h"
 #include "util/error_text.h"
+#include "util/stop_signal.h"
 
 namespace quorvel {
 namespace {
@@ -26,7 +27,7 @@ protected:
     HttpTestServer server;
     TempDir dir;
     fs::path target = dir / L"Data" / L"Local" / L"file.bin";
-    std::atomic<bool> cancel{false};
+    StopSignal cancel;
     std::string body = "previous";
     std::wstring error = L"(untouched)";
 };
@@ -173,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HttpTransferCut,
 
 TEST_F(HttpTransfer, CancellationBeforeTheStartEndsTheTransferWithoutWritingAnything) {
     server.Serve("/f", HttpResponse::Ok("content"));
-    cancel = true;
+    cancel.Set();
 
     EXPECT_FALSE(ToMemory(server.Url("/f")));
     EXPECT_EQ(error, L"Atualizacao cancelada.");
@@ -225,7 +226,7 @@ protected:
                                             std::to_string(plain.port()) + "/update/Text%20File.bmd; }",
                                         std::chrono::seconds(120)}};
     TempDir dir;
-    std::atomic<bool> cancel{false};
+    StopSignal cancel;
     std::string body;
     std::wstring error;
 };

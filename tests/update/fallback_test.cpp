@@ -14,6 +14,7 @@
 #include "support/temp_dir.h"
 #include "update/client_updater.h"
 #include "support/update_test_support.h"
+#include "util/stop_signal.h"
 
 namespace quorvel {
 namespace {
@@ -57,7 +58,7 @@ protected:
     fs::path client = root / L"Quorvel Client";
     LauncherConfig config;  // baseUrl is the built-in primary address
     test::ProgressLog progress;
-    std::atomic<bool> cancel{false};
+    StopSignal cancel;
     std::wstring error;
 };
 
@@ -127,7 +128,7 @@ TEST_F(FallbackSite, CancellationDuringThePrimaryManifestGetsNoFallback) {
     StartPrimary();
     StartFallback();
     HttpResponse manifest = HttpResponse::Ok(ManifestLine("Main.exe", "game"));
-    manifest.onRequest = [this] { cancel = true; };
+    manifest.onRequest = [this] { cancel.Set(); };
     primary->Serve("/update/manifest.txt", manifest);
     Publish(*fallback, "from fallback");
 

@@ -10,6 +10,7 @@
 #include "support/temp_dir.h"
 #include "support/update_test_support.h"
 #include "util/text.h"
+#include "util/stop_signal.h"
 
 namespace quorvel {
 namespace {
@@ -55,7 +56,7 @@ protected:
     test::HttpTestServer server;
     LauncherConfig config;
     test::ProgressLog progress;
-    std::atomic<bool> cancel{false};
+    StopSignal cancel;
     std::wstring error;
 };
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/wait_for.h"
+#include "util/stop_signal.h"
 
 namespace quorvel {
 namespace {
@@ -40,9 +41,9 @@ struct Record {
         const int now = ++inFlight;
         if (now > mostInFlight) mostInFlight = now;
     }
-    void Leave(std::size_t index, const std::atomic<bool>& stop) {
+    void Leave(std::size_t index, const StopSignal& stop) {
         std::lock_guard<std::mutex> lock(mutex);
-        sawStop[index] = stop.load();
+        sawStop[index] = stop.IsSet();
         --inFlight;
         ++ended;
     }
@@ -61,14 +62,14 @@ TEST(JobPool, StartsJobsInOrderAndKeepsAtMostTheWorkersInFlight) {
             startsOnCaller = startsOnCaller && std::this_thread::get_id() == caller;
             record.started.push_back(index);
         };
-        setup.job = [&](std::size_t index, const std::atomic<bool>& stop, std::wstring&) {
+        setup.job = [&](std::size_t index, const StopSignal& stop, std::wstring&) {
             record.Enter(index);
             // The first jobs hold on until the pool is full, so the limit is really reached.
             if (index < workers) WaitFor([&] { return record.mostInFlight.load() >= static_cast<int>(workers); }, 5s);
             record.Leave(index, stop);
             return true;
         };
-        const std::atomic<bool> cancel{false};
+        const StopSignal cancel;
         std::wstring error = L"untouched";
 
         EXPECT_EQ(RunJobPool(setup, cancel, error), JobPoolOutcome::Done) << workers;
@@ -89,13 +90,13 @@ TEST(JobPool, WithoutStartReportsEveryJobRunsOnceOnAllWorkers) {
     JobPoolSetup setup;
     setup.count = kCount;
     setup.workers = 4;
-    setup.job = [&](std::size_t index, const std::atomic<bool>& stop, std::wstring&) {
+    setup.job = [&](std::size_t index, const StopSignal& stop, std::wstring&) {
         record.Enter(index);
         if (index < 4) WaitFor([&] { return record.mostInFlight.load() >= 4; }, 5s);
         record.Leave(index, stop);
         return true;
     };
-    const std::atomic<bool> cancel{false};
+    const StopSignal cancel;
     std::wstring error;
     EXPECT_EQ(RunJobPool(setup, cancel, error), JobPoolOutcome::Done);
     EXPECT_EQ(record.runs, std::vector<int>(kCount, 1));
@@ -120,7 +121,7 @@ TEST(JobPool, TheFirstFailureStopsTheJobsInFlightAndStartsNoMore) {
         endsOnCaller = endsOnCaller && std::this_thread::get_id() == caller;
         ++endings[index];
     };
-    setup.job = [&](std::size_t index, const std::atomic<bool>& stop, std::wstring& error) {
+    setup.job = [&](std::size_t index, const StopSignal& stop, std::wstring& error) {
         record.Enter(index);
         bool ok = true;
         if (index == 5) {
@@ -128,14 +129,14 @@ TEST(JobPool, TheFirstFailureStopsTheJobsInFlightAndStartsNoMore) {
             error = L"falhou 5";
             ok = false;
         } else if (index > 5) {
-            WaitFor([&] { return stop.load(); });
+            stop.WaitFor(10s);
             error = L"parou " + std::to_wstring(index);
             ok = false;
         }
         record.Leave(index, stop);
         return ok;
     };
-    const std::atomic<bool> cancel{false};
+    const StopSignal cancel;
     std::wstring error;
 
     EXPECT_EQ(RunJobPool(setup, cancel, error), JobPoolOutcome::Failed);
@@ -157,16 +158,16 @@ TEST(JobPool, TheFirstFailureStopsTheJobsInFlightAndStartsNoMore) {
 TEST(JobPool, TheCallersCancelStopsTheJobsInFlightAndLeavesTheErrorAlone) {
     constexpr std::size_t kCount = 30;
     Record record(kCount);
-    std::atomic<bool> cancel{false};
+    StopSignal cancel;
     JobPoolSetup setup;
     setup.count = kCount;
     setup.workers = 3;
     setup.onStart = [&](std::size_t index) { record.started.push_back(index); };
-    setup.job = [&](std::size_t index, const std::atomic<bool>& stop, std::wstring&) {
+    setup.job = [&](std::size_t index, const StopSignal& stop, std::wstring&) {
         record.Enter(index);
-        if (index == 2) cancel = true;
-        // The pool sees the flag by itself; nobody signals it.
-        const bool stopped = WaitFor([&] { return stop.load(); });
+        if (index == 2) cancel.Set();
+        // The pool passes the caller's cancel on to the jobs as their stop.
+        const bool stopped = stop.WaitFor(10s);
         record.Leave(index, stop);
         return !stopped;
     };
@@ -197,18 +198,18 @@ TEST(JobPool, AnExceptionLeavesOnlyAfterEveryWorkerHasEnded) {
             if (!c.fromJob && index == 2) throw std::runtime_error("start");
             record.started.push_back(index);
         };
-        setup.job = [&](std::size_t index, const std::atomic<bool>& stop, std::wstring&) {
+        setup.job = [&](std::size_t index, const StopSignal& stop, std::wstring&) {
             record.Enter(index);
             if (c.fromJob && index == 1) {
                 record.Leave(index, stop);
                 throw std::runtime_error("job");
             }
-            WaitFor([&] { return stop.load(); });
+            stop.WaitFor(10s);
             std::this_thread::sleep_for(20ms);  // still busy for a moment after the stop
             record.Leave(index, stop);
             return false;
         };
-        const std::atomic<bool> cancel{false};
+        const StopSignal cancel;
         std::wstring error;
         EXPECT_THROW(RunJobPool(setup, cancel, error), std::runtime_error) << c.name;
         EXPECT_EQ(record.inFlight.load(), 0) << c.name;
@@ -231,10 +232,10 @@ TEST(JobPool, TicksOnTheCallingThreadWhileAJobRuns) {
         ++ticks;
     };
     // Ends after the caller has ticked a few times, however slow the machine.
-    setup.job = [&](std::size_t, const std::atomic<bool>&, std::wstring&) {
+    setup.job = [&](std::size_t, const StopSignal&, std::wstring&) {
         return WaitFor([&] { return ticks.load() >= 3; });
     };
-    const std::atomic<bool> cancel{false};
+    const StopSignal cancel;
     std::wstring error;
     EXPECT_EQ(RunJobPool(setup, cancel, error), JobPoolOutcome::Done);
     EXPECT_GE(ticks.load(), 3);
@@ -243,8 +244,9 @@ TEST(JobPool, TicksOnTheCallingThreadWhileAJobRuns) {
 
 TEST(JobPool, NoJobsMeansDoneAtOnce) {
     JobPoolSetup setup;
-    setup.job = [](std::size_t, const std::atomic<bool>&, std::wstring&) { return false; };
-    const std::atomic<bool> cancel{true};
+    setup.job = [](std::size_t, const StopSignal&, std::wstring&) { return false; };
+    StopSignal cancel;
+    cancel.Set();
     std::wstring error;
     EXPECT_EQ(RunJobPool(setup, cancel, error), JobPoolOutcome::Done);
 }

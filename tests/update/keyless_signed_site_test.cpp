@@ -8,6 +8,7 @@
 #include "update/client_updater.h"
 #include "update/manifest_key.h"
 #include "support/update_test_support.h"
+#include "util/stop_signal.h"
 
 namespace quorvel {
 namespace {
@@ -33,7 +34,7 @@ TEST(KeylessLauncher, UpdatesFromASignedSiteAsFromAnyOther) {
     LauncherConfig config;
     config.baseUrl = site.Url(L"/update/");
     config.parallelDownloads = 1;  // one file after the other, so the request list has one order
-    std::atomic<bool> cancel{false};
+    StopSignal cancel;
     test::ProgressLog progress;
     std::wstring error;
     ASSERT_TRUE(ClientUpdater::Run(client, config, progress.Callback(), cancel, error)) << error;

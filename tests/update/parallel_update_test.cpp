@@ -5,21 +5,25 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <map>
 #include <regex>
 #include <set>
 #include <thread>
 
-#include "update/same_target_order.h"
 #include "support/case_name.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 #include "support/tls_site.h"
 #include "support/update_test_support.h"
+#include "update/same_target_order.h"
+#include "util/stop_signal.h"
 #include "util/text.h"
 
 namespace quorvel {
 namespace {
+
+using namespace std::chrono_literals;
 
 namespace fs = std::filesystem;
 using test::ManifestLine;
@@ -104,12 +108,12 @@ RunResult RunScenario(const Scenario& scenario, int parallel, bool withFaults = 
     LauncherConfig config;
     config.baseUrl = tls.Url(L"/update/");
     config.parallelDownloads = parallel;
-    std::atomic<bool> cancel{false};
+    StopSignal cancel;
     const std::wstring cancelMessage = L"Atualizando: " + Utf8ToWide(scenario.cancelAt);
     const UpdateProgressCallback record = result.progress.Callback();
     const UpdateProgressCallback callback = [&](const UpdateProgress& report) {
         record(report);
-        if (withFaults && !scenario.cancelAt.empty() && report.message == cancelMessage) cancel = true;
+        if (withFaults && !scenario.cancelAt.empty() && report.message == cancelMessage) cancel.Set();
     };
     result.ok = ClientUpdater::Run(client, config, callback, cancel, result.error);
 
@@ -342,7 +346,7 @@ TEST(ParallelUpdateSetting, OneDownloadAtATimeKeepsTheManifestOrderOfRequests) {
     config.baseUrl = server.Url("/update/");
     config.parallelDownloads = 1;
     test::ProgressLog progress;
-    const std::atomic<bool> cancel{false};
+    const StopSignal cancel;
     std::wstring error;
     ASSERT_TRUE(ClientUpdater::Run(client, config, progress.Callback(), cancel, error)) << WideToUtf8(error);
     EXPECT_EQ(server.RequestedTargets(), expected);
@@ -367,7 +371,7 @@ TEST(CheckPhaseReports, CountCheckedFilesAFewTimesASecond) {
     LauncherConfig config;
     config.baseUrl = server.Url("/update/");
     test::ProgressLog progress;
-    const std::atomic<bool> cancel{false};
+    const StopSignal cancel;
     std::wstring error;
     ASSERT_TRUE(ClientUpdater::Run(client, config, progress.Callback(), cancel, error)) << WideToUtf8(error);
 
@@ -435,18 +439,26 @@ TEST(SameTargetOrder, EntriesThatNameOneFileWaitForTheOneListedBefore) {
     for (std::size_t i = 0; i < paths.size(); ++i) previous.push_back(order.Previous(i));
     EXPECT_EQ(previous, (std::vector<std::size_t>{none, none, 0, none, 2, 1, none}));
 
-    // A turn comes when the earlier download ends, or never once the run stops.
-    std::atomic<bool> stop{false};
+    // A turn comes only once the earlier download has ended: with the stop already set, a turn
+    // that had come too early would still be given.
+    StopSignal stop;
     EXPECT_TRUE(order.WaitForTurn(0, stop));
-    std::atomic<bool> turned{false};
-    std::thread waiter([&] { turned = order.WaitForTurn(2, stop); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(turned.load()) << "ran before the earlier download ended";
+    StopSignal stopped;
+    stopped.Set();
+    EXPECT_FALSE(order.WaitForTurn(2, stopped)) << "a turn before the earlier download ended";
+
+    // A waiting download goes on when the earlier one ends, and one whose earlier download never
+    // ends is let go by the stop.
+    std::future<bool> second = std::async(std::launch::async, [&] { return order.WaitForTurn(2, stop); });
     order.Ended(0);
-    waiter.join();
-    EXPECT_TRUE(turned.load());
-    stop = true;
-    EXPECT_FALSE(order.WaitForTurn(4, stop));
+    const bool secondReady = second.wait_for(10s) == std::future_status::ready;
+    std::future<bool> third = std::async(std::launch::async, [&] { return order.WaitForTurn(4, stop); });
+    stop.Set();
+    const bool thirdReady = third.wait_for(10s) == std::future_status::ready;
+    order.Ended(2);  // lets a stuck waiter go before the futures are destroyed
+    ASSERT_TRUE(secondReady && thirdReady);
+    EXPECT_TRUE(second.get());
+    EXPECT_FALSE(third.get());
 }
 
 }  // namespace

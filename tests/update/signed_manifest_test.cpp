@@ -15,6 +15,7 @@
 #include "update/manifest_header.h"
 #include "util/base64.h"
 #include "util/utc_time.h"
+#include "util/stop_signal.h"
 
 namespace quorvel {
 namespace {
@@ -249,7 +250,7 @@ TEST(ManifestKeyList, AnyListedKeyVerifiesAndABrokenListBlocksEverything) {
     ASSERT_TRUE(site.ok());
     LauncherConfig config;
     config.baseUrl = site.Url(L"/update/");
-    std::atomic<bool> cancel{false};
+    StopSignal cancel;
     const ManifestDownload download = [&cancel](const std::wstring& url, std::uint64_t, std::string& body,
                                                 std::wstring& error) {
         return DownloadToMemory(url, body, cancel, error) ? ManifestDownloadResult::Done : ManifestDownloadResult::Failed;

@@ -7,12 +7,13 @@
 
 #include "update/client_updater.h"
 #include "util/text.h"
+#include "util/stop_signal.h"
 
 int wmain(int argc, wchar_t** argv) {
     if (argc != 4) return 2;
     quorvel::LauncherConfig config;
     config.baseUrl = argv[2];
-    std::atomic<bool> cancel{false};
+    quorvel::StopSignal cancel;
     std::wstring error;
     const bool ok = quorvel::ClientUpdater::Run(argv[1], config, nullptr, cancel, error);
     std::ofstream(argv[3], std::ios::binary) << (ok ? std::string() : quorvel::WideToUtf8(error));

@@ -21,6 +21,7 @@
 #include "util/handles.h"
 #include "util/paths.h"
 #include "util/text.h"
+#include "util/stop_signal.h"
 
 namespace quorvel {
 namespace {
@@ -102,7 +103,7 @@ protected:
     std::optional<test::TlsSite> site;
     LauncherConfig config;
     test::ProgressLog progress;
-    std::atomic<bool> cancel{false};
+    StopSignal cancel;
     std::wstring error;
 };
 
@@ -434,7 +435,7 @@ protected:
     test::VersionRecordCleanup cleanup{client};
     LauncherConfig config;  // baseUrl is the built-in primary address
     test::ProgressLog progress;
-    std::atomic<bool> cancel{false};
+    StopSignal cancel;
     std::wstring error;
 };
 
@@ -517,7 +518,7 @@ TEST_F(SignedFallback, CancellingDuringTheSignatureDownloadGetsNoFallback) {
     test::HttpResponse signature = test::HttpResponse::Ok(std::string(4096, 'A'));
     signature.bodyLimit = 16;
     signature.linger = std::chrono::milliseconds(2000);
-    signature.onRequest = [this] { cancel = true; };
+    signature.onRequest = [this] { cancel.Set(); };
     primary->Serve("/update/manifest.txt.sig", signature);
     const test::TreeSnapshot before = test::SnapshotTree(client);
     EXPECT_FALSE(RunUpdate());

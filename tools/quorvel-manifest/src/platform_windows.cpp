@@ -5,6 +5,7 @@
 #include "util/handles.h"
 #include "util/sha256.h"
 #include "util/text.h"
+#include "util/stop_signal.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -24,7 +25,7 @@ HttpSession& ToolSession() {
     static HttpSession session(UpdateSessionOptions());
     return session;
 }
-const std::atomic<bool> kNeverCancel{false};
+const StopSignal kNeverCancel;
 
 // The file's volume and id. FILE_ID_INFO (Windows 8 and later) also answers for a standard handle
 // that Wine made from a Unix descriptor, where GetFileInformationByHandle fails, but without the
