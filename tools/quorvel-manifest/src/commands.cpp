@@ -94,7 +94,7 @@ int Generate(const GenerateOptions& options, std::ostream& out, std::ostream& er
     for (ClientFile& file : walk.files) {
         if (IsStandardOutput(file.fullPath)) {
             err << kProgram << ": not listing " << file.relativePath << ": it is the manifest being written\n";
-        } else if (ReservedSuffixOf(file.relativePath) == kChunkIndexSuffix) {
+        } else if (IsChunkIndexName(file.relativePath)) {
             // The tool's own output beside a published file, when the site folder is generated.
             err << kProgram << ": not listing " << file.relativePath << ": it is a chunk index, not a client file\n";
         } else {

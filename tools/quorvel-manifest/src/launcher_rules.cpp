@@ -41,6 +41,10 @@ std::wstring ReservedSuffixOf(std::string_view relativePath) {
     return {};
 }
 
+bool IsChunkIndexName(std::string_view relativePath) {
+    return ReservedSuffixOf(relativePath) == kReservedFileSuffixes[2];
+}
+
 std::wstring LauncherFileUrl(std::wstring_view baseUrl, std::wstring_view relativePath) {
     return JoinUrl(baseUrl, EncodeUrlPath(relativePath));
 }

@@ -29,8 +29,8 @@ bool ParseAsLauncher(std::string_view manifest, const std::filesystem::path& cli
 // The reserved suffix (kReservedFileSuffixes) that `relativePath` (UTF-8) ends in, compared as
 // Windows compares names; empty when none. The launcher refuses such a listed file.
 std::wstring ReservedSuffixOf(std::string_view relativePath);
-// The suffix of the chunk indexes the tool writes beside published files.
-inline constexpr std::wstring_view kChunkIndexSuffix = kReservedFileSuffixes[2];
+// True for a chunk index, which the tool writes beside a published file (`<file>.quorvel-chunks`).
+bool IsChunkIndexName(std::string_view relativePath);
 
 // JoinUrl(base, EncodeUrlPath(path)): the address the launcher requests for a listed file.
 std::wstring LauncherFileUrl(std::wstring_view baseUrl, std::wstring_view relativePath);
