@@ -41,6 +41,21 @@ std::wstring ReservedSuffixOf(std::string_view relativePath) {
     return {};
 }
 
+std::vector<std::string> ListedPaths(std::string_view manifest) {
+    // Lines as the launcher's parser splits them.
+    if (manifest.starts_with("\xEF\xBB\xBF")) manifest.remove_prefix(3);
+    std::vector<std::string> paths;
+    while (!manifest.empty()) {
+        const std::size_t end = manifest.find('\n');
+        std::string_view line = manifest.substr(0, end);
+        manifest.remove_prefix(end == std::string_view::npos ? manifest.size() : end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty() || line.front() == '#') continue;
+        paths.emplace_back(line.substr(0, line.find('|')));
+    }
+    return paths;
+}
+
 bool IsChunkIndexName(std::string_view relativePath) {
     return ReservedSuffixOf(relativePath) == kReservedFileSuffixes[2];
 }

@@ -26,9 +26,14 @@ extern const WindowsNameRules kToolNameRules;
 bool ParseAsLauncher(std::string_view manifest, const std::filesystem::path& clientDirectory,
                      std::vector<ManifestEntry>& entries, std::wstring& error);
 
-// The reserved suffix (kReservedFileSuffixes) that `relativePath` (UTF-8) ends in, compared as
-// Windows compares names; empty when none. The launcher refuses such a listed file.
+// The reserved suffix (kReservedFileSuffixes) that `relativePath` (UTF-8) ends in as written,
+// letters compared as Windows compares names; empty when none. The launcher refuses such a listed
+// file (also behind trailing dots or blanks, which WindowsNameProblem refuses on their own).
 std::wstring ReservedSuffixOf(std::string_view relativePath);
+// The path field of every file line of `manifest`, as written (UTF-8), lines the launcher reads as
+// one entry included: for checks on the names themselves of a manifest ParseAsLauncher accepted.
+std::vector<std::string> ListedPaths(std::string_view manifest);
+
 // True for a chunk index, which the tool writes beside a published file (`<file>.quorvel-chunks`).
 bool IsChunkIndexName(std::string_view relativePath);
 
