@@ -255,7 +255,7 @@ if want 1; then
     echo "| What | Seconds | MB/s |"
     echo "|---|---|---|"
     if [ "${#upd_s[@]}" -gt 0 ]; then
-      echo "| Update run (\`ClientUpdater::Run\`, bench_update.exe) | $(spread "${upd_s[@]}") | $(mbps "$client_bytes" "$(median "${upd_s[@]}")") |"
+      echo "| Update run (\`UpdateClient\`, bench_update.exe) | $(spread "${upd_s[@]}") | $(mbps "$client_bytes" "$(median "${upd_s[@]}")") |"
     echo "| of which the manifest: download and parsing alone, in a process of its own | $(spread_or_none "${man_s[@]}") | |"
     else
       echo "| Update run | not measured: $([ "$have_update" = 1 ] && echo 'the run failed' || echo 'bench_update.exe not built (no src/update)') | |"

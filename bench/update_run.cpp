@@ -1,7 +1,7 @@
 // One update run through the launcher's own library, timed from outside the call, with the peak
 // working set of the process afterwards. Usage:
 //   bench_update [--settings INI] CLIENT_DIR BASE_URL [MANIFEST_NAME]
-//                                                     one ClientUpdater::Run, with the run's
+//                                                     one UpdateClient, with the run's
 //                                                     settings (ParallelDownloads, say) read from
 //                                                     INI as the launcher reads its own
 //   bench_update --baseline                           the same process doing nothing, for memory
@@ -66,8 +66,9 @@ int wmain(int argc, wchar_t** argv) {
         lastMessage = report.message;
     };
     StopSignal cancel;
-    std::wstring error;
-    const bool ok = ClientUpdater::Run(argv[1], config, progress, cancel, error);
+    // The site given is the only one: no built-in host to fall back on, no key.
+    const UpdateOutcome outcome = UpdateClient(argv[1], config, UpdateSources{}, progress, cancel);
+    const bool ok = outcome.ok();
     const double end = NowSeconds();
 
     Report("ok", std::string(ok ? "1" : "0"));
@@ -75,6 +76,6 @@ int wmain(int argc, wchar_t** argv) {
     Report("seconds", end - start);
     Report("check_seconds", (checkEnd == 0 ? end : checkEnd) - start);
     Report("peak_working_set", PeakWorkingSetBytes());
-    Report("message", Narrow(ok ? lastMessage : error));
+    Report("message", Narrow(ok ? lastMessage : outcome.message));
     return ok ? 0 : 1;
 }

@@ -142,7 +142,7 @@ LRESULT App::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         case WM_MOUSELEAVE: return OnMouseLeave();
         case WM_LBUTTONUP: return OnLButtonUp(lParam);
         case WM_APP_UPDATE_PROGRESS: return OnUpdateProgress(lParam);
-        case WM_APP_UPDATE_FINISHED: return OnUpdateFinished(wParam, lParam);
+        case WM_APP_UPDATE_FINISHED: return OnUpdateFinished(lParam);
         case WM_APP_NEWS_LOADED: return OnNewsLoaded(lParam);
         default: return DefWindowProcW(window, message, wParam, lParam);
     }

@@ -21,6 +21,7 @@
 #include "ui/window_layout.h"
 #include "ui/window_painter.h"
 #include "util/handles.h"
+#include "update/update_sources.h"
 #include "util/stop_signal.h"
 
 namespace quorvel {
@@ -76,7 +77,7 @@ public:
     // What the next frame shows, taken from the fields below.
     FrameState Frame() const;
 
-    // State, owned by the UI thread except the four atomics.
+    // State, owned by the UI thread except the two atomics and the two stop signals.
     HWND hwnd = nullptr;
     HWND resolutionCombo = nullptr;
     HWND windowedCheck = nullptr;
@@ -87,6 +88,8 @@ public:
     std::unique_ptr<ImageCompositor> compositor;
     std::filesystem::path iniPath;
     LauncherConfig config;
+    // Where updates come from; the exe sets the keys it was built with (main.cpp).
+    UpdateSources updateSources = BuiltInUpdateSources({});
     std::thread updateThread;
     StopSignal cancelUpdate;
     std::atomic<bool> updating{false};
@@ -124,11 +127,11 @@ private:
     void TrackMouseLeave(bool track);
     LRESULT OnLButtonUp(LPARAM lParam);
     LRESULT OnUpdateProgress(LPARAM lParam);
-    LRESULT OnUpdateFinished(WPARAM wParam, LPARAM lParam);
+    LRESULT OnUpdateFinished(LPARAM lParam);
     LRESULT OnNewsLoaded(LPARAM lParam);
 
     // What the worker messages do; while the close question is open their results wait (below).
-    void FinishUpdate(bool succeeded, std::unique_ptr<std::wstring> error);
+    void FinishUpdate(std::unique_ptr<UpdateOutcome> outcome);
     void ShowNews(std::unique_ptr<NewsResult> result);
     void ShowNewsUnavailable();
     void DeliverHeldResults();
@@ -143,15 +146,9 @@ private:
 
     // The question's message box runs its own message loop, which would hand it the workers'
     // results: they wait here until the player has answered.
-    struct HeldUpdateResult {
-        bool succeeded = false;
-        std::unique_ptr<std::wstring> error;
-    };
     bool closeQuestionOpen_ = false;
-    std::optional<HeldUpdateResult> heldUpdate_;
+    std::optional<std::unique_ptr<UpdateOutcome>> heldUpdate_;
     std::optional<std::unique_ptr<NewsResult>> heldNews_;
-    // The running update replaced the launcher's own exe (its final report said so).
-    bool launcherReplacedInRun_ = false;
 };
 
 }  // namespace quorvel

@@ -18,6 +18,13 @@ namespace {
 // Shown when the update run itself failed in an unexpected way (out of memory and the like).
 constexpr wchar_t kUnexpectedUpdateError[] = L"Erro inesperado durante a atualizacao.";
 
+std::unique_ptr<UpdateOutcome> UnexpectedFailure() {
+    auto outcome = std::make_unique<UpdateOutcome>();
+    outcome->failure = UpdateFailure::Unexpected;
+    outcome->message = kUnexpectedUpdateError;
+    return outcome;
+}
+
 }  // namespace
 
 void App::StartUpdate(bool launchAfter) {
@@ -29,7 +36,6 @@ void App::StartUpdate(bool launchAfter) {
     }
     cancelUpdate.Reset();
     launchAfterUpdate = launchAfter;
-    launcherReplacedInRun_ = false;
     EnableControls(false);
     SetStatus(L"Verificando atualizacoes...", 0);
     try {
@@ -38,26 +44,24 @@ void App::StartUpdate(bool launchAfter) {
         });
     } catch (const std::system_error&) {
         // No thread for the run: end it as a failed run, or the window would stay busy for good.
-        auto error = std::make_unique<std::wstring>(kUnexpectedUpdateError);
-        OnUpdateFinished(0, reinterpret_cast<LPARAM>(error.release()));
+        OnUpdateFinished(reinterpret_cast<LPARAM>(UnexpectedFailure().release()));
     }
 }
 
 void App::RunUpdateWorker(HWND window, const std::filesystem::path& directory, const LauncherConfig& configCopy) {
     // Nothing may leave a thread's entry function: any failure becomes the ordinary failure message,
     // so the window always learns that the run has ended.
-    std::wstring error;
-    const bool succeeded = Guarded(
-        [&] {
-            const auto report = [window](const UpdateProgress& progress) { NotifyUpdateProgress(window, progress); };
-            return ClientUpdater::Run(directory, configCopy, report, cancelUpdate, error);
-        },
-        [&](std::uint32_t) {
-            error = kUnexpectedUpdateError;
-            return false;
-        });
-    // If not even the message can be made, the window stays busy until it is closed.
-    Unthrowing([&] { NotifyUpdateFinished(window, succeeded, error); });
+    Unthrowing([&] {
+        std::unique_ptr<UpdateOutcome> outcome = Guarded(
+            [&] {
+                const auto report = [window](const UpdateProgress& progress) { NotifyUpdateProgress(window, progress); };
+                return std::make_unique<UpdateOutcome>(
+                    UpdateClient(directory, configCopy, updateSources, report, cancelUpdate));
+            },
+            [](std::uint32_t) { return UnexpectedFailure(); });
+        // If not even the message can be made, the window stays busy until it is closed.
+        if (outcome) NotifyUpdateFinished(window, std::move(outcome));
+    });
 }
 
 void App::StartNewsLoad() {
@@ -101,31 +105,30 @@ void App::RunNewsWorker(HWND window, const std::wstring& url, std::uint32_t maxI
 LRESULT App::OnUpdateProgress(LPARAM lParam) {
     const std::unique_ptr<UpdateProgress> report = TakePayload<UpdateProgress>(lParam);
     if (!report) return 0;
-    if (report->launcherReplaced) launcherReplacedInRun_ = true;
     SetStatus(StatusLineText(report->message, report->detail), report->percent);
     return 0;
 }
 
-LRESULT App::OnUpdateFinished(WPARAM wParam, LPARAM lParam) {
-    std::unique_ptr<std::wstring> error = TakePayload<std::wstring>(lParam);
+LRESULT App::OnUpdateFinished(LPARAM lParam) {
+    std::unique_ptr<UpdateOutcome> outcome = TakePayload<UpdateOutcome>(lParam);
     if (closeQuestionOpen_) {
-        heldUpdate_ = HeldUpdateResult{wParam != 0, std::move(error)};
+        heldUpdate_ = std::move(outcome);
         return 0;
     }
-    FinishUpdate(wParam != 0, std::move(error));
+    FinishUpdate(std::move(outcome));
     return 0;
 }
 
-void App::FinishUpdate(bool succeeded, std::unique_ptr<std::wstring> error) {
+void App::FinishUpdate(std::unique_ptr<UpdateOutcome> outcome) {
     updating.store(false);
     EnableControls(true);
     if (updateThread.joinable()) updateThread.join();
-    if (succeeded) {
-        SetStatus(launcherReplacedInRun_ ? kLauncherReplacedMessage : L"Cliente atualizado. Pronto para jogar.", 100);
+    if (outcome && outcome->ok()) {
+        SetStatus(outcome->launcherReplaced ? kLauncherReplacedMessage : kClientUpToDateMessage, 100);
         if (launchAfterUpdate) LaunchGame();
     } else {
         SetStatus(L"Falha na atualizacao.", progress);
-        MessageBoxW(hwnd, error ? error->c_str() : L"", L"Quorvel - Atualizacao", MB_ICONERROR);
+        MessageBoxW(hwnd, outcome ? outcome->message.c_str() : L"", L"Quorvel - Atualizacao", MB_ICONERROR);
     }
 }
 
@@ -164,9 +167,9 @@ void App::DeliverHeldResults() {
         ShowNews(std::move(result));
     }
     if (heldUpdate_) {
-        HeldUpdateResult held = std::move(*heldUpdate_);
+        std::unique_ptr<UpdateOutcome> held = std::move(*heldUpdate_);
         heldUpdate_.reset();
-        FinishUpdate(held.succeeded, std::move(held.error));
+        FinishUpdate(std::move(held));
     }
 }
 

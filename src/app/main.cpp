@@ -4,13 +4,27 @@
 #include <objbase.h>
 
 #include "app/app.h"
+#include "update/update_sources.h"
 #include "util/exception_boundary.h"
+
+namespace {
+
+// The manifest keys of this build (CMake option QUORVEL_MANIFEST_PUBLIC_KEY), given to the exe
+// alone: compiled in, never read from the settings file, which a manifest may list.
+#ifdef QUORVEL_MANIFEST_PUBLIC_KEY
+constexpr const char* kBuiltInManifestKeys = QUORVEL_MANIFEST_PUBLIC_KEY;
+#else
+constexpr const char* kBuiltInManifestKeys = "";
+#endif
+
+}  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     int exitCode = 1;
     {
         quorvel::App app;
+        app.updateSources = quorvel::BuiltInUpdateSources(kBuiltInManifestKeys);
         // Run has no ordinary way to throw; the workers are joined by the App's destructor.
         exitCode = quorvel::Guarded([&] { return app.Run(instance, showCommand); }, [](std::uint32_t) { return 1; });
         if (SUCCEEDED(com)) CoUninitialize();

@@ -16,9 +16,8 @@ bool NotifyUpdateProgress(HWND window, const UpdateProgress& progress) {
     return PostOwned(window, WM_APP_UPDATE_PROGRESS, 0, std::make_unique<UpdateProgress>(progress));
 }
 
-bool NotifyUpdateFinished(HWND window, bool succeeded, const std::wstring& error) {
-    if (succeeded) return PostMessageW(window, WM_APP_UPDATE_FINISHED, 1, 0) != FALSE;
-    return PostOwned(window, WM_APP_UPDATE_FINISHED, 0, std::make_unique<std::wstring>(error));
+bool NotifyUpdateFinished(HWND window, std::unique_ptr<UpdateOutcome> outcome) {
+    return PostOwned(window, WM_APP_UPDATE_FINISHED, 0, std::move(outcome));
 }
 
 bool NotifyNewsLoaded(HWND window, std::unique_ptr<NewsResult> result) {

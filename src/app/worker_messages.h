@@ -15,7 +15,7 @@
 namespace quorvel {
 
 inline constexpr UINT WM_APP_UPDATE_PROGRESS = WM_APP + 10;  // lParam: UpdateProgress*
-inline constexpr UINT WM_APP_UPDATE_FINISHED = WM_APP + 11;  // wParam 1/0; lParam: null or std::wstring*
+inline constexpr UINT WM_APP_UPDATE_FINISHED = WM_APP + 11;  // lParam: UpdateOutcome*
 inline constexpr UINT WM_APP_NEWS_LOADED = WM_APP + 12;      // lParam: NewsResult*
 
 // Posted to the window at creation when automatic update is on.
@@ -30,7 +30,7 @@ struct NewsResult {
 
 // Each returns whether the post succeeded; on failure the payload is freed here.
 bool NotifyUpdateProgress(HWND window, const UpdateProgress& progress);
-bool NotifyUpdateFinished(HWND window, bool succeeded, const std::wstring& error);
+bool NotifyUpdateFinished(HWND window, std::unique_ptr<UpdateOutcome> outcome);
 bool NotifyNewsLoaded(HWND window, std::unique_ptr<NewsResult> result);
 
 // The handler's side: takes ownership of the payload of a dispatched message (null stays null).

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "update/job_pool.h"
+#include "update/update_messages.h"
 #include "util/sha256.h"
 
 namespace quorvel {
@@ -14,7 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr wchar_t kCancelled[] = L"Atualizacao cancelada.";
 constexpr std::chrono::milliseconds kCountInterval{250};
 
 // A file whose size differs is not hashed at all.
@@ -47,7 +47,7 @@ bool FindOutdatedFiles(const fs::path& clientDirectory, const std::vector<Manife
     setup.workers = CheckThreadCount(entries.size());
     setup.job = [&](std::size_t index, const StopSignal&, std::wstring& jobError) {
         if (cancel.IsSet()) {
-            jobError = kCancelled;
+            jobError = kUpdateCancelledText;
             return false;
         }
         needsDownload[index] = !IsCurrent(clientDirectory / entries[index].path, entries[index]);
@@ -59,7 +59,7 @@ bool FindOutdatedFiles(const fs::path& clientDirectory, const std::vector<Manife
 
     switch (RunJobPool(setup, cancel, error)) {
         case JobPoolOutcome::Done: break;
-        case JobPoolOutcome::Cancelled: error = kCancelled; return false;
+        case JobPoolOutcome::Cancelled: error = kUpdateCancelledText; return false;
         case JobPoolOutcome::Failed: return false;
     }
     outdated.clear();

@@ -1,4 +1,4 @@
-// ClientUpdater::Run: manifest, check phase (check_phase.cpp), download phase on a pool of workers.
+// UpdateClient: manifest, check phase (check_phase.cpp), download phase on a pool of workers.
 #include "update/client_updater.h"
 
 #include <windows.h>
@@ -16,14 +16,10 @@
 #include "update/manifest_fetch.h"
 #include "update/progress_text.h"
 #include "update/same_target_order.h"
-#include "update/downloads.h"
-#include "update/transfer_messages.h"
 #include "update/url_path.h"
 #include "net/transfer_sinks.h"
-#include "util/error_text.h"
 #include "util/exception_boundary.h"
 #include "util/paths.h"
-#include "util/text.h"
 
 namespace quorvel {
 
@@ -52,10 +48,28 @@ private:
     bool kept_ = false;
 };
 
-constexpr wchar_t kCancelled[] = L"Atualizacao cancelada.";
-
 void Report(const UpdateProgressCallback& progress, std::int32_t percent, std::wstring message) {
-    if (progress) progress(UpdateProgress{percent, std::move(message), {}, false});
+    if (progress) progress(UpdateProgress{percent, std::move(message), {}});
+}
+
+UpdateOutcome Failed(UpdateFailure failure, std::wstring subject = {}, std::uint32_t code = 0) {
+    UpdateOutcome outcome;
+    outcome.message = UpdateFailureMessage(failure, subject, code);
+    outcome.failure = failure;
+    outcome.subject = std::move(subject);
+    outcome.code = code;
+    return outcome;
+}
+
+// A failure worded by the step that found it (the manifest's rules, a transfer).
+UpdateOutcome FailedWith(UpdateFailure failure, std::wstring message, std::wstring subject = {},
+                         std::uint32_t code = 0) {
+    UpdateOutcome outcome;
+    outcome.failure = failure;
+    outcome.message = std::move(message);
+    outcome.subject = std::move(subject);
+    outcome.code = code;
+    return outcome;
 }
 
 // `stop` ends the transfer (another download failed, or the run was cancelled); `cancel`, the
@@ -63,7 +77,7 @@ void Report(const UpdateProgressCallback& progress, std::int32_t percent, std::w
 // small file has arrived still keeps the old version. `received` follows the bytes held.
 bool DownloadAndReplace(HttpSession& session, const fs::path& clientDirectory, const std::wstring& baseUrl,
                         const ManifestEntry& entry, const StopSignal& stop, const StopSignal& cancel,
-                        std::atomic<std::uint64_t>& received, const fs::path& runningExe, std::wstring& error,
+                        std::atomic<std::uint64_t>& received, const fs::path& runningExe, UpdateOutcome& failed,
                         std::atomic<bool>& launcherReplaced) {
     const fs::path target = clientDirectory / entry.path;
     // Declared before the sink, so the file is closed before it is removed.
@@ -79,29 +93,34 @@ bool DownloadAndReplace(HttpSession& session, const fs::path& clientDirectory, c
     request.maxBytes = entry.size;
     TransferFailure failure;
     if (!session.Get(url, sink, request, failure)) {
-        error = failure.step == TransferStep::TooLarge ? L"Tamanho divergente apos download: " + entry.path
-                                                       : FileTransferMessage(url, sink, failure);
+        if (failure.step == TransferStep::TooLarge) {
+            failed = Failed(UpdateFailure::SizeMismatch, entry.path);
+        } else if (failure.step == TransferStep::Cancelled) {
+            failed = Failed(UpdateFailure::Cancelled);
+        } else {
+            failed = FailedWith(UpdateFailure::Download, FileTransferMessage(url, sink, failure), url, failure.code);
+        }
         return false;
     }
     if (sink.written() != entry.size) {
-        error = L"Tamanho divergente apos download: " + entry.path;
+        failed = Failed(UpdateFailure::SizeMismatch, entry.path);
         return false;
     }
     if (sink.digest() != entry.sha256) {
-        error = L"SHA-256 divergente. Arquivo rejeitado: " + entry.path;
+        failed = Failed(UpdateFailure::DigestMismatch, entry.path);
         return false;
     }
     if (cancel.IsSet() || stop.IsSet()) {
-        error = kCancelled;
+        failed = Failed(UpdateFailure::Cancelled);
         return false;
     }
     if (!EnsureParentDirectory(target)) {
-        error = L"Nao foi possivel criar pasta para: " + entry.path;
+        failed = Failed(UpdateFailure::CreateFolder, entry.path);
         return false;
     }
     const ReplacementResult replaced = ReplaceWithDownload(temporary.path(), target, runningExe);
     if (!replaced.ok) {
-        error = L"Nao foi possivel substituir " + entry.path + L": " + WindowsErrorText(replaced.errorCode);
+        failed = Failed(UpdateFailure::Replace, entry.path, replaced.errorCode);
         return false;
     }
     temporary.MarkRenamed();
@@ -154,7 +173,7 @@ private:
         if (!always && percent_ == sentPercent_ && detail == sentDetail_) return;
         sentPercent_ = percent_;
         sentDetail_ = detail;
-        if (progress_) progress_(UpdateProgress{percent_, message_, std::move(detail), false});
+        if (progress_) progress_(UpdateProgress{percent_, message_, std::move(detail)});
     }
 
     const UpdateProgressCallback& progress_;
@@ -177,37 +196,45 @@ struct TurnEnd {
     ~TurnEnd() { order.Ended(index); }
 };
 
-bool DownloadAll(HttpSession& session, const fs::path& clientDirectory, const std::wstring& baseUrl,
-                 const std::vector<const ManifestEntry*>& downloads, int parallel,
-                 const UpdateProgressCallback& progress, const StopSignal& cancel, std::wstring& error,
-                 bool& launcherReplaced) {
+UpdateOutcome DownloadAll(HttpSession& session, const fs::path& clientDirectory, const std::wstring& baseUrl,
+                          const std::vector<const ManifestEntry*>& downloads, int parallel,
+                          const UpdateProgressCallback& progress, const StopSignal& cancel) {
     std::atomic<bool> replacedRunningExe{false};
     const fs::path runningExe = RunningExecutablePath();
     DownloadReports reports(progress, downloads);
     SameTargetOrder order(clientDirectory, downloads);
+    // Each written by the worker that ran the job, read once the pool has ended.
+    std::vector<UpdateOutcome> failures(downloads.size());
     JobPoolSetup setup;
     setup.count = downloads.size();
     setup.workers = static_cast<std::size_t>(std::clamp(parallel, 1, kMaximumParallelDownloads));
     setup.job = [&](std::size_t index, const StopSignal& stop, std::wstring& jobError) {
         if (!order.WaitForTurn(index, stop)) {
-            jobError = kCancelled;
+            failures[index] = Failed(UpdateFailure::Cancelled);
             return false;
         }
         const TurnEnd turnEnd{order, index};
-        return DownloadAndReplace(session, clientDirectory, baseUrl, *downloads[index], stop, cancel,
-                                  reports.Counter(index), runningExe, jobError, replacedRunningExe);
+        if (DownloadAndReplace(session, clientDirectory, baseUrl, *downloads[index], stop, cancel,
+                               reports.Counter(index), runningExe, failures[index], replacedRunningExe)) {
+            return true;
+        }
+        jobError = failures[index].message;
+        return false;
     };
     setup.onStart = [&](std::size_t index) { reports.Started(index); };
     setup.onEnd = [&](std::size_t index) { reports.Ended(index); };
     setup.onTick = [&] { reports.Tick(); };
-    const JobPoolOutcome outcome = RunJobPool(setup, cancel, error);
-    launcherReplaced = replacedRunningExe.load();
-    switch (outcome) {
-        case JobPoolOutcome::Done: return true;
-        case JobPoolOutcome::Cancelled: error = kCancelled; return false;
-        case JobPoolOutcome::Failed: return false;
+    std::wstring error;
+    std::size_t failedJob = 0;
+    const JobPoolOutcome pooled = RunJobPool(setup, cancel, error, &failedJob);
+    UpdateOutcome outcome;
+    switch (pooled) {
+        case JobPoolOutcome::Done: break;
+        case JobPoolOutcome::Cancelled: outcome = Failed(UpdateFailure::Cancelled); break;
+        case JobPoolOutcome::Failed: outcome = std::move(failures[failedJob]); break;
     }
-    return false;
+    outcome.launcherReplaced = replacedRunningExe.load();
+    return outcome;
 }
 
 // A body in memory read in pieces of a quarter of its cap at most (and at least 1 KiB), so a read
@@ -241,15 +268,16 @@ ManifestDownloadResult DownloadManifest(HttpSession& session, const std::wstring
     if (session.Get(url, sink, request, failure)) return ManifestDownloadResult::Done;
     if (failure.step == TransferStep::TooLarge) {
         std::string().swap(manifest);
-        error = L"Manifesto de atualizacao maior que 64 MB: " + url;
+        error = UpdateFailureMessage(UpdateFailure::ManifestTooLarge, url, 0);
         return ManifestDownloadResult::TooLarge;
     }
     error = MemoryTransferMessage(url, failure);
     return ManifestDownloadResult::Failed;
 }
 
-bool RunUnguarded(const fs::path& clientDirectory, const LauncherConfig& config, const UpdateProgressCallback& progress,
-                  const StopSignal& cancel, std::wstring& error, const HttpSessionOptions& transfers) {
+UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const LauncherConfig& config, const UpdateSources& sources,
+                           const UpdateProgressCallback& progress, const StopSignal& cancel,
+                           const HttpSessionOptions& transfers) {
     Report(progress, 0, L"Baixando manifesto de atualizacao...");
 
     // One session for every request of the run, so kept-alive connections carry from file to file.
@@ -259,54 +287,47 @@ bool RunUnguarded(const fs::path& clientDirectory, const LauncherConfig& config,
                                           std::wstring& message) {
         return DownloadManifest(session, url, maxBytes, body, cancel, message);
     };
-    if (!FetchManifest(clientDirectory, config, cancel, download, manifest, error)) return false;
+    std::wstring error;
+    if (!FetchManifest(clientDirectory, config, sources, cancel, download, manifest, error)) {
+        return FailedWith(cancel.IsSet() ? UpdateFailure::Cancelled : UpdateFailure::Manifest, std::move(error));
+    }
     const std::wstring& baseUrl = manifest.baseUrl;
     const std::vector<ManifestEntry>& entries = manifest.entries;
     if (entries.empty()) {
         Report(progress, 100, L"Nenhum arquivo publicado no manifesto.");
-        return true;
+        return {};
     }
 
     std::vector<const ManifestEntry*> downloads;
     const auto reportCount = [&](std::size_t checked) {
         Report(progress, 0, CheckProgressText(checked, entries.size()));
     };
-    if (!FindOutdatedFiles(clientDirectory, entries, cancel, reportCount, downloads, error)) return false;
+    // The check ends early only when cancelled.
+    if (!FindOutdatedFiles(clientDirectory, entries, cancel, reportCount, downloads, error)) {
+        return Failed(UpdateFailure::Cancelled);
+    }
     if (downloads.empty()) {
-        Report(progress, 100, L"Cliente atualizado. Pronto para jogar.");
-        return true;
+        Report(progress, 100, kClientUpToDateMessage);
+        return {};
     }
 
-    bool launcherReplaced = false;
-    if (!DownloadAll(session, clientDirectory, baseUrl, downloads, config.parallelDownloads, progress, cancel, error,
-                     launcherReplaced)) {
-        return false;
+    UpdateOutcome outcome =
+        DownloadAll(session, clientDirectory, baseUrl, downloads, config.parallelDownloads, progress, cancel);
+    if (outcome.ok()) {
+        Report(progress, 100,
+               outcome.launcherReplaced ? kLauncherReplacedMessage : L"Atualizacao concluida. Pronto para jogar.");
     }
-    if (launcherReplaced) {
-        if (progress) progress(UpdateProgress{100, kLauncherReplacedMessage, {}, true});
-    } else {
-        Report(progress, 100, L"Atualizacao concluida. Pronto para jogar.");
-    }
-    return true;
+    return outcome;
 }
 
 }  // namespace
 
-bool ClientUpdater::Run(const fs::path& clientDirectory, const LauncherConfig& config,
-                        const UpdateProgressCallback& progress, const StopSignal& cancel, std::wstring& error) {
-    return Run(clientDirectory, config, progress, cancel, error, UpdateSessionOptions());
-}
-
-bool ClientUpdater::Run(const fs::path& clientDirectory, const LauncherConfig& config,
-                        const UpdateProgressCallback& progress, const StopSignal& cancel, std::wstring& error,
-                        const HttpSessionOptions& transfers) {
+UpdateOutcome UpdateClient(const fs::path& clientDirectory, const LauncherConfig& config, const UpdateSources& sources,
+                           const UpdateProgressCallback& progress, const StopSignal& cancel,
+                           const HttpSessionOptions& transfers) {
     // Temporary files have been removed by their owners during unwinding.
-    return Guarded([&] { return RunUnguarded(clientDirectory, config, progress, cancel, error, transfers); },
-                   [&](std::uint32_t code) {
-                       error = L"Falha na atualizacao: " +
-                               (code != 0 ? WindowsErrorText(code) : std::wstring(L"Erro desconhecido"));
-                       return false;
-                   });
+    return Guarded([&] { return RunUnguarded(clientDirectory, config, sources, progress, cancel, transfers); },
+                   [&](std::uint32_t code) { return Failed(UpdateFailure::Unexpected, {}, code); });
 }
 
 }  // namespace quorvel

@@ -1,24 +1,25 @@
-// The client update engine. `Run` brings the game client directory up to date from the update site:
-// manifest (with the fallback site when the built-in primary fails), check of every listed file by
-// size and SHA-256 on a few threads, download of what differs into "<file>.quorvel.tmp" with several
-// files in flight, verification, and one replacing rename per file. The two transfers are the plain
-// HTTP(S) GETs it is built on; a run makes all of its requests, in flight together, through one
-// session.
+// The client update run. `UpdateClient` brings the game client directory up to date from the update
+// site: manifest (with the fallback site when the built-in primary fails), check of every listed
+// file by size and SHA-256 on a few threads (check_phase.h), download of what differs into
+// "<file>.quorvel.tmp" with several files in flight on a job pool (job_pool.h), verification, and
+// one replacing rename per file (file_replacement.h). All of its requests, in flight together,
+// go through one HttpSession (net/http_get.h).
 //
-// Every operation returns false with one Portuguese message in `error` and never throws; on success
-// `error` is left as it was. Nothing here touches a window: progress leaves through the callback,
-// which is called synchronously on the calling thread.
+// The run never throws and touches no window: progress leaves through the callback, called
+// synchronously on the calling thread, and the end is one `UpdateOutcome`.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
 
-#include "settings/launcher_config.h"
 #include "net/http_get.h"
+#include "settings/launcher_config.h"
+#include "update/downloads.h"
 #include "update/manifest.h"
+#include "update/update_messages.h"
+#include "update/update_sources.h"
 #include "util/stop_signal.h"
 
 namespace quorvel {
@@ -29,33 +30,39 @@ struct UpdateProgress {
     // Speed and time left while downloading ("12,3 MB/s, faltam 2 min"), empty while unknown.
     // StatusLineText (update/progress_text.h) joins it to the message for the status area.
     std::wstring detail;
-    // Set in the final report of a run that replaced the launcher's own exe.
-    bool launcherReplaced = false;
 };
 
-// The final report of such a run, short enough for the status line; the new launcher opens at the
-// next start.
-inline constexpr const wchar_t* kLauncherReplacedMessage = L"Launcher atualizado: nova versao ao reabrir.";
-
 using UpdateProgressCallback = std::function<void(const UpdateProgress&)>;
+
+// How a run ended.
+struct UpdateOutcome {
+    UpdateFailure failure = UpdateFailure::None;
+    std::wstring subject;  // see UpdateFailure
+    std::uint32_t code = 0;
+    std::wstring message;  // the player's text of the failure; empty on success
+    // The run replaced the launcher's own exe (also when a later file then failed); the new
+    // launcher opens at the next start.
+    bool launcherReplaced = false;
+
+    bool ok() const { return failure == UpdateFailure::None; }
+};
+
+// The final texts of a successful run, short enough for the status line.
+inline constexpr const wchar_t* kClientUpToDateMessage = L"Cliente atualizado. Pronto para jogar.";
+inline constexpr const wchar_t* kLauncherReplacedMessage = L"Launcher atualizado: nova versao ao reabrir.";
 
 // Largest manifest body a run accepts; far above any real client.
 inline constexpr std::uint64_t kMaxManifestBytes = 64ull << 20;
 
-class ClientUpdater {
-public:
-    // Uses `config.baseUrl`, `config.manifest` and `config.parallelDownloads` only. `cancel` is read
-    // before each file of the check phase, all through every transfer (also while it waits on the
-    // network) and before each rename; the run never writes it. Files the manifest does not list
-    // are never touched; a listed file is only ever replaced whole. The first failed download stops
-    // the others in flight; each file is then in its old or its new version, and no download file
-    // is left behind.
-    static bool Run(const std::filesystem::path& clientDirectory, const LauncherConfig& config,
-                    const UpdateProgressCallback& progress, const StopSignal& cancel, std::wstring& error);
-    // The same with other transfer settings (time-outs, retries) than the update's own.
-    static bool Run(const std::filesystem::path& clientDirectory, const LauncherConfig& config,
-                    const UpdateProgressCallback& progress, const StopSignal& cancel, std::wstring& error,
-                    const HttpSessionOptions& transfers);
-};
+// Uses `config.baseUrl`, `config.manifest` and `config.parallelDownloads` only, with the hosts
+// and keys of `sources`. `cancel` is looked at before each file of the check phase, ends every
+// transfer at once (also while it waits on the network) and is looked at again before each
+// rename; the run never sets it. Files the manifest does not list are never touched; a listed
+// file is only ever replaced whole. The first failed download stops the others in flight; each
+// file is then in its old or its new version, and no download file is left behind. `transfers`
+// changes the time-outs and retries of the update's own session options.
+UpdateOutcome UpdateClient(const std::filesystem::path& clientDirectory, const LauncherConfig& config,
+                           const UpdateSources& sources, const UpdateProgressCallback& progress,
+                           const StopSignal& cancel, const HttpSessionOptions& transfers = UpdateSessionOptions());
 
 }  // namespace quorvel

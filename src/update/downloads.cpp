@@ -1,8 +1,7 @@
 #include "update/downloads.h"
 
 #include "net/transfer_sinks.h"
-#include "update/transfer_messages.h"
-#include "util/error_text.h"
+#include "update/update_messages.h"
 #include "util/exception_boundary.h"
 
 namespace quorvel {
@@ -53,7 +52,7 @@ bool DownloadToFile(HttpSession& session, const std::wstring& url, const std::fi
             return false;
         },
         [&](std::uint32_t) {
-            SetMessageNoThrow(error, [] { return L"Erro lendo arquivo: " + WindowsErrorText(ERROR_NOT_ENOUGH_MEMORY); });
+            SetMessageNoThrow(error, [] { return FileTransferOutOfMemoryMessage(); });
             return false;
         });
 }
@@ -66,7 +65,7 @@ bool DownloadToMemory(const std::wstring& url, std::string& body, const StopSign
             return DownloadToMemory(session, url, body, cancel, error);
         },
         [&](std::uint32_t) {
-            SetMessageNoThrow(error, [] { return L"Erro lendo resposta: " + WindowsErrorText(ERROR_NOT_ENOUGH_MEMORY); });
+            SetMessageNoThrow(error, [] { return MemoryTransferOutOfMemoryMessage(); });
             return false;
         });
 }
@@ -79,7 +78,7 @@ bool DownloadToFile(const std::wstring& url, const std::filesystem::path& target
             return DownloadToFile(session, url, target, cancel, error);
         },
         [&](std::uint32_t) {
-            SetMessageNoThrow(error, [] { return L"Erro lendo arquivo: " + WindowsErrorText(ERROR_NOT_ENOUGH_MEMORY); });
+            SetMessageNoThrow(error, [] { return FileTransferOutOfMemoryMessage(); });
             return false;
         });
 }

@@ -25,7 +25,7 @@ public:
     JobPool(const JobPool&) = delete;
     JobPool& operator=(const JobPool&) = delete;
 
-    JobPoolOutcome Run(std::wstring& error);
+    JobPoolOutcome Run(std::wstring& error, std::size_t* failedJob);
 
 private:
     void StartWorkers();
@@ -46,6 +46,7 @@ private:
     std::size_t ended_ = 0;
     bool closing_ = false;
     bool failed_ = false;
+    std::size_t failedJob_ = 0;
     std::wstring failure_;
     std::exception_ptr thrown_;
     StopSignal stop_;
@@ -98,6 +99,7 @@ void JobPool::WorkerLoop() {
             // A job that ends after the stop was probably ended by it: the first failure's message stands.
             if (!ok && !stop_.IsSet()) {
                 failed_ = true;
+                failedJob_ = index;
                 failure_ = std::move(message);
                 thrown_ = thrown;
                 stop_.Set();
@@ -123,7 +125,7 @@ void JobPool::Shutdown() noexcept {
     threads_.clear();
 }
 
-JobPoolOutcome JobPool::Run(std::wstring& error) {
+JobPoolOutcome JobPool::Run(std::wstring& error, std::size_t* failedJob) {
     if (!jobEnded_) throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "CreateEventW");
     StartWorkers();
     // Without start reports the queue takes everything at once and no worker ever waits for this thread.
@@ -191,6 +193,7 @@ JobPoolOutcome JobPool::Run(std::wstring& error) {
     if (failed_) {
         if (thrown_) std::rethrow_exception(thrown_);
         error = failure_;
+        if (failedJob != nullptr) *failedJob = failedJob_;
         return JobPoolOutcome::Failed;
     }
     return cancelled ? JobPoolOutcome::Cancelled : JobPoolOutcome::Done;
@@ -198,10 +201,11 @@ JobPoolOutcome JobPool::Run(std::wstring& error) {
 
 }  // namespace
 
-JobPoolOutcome RunJobPool(const JobPoolSetup& setup, const StopSignal& cancel, std::wstring& error) {
+JobPoolOutcome RunJobPool(const JobPoolSetup& setup, const StopSignal& cancel, std::wstring& error,
+                          std::size_t* failedJob) {
     if (setup.count == 0) return JobPoolOutcome::Done;
     JobPool pool(setup, cancel);
-    return pool.Run(error);
+    return pool.Run(error, failedJob);
 }
 
 }  // namespace quorvel

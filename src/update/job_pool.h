@@ -34,9 +34,11 @@ struct JobPoolSetup {
 
 enum class JobPoolOutcome { Done, Failed, Cancelled };
 
-// Failed: `error` holds the message of the first job that failed before the stop. Cancelled: the
-// caller's cancel was seen first; `error` is untouched. No job starts after either, and every worker
-// has ended when this returns, also when a callback or a job throws (the exception then leaves here).
-JobPoolOutcome RunJobPool(const JobPoolSetup& setup, const StopSignal& cancel, std::wstring& error);
+// Failed: `error` holds the message of the first job that failed before the stop, and `failedJob`
+// (when given) its index. Cancelled: the caller's cancel was seen first; `error` is untouched. No
+// job starts after either, and every worker has ended when this returns, also when a callback or a
+// job throws (the exception then leaves here).
+JobPoolOutcome RunJobPool(const JobPoolSetup& setup, const StopSignal& cancel, std::wstring& error,
+                          std::size_t* failedJob = nullptr);
 
 }  // namespace quorvel

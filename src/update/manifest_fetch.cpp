@@ -1,13 +1,10 @@
 #include "update/manifest_fetch.h"
 
-#include <windows.h>
 
 #include <cstdio>
 #include <optional>
 
-#include "settings/server_addresses.h"
 #include "update/client_updater.h"
-#include "update/manifest_key.h"
 #include "update/manifest_signature.h"
 #include "update/manifest_version_record.h"
 #include "update/url_path.h"
@@ -144,16 +141,11 @@ bool CheckSignedManifest(std::string_view manifest, std::string_view signatureTe
     return true;
 }
 
-bool FetchManifest(const fs::path& clientDirectory, const LauncherConfig& config, const StopSignal& cancel,
-                   const ManifestDownload& download, FetchedManifest& manifest, std::wstring& error) {
-    return FetchManifest(clientDirectory, config, BuiltInManifestPublicKey(), cancel, download, manifest, error);
-}
-
-bool FetchManifest(const fs::path& clientDirectory, const LauncherConfig& config, std::string_view publicKeysBase64,
+bool FetchManifest(const fs::path& clientDirectory, const LauncherConfig& config, const UpdateSources& sources,
                    const StopSignal& cancel, const ManifestDownload& download, FetchedManifest& manifest,
                    std::wstring& error) {
     std::vector<std::string> publicKeys;
-    for (std::string_view rest = publicKeysBase64; !rest.empty();) {
+    for (std::string_view rest = sources.publicKeys; !rest.empty();) {
         const std::size_t comma = rest.find(',');
         const std::optional<std::string> key = DecodeBase64(rest.substr(0, comma));
         if (!key || key->size() != kManifestKeyBytes) {
@@ -177,9 +169,9 @@ bool FetchManifest(const fs::path& clientDirectory, const LauncherConfig& config
         if (primary == SiteOutcome::Stopped) return false;
         // Only the built-in primary site has a known mirror; an address the operator configured
         // is used as it is.
-        if (baseUrl != kPrimaryUpdateBaseUrl) return false;
+        if (baseUrl != sources.primaryBaseUrl) return false;
         const std::wstring primaryError = error;
-        baseUrl = kFallbackUpdateBaseUrl;
+        baseUrl = sources.fallbackBaseUrl;
         bytes.clear();
         const SiteOutcome fallback =
             FetchFromSite(clientDirectory, baseUrl, config.manifest, publicKeys, cancel, download, bytes, entries, error);

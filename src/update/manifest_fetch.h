@@ -1,5 +1,5 @@
-// The manifest of one update run: from the configured base URL, or from the built-in fallback site
-// when the built-in primary cannot deliver one. With a manifest key (manifest_key.h) each site's
+// The manifest of one update run: from the configured base URL, or from the fallback site when the
+// configured address is the built-in primary and cannot deliver one. With manifest keys each site's
 // manifest must also come with `<manifest>.sig` beside it, verify against the key, carry a
 // well-formed version and expiry, be unexpired, and have a version no lower than the highest this
 // user has accepted for the client folder under that key; nothing of a manifest is used before
@@ -21,6 +21,7 @@
 #include "settings/launcher_config.h"
 #include "update/manifest.h"
 #include "update/manifest_header.h"
+#include "update/update_sources.h"
 #include "util/stop_signal.h"
 
 namespace quorvel {
@@ -40,15 +41,11 @@ struct FetchedManifest {
     std::vector<ManifestEntry> entries;  // the bytes as ParseManifest reads them in the client folder
 };
 
-// Uses `config.baseUrl` and `config.manifest`, and the built-in key. False with one Portuguese
-// message in `error`; on success `error` may still hold why the primary site was not used.
+// Uses `config.baseUrl` and `config.manifest`, with the hosts and keys of `sources`. False with
+// one Portuguese message in `error`; on success `error` may still hold why the primary site was
+// not used.
 bool FetchManifest(const std::filesystem::path& clientDirectory, const LauncherConfig& config,
-                   const StopSignal& cancel, const ManifestDownload& download, FetchedManifest& manifest,
-                   std::wstring& error);
-
-// The same with the keys given as base64, separated by commas (empty: no signature checks).
-bool FetchManifest(const std::filesystem::path& clientDirectory, const LauncherConfig& config,
-                   std::string_view publicKeysBase64, const StopSignal& cancel, const ManifestDownload& download,
+                   const UpdateSources& sources, const StopSignal& cancel, const ManifestDownload& download,
                    FetchedManifest& manifest, std::wstring& error);
 
 // The checks on one site's answer: the signature (base64 text as published) over the exact bytes

@@ -138,8 +138,13 @@ TEST(WorkerMessages, PayloadsTravelWithTheirMessagesAndStayWithTheSenderWhenTheP
 
     Receiver receiver;
     ASSERT_TRUE(NotifyUpdateProgress(receiver.window(), UpdateProgress{42, L"Atualizando: Main.exe", L"1,5 MB/s, faltam 3 s"}));
-    ASSERT_TRUE(NotifyUpdateFinished(receiver.window(), false, L"Atualizacao cancelada."));
-    ASSERT_TRUE(NotifyUpdateFinished(receiver.window(), true, L"ignored"));
+    auto cancelled = std::make_unique<UpdateOutcome>();
+    cancelled->failure = UpdateFailure::Cancelled;
+    cancelled->message = L"Atualizacao cancelada.";
+    ASSERT_TRUE(NotifyUpdateFinished(receiver.window(), std::move(cancelled)));
+    auto replaced = std::make_unique<UpdateOutcome>();
+    replaced->launcherReplaced = true;
+    ASSERT_TRUE(NotifyUpdateFinished(receiver.window(), std::move(replaced)));
     auto result = std::make_unique<NewsResult>();
     result->ok = true;
     result->items.push_back(NewsItem{L"NOVO", L"Evento", L""});
@@ -154,12 +159,14 @@ TEST(WorkerMessages, PayloadsTravelWithTheirMessagesAndStayWithTheSenderWhenTheP
     EXPECT_EQ(progress->detail, L"1,5 MB/s, faltam 3 s");
 
     ASSERT_TRUE(receiver.Next(message));
-    EXPECT_EQ(message.wParam, 0u);
-    EXPECT_EQ(*TakePayload<std::wstring>(message.lParam), L"Atualizacao cancelada.");
+    const auto failed = TakePayload<UpdateOutcome>(message.lParam);
+    EXPECT_EQ(failed->failure, UpdateFailure::Cancelled);
+    EXPECT_EQ(failed->message, L"Atualizacao cancelada.");
 
     ASSERT_TRUE(receiver.Next(message));
-    EXPECT_EQ(message.wParam, 1u);
-    EXPECT_EQ(message.lParam, 0) << "success carries nothing";
+    const auto succeeded = TakePayload<UpdateOutcome>(message.lParam);
+    EXPECT_TRUE(succeeded->ok());
+    EXPECT_TRUE(succeeded->launcherReplaced);
 
     ASSERT_TRUE(receiver.Next(message));
     const auto news = TakePayload<NewsResult>(message.lParam);
@@ -168,7 +175,7 @@ TEST(WorkerMessages, PayloadsTravelWithTheirMessagesAndStayWithTheSenderWhenTheP
 
     const HWND gone = receiver.window();
     DestroyWindow(gone);
-    EXPECT_FALSE(NotifyUpdateFinished(gone, false, L"x"));
+    EXPECT_FALSE(NotifyUpdateFinished(gone, std::make_unique<UpdateOutcome>()));
     EXPECT_FALSE(NotifyNewsLoaded(gone, std::make_unique<NewsResult>()));
 }
 

@@ -41,12 +41,6 @@ bool LaunchShell(const fs::path& workDir, const std::string& scriptName, const s
 
 }  // namespace
 
-std::string UnixPath(const fs::path& windowsPath) {
-    std::string text = windowsPath.generic_string();
-    if (text.size() >= 2 && (text[0] == 'Z' || text[0] == 'z') && text[1] == ':') text.erase(0, 2);
-    return text;
-}
-
 ShellResult RunShell(const fs::path& workDir, const std::string& script, std::chrono::milliseconds timeout) {
     ShellResult result;
     const std::string name = UniqueName("run");

@@ -7,10 +7,9 @@
 #include <filesystem>
 #include <string>
 
-namespace quorvel::test {
+#include "support/unix_path.h"
 
-// The Unix path of a path on Wine's Z: drive ("Z:\work\x" -> "/work/x").
-std::string UnixPath(const std::filesystem::path& windowsPath);
+namespace quorvel::test {
 
 struct ShellResult {
     bool finished = false;  // false: it did not end within the time allowed

@@ -1,6 +1,6 @@
 // The transfer layer against the scripted loopback server: one session shared by threads, cancel
 // during blocked waits, time-outs, resume and retry, size limits, and the proxy fallback of older
-// systems. Runs through ClientUpdater::Run where the player-facing outcome matters.
+// systems. Runs through UpdateClient where the player-facing outcome matters.
 #include "net/http_get.h"
 
 #include <windows.h>
@@ -94,6 +94,8 @@ TEST(HttpSession, TwoTransfersRunAtOnceOnOneSession) {
 struct StallCase {
     const char* name;
     HttpResponse response;
+    // What the transfer holds once the server has sent what it will send for a long while.
+    std::uint64_t heldWhenStalled;
 };
 void PrintTo(const StallCase& value, std::ostream* out) { *out << value.name; }
 
@@ -127,8 +129,10 @@ TEST_P(StalledTransfer, IsAbortedWithinOneSecondOfCancel) {
     HttpSession session(UpdateSessionOptions());
     StopSignal cancel;
     FileSink sink(dir / L"file.bin");
+    std::atomic<std::uint64_t> received{0};
     TransferRequest request;
     request.cancel = &cancel;
+    request.received = &received;
     TransferFailure failure;
     std::atomic<bool> done{false};
     bool ok = true;
@@ -136,9 +140,16 @@ TEST_P(StalledTransfer, IsAbortedWithinOneSecondOfCancel) {
         ok = session.Get(server.Url("/stall"), sink, request, failure);
         done = true;
     });
-    ASSERT_TRUE(WaitFor([&] { return server.CountRequests("/stall") == 1; }));
-    Sleep(400);  // into the blocked wait
-    ASSERT_FALSE(done.load());
+    // Once everything the server sends for now has arrived, the transfer can only wait.
+    const bool stalled = WaitFor([&] {
+        return server.CountRequests("/stall") == 1 && received.load() >= GetParam().heldWhenStalled;
+    });
+    if (!stalled) {
+        cancel.Set();
+        transfer.join();
+        FAIL() << "the transfer never got what the server sent; held " << received.load();
+    }
+    EXPECT_FALSE(done.load());
     const auto cancelled = Clock::now();
     cancel.Set();
     const bool ended = WaitFor([&] { return done.load(); }, 1s);
@@ -150,8 +161,9 @@ TEST_P(StalledTransfer, IsAbortedWithinOneSecondOfCancel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StalledTransfer,
-                         testing::Values(StallCase{"NoHeaders", NeverAnswers()},
-                                         StallCase{"MidBody", StopsMidBody()}, StallCase{"Trickle", Trickles()}),
+                         testing::Values(StallCase{"NoHeaders", NeverAnswers(), 0},
+                                         StallCase{"MidBody", StopsMidBody(), 150000},
+                                         StallCase{"Trickle", Trickles(), 16}),
                          quorvel::test::CaseName());
 
 struct TimeoutCase {
@@ -178,7 +190,7 @@ TEST_P(UpdateTimeout, EndsTheRunWithTheTimeOutText) {
     std::wstring error;
 
     const auto started = Clock::now();
-    EXPECT_FALSE(ClientUpdater::Run(client, config, {}, cancel, error, QuickOptions()));
+    EXPECT_FALSE(test::RunUpdate(client, config, {}, cancel, error, QuickOptions()));
     EXPECT_LT(Clock::now() - started, 20s);
     EXPECT_EQ(error, GetParam().prefix + WindowsErrorText(ERROR_WINHTTP_TIMEOUT));
     EXPECT_EQ(error.find(L"Erro desconhecido"), std::wstring::npos) << error;
@@ -203,7 +215,7 @@ protected:
         server.Serve("/update/manifest.txt", HttpResponse::Ok(ManifestLine("Data/A.bmd", content)));
         server.Serve("/update/Data/A.bmd", std::move(file));
     }
-    bool RunUpdate() { return ClientUpdater::Run(client, config, {}, cancel, error, QuickOptions()); }
+    bool RunUpdate() { return test::RunUpdate(client, config, {}, cancel, error, QuickOptions()); }
     std::vector<test::HttpRequestRecord> FileRequests() const {
         std::vector<test::HttpRequestRecord> found;
         for (auto& request : server.Requests()) {
@@ -343,15 +355,21 @@ TEST_F(UpdateTransfers, AStalledDownloadEndsTheRunWithinOneSecondOfCancelAndLeav
     bool ok = true;
     std::thread run([&] {
         // The update's own time-outs: only the cancel can end the wait this early.
-        ok = ClientUpdater::Run(client, config, {}, cancel, error);
+        ok = test::RunUpdate(client, config, {}, cancel, error);
         done = true;
     });
     const fs::path download = client / L"Data" / L"A.bmd.quorvel.tmp";
-    ASSERT_TRUE(WaitFor([&] {
+    // StopsMidBody sends 150000 bytes and then nothing for a minute: with most of them on disk
+    // (the rest may sit in the file's buffer), the run is at the stall.
+    const bool stalled = WaitFor([&] {
         std::error_code ignored;
         return fs::file_size(download, ignored) >= 100000 && !ignored;
-    }));
-    Sleep(300);
+    });
+    if (!stalled) {
+        cancel.Set();
+        run.join();
+        FAIL() << "the download never started";
+    }
     const auto cancelled = Clock::now();
     cancel.Set();
     const bool ended = WaitFor([&] { return done.load(); }, 1s);

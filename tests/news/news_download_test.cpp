@@ -11,10 +11,13 @@
 #include "news/news_feed.h"
 #include "news/news_item_print.h"
 #include "support/http_test_server.h"
+#include "support/wait_for.h"
 #include "util/stop_signal.h"
 
 namespace quorvel {
 namespace {
+
+using namespace std::chrono_literals;
 
 // A loopback port that is bound but never listens, so every connection to it is refused.
 class RefusingPort {
@@ -129,13 +132,12 @@ TEST_F(NewsSiteTest, AStalledLoadEndsWithinOneSecondOfCancel) {
             ok = Load(site.Url(kNewsPath));
             done = true;
         });
-        while (site.CountRequests(kNewsPath) == 0) Sleep(5);
-        Sleep(300);
-        const auto cancelled = std::chrono::steady_clock::now();
+        // The request has come: from here the server sends nothing more for a minute.
+        const bool asked = test::WaitFor([&] { return site.CountRequests(kNewsPath) > 0; }, 10s, 5ms);
         cancel.Set();
-        while (!done.load() && std::chrono::steady_clock::now() - cancelled < std::chrono::seconds(1)) Sleep(5);
-        const bool ended = done.load();
+        const bool ended = test::WaitFor([&] { return done.load(); }, 1s, 5ms);
         load.join();
+        ASSERT_TRUE(asked) << "headers sent: " << headersSent;
         EXPECT_TRUE(ended) << "headers sent: " << headersSent;
         EXPECT_FALSE(ok);
         EXPECT_EQ(error, L"Leitura de noticias cancelada.");

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "support/temp_dir.h"
+#include "support/unix_path.h"
 #include "util/paths.h"
 #include "util/text.h"
 #include "util/handles.h"
@@ -35,7 +36,7 @@ std::string Quoted(const std::string& unixPath) { return "'" + unixPath + "'"; }
 // through files the script writes.
 bool StartUnixScript(const fs::path& script, std::chrono::seconds limit) {
     std::wstring command = L"/usr/bin/timeout " + std::to_wstring(limit.count()) + L" /bin/sh " +
-                           Utf8ToWide(TlsSite::UnixPath(script));
+                           Utf8ToWide(UnixPath(script));
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
@@ -52,7 +53,7 @@ bool StartUnixScript(const fs::path& script, std::chrono::seconds limit) {
 }  // namespace
 
 int RunUnixCommands(const fs::path& dir, const std::string& commands, std::chrono::seconds limit) {
-    const std::string unixDir = TlsSite::UnixPath(dir);
+    const std::string unixDir = UnixPath(dir);
     const fs::path status = dir / L"run.status";
     std::error_code ignored;
     fs::remove(status, ignored);
@@ -118,8 +119,8 @@ bool EnsureCertificates() {
     std::error_code ignored;
     if (!fs::exists(dir / L"localhost.pem", ignored)) {
         fs::create_directories(dir / L"gen", ignored);
-        const std::string gen = TlsSite::UnixPath(dir / L"gen");
-        const std::string out = TlsSite::UnixPath(dir);
+        const std::string gen = UnixPath(dir / L"gen");
+        const std::string out = UnixPath(dir);
         std::ostringstream script;
         script << "set -e\ncd " << Quoted(gen) << "\nrm -f ./*.pem ./*.key ./*.csr ./*.srl ./*.cnf\n"
                << kOpenssl << " req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 3650"
@@ -216,18 +217,6 @@ std::string NginxConfig(const std::string& site, const std::string& certs, const
 }
 
 }  // namespace
-
-std::string TlsSite::UnixPath(const fs::path& path) {
-    using ToUnix = char*(CDECL*)(LPCWSTR);
-    static const auto toUnix = reinterpret_cast<ToUnix>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (toUnix == nullptr) return {};
-    char* name = toUnix(fs::absolute(path).c_str());
-    if (name == nullptr) return {};
-    std::string text(name);
-    HeapFree(GetProcessHeap(), 0, name);
-    return text;
-}
 
 std::string TlsSite::CaCertificateDer() {
     if (!EnsureCertificates()) return {};

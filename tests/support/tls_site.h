@@ -67,8 +67,6 @@ public:
 
     // The DER bytes of the test CA (making it if needed), e.g. to trust it elsewhere.
     static std::string CaCertificateDer();
-    // The Unix path of a Windows path, through Wine.
-    static std::string UnixPath(const std::filesystem::path& path);
 
 private:
     bool StartOnce(const std::filesystem::path& documentRoot, const Options& options);

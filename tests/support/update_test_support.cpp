@@ -159,14 +159,11 @@ void AddressSpaceSqueeze::Release() {
     reserved_.clear();
 }
 
-NamedSuiteLock::NamedSuiteLock(const wchar_t* name) : mutex_(CreateMutexW(nullptr, FALSE, name)) {
-    const DWORD wait = mutex_ ? WaitForSingleObject(mutex_.get(), 120000) : WAIT_FAILED;
-    locked_ = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
-    if (!locked_) ADD_FAILURE() << "cannot take the suite lock";
-}
-
-NamedSuiteLock::~NamedSuiteLock() {
-    if (locked_) ReleaseMutex(mutex_.get());
+bool RunUpdate(const std::filesystem::path& client, const LauncherConfig& config, const UpdateProgressCallback& progress,
+               const StopSignal& cancel, std::wstring& error, const HttpSessionOptions& transfers) {
+    const UpdateOutcome outcome = UpdateClient(client, config, UpdateSources{}, progress, cancel, transfers);
+    if (!outcome.ok()) error = outcome.message;
+    return outcome.ok();
 }
 
 }  // namespace quorvel::test

@@ -46,21 +46,11 @@ std::vector<std::wstring> ListTreeVerbatim(const std::filesystem::path& root);
 void RemoveTreeVerbatim(const std::filesystem::path& root);
 std::wstring VerbatimPath(const std::filesystem::path& path);
 
-// Cases that use the fixed ports of the loopback build's built-in sites take turns on this lock,
-// whichever suite they belong to; each case runs in its own process.
-inline constexpr const wchar_t* kLoopbackSitesLock = L"Local\\QuorvelUpdateFallbackSuite";
-
-class NamedSuiteLock {
-public:
-    explicit NamedSuiteLock(const wchar_t* name);
-    ~NamedSuiteLock();
-    NamedSuiteLock(const NamedSuiteLock&) = delete;
-    NamedSuiteLock& operator=(const NamedSuiteLock&) = delete;
-
-private:
-    UniqueKernelHandle mutex_;
-    bool locked_ = false;
-};
+// One update run with no built-in host and no key: the configured address has no mirror and
+// manifests are taken unsigned. On failure `error` gets the run's message; on success it is left
+// as it was.
+bool RunUpdate(const std::filesystem::path& client, const LauncherConfig& config, const UpdateProgressCallback& progress,
+               const StopSignal& cancel, std::wstring& error, const HttpSessionOptions& transfers = UpdateSessionOptions());
 
 struct ProgressLog {
     std::vector<UpdateProgress> reports;

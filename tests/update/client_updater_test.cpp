@@ -1,4 +1,4 @@
-// ClientUpdater::Run end to end: a client folder in a temporary folder, an update site on loopback
+// UpdateClient end to end: a client folder in a temporary folder, an update site on loopback
 // (nginx over TLS for the main path, the scripted server for faults and cancellation).
 #include "update/client_updater.h"
 
@@ -39,7 +39,13 @@ protected:
     // A run may leave names like ". " that the ordinary recursive removal cannot handle.
     void TearDown() override { test::RemoveTreeVerbatim(root.path()); }
 
-    bool RunUpdate() { return ClientUpdater::Run(client, config, progress.Callback(), cancel, error); }
+    // No built-in host: the loopback site has no mirror.
+    bool RunUpdate(const UpdateProgressCallback& callback) {
+        outcome = UpdateClient(client, config, UpdateSources{}, callback, cancel);
+        if (!outcome.ok()) error = outcome.message;
+        return outcome.ok();
+    }
+    bool RunUpdate() { return RunUpdate(progress.Callback()); }
 
     void PublishManifest(const std::string& manifest) {
         server.Serve("/update/manifest.txt", HttpResponse::Ok(manifest));
@@ -78,6 +84,7 @@ protected:
     LauncherConfig config;
     test::ProgressLog progress;
     StopSignal cancel;
+    UpdateOutcome outcome;
     std::wstring error;
 };
 
@@ -121,7 +128,7 @@ TEST(UpdateRunOverHttps, UpdatesMissingWrongSizeAndWrongContentFilesAndNothingEl
     test::ProgressLog progress;
     StopSignal cancel;
     std::wstring error;
-    ASSERT_TRUE(ClientUpdater::Run(client, config, progress.Callback(), cancel, error)) << error;
+    ASSERT_TRUE(test::RunUpdate(client, config, progress.Callback(), cancel, error)) << error;
 
     EXPECT_EQ(ReadFileBytes(client / L"Data\\Local\\Text File.bmd"), text);
     EXPECT_EQ(ReadFileBytes(client / L"Dados" / L"Ma\u00E7\u00E3 Verde.bmd"), apple);
@@ -226,6 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct BadDownload {
     const char* name;
     HttpResponse response;
+    UpdateFailure failure;
     std::wstring message;
     bool messageIsPrefix = false;  // the rest is the system's text or the URL
 };
@@ -250,18 +258,25 @@ TEST_P(UpdateRunBadDownload, LeavesTheLocalFileAsItWasAndNoTemporaryFile) {
     } else {
         EXPECT_EQ(error, GetParam().message);
     }
+    EXPECT_EQ(outcome.failure, GetParam().failure);
+    // The entry for a file that arrived wrong, the URL for a transfer that failed.
+    EXPECT_EQ(outcome.subject, outcome.failure == UpdateFailure::Download ? server.Url("/update/Data/B.bmd")
+                                                                          : std::wstring(L"Data/B.bmd"));
+    EXPECT_FALSE(outcome.launcherReplaced);
     ExpectStoppedAtB();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UpdateRunBadDownload,
-    testing::Values(BadDownload{"OtherBytesSameSize", HttpResponse::Ok("new B CONTENT"),
+    testing::Values(BadDownload{"OtherBytesSameSize", HttpResponse::Ok("new B CONTENT"), UpdateFailure::DigestMismatch,
                                 L"SHA-256 divergente. Arquivo rejeitado: Data/B.bmd"},
-                    BadDownload{"Shorter", HttpResponse::Ok("new B"), L"Tamanho divergente apos download: Data/B.bmd"},
-                    BadDownload{"Longer", HttpResponse::Ok("new B content, and more"),
+                    BadDownload{"Shorter", HttpResponse::Ok("new B"), UpdateFailure::SizeMismatch,
                                 L"Tamanho divergente apos download: Data/B.bmd"},
-                    BadDownload{"ConnectionDiesMidBody", CutAfter("new B content", 5), L"Erro lendo arquivo: ", true},
-                    BadDownload{"Missing", HttpResponse::Status(404),
+                    BadDownload{"Longer", HttpResponse::Ok("new B content, and more"), UpdateFailure::SizeMismatch,
+                                L"Tamanho divergente apos download: Data/B.bmd"},
+                    BadDownload{"ConnectionDiesMidBody", CutAfter("new B content", 5), UpdateFailure::Download,
+                                L"Erro lendo arquivo: ", true},
+                    BadDownload{"Missing", HttpResponse::Status(404), UpdateFailure::Download,
                                 L"Servidor HTTP retornou status 404 para http://127.0.0.1:", true}),
     quorvel::test::CaseName());
 
@@ -281,6 +296,9 @@ TEST_F(UpdateRun, AFileHeldOpenWithoutSharingStopsTheRunAndEarlierFilesStayNew) 
     EXPECT_TRUE(systemText == WindowsErrorText(ERROR_ACCESS_DENIED) ||
                 systemText == WindowsErrorText(ERROR_SHARING_VIOLATION))
         << error;
+    EXPECT_EQ(outcome.failure, UpdateFailure::Replace);
+    EXPECT_EQ(outcome.subject, L"Data/B.bmd");
+    EXPECT_TRUE(outcome.code == ERROR_ACCESS_DENIED || outcome.code == ERROR_SHARING_VIOLATION) << outcome.code;
     ExpectStoppedAtB();
 }
 
@@ -324,6 +342,7 @@ TEST_F(UpdateRun, CancellationDuringADownloadKeepsTheOldFile) {
 
     EXPECT_FALSE(RunUpdate());
     EXPECT_EQ(error, L"Atualizacao cancelada.");
+    EXPECT_EQ(outcome.failure, UpdateFailure::Cancelled);
     ExpectStoppedAtB();
 }
 
@@ -334,8 +353,10 @@ TEST_F(UpdateRun, AnExceptionFromTheProgressCallbackBecomesAFailure) {
         progress.reports.push_back(report);
         if (report.message == L"Atualizando: Data/B.bmd") throw std::bad_alloc();
     };
-    EXPECT_FALSE(ClientUpdater::Run(client, config, throwing, cancel, error));
+    EXPECT_FALSE(RunUpdate(throwing));
     EXPECT_EQ(error, L"Falha na atualizacao: " + WindowsErrorText(ERROR_NOT_ENOUGH_MEMORY));
+    EXPECT_EQ(outcome.failure, UpdateFailure::Unexpected);
+    EXPECT_EQ(outcome.code, static_cast<std::uint32_t>(ERROR_NOT_ENOUGH_MEMORY));
     EXPECT_EQ(server.CountRequests("/update/Data/B.bmd"), 0u);
     ExpectStoppedAtB();
 }

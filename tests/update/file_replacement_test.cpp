@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 #include "update/file_replacement.h"
 #include "util/handles.h"
 
@@ -59,8 +60,7 @@ public:
         }
         const UniqueThread thread(process.hThread);
         UniqueProcess started(process.hProcess);
-        for (int i = 0; i < 300 && !fs::exists(record); ++i) Sleep(20);
-        if (!fs::exists(record)) {
+        if (!test::WaitFor([&] { return fs::exists(record); }, std::chrono::seconds(6), std::chrono::milliseconds(20))) {
             TerminateProcess(started.get(), 1);
             return UniqueProcess();
         }

@@ -1,4 +1,4 @@
-// Manifests written to hurt, through ClientUpdater::Run against the loopback server: every line
+// Manifests written to hurt, through UpdateClient against the loopback server: every line
 // below is refused before anything is requested or written, so the installed client stays as it
 // was byte for byte and no download file is left behind.
 #include "update/client_updater.h"
@@ -43,7 +43,7 @@ protected:
         const std::vector<fs::path> temporaryBefore = test::TemporaryFilesBelow(root.path());
         const test::TreeSnapshot before = test::SnapshotTree(root.path());
 
-        EXPECT_FALSE(ClientUpdater::Run(client, config, progress.Callback(), cancel, error));
+        EXPECT_FALSE(test::RunUpdate(client, config, progress.Callback(), cancel, error));
         EXPECT_EQ(error, message);
         EXPECT_EQ(server.RequestedTargets(), (std::vector<std::string>{"/update/manifest.txt"}));
         EXPECT_EQ(ReadFileBytes(client / L"Main.exe"), kInstalledGame);
@@ -146,7 +146,7 @@ TEST_P(HostileManifestListedTwice, WithTheSameContentsIsDownloadedOnce) {
     server.ServeDefault(HttpResponse::Ok("payload"));
     server.Serve("/update/manifest.txt",
                  HttpResponse::Ok(Line(GetParam().first, "payload") + Line(GetParam().second, "payload")));
-    ASSERT_TRUE(ClientUpdater::Run(client, config, progress.Callback(), cancel, error)) << WideToUtf8(error);
+    ASSERT_TRUE(test::RunUpdate(client, config, progress.Callback(), cancel, error)) << WideToUtf8(error);
     EXPECT_EQ(ReadFileBytes(client / fs::path(GetParam().first)), "payload");
     EXPECT_EQ(server.RequestedTargets().size(), 2u) << "the manifest and the file once";
     EXPECT_TRUE(test::TemporaryFilesBelow(root.path()).empty());
@@ -188,7 +188,7 @@ TEST_F(HostileManifest, NamesNearTheRefusedOnesStillUpdate) {
     server.ServeDefault(HttpResponse::Ok("payload"));
     server.Serve("/update/manifest.txt", HttpResponse::Ok(manifest));
 
-    ASSERT_TRUE(ClientUpdater::Run(client, config, progress.Callback(), cancel, error)) << WideToUtf8(error);
+    ASSERT_TRUE(test::RunUpdate(client, config, progress.Callback(), cancel, error)) << WideToUtf8(error);
     for (const std::string& path : paths) EXPECT_EQ(ReadFileBytes(client / fs::path(Utf8ToWide(path))), "payload");
     EXPECT_EQ(ReadFileBytes(client / L"Main.exe"), kInstalledGame);
     EXPECT_TRUE(test::TemporaryFilesBelow(root.path()).empty());

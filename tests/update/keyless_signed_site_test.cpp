@@ -2,11 +2,10 @@
 // header lines are comments to it, and it neither asks for the signature nor keeps a record.
 #include <gtest/gtest.h>
 
-#include "signing_test_support.h"
+#include "support/signing_test_support.h"
 #include "support/temp_dir.h"
 #include "support/tls_site.h"
 #include "update/client_updater.h"
-#include "update/manifest_key.h"
 #include "support/update_test_support.h"
 #include "util/stop_signal.h"
 
@@ -16,7 +15,6 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(KeylessLauncher, UpdatesFromASignedSiteAsFromAnyOther) {
-    ASSERT_TRUE(BuiltInManifestPublicKey().empty()) << "this suite must be linked without a manifest key";
     test::TempDir root;
     const fs::path client = root / L"client";
     fs::create_directories(client);
@@ -37,7 +35,7 @@ TEST(KeylessLauncher, UpdatesFromASignedSiteAsFromAnyOther) {
     StopSignal cancel;
     test::ProgressLog progress;
     std::wstring error;
-    ASSERT_TRUE(ClientUpdater::Run(client, config, progress.Callback(), cancel, error)) << error;
+    ASSERT_TRUE(test::RunUpdate(client, config, progress.Callback(), cancel, error)) << error;
 
     EXPECT_EQ(test::ReadFileBytes(client / L"Main.exe"), "game v2");
     EXPECT_EQ(test::ReadFileBytes(client / L"Data" / L"x.bmd"), "data v2");

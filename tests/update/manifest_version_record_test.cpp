@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "signing_test_support.h"
+#include "support/signing_test_support.h"
 #include "support/temp_dir.h"
 #include "support/update_test_support.h"
 #include "update/manifest_version_record.h"

@@ -115,7 +115,7 @@ RunResult RunScenario(const Scenario& scenario, int parallel, bool withFaults = 
         record(report);
         if (withFaults && !scenario.cancelAt.empty() && report.message == cancelMessage) cancel.Set();
     };
-    result.ok = ClientUpdater::Run(client, config, callback, cancel, result.error);
+    result.ok = test::RunUpdate(client, config, callback, cancel, result.error);
 
     for (const ListedFile& file : scenario.files) {
         const fs::path local = PathIn(client, file.path);
@@ -348,7 +348,7 @@ TEST(ParallelUpdateSetting, OneDownloadAtATimeKeepsTheManifestOrderOfRequests) {
     test::ProgressLog progress;
     const StopSignal cancel;
     std::wstring error;
-    ASSERT_TRUE(ClientUpdater::Run(client, config, progress.Callback(), cancel, error)) << WideToUtf8(error);
+    ASSERT_TRUE(test::RunUpdate(client, config, progress.Callback(), cancel, error)) << WideToUtf8(error);
     EXPECT_EQ(server.RequestedTargets(), expected);
     EXPECT_TRUE(progress.EndsAtOneHundredOnceNeverGoingBack());
 }
@@ -373,7 +373,7 @@ TEST(CheckPhaseReports, CountCheckedFilesAFewTimesASecond) {
     test::ProgressLog progress;
     const StopSignal cancel;
     std::wstring error;
-    ASSERT_TRUE(ClientUpdater::Run(client, config, progress.Callback(), cancel, error)) << WideToUtf8(error);
+    ASSERT_TRUE(test::RunUpdate(client, config, progress.Callback(), cancel, error)) << WideToUtf8(error);
 
     const auto& reports = progress.reports;
     ASSERT_GE(reports.size(), 3u) << "no count while checking";

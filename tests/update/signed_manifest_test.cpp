@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "signing_test_support.h"
+#include "support/signing_test_support.h"
 #include "support/temp_dir.h"
 #include "support/tls_site.h"
 #include "update/client_updater.h"
@@ -270,7 +270,7 @@ TEST(ManifestKeyList, AnyListedKeyVerifiesAndABrokenListBlocksEverything) {
         const std::size_t requestsBefore = site.RequestedTargets().size();
         FetchedManifest fetched;
         std::wstring error;
-        const bool accepted = FetchManifest(client, config, keys, cancel, download, fetched, error);
+        const bool accepted = FetchManifest(client, config, UpdateSources{{}, {}, keys}, cancel, download, fetched, error);
         if (message.empty()) {
             EXPECT_TRUE(accepted) << keys << ": " << testing::PrintToString(error);
             EXPECT_EQ(fetched.bytes, manifest);

@@ -1,7 +1,6 @@
-// End to end with a launcher built with the "trusted" test key: signed sites over HTTPS (nginx),
-// the sites it refuses, the version record across processes and users, and the fallback site
-// under the same checks (this suite uses the loopback build of the update code, whose built-in
-// sites are the two fixed ports of this folder's CMakeLists.txt).
+// End to end with a launcher whose built-in key is the "trusted" test key: signed sites over HTTPS
+// (nginx), the sites it refuses, the version record across processes and users, and the fallback
+// site under the same checks.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -9,19 +8,17 @@
 #include <functional>
 #include <optional>
 
-#include "settings/server_addresses.h"
-#include "signing_test_support.h"
+#include "support/signing_test_support.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 #include "support/tls_site.h"
-#include "update/client_updater.h"
-#include "update/manifest_key.h"
-#include "update/manifest_version_record.h"
 #include "support/update_test_support.h"
+#include "update/client_updater.h"
+#include "update/manifest_version_record.h"
 #include "util/handles.h"
 #include "util/paths.h"
-#include "util/text.h"
 #include "util/stop_signal.h"
+#include "util/text.h"
 
 namespace quorvel {
 namespace {
@@ -77,12 +74,14 @@ struct SiteFolder {
 
 class SignedUpdate : public testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(BuiltInManifestPublicKey(), test::kTrustedTestKey) << "this suite must be built with the test key";
-        WriteClient(client, "v1");
-    }
+    void SetUp() override { WriteClient(client, "v1"); }
 
-    bool RunUpdate() { return ClientUpdater::Run(client, config, progress.Callback(), cancel, error); }
+    bool RunUpdate() { return RunUpdateOn(client); }
+    bool RunUpdateOn(const fs::path& directory) {
+        const UpdateOutcome outcome = UpdateClient(directory, config, sources, progress.Callback(), cancel);
+        error = outcome.message;
+        return outcome.ok();
+    }
 
     // The requests nginx answered since `from` of them had been made.
     std::vector<std::string> TargetsSince(std::size_t from) const {
@@ -102,6 +101,8 @@ protected:
     SiteFolder folder{root / L"site" / L"update"};
     std::optional<test::TlsSite> site;
     LauncherConfig config;
+    // No built-in host: the site's own address has no mirror.
+    const UpdateSources sources{{}, {}, test::kTrustedTestKey};
     test::ProgressLog progress;
     StopSignal cancel;
     std::wstring error;
@@ -234,8 +235,7 @@ TEST_F(SignedUpdate, EveryRefusedSiteEndsWithItsMessageAndAnUntouchedClient) {
         const test::TreeSnapshot before = test::SnapshotTree(caseClient);
         const std::size_t requestsBefore = site->RequestedTargets().size();
 
-        error.clear();
-        EXPECT_FALSE(ClientUpdater::Run(caseClient, config, progress.Callback(), cancel, error));
+        EXPECT_FALSE(RunUpdateOn(caseClient));
         EXPECT_EQ(error, expected);
         EXPECT_EQ(test::SnapshotTree(caseClient), before);
         EXPECT_EQ(TargetsSince(requestsBefore),
@@ -306,7 +306,7 @@ TEST_F(SignedUpdate, TheFolderReachedByItsShortNameSharesItsRecord) {
     const fs::path shortClient(std::wstring(shortName, length));
     ASSERT_NE(shortClient.filename().native(), client.filename().native());
     folder.Publish(4, "old");
-    EXPECT_FALSE(ClientUpdater::Run(shortClient, config, progress.Callback(), cancel, error));
+    EXPECT_FALSE(RunUpdateOn(shortClient));
     EXPECT_EQ(error, RollbackMessage(4, 5));
     EXPECT_EQ(ReadFileBytes(client / L"Main.exe"), "game v2");
 }
@@ -407,13 +407,14 @@ TEST_F(SignedUpdate, EachUserHasARecordOfTheirOwn) {
     EXPECT_EQ(error, RollbackMessage(4, 5));
 }
 
-// The fallback site under the same checks, with both built-in sites on loopback.
-constexpr std::uint16_t kPrimaryPort = QUORVEL_TEST_PRIMARY_PORT;
-constexpr std::uint16_t kFallbackPort = QUORVEL_TEST_FALLBACK_PORT;
+// The fallback site under the same checks, with both update sites of the run on loopback.
 
 class SignedFallback : public testing::Test {
 protected:
-    void SetUp() override { WriteClient(client, "v1"); }
+    void SetUp() override {
+        WriteClient(client, "v1");
+        config.baseUrl = sources.primaryBaseUrl;
+    }
 
     // The two files with `tag`, and a manifest of `version` signed by `key`.
     static void Publish(test::HttpTestServer& server, std::uint64_t version, const std::string& tag,
@@ -425,58 +426,56 @@ protected:
         server.Serve("/update/Data/x.bmd", test::HttpResponse::Ok("data " + tag));
     }
 
-    bool RunUpdate() { return ClientUpdater::Run(client, config, progress.Callback(), cancel, error); }
+    bool RunUpdate() {
+        const UpdateOutcome outcome = UpdateClient(client, config, sources, progress.Callback(), cancel);
+        error = outcome.message;
+        return outcome.ok();
+    }
 
-    test::NamedSuiteLock lock{test::kLoopbackSitesLock};  // first: held while any server exists
-    std::optional<test::HttpTestServer> primary;
-    std::optional<test::HttpTestServer> fallback;
+    test::HttpTestServer primary;
+    test::HttpTestServer fallback;
+    const UpdateSources sources{primary.Url("/update/"), fallback.Url("/update/"), test::kTrustedTestKey};
     test::TempDir root;
     fs::path client = root / L"Quorvel Client";
     test::VersionRecordCleanup cleanup{client};
-    LauncherConfig config;  // baseUrl is the built-in primary address
+    LauncherConfig config;
     test::ProgressLog progress;
     StopSignal cancel;
     std::wstring error;
 };
 
-constexpr std::chrono::seconds kWaitForPort{60};
-
 TEST_F(SignedFallback, APrimarySigningWithAnotherKeySendsTheRunToAGoodMirror) {
-    primary.emplace(kPrimaryPort, kWaitForPort);
-    fallback.emplace(kFallbackPort, kWaitForPort);
-    Publish(*primary, 9, "evil", TestKey::Other);
-    Publish(*fallback, 3, "v2");
+    Publish(primary, 9, "evil", TestKey::Other);
+    Publish(fallback, 3, "v2");
     ASSERT_TRUE(RunUpdate()) << error;
     EXPECT_EQ(ReadFileBytes(client / L"Main.exe"), "game v2");
-    EXPECT_EQ(primary->RequestedTargets(),
+    EXPECT_EQ(primary.RequestedTargets(),
               (std::vector<std::string>{"/update/manifest.txt", "/update/manifest.txt.sig"}));
     EXPECT_EQ(test::StoredVersionRecord(client), 3u);
 }
 
 TEST_F(SignedFallback, AReplayedManifestLosesOnEitherHost) {
-    primary.emplace(kPrimaryPort, kWaitForPort);
-    fallback.emplace(kFallbackPort, kWaitForPort);
     ASSERT_TRUE(test::RaiseTestKeyRecord(client, 5));
 
     // The primary replays an old, correctly signed manifest; the mirror has the current one.
-    Publish(*primary, 3, "old");
-    Publish(*fallback, 6, "v2");
+    Publish(primary, 3, "old");
+    Publish(fallback, 6, "v2");
     ASSERT_TRUE(RunUpdate()) << error;
     EXPECT_EQ(ReadFileBytes(client / L"Main.exe"), "game v2");
     EXPECT_EQ(test::StoredVersionRecord(client), 6u);
 
     // Now the mirror replays too: the run ends with the mirror's refusal and touches nothing.
-    Publish(*fallback, 4, "old");
+    Publish(fallback, 4, "old");
     const test::TreeSnapshot before = test::SnapshotTree(client);
     EXPECT_FALSE(RunUpdate());
     EXPECT_EQ(error, RollbackMessage(4, 6));
     EXPECT_EQ(test::SnapshotTree(client), before);
-    EXPECT_EQ(fallback->CountRequests("/update/Main.exe"), 1u);
+    EXPECT_EQ(fallback.CountRequests("/update/Main.exe"), 1u);
 }
 
 TEST_F(SignedFallback, ARefusalIsReportedOverAMirrorThatDoesNotAnswer) {
-    primary.emplace(kPrimaryPort, kWaitForPort);
-    Publish(*primary, 9, "evil", TestKey::Other);
+    fallback.Stop();
+    Publish(primary, 9, "evil", TestKey::Other);
     const test::TreeSnapshot before = test::SnapshotTree(client);
     EXPECT_FALSE(RunUpdate());
     EXPECT_EQ(error, kSignatureMismatch);
@@ -484,25 +483,24 @@ TEST_F(SignedFallback, ARefusalIsReportedOverAMirrorThatDoesNotAnswer) {
 }
 
 TEST_F(SignedFallback, AMirrorReachedAfterAnUnreachablePrimaryIsCheckedToo) {
-    fallback.emplace(kFallbackPort, kWaitForPort);
-    Publish(*fallback, 3, "v2");
-    fallback->Serve("/update/manifest.txt.sig", test::HttpResponse::Status(404));
+    primary.Stop();
+    Publish(fallback, 3, "v2");
+    fallback.Serve("/update/manifest.txt.sig", test::HttpResponse::Status(404));
     const test::TreeSnapshot before = test::SnapshotTree(client);
     EXPECT_FALSE(RunUpdate());
     EXPECT_EQ(error, kSignatureMissing);
     EXPECT_EQ(test::SnapshotTree(client), before);
-    EXPECT_EQ(fallback->RequestedTargets(),
+    EXPECT_EQ(fallback.RequestedTargets(),
               (std::vector<std::string>{"/update/manifest.txt", "/update/manifest.txt.sig"}));
 }
 
 // A signature file without end is refused as unreadable after a few KiB, not read to the
 // manifest's cap and then reported missing.
 TEST_F(SignedFallback, AnEndlessSignatureIsRefusedAsUnreadable) {
-    primary.emplace(kPrimaryPort, kWaitForPort);
-    Publish(*primary, 3, "v2");
+    Publish(primary, 3, "v2");
     test::HttpResponse signature = test::HttpResponse::Ok("");
     signature.endless = true;
-    primary->Serve("/update/manifest.txt.sig", signature);
+    primary.Serve("/update/manifest.txt.sig", signature);
     const test::TreeSnapshot before = test::SnapshotTree(client);
     EXPECT_FALSE(RunUpdate());
     EXPECT_EQ(error, L"Manifesto recusado: assinatura ilegivel.");
@@ -511,20 +509,18 @@ TEST_F(SignedFallback, AnEndlessSignatureIsRefusedAsUnreadable) {
 }
 
 TEST_F(SignedFallback, CancellingDuringTheSignatureDownloadGetsNoFallback) {
-    primary.emplace(kPrimaryPort, kWaitForPort);
-    fallback.emplace(kFallbackPort, kWaitForPort);
-    Publish(*primary, 3, "v2");
-    Publish(*fallback, 3, "v2");
+    Publish(primary, 3, "v2");
+    Publish(fallback, 3, "v2");
     test::HttpResponse signature = test::HttpResponse::Ok(std::string(4096, 'A'));
     signature.bodyLimit = 16;
     signature.linger = std::chrono::milliseconds(2000);
     signature.onRequest = [this] { cancel.Set(); };
-    primary->Serve("/update/manifest.txt.sig", signature);
+    primary.Serve("/update/manifest.txt.sig", signature);
     const test::TreeSnapshot before = test::SnapshotTree(client);
     EXPECT_FALSE(RunUpdate());
     EXPECT_EQ(error, L"Atualizacao cancelada.");
     EXPECT_EQ(test::SnapshotTree(client), before);
-    EXPECT_TRUE(fallback->RequestedTargets().empty());
+    EXPECT_TRUE(fallback.RequestedTargets().empty());
     EXPECT_EQ(test::StoredVersionRecord(client), 0u);
 }
 

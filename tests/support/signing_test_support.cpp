@@ -1,4 +1,4 @@
-#include "signing_test_support.h"
+#include "support/signing_test_support.h"
 
 #include <windows.h>
 
@@ -8,6 +8,7 @@
 
 #include "support/temp_dir.h"
 #include "support/tls_site.h"
+#include "support/unix_path.h"
 #include "update/manifest_fetch.h"
 #include "update/manifest_version_record.h"
 #include "update/manifest_header.h"
@@ -15,6 +16,9 @@
 #include "util/utc_time.h"
 
 namespace quorvel::test {
+
+const char* const kTrustedTestKey = QUORVEL_TEST_TRUSTED_KEY;
+const char* const kOtherTestKey = QUORVEL_TEST_OTHER_KEY;
 
 namespace fs = std::filesystem;
 
@@ -49,9 +53,9 @@ std::string SignWithTestKey(const std::string& bytes, TestKey key) {
     const fs::path keyFile = fs::path(QUORVEL_TEST_KEY_DIR) / (key == TestKey::Trusted ? L"trusted.pem" : L"other.pem");
     TempDir work;
     WriteFileBytes(work / L"manifest", bytes);
-    const std::string dir = TlsSite::UnixPath(work.path());
+    const std::string dir = UnixPath(work.path());
     const int status = RunUnixCommands(work.path(),
-                                       "/usr/bin/openssl dgst -sha256 -sign '" + TlsSite::UnixPath(keyFile) +
+                                       "/usr/bin/openssl dgst -sha256 -sign '" + UnixPath(keyFile) +
                                            "' -out '" + dir + "/signature.der' '" + dir + "/manifest'",
                                        std::chrono::seconds(30));
     std::error_code ignored;

@@ -12,8 +12,8 @@
 namespace quorvel::test {
 
 // Base64 X || Y of the two test key pairs.
-inline constexpr const char* kTrustedTestKey = QUORVEL_TEST_TRUSTED_KEY;
-inline constexpr const char* kOtherTestKey = QUORVEL_TEST_OTHER_KEY;
+extern const char* const kTrustedTestKey;
+extern const char* const kOtherTestKey;
 
 enum class TestKey { Trusted, Other };
 

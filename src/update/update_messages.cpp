@@ -1,10 +1,13 @@
-#include "update/transfer_messages.h"
+#include "update/update_messages.h"
 
 #include "util/error_text.h"
 
 namespace quorvel {
 
 namespace {
+
+constexpr const wchar_t* kReadingAnswer = L"Erro lendo resposta: ";
+constexpr const wchar_t* kReadingFile = L"Erro lendo arquivo: ";
 
 // The message of a step the memory and file transfers share; empty for the others.
 std::wstring CommonMessage(const std::wstring& url, const TransferFailure& failure) {
@@ -16,7 +19,7 @@ std::wstring CommonMessage(const std::wstring& url, const TransferFailure& failu
         case TransferStep::Send: return L"Falha no download: " + WindowsErrorText(failure.code);
         case TransferStep::Status:
             return L"Servidor HTTP retornou status " + std::to_wstring(failure.httpStatus) + L" para " + url;
-        case TransferStep::Cancelled: return L"Atualizacao cancelada.";
+        case TransferStep::Cancelled: return kUpdateCancelledText;
         case TransferStep::TooLarge: return L"Resposta maior que o esperado: " + url;
         default: return {};
     }
@@ -26,7 +29,7 @@ std::wstring CommonMessage(const std::wstring& url, const TransferFailure& failu
 
 std::wstring MemoryTransferMessage(const std::wstring& url, const TransferFailure& failure) {
     if (std::wstring common = CommonMessage(url, failure); !common.empty()) return common;
-    return L"Erro lendo resposta: " + WindowsErrorText(failure.code);
+    return kReadingAnswer + WindowsErrorText(failure.code);
 }
 
 std::wstring FileTransferMessage(const std::wstring& url, const FileSink& sink, const TransferFailure& failure) {
@@ -39,7 +42,29 @@ std::wstring FileTransferMessage(const std::wstring& url, const FileSink& sink, 
         }
     }
     if (std::wstring common = CommonMessage(url, failure); !common.empty()) return common;
-    return L"Erro lendo arquivo: " + WindowsErrorText(failure.code);
+    return kReadingFile + WindowsErrorText(failure.code);
+}
+
+std::wstring MemoryTransferOutOfMemoryMessage() { return kReadingAnswer + WindowsErrorText(ERROR_NOT_ENOUGH_MEMORY); }
+
+std::wstring FileTransferOutOfMemoryMessage() { return kReadingFile + WindowsErrorText(ERROR_NOT_ENOUGH_MEMORY); }
+
+std::wstring UpdateFailureMessage(UpdateFailure failure, const std::wstring& subject, std::uint32_t code) {
+    switch (failure) {
+        case UpdateFailure::Cancelled: return kUpdateCancelledText;
+        case UpdateFailure::ManifestTooLarge: return L"Manifesto de atualizacao maior que 64 MB: " + subject;
+        case UpdateFailure::SizeMismatch: return L"Tamanho divergente apos download: " + subject;
+        case UpdateFailure::DigestMismatch: return L"SHA-256 divergente. Arquivo rejeitado: " + subject;
+        case UpdateFailure::CreateFolder: return L"Nao foi possivel criar pasta para: " + subject;
+        case UpdateFailure::Replace: return L"Nao foi possivel substituir " + subject + L": " + WindowsErrorText(code);
+        case UpdateFailure::Unexpected:
+            return L"Falha na atualizacao: " + (code != 0 ? WindowsErrorText(code) : std::wstring(L"Erro desconhecido"));
+        case UpdateFailure::None:
+        case UpdateFailure::Manifest:
+        case UpdateFailure::Download:
+            break;
+    }
+    return {};
 }
 
 }  // namespace quorvel
