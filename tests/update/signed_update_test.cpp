@@ -494,6 +494,20 @@ TEST_F(SignedFallback, AMirrorReachedAfterAnUnreachablePrimaryIsCheckedToo) {
               (std::vector<std::string>{"/update/manifest.txt", "/update/manifest.txt.sig"}));
 }
 
+// A correctly signed manifest that cannot be read counts as refused: the mirror's is taken, and
+// only its version is recorded.
+TEST_F(SignedFallback, ASignedButUnreadablePrimaryManifestSendsTheRunToTheMirror) {
+    Publish(primary, 9, "v3");
+    const std::string broken = test::SignedHeader(9, InADay()) + ManifestBody("v3") + "Main.exe|12\n";
+    primary.Serve("/update/manifest.txt", test::HttpResponse::Ok(broken));
+    primary.Serve("/update/manifest.txt.sig", test::HttpResponse::Ok(test::SignWithTestKey(broken, TestKey::Trusted)));
+    Publish(fallback, 3, "v2");
+    ASSERT_TRUE(RunUpdate()) << error;
+    EXPECT_EQ(ReadFileBytes(client / L"Main.exe"), "game v2");
+    EXPECT_EQ(test::StoredVersionRecord(client), 3u);
+    EXPECT_EQ(primary.CountRequests("/update/Main.exe"), 0u);
+}
+
 // A signature file without end is refused as unreadable after a few KiB, not read to the
 // manifest's cap and then reported missing.
 TEST_F(SignedFallback, AnEndlessSignatureIsRefusedAsUnreadable) {
