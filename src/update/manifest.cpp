@@ -132,8 +132,8 @@ std::wstring Join(const std::wstring& base, std::wstring_view relativePath) {
     return joined;
 }
 
-// The suffix of kReservedFileSuffixes that `key` ends in, compared as the file system compares
-// names (a long s, U+017F, upper-cases to an ASCII S); nullptr when none.
+// The suffix of kReservedFileSuffixes that `key` (a SameFileKey) ends in, both upper-cased as the
+// file system compares names; nullptr when none.
 const wchar_t* ReservedSuffixOf(std::wstring_view key, UpperCaseFunction upperCase) {
     for (const wchar_t* suffix : kReservedFileSuffixes) {
         const std::wstring folded = upperCase(suffix);
