@@ -7,7 +7,9 @@
 
 #include "support/signing_test_support.h"
 #include "support/temp_dir.h"
+#include "support/unix_path.h"
 #include "support/update_test_support.h"
+#include "util/text.h"
 #include "update/manifest_version_record.h"
 
 namespace quorvel {
@@ -94,6 +96,19 @@ TEST_F(VersionRecord, SpellingsOfOneFolderShareARecordAndOtherFoldersHaveTheirOw
     Raise(shortSpelling, {trusted}, 0, 9);
     EXPECT_EQ(Read(client, {trusted}), (std::vector<std::uint64_t>{9}));
     EXPECT_EQ(Read(other, {trusted}), (std::vector<std::uint64_t>{0}));
+}
+
+// Under Wine the drive Z: is the whole Unix tree: a second drive letter for the same folder, which
+// resolves to the folder's own final path.
+TEST_F(VersionRecord, AnotherDriveLetterForTheFolderSharesItsRecord) {
+    Raise(client, {trusted}, 0, 8);
+    const std::string unixClient = test::UnixPath(client);
+    ASSERT_FALSE(unixClient.empty());
+    std::wstring throughZ = L"Z:" + Utf8ToWide(unixClient);
+    for (wchar_t& c : throughZ) c = c == L'/' ? L'\\' : c;
+    ASSERT_NE(ClientFolderIdentity(client).substr(0, 2), L"Z:") << "the client must live on another drive";
+    EXPECT_EQ(ClientFolderIdentity(throughZ), ClientFolderIdentity(client));
+    EXPECT_EQ(Read(throughZ, {trusted}), (std::vector<std::uint64_t>{8}));
 }
 
 // No player loses protection when the launcher changes: the earlier record counts for every key
