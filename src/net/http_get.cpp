@@ -1,7 +1,7 @@
 // HttpSession::Get: the GET policy over the asynchronous requests of winhttp_request.h. Every
-// blocking step is a wait on the request's completion that also ends on the cancel flags, so the
-// flags, the step deadlines and the low-speed rule are checked while WinHTTP works. A body that
-// broke off is retried, resumed where the first answer named its version.
+// blocking step is a wait on the request's completion that also ends the moment the cancel or stop
+// signal is set, with the step deadlines and the low-speed rule held while WinHTTP works. A body
+// that broke off is retried, resumed where the first answer named its version.
 #include "net/http_get.h"
 
 #include <algorithm>

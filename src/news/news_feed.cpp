@@ -20,6 +20,7 @@ constexpr int kNewsReceiveTimeoutMs = 15000;
 constexpr std::size_t kReadBlockBytes = 32768;
 
 constexpr const wchar_t* kCancelledText = L"Leitura de noticias cancelada.";
+constexpr const wchar_t* kNoUrlText = L"URL de noticias nao configurada.";
 
 HttpSessionOptions NewsSessionOptions() {
     HttpSessionOptions options;
@@ -118,7 +119,7 @@ NewsParseResult ParseNews(std::string_view bytes, std::uint32_t maxItems, const 
 bool FetchNewsFile(const std::wstring& url, std::vector<char>& bytes, const StopSignal* cancel,
                    std::wstring& error) {
     if (url.empty()) {
-        error = L"URL de noticias nao configurada.";
+        error = kNoUrlText;
         return false;
     }
     // One session per load, so a redirect's second request reuses the connection.
@@ -141,7 +142,7 @@ bool LoadNews(const std::wstring& url, std::uint32_t maxItems, std::vector<NewsI
               const StopSignal* cancel, std::wstring& error) {
     items.clear();
     if (url.empty()) {
-        error = L"URL de noticias nao configurada.";
+        error = kNoUrlText;
         return false;
     }
     std::vector<char> bytes;

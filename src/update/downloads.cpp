@@ -20,6 +20,21 @@ void SetMessageNoThrow(std::wstring& error, Build build) noexcept {
     }
 }
 
+// A transfer on a session of its own with the update's options; a session that cannot be made
+// for want of memory fails with `outOfMemory`'s text.
+template <typename Transfer>
+bool WithOwnSession(Transfer transfer, std::wstring (*outOfMemory)(), std::wstring& error) {
+    return Guarded(
+        [&] {
+            HttpSession session(UpdateSessionOptions());
+            return transfer(session);
+        },
+        [&](std::uint32_t) {
+            SetMessageNoThrow(error, outOfMemory);
+            return false;
+        });
+}
+
 }  // namespace
 
 HttpSessionOptions UpdateSessionOptions() {
@@ -59,28 +74,16 @@ bool DownloadToFile(HttpSession& session, const std::wstring& url, const std::fi
 
 bool DownloadToMemory(const std::wstring& url, std::string& body, const StopSignal& cancel,
                       std::wstring& error) {
-    return Guarded(
-        [&] {
-            HttpSession session(UpdateSessionOptions());
-            return DownloadToMemory(session, url, body, cancel, error);
-        },
-        [&](std::uint32_t) {
-            SetMessageNoThrow(error, [] { return MemoryTransferOutOfMemoryMessage(); });
-            return false;
-        });
+    return WithOwnSession(
+        [&](HttpSession& session) { return DownloadToMemory(session, url, body, cancel, error); },
+        MemoryTransferOutOfMemoryMessage, error);
 }
 
 bool DownloadToFile(const std::wstring& url, const std::filesystem::path& target, const StopSignal& cancel,
                     std::wstring& error) {
-    return Guarded(
-        [&] {
-            HttpSession session(UpdateSessionOptions());
-            return DownloadToFile(session, url, target, cancel, error);
-        },
-        [&](std::uint32_t) {
-            SetMessageNoThrow(error, [] { return FileTransferOutOfMemoryMessage(); });
-            return false;
-        });
+    return WithOwnSession(
+        [&](HttpSession& session) { return DownloadToFile(session, url, target, cancel, error); },
+        FileTransferOutOfMemoryMessage, error);
 }
 
 }  // namespace quorvel

@@ -181,10 +181,10 @@ JobPoolOutcome JobPool::Run(std::wstring& error, std::size_t* failedJob) {
         }
         // A job's end, the caller's cancel or the next report, whichever comes first. Once stopped,
         // only the ends of the jobs still running matter (the cancel stays set).
-        const HANDLE cancelled = stop_.IsSet() ? nullptr : cancel_.handle();
+        const HANDLE cancelSignal = stop_.IsSet() ? nullptr : cancel_.handle();
         lock.unlock();
         const auto longest = std::chrono::steady_clock::duration(std::chrono::hours(24));
-        WaitForAny({jobEnded_.get(), cancelled}, setup_.onTick ? nextTick - now : longest);
+        WaitForAny({jobEnded_.get(), cancelSignal}, setup_.onTick ? nextTick - now : longest);
         lock.lock();
     }
     lock.unlock();

@@ -25,6 +25,7 @@ enum class SiteOutcome {
 };
 
 constexpr const wchar_t* kUnreadableSignature = L"Manifesto recusado: assinatura ilegivel.";
+constexpr const wchar_t* kBrokenKeyList = L"Chave de assinatura do launcher invalida: atualizacoes bloqueadas.";
 
 std::wstring Widen(std::string_view ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
@@ -149,13 +150,13 @@ bool FetchManifest(const fs::path& clientDirectory, const LauncherConfig& config
         const std::size_t comma = rest.find(',');
         const std::optional<std::string> key = DecodeBase64(rest.substr(0, comma));
         if (!key || key->size() != kManifestKeyBytes) {
-            error = L"Chave de assinatura do launcher invalida: atualizacoes bloqueadas.";
+            error = kBrokenKeyList;
             return false;
         }
         publicKeys.push_back(*key);
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
         if (comma != std::string_view::npos && rest.empty()) {
-            error = L"Chave de assinatura do launcher invalida: atualizacoes bloqueadas.";
+            error = kBrokenKeyList;
             return false;
         }
     }

@@ -121,43 +121,50 @@ HttpResponse Trickles() {
 
 class StalledTransfer : public testing::TestWithParam<StallCase> {};
 
-TEST_P(StalledTransfer, IsAbortedWithinOneSecondOfCancel) {
-    HttpTestServer server;
-    server.Serve("/stall", GetParam().response);
-    TempDir dir;
-    // The update's own time-outs (30 s): only the cancel can end the wait this early.
-    HttpSession session(UpdateSessionOptions());
-    StopSignal cancel;
-    FileSink sink(dir / L"file.bin");
-    std::atomic<std::uint64_t> received{0};
-    TransferRequest request;
-    request.cancel = &cancel;
-    request.received = &received;
-    TransferFailure failure;
-    std::atomic<bool> done{false};
-    bool ok = true;
-    std::thread transfer([&] {
-        ok = session.Get(server.Url("/stall"), sink, request, failure);
-        done = true;
-    });
-    // Once everything the server sends for now has arrived, the transfer can only wait.
-    const bool stalled = WaitFor([&] {
-        return server.CountRequests("/stall") == 1 && received.load() >= GetParam().heldWhenStalled;
-    });
-    if (!stalled) {
-        cancel.Set();
+// The player's cancel and the run's stop (another download failed) end the wait alike.
+TEST_P(StalledTransfer, IsAbortedWithinOneSecondOfCancelOrStop) {
+    for (const bool byStop : {false, true}) {
+        SCOPED_TRACE(byStop ? "stop" : "cancel");
+        HttpTestServer server;
+        server.Serve("/stall", GetParam().response);
+        TempDir dir;
+        // The update's own time-outs (30 s): only the signal can end the wait this early.
+        HttpSession session(UpdateSessionOptions());
+        StopSignal cancel;
+        StopSignal stop;
+        StopSignal& signal = byStop ? stop : cancel;
+        FileSink sink(dir / L"file.bin");
+        std::atomic<std::uint64_t> received{0};
+        TransferRequest request;
+        request.cancel = &cancel;
+        request.stop = &stop;
+        request.received = &received;
+        TransferFailure failure;
+        std::atomic<bool> done{false};
+        bool ok = true;
+        std::thread transfer([&] {
+            ok = session.Get(server.Url("/stall"), sink, request, failure);
+            done = true;
+        });
+        // Once everything the server sends for now has arrived, the transfer can only wait.
+        const bool stalled = WaitFor([&] {
+            return server.CountRequests("/stall") == 1 && received.load() >= GetParam().heldWhenStalled;
+        });
+        if (!stalled) {
+            signal.Set();
+            transfer.join();
+            FAIL() << "the transfer never got what the server sent; held " << received.load();
+        }
+        EXPECT_FALSE(done.load());
+        const auto signalled = Clock::now();
+        signal.Set();
+        const bool ended = WaitFor([&] { return done.load(); }, 1s);
+        const auto took = Clock::now() - signalled;
         transfer.join();
-        FAIL() << "the transfer never got what the server sent; held " << received.load();
+        EXPECT_TRUE(ended) << "took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(failure.step, TransferStep::Cancelled);
     }
-    EXPECT_FALSE(done.load());
-    const auto cancelled = Clock::now();
-    cancel.Set();
-    const bool ended = WaitFor([&] { return done.load(); }, 1s);
-    const auto took = Clock::now() - cancelled;
-    transfer.join();
-    EXPECT_TRUE(ended) << "took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-    EXPECT_FALSE(ok);
-    EXPECT_EQ(failure.step, TransferStep::Cancelled);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StalledTransfer,

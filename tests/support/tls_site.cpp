@@ -23,12 +23,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kOpenssl = "/usr/bin/openssl";
 constexpr const char* kNginx = "/usr/sbin/nginx";
 constexpr const char* kTimeout = "/usr/bin/timeout";
 
-// build/tls-fixture: the suites run from build/bin.
-fs::path FixtureDirectory() { return ExecutableDirectory().parent_path() / L"tls-fixture"; }
+// Made when the build is configured (tests/CMakeLists.txt); the sites of the cases go below it.
+fs::path FixtureDirectory() { return QUORVEL_TLS_FIXTURE_DIR; }
 
 std::string Quoted(const std::string& unixPath) { return "'" + unixPath + "'"; }
 
@@ -72,26 +71,6 @@ int RunUnixCommands(const fs::path& dir, const std::string& commands, std::chron
 
 namespace {
 
-class NamedMutexLock {
-public:
-    explicit NamedMutexLock(const wchar_t* name) : mutex_(CreateMutexW(nullptr, FALSE, name)) {
-        if (mutex_) {
-            const DWORD wait = WaitForSingleObject(mutex_.get(), 120000);
-            locked_ = wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED;
-        }
-    }
-    ~NamedMutexLock() {
-        if (locked_) ReleaseMutex(mutex_.get());
-    }
-    NamedMutexLock(const NamedMutexLock&) = delete;
-    NamedMutexLock& operator=(const NamedMutexLock&) = delete;
-    bool locked() const { return locked_; }
-
-private:
-    UniqueKernelHandle mutex_;
-    bool locked_ = false;
-};
-
 std::string PemToDer(const std::string& pem) {
     DWORD size = 0;
     if (!CryptStringToBinaryA(pem.data(), static_cast<DWORD>(pem.size()), CRYPT_STRING_BASE64HEADER, nullptr, &size,
@@ -107,40 +86,15 @@ std::string PemToDer(const std::string& pem) {
     return der;
 }
 
-// Makes the CA and the localhost certificate once per build tree and trusts the CA; true when both
-// are in place.
+// Trusts the test CA that the configure step made with the localhost certificate (tests/support/
+// make_tls_fixture.sh); true when both are in place. Adding the same certificate again changes
+// nothing, so parallel test processes need no turns here.
 bool EnsureCertificates() {
-    NamedMutexLock lock(L"Local\\QuorvelTestTlsFixture");
-    if (!lock.locked()) {
-        ADD_FAILURE() << "cannot take the TLS fixture lock";
-        return false;
-    }
     const fs::path dir = FixtureDirectory();
     std::error_code ignored;
-    if (!fs::exists(dir / L"localhost.pem", ignored)) {
-        fs::create_directories(dir / L"gen", ignored);
-        const std::string gen = UnixPath(dir / L"gen");
-        const std::string out = UnixPath(dir);
-        std::ostringstream script;
-        script << "set -e\ncd " << Quoted(gen) << "\nrm -f ./*.pem ./*.key ./*.csr ./*.srl ./*.cnf\n"
-               << kOpenssl << " req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 3650"
-               << " -subj '/CN=Quorvel Test CA' -addext 'basicConstraints=critical,CA:TRUE'"
-               << " -addext 'keyUsage=critical,keyCertSign,cRLSign'\n"
-               << kOpenssl << " req -newkey rsa:2048 -nodes -keyout localhost.key -out localhost.csr"
-               << " -subj '/CN=localhost'\n"
-               << "printf 'subjectAltName=DNS:localhost\\nbasicConstraints=CA:FALSE\\n"
-               << "keyUsage=critical,digitalSignature,keyEncipherment\\nextendedKeyUsage=serverAuth\\n' > ext.cnf\n"
-               << kOpenssl << " x509 -req -in localhost.csr -CA ca.pem -CAkey ca.key -CAcreateserial"
-               << " -out localhost.pem -days 825 -extfile ext.cnf\n"
-               // The CA key is not needed again; only the certificate stays.
-               << "rm -f ca.key\nmv ca.pem localhost.key " << Quoted(out) << "/\nmv localhost.pem " << Quoted(out)
-               << "/\n";
-        const int status = RunUnixCommands(dir / L"gen", script.str(), std::chrono::seconds(60));
-        if (status != 0 || !fs::exists(dir / L"localhost.pem", ignored)) {
-            ADD_FAILURE() << "openssl could not make the test certificates (status " << status
-                          << "):\n" << ReadFileBytes(dir / L"gen" / L"run.log");
-            return false;
-        }
+    if (!fs::exists(dir / L"localhost.pem", ignored) || !fs::exists(dir / L"localhost.key", ignored)) {
+        ADD_FAILURE() << "no test certificates in " << dir.string() << " (configure the build again)";
+        return false;
     }
     const std::string der = PemToDer(ReadFileBytes(dir / L"ca.pem"));
     if (der.empty() || !CertAddEncodedCertificateToSystemStoreW(L"Root", reinterpret_cast<const BYTE*>(der.data()),

@@ -9,9 +9,9 @@
 //   ... run the client ...
 //   EXPECT_EQ(site.Requests().at(0).target, "/update/manifest.txt");
 //
-// The first TlsSite of a build makes a test CA and a server certificate for `localhost` with
-// openssl, under build/tls-fixture/ (never in the source tree), and trusts the CA in the Wine
-// prefix's "Root" store; later ones reuse them (a named mutex serialises parallel test processes).
+// Configuring the build makes a test CA and a server certificate for `localhost` with openssl,
+// under build/tls-fixture/ (never in the source tree); each TlsSite trusts the CA in the Wine
+// prefix's "Root" store (adding it again changes nothing) and serves with the certificate.
 // Each TlsSite runs its own nginx in the foreground with its own -p prefix, -c conf, pid file and
 // logs under build/tls-fixture/sites/, started through CreateProcessW with its Unix path, on a
 // port picked by binding port 0. The destructor stops it by the pid it wrote; it also runs under

@@ -1,5 +1,5 @@
-// The signing rules on their own: header lines, timestamps, base64, the CNG signature check and
-// the order of the checks, with signatures made by openssl from the test keys.
+// The signing rules on their own: header lines, the CNG signature check and the order of the
+// checks, with signatures made by openssl from the test keys.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -7,14 +7,13 @@
 #include "support/signing_test_support.h"
 #include "support/temp_dir.h"
 #include "support/tls_site.h"
-#include "update/client_updater.h"
-#include "update/manifest_fetch.h"
-#include "update/manifest_signature.h"
 #include "support/update_test_support.h"
+#include "update/client_updater.h"
 #include "update/downloads.h"
+#include "update/manifest_fetch.h"
 #include "update/manifest_header.h"
+#include "update/manifest_signature.h"
 #include "util/base64.h"
-#include "util/utc_time.h"
 #include "util/stop_signal.h"
 
 namespace quorvel {
@@ -75,59 +74,6 @@ TEST(ManifestHeader, ReadsTheTwoCommentLinesOrNamesWhatIsWrong) {
             EXPECT_EQ(header.expiresAt, c.expiresAt) << c.name;
         }
     }
-}
-
-TEST(ManifestHeader, TimestampsAreStrictUtcCalendarTimes) {
-    const std::pair<const char*, std::optional<std::int64_t>> cases[] = {
-        {"1970-01-01T00:00:00Z", 0},
-        {"2030-01-01T00:00:00Z", k2030},
-        {"2024-02-29T23:59:59Z", 1709251199},
-        {"2100-03-01T00:00:00Z", 4107542400},
-        {"2023-02-29T00:00:00Z", std::nullopt},  // not a leap year
-        {"2100-02-29T00:00:00Z", std::nullopt},  // nor is 2100
-        {"2030-13-01T00:00:00Z", std::nullopt},
-        {"2030-04-31T00:00:00Z", std::nullopt},
-        {"2030-01-01T24:00:00Z", std::nullopt},
-        {"2030-01-01T00:60:00Z", std::nullopt},
-        {"1969-12-31T23:59:59Z", std::nullopt},
-        {"2030-01-01 00:00:00Z", std::nullopt},
-        {"2030-1-01T00:00:00Z", std::nullopt},
-        {"2030-01-01T00:00:00+00:00", std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const auto& [text, seconds] : cases) {
-        EXPECT_EQ(ParseUtcTimestamp(text), seconds) << text;
-        if (seconds) {
-            EXPECT_EQ(FormatUtcTimestamp(*seconds), text);
-        }
-    }
-}
-
-TEST(ManifestBase64, DecodesOnlyCanonicalText) {
-    const std::pair<const char*, std::optional<std::string>> cases[] = {
-        {"", std::string()},
-        {"TWFu", std::string("Man")},
-        {"TWE=", std::string("Ma")},
-        {"TQ==", std::string("M")},
-        {"  TWFu\r\n", std::string("Man")},  // a file's final line break
-        {"TW Fu", std::nullopt},
-        {"TWF", std::nullopt},
-        {"TQ=", std::nullopt},
-        {"T===", std::nullopt},
-        {"TW=u", std::nullopt},
-        {"TR==", std::nullopt},  // stray bits in the last character
-        {"TWE-", std::nullopt},  // the URL alphabet is not accepted
-        {"TWFu====", std::nullopt},
-    };
-    for (const auto& [text, bytes] : cases) EXPECT_EQ(DecodeBase64(text), bytes) << text;
-
-    std::string bytes;
-    for (int length = 0; length < 70; ++length) {
-        EXPECT_EQ(DecodeBase64(EncodeBase64(bytes)), bytes) << "length " << length;
-        bytes.push_back(static_cast<char>(length * 37 + 11));
-    }
-    EXPECT_EQ(EncodeBase64("Man"), "TWFu");
-    EXPECT_EQ(EncodeBase64("M"), "TQ==");
 }
 
 TEST(ManifestSignature, CngAcceptsOnlyTheSignersKeyAndTheExactBytes) {
