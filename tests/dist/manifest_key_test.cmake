@@ -58,11 +58,12 @@ execute_process(
     -DCMAKE_TOOLCHAIN_FILE=${repo}/cmake/mingw32-toolchain.cmake
     "-DQUORVEL_MANIFEST_PUBLIC_KEY=${trusted},${flipped_late}"
   RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
-# CMake wraps its messages.
+# CMake wraps its messages; the key is looked for as text ('+' and '/' are no pattern).
 string(REGEX REPLACE "[ \n]+" " " flat "${output}")
+string(FIND "${flat}" "QUORVEL_MANIFEST_PUBLIC_KEY: '${flipped_late}' is not a point of the P-256 curve" named)
 if(status EQUAL 0)
   message(SEND_ERROR "the configure step took a key off the curve:\n${output}")
-elseif(NOT flat MATCHES "QUORVEL_MANIFEST_PUBLIC_KEY: '${flipped_late}' is not a point of the P-256 curve")
+elseif(named EQUAL -1)
   message(SEND_ERROR "the configure step stopped, but without the key's message:\n${output}")
 endif()
 file(REMOVE_RECURSE ${WORK})
