@@ -6,8 +6,9 @@ JOBS ?= $(shell n=$$(nproc 2>/dev/null || echo 2); [ $$n -gt 8 ] && n=8; echo $$
 # Settings of the launcher's build, handed to CMake as given on the command line or in the
 # environment (empty: the built-in value); changing any of them reconfigures $(BUILD_DIR):
 #   QUORVEL_PRIMARY_ORIGIN, QUORVEL_FALLBACK_ORIGIN  the community's hosts, https://HOST[:PORT]
+#   QUORVEL_FORMER_ORIGINS                           hosts used before, https://OLD[,https://OLDER]
 #   QUORVEL_MANIFEST_PUBLIC_KEY                      the key that signs the update manifest
-CONFIGURE_VARIABLES := QUORVEL_PRIMARY_ORIGIN QUORVEL_FALLBACK_ORIGIN QUORVEL_MANIFEST_PUBLIC_KEY
+CONFIGURE_VARIABLES := QUORVEL_PRIMARY_ORIGIN QUORVEL_FALLBACK_ORIGIN QUORVEL_FORMER_ORIGINS QUORVEL_MANIFEST_PUBLIC_KEY
 $(foreach v,$(CONFIGURE_VARIABLES),$(if $(findstring ',$($(v))),$(error $(v) must not contain a single quote)))
 CONFIGURE_ARGS := $(foreach v,$(CONFIGURE_VARIABLES),'-D$(v)=$($(v))')
 

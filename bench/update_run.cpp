@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/launcher_config.h"
+#include "app/settings_file.h"
 #include "bench_support.h"
 #include "update/client_updater.h"
 #include "update/downloads.h"

@@ -109,6 +109,8 @@ case $commit in
 esac
 echo "  primary update address: ${primary:-?}"
 echo "  update addresses in the exe: ${addresses:-none found}"
+former=$(sed -n 's/^QUORVEL_FORMER_ORIGINS:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+echo "  former hosts moved to the primary at start-up: ${former:-none}"
 key=$(sed -n 's/^QUORVEL_MANIFEST_PUBLIC_KEY:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
 if [ -n "$key" ]; then
   echo "  manifest signing key: ${key:0:16}... (only signed manifests are taken)"

@@ -55,7 +55,7 @@ int App::Run(HINSTANCE instance, int showCommand) {
 void App::LoadSettings() {
     iniPath = directory_ / L"LauncherOption.ini";
     config = LoadConfig(iniPath.wstring());
-    if (MigrateFromFallbackHost(config)) SaveConfig(iniPath.wstring(), config);
+    if (MigrateFromOldHosts(config)) SaveConfig(iniPath.wstring(), config);
 }
 
 bool App::CreateMainWindow(HINSTANCE instance, int showCommand) {
@@ -111,6 +111,7 @@ LRESULT CALLBACK App::WindowProc(HWND window, UINT message, WPARAM wParam, LPARA
         app = static_cast<App*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
         SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(app));
         app->hwnd = window;
+        OpenToWorkers(window);
     } else {
         app = reinterpret_cast<App*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     }
@@ -141,10 +142,20 @@ LRESULT App::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPar
         case WM_MOUSEMOVE: return OnMouseMove(lParam);
         case WM_MOUSELEAVE: return OnMouseLeave();
         case WM_LBUTTONUP: return OnLButtonUp(lParam);
+        case WM_NCDESTROY: return OnNcDestroy(wParam, lParam);
+        case WM_APP_UPDATE_PROGRESS:
+        case WM_APP_UPDATE_FINISHED:
+        case WM_APP_NEWS_LOADED: return OnWorkerMessage(message, lParam);
+        default: return DefWindowProcW(window, message, wParam, lParam);
+    }
+}
+
+LRESULT App::OnWorkerMessage(UINT message, LPARAM lParam) {
+    NotePayloadTaken(lParam);
+    switch (message) {
         case WM_APP_UPDATE_PROGRESS: return OnUpdateProgress(lParam);
         case WM_APP_UPDATE_FINISHED: return OnUpdateFinished(lParam);
-        case WM_APP_NEWS_LOADED: return OnNewsLoaded(lParam);
-        default: return DefWindowProcW(window, message, wParam, lParam);
+        default: return OnNewsLoaded(lParam);
     }
 }
 
@@ -194,11 +205,12 @@ void App::InvalidateButton(LauncherButton button) {
 }
 
 void App::OpenUrl(const std::wstring& url) {
-    if (!IsWebAddress(url)) return;
+    const std::optional<std::wstring> address = CanonicalWebAddress(url);
+    if (!address) return;
     // The shell library is loaded at the first link opened: a start that opens none does not wait for it.
     using ExecuteFunction = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
     const auto execute = SystemFunction<ExecuteFunction>(L"shell32.dll", "ShellExecuteW");
-    if (execute != nullptr) execute(hwnd, L"open", url.c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    if (execute != nullptr) execute(hwnd, L"open", address->c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 std::wstring App::LinkFor(LauncherButton button) const {

@@ -1,6 +1,7 @@
 // The launcher's one application object: its borderless window and child controls, the settings in
 // force, the update and news workers with their flags, and what the window shows. Every method runs
-// on the UI thread; workers see only the window handle, the atomic flags and their own copies.
+// on the UI thread except RunUpdateWorker and RunNewsWorker, the bodies of the two worker threads:
+// they see only the window handle, the atomic flags and their own copies.
 #pragma once
 
 #include <windows.h>
@@ -14,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/launcher_config.h"
+#include "app/settings_file.h"
 #include "app/worker_messages.h"
 #include "news/news_feed.h"
 #include "ui/image_compositor.h"
@@ -42,10 +43,11 @@ public:
     // The whole life of the launcher; returns the exit code.
     int Run(HINSTANCE instance, int showCommand);
 
-    // The steps of Run, in the order it takes them, after it has initialised the common controls and
-    // made the directory current; tests call them one by one and leave their current directory alone.
+    // The steps of Run, in the order it takes them, after it has made the directory current; tests
+    // call them one by one and leave their current directory alone.
     // Loads the settings file and moves it off the fallback update host when it points there.
     void LoadSettings();
+    // Shows the window with its first frame, then loads the common controls and starts the news.
     bool CreateMainWindow(HINSTANCE instance, int showCommand);
     // Returns the wParam of the last message retrieved.
     WPARAM RunMessageLoop();
@@ -59,7 +61,8 @@ public:
     void EnableControls(bool enable);
     LauncherButton HitTestButton(int x, int y) const;
     void InvalidateButton(LauncherButton button);
-    // Opens web pages only: any other text (a program, a file) is ignored.
+    // Opens web pages only, in the canonical form CanonicalWebAddress accepted: any other text (a
+    // program, a file, a path climbing out of the address) is ignored.
     void OpenUrl(const std::wstring& url);
     // The address the Site or Ranking button opens now.
     std::wstring LinkFor(LauncherButton button) const;
@@ -115,6 +118,7 @@ private:
     LRESULT OnPaint();
     LRESULT OnClose();
     LRESULT OnDestroy();
+    LRESULT OnNcDestroy(WPARAM wParam, LPARAM lParam);
     LRESULT OnNcHitTest(WPARAM wParam, LPARAM lParam);
     LRESULT OnMeasureItem(WPARAM wParam, LPARAM lParam);
     LRESULT OnDrawItem(WPARAM wParam, LPARAM lParam);
@@ -126,6 +130,8 @@ private:
     // Asks for WM_MOUSELEAVE, or withdraws the request; `trackingMouse` follows.
     void TrackMouseLeave(bool track);
     LRESULT OnLButtonUp(LPARAM lParam);
+    // Notes the payload taken back, then hands the message to its handler below.
+    LRESULT OnWorkerMessage(UINT message, LPARAM lParam);
     LRESULT OnUpdateProgress(LPARAM lParam);
     LRESULT OnUpdateFinished(LPARAM lParam);
     LRESULT OnNewsLoaded(LPARAM lParam);
@@ -138,7 +144,7 @@ private:
 
     LRESULT Default(UINT message, WPARAM wParam, LPARAM lParam);
 
-    // Worker bodies; `window` is the launcher window, fixed before they start.
+    // Worker bodies, on their own threads; `window` is the launcher window, fixed before they start.
     void RunUpdateWorker(HWND window, const std::filesystem::path& directory, const LauncherConfig& configCopy);
     void RunNewsWorker(HWND window, const std::wstring& url, std::uint32_t maxItems);
 

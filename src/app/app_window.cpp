@@ -76,6 +76,12 @@ LRESULT App::OnDestroy() {
     return 0;
 }
 
+// The last message the window gets: the workers' results still queued for it are never handled.
+LRESULT App::OnNcDestroy(WPARAM wParam, LPARAM lParam) {
+    CloseToWorkers(hwnd);
+    return Default(WM_NCDESTROY, wParam, lParam);
+}
+
 LRESULT App::OnNcHitTest(WPARAM wParam, LPARAM lParam) {
     const LRESULT area = Default(WM_NCHITTEST, wParam, lParam);
     if (area != HTCLIENT) return area;

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "app/launcher_config.h"
+#include "settings/launcher_config.h"
 #include "ui/image_compositor.h"
 
 namespace quorvel {

@@ -1,8 +1,29 @@
 #include "app/host_migration.h"
 
+#include <array>
+#include <cwctype>
+
 #include "settings/server_addresses.h"
 
 namespace quorvel {
+
+namespace {
+
+#ifdef QUORVEL_FORMER_ORIGINS
+constexpr std::wstring_view kFormerOrigins[] = {QUORVEL_FORMER_ORIGINS};
+#else
+constexpr std::array<std::wstring_view, 0> kFormerOrigins{};
+#endif
+
+// Where the origin of `url` ends: the first '/', '?' or '#' after the scheme, or its end.
+std::size_t OriginEnd(std::wstring_view url) {
+    const std::size_t start = url.find(L"://");
+    if (start == std::wstring_view::npos) return std::wstring_view::npos;
+    const std::size_t end = url.find_first_of(L"/?#", start + 3);
+    return end == std::wstring_view::npos ? url.size() : end;
+}
+
+}  // namespace
 
 bool MigrateFromFallbackHost(LauncherConfig& config) {
     if (config.baseUrl != kFallbackUpdateBaseUrl) return false;
@@ -19,6 +40,49 @@ bool MigrateFromFallbackHost(LauncherConfig& config) {
     config.logoHeight = 117;
     config.backgroundDarkness = 4;
     return true;
+}
+
+std::wstring OriginOf(std::wstring_view url) {
+    const std::size_t end = OriginEnd(url);
+    if (end == std::wstring_view::npos) return {};
+    std::wstring origin(url.substr(0, end));
+    for (wchar_t& c : origin) {
+        if (c < 0x80) c = static_cast<wchar_t>(std::towlower(c));
+    }
+    std::wstring_view defaultPort;
+    if (origin.starts_with(L"https://")) {
+        defaultPort = L":443";
+    } else if (origin.starts_with(L"http://")) {
+        defaultPort = L":80";
+    } else {
+        return {};
+    }
+    if (origin.ends_with(defaultPort)) origin.resize(origin.size() - defaultPort.size());
+    if (origin.find(L"://") + 3 == origin.size()) return {};  // no host
+    return origin;
+}
+
+bool MigrateFromFormerHosts(LauncherConfig& config, std::span<const std::wstring_view> formerOrigins,
+                            std::wstring_view primaryOrigin) {
+    const std::wstring primary = OriginOf(primaryOrigin);
+    bool moved = false;
+    for (std::wstring* address : {&config.baseUrl, &config.newsUrl, &config.site, &config.discord}) {
+        const std::wstring origin = OriginOf(*address);
+        if (origin.empty()) continue;
+        for (const std::wstring_view former : formerOrigins) {
+            if (origin != OriginOf(former) || origin == primary) continue;
+            *address = std::wstring(primaryOrigin) + address->substr(OriginEnd(*address));
+            moved = true;
+            break;
+        }
+    }
+    return moved;
+}
+
+bool MigrateFromOldHosts(LauncherConfig& config) {
+    const bool fromFallback = MigrateFromFallbackHost(config);
+    const bool fromFormer = MigrateFromFormerHosts(config, kFormerOrigins, QUORVEL_PRIMARY_ORIGIN);
+    return fromFallback || fromFormer;
 }
 
 }  // namespace quorvel

@@ -1,6 +1,6 @@
 // The three messages the workers post to the launcher window, and the hand-over of their heap
 // payloads: the sender owns a payload until PostMessageW succeeds, the window's handler from the
-// moment the message is dispatched.
+// moment the message is dispatched, and CloseToWorkers one still queued when the window ends.
 #pragma once
 
 #include <windows.h>
@@ -38,5 +38,16 @@ template <typename T>
 std::unique_ptr<T> TakePayload(LPARAM lParam) {
     return std::unique_ptr<T>(reinterpret_cast<T*>(lParam));
 }
+
+// The window's last message (WM_NCDESTROY) closes it to the workers: a later post fails and leaves
+// the payload with its sender, and the payloads still queued are freed here. A window made again
+// under the same handle opens it again at its WM_NCCREATE.
+void CloseToWorkers(HWND window);
+void OpenToWorkers(HWND window);
+
+// The window's dispatch notes each payload it takes back, so that the count below shows what is
+// still queued and would otherwise leak.
+void NotePayloadTaken(LPARAM lParam);
+long PostedPayloadsOutstanding();
 
 }  // namespace quorvel

@@ -1,5 +1,5 @@
 // The launcher's settings: one plain record with a default for every field. Kept below update/,
-// game/ and app/ so that all of them can read it; app/launcher_config.h loads and saves it.
+// game/ and app/ so that all of them can read it; app/settings_file.h loads and saves it.
 #pragma once
 
 #include <string>

@@ -33,9 +33,11 @@ struct AppearanceSettings {
 };
 
 // Owns GDI+ for the process. Used on the window thread only, apart from the thread that loads the
-// pictures for BeginAppearance, which every drawing call waits for. Every drawing call lands in the
-// back buffer at once except texts, which wait in the draw list until Present. Rectangles are left,
-// top, right, bottom in client pixels.
+// pictures for BeginAppearance. SetQuality, Clear, DrawBackground, DrawLogo, Present and the
+// destructor wait for that thread, so a frame begun with Clear never sees half-loaded pictures;
+// panels, buttons, the progress bar and texts read neither pictures nor settings and do not wait.
+// Every drawing call lands in the back buffer at once except texts, which wait in the draw list until
+// Present. Rectangles are left, top, right, bottom in client pixels.
 class ImageCompositor {
 public:
     static constexpr int kFrameWidth = 980;
@@ -54,8 +56,8 @@ public:
     // Keeps the settings and loads both pictures; a picture that cannot be loaded is left out.
     // The background is scaled and veiled here, once, not at every frame.
     void SetAppearance(const AppearanceSettings& settings);
-    // The same on a thread of its own, so the window can be built meanwhile; the first drawing
-    // call, Present or the destructor waits for it. Nothing else may touch the compositor then.
+    // The same on a thread of its own, so the window can be built meanwhile; the calls named above
+    // the class wait for it, and so do SetAppearance and a second BeginAppearance.
     void BeginAppearance(const AppearanceSettings& settings);
     // The frame has a fixed size; the window's size changes nothing.
     void Resize(std::uint16_t width, std::uint16_t height);

@@ -9,7 +9,11 @@ namespace {
 
 constexpr std::uint64_t kMaximumHours = 99;
 
-// One decimal below 100 ("12,3"), whole above ("120"), both rounded down.
+// Far above any real link, and low enough that every shown number converts to an integer exactly.
+constexpr double kFastestShownMegabytes = 1e12;
+
+// One decimal below 100 ("12,3"), whole above ("120"), both rounded down; `value` is finite and
+// between 0 and kFastestShownMegabytes.
 std::wstring ShortNumber(double value) {
     if (value < 100.0) {
         const auto tenths = static_cast<std::uint64_t>(std::floor(value * 10.0));
@@ -41,9 +45,12 @@ std::wstring CheckProgressText(std::uint64_t checked, std::uint64_t total) {
 }
 
 std::wstring TransferRateText(double bytesPerSecond) {
-    const double kilobytes = std::max(bytesPerSecond, 0.0) / 1024.0;
+    // Not a number counts as nothing received; anything faster than the largest shown rate is shown
+    // as that, before a conversion to an integer could overflow.
+    const double rate = std::isnan(bytesPerSecond) ? 0.0 : std::max(bytesPerSecond, 0.0);
+    const double kilobytes = rate / 1024.0;
     if (kilobytes < 1024.0) return ShortNumber(kilobytes) + L" KB/s";
-    return ShortNumber(kilobytes / 1024.0) + L" MB/s";
+    return ShortNumber(std::min(kilobytes / 1024.0, kFastestShownMegabytes)) + L" MB/s";
 }
 
 std::wstring TimeLeftText(std::uint64_t seconds) {
@@ -84,7 +91,10 @@ std::wstring StatusLineText(const std::wstring& message, const std::wstring& det
         // No useful room for any of the message: the detail goes first so it stays readable.
         return detail + separator + message;
     }
-    const std::size_t tail = budget - reserved - head - kEllipsis.size();
+    std::size_t tail = budget - reserved - head - kEllipsis.size();
+    // A cut between the two halves of a surrogate pair would leave half a character: drop it whole.
+    const wchar_t first = message[message.size() - tail];
+    if (first >= 0xDC00 && first <= 0xDFFF) --tail;
     return message.substr(0, head) + std::wstring(kEllipsis) + message.substr(message.size() - tail) + separator +
            detail;
 }

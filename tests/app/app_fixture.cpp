@@ -2,7 +2,7 @@
 
 #include <windowsx.h>
 
-#include "app/launcher_config.h"
+#include "app/settings_file.h"
 
 #ifndef QUORVEL_TEST_GAME_EXE
 #error "QUORVEL_TEST_GAME_EXE names the test game fixture"

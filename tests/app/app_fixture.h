@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app_harness.h"
+#include "support/http_test_server.h"
 #include "support/temp_dir.h"
 
 namespace quorvel::test {
@@ -24,6 +25,8 @@ protected:
     std::wstring IniPath() const { return (dir / L"LauncherOption.ini").wstring(); }
     // One key of the launcher's settings file.
     void Set(const wchar_t* section, const wchar_t* key, const std::wstring& value) const;
+    // The update base address on `server`, below "/update/".
+    void SetUpdateSite(const HttpTestServer& server) const { Set(L"Update", L"BaseUrl", server.Url("/update/")); }
 
     // Builds the App, loads its settings and creates its window, as Run does before its loop.
     App& Start();

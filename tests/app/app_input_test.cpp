@@ -2,14 +2,18 @@
 // while an update runs, and closing with and without a run in progress.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 
 #include "app/worker_messages.h"
 #include "app_fixture.h"
 #include "support/http_gate.h"
 #include "support/http_test_server.h"
+#include "support/import_patch.h"
 #include "util/stop_signal.h"
+#include "util/system_library.h"
 
 namespace quorvel::test {
 namespace {
@@ -125,7 +129,7 @@ TEST_F(AppTest, Click_ActsOnReleaseOnlyWhereverThePressBegan) {
     HttpTestServer server;
     Gate gate;
     server.Serve("/update/manifest.txt", gate.Hold(HttpResponse::Ok("")));
-    Set(L"Update", L"BaseUrl", server.Url("/update/"));
+    SetUpdateSite(server);
     App& launcher = Start();
 
     const POINT play = Centre(kPlayRect);
@@ -154,7 +158,7 @@ TEST_F(AppTest, WhileUpdating_ActionClicksAndTheAutomaticUpdateAreIgnoredAndClos
     HttpTestServer server;
     Gate gate;
     server.Serve("/update/manifest.txt", gate.Hold(HttpResponse::Ok("")));
-    Set(L"Update", L"BaseUrl", server.Url("/update/"));
+    SetUpdateSite(server);
     MessageBoxAnswerer boxes(IDNO);
     App& launcher = Start();
 
@@ -201,6 +205,17 @@ TEST_F(AppTest, Close_WithoutAnUpdateAsksNothingAndEndsTheMessageLoop) {
     launcher.StopWorkers();
 }
 
+// Counts the look-ups of the shell's ShellExecuteW, the one way the buttons open anything.
+std::atomic<int> g_shellExecuteLookups{0};
+decltype(&GetProcAddress) g_realGetProcAddress = nullptr;
+FARPROC WINAPI CountingGetProcAddress(HMODULE module, LPCSTR name) {
+    // A name below 0x10000 is an ordinal, not a string.
+    if (reinterpret_cast<ULONG_PTR>(name) > 0xFFFF && std::strcmp(name, "ShellExecuteW") == 0) {
+        g_shellExecuteLookups.fetch_add(1);
+    }
+    return g_realGetProcAddress(module, name);
+}
+
 TEST_F(AppTest, SiteAndRanking_OpenNothingButWebAddresses) {
     HttpTestServer server;
     server.Serve("/n.txt", HttpResponse::Ok("a|b\n"));
@@ -212,10 +227,18 @@ TEST_F(AppTest, SiteAndRanking_OpenNothingButWebAddresses) {
     ASSERT_TRUE(PumpMessagesUntil([&] { return !launcher.newsThread.joinable(); }));
     ASSERT_FALSE(launcher.useFallbackLinks.load()) << "the configured addresses are in use";
 
+    ImportPatch lookups("kernel32.dll", "GetProcAddress", reinterpret_cast<void*>(&CountingGetProcAddress));
+    ASSERT_TRUE(lookups.Installed());
+    g_realGetProcAddress = reinterpret_cast<decltype(&GetProcAddress)>(lookups.Original());
+    g_shellExecuteLookups.store(0);
+    // A click is handled before SendMessageW returns: the shell was asked, or never will be.
     ClickButton(kSiteRect);
     ClickButton(kRankingRect);
-    PumpMessagesUntil([] { return false; }, std::chrono::milliseconds(1500));
+    EXPECT_EQ(g_shellExecuteLookups.load(), 0) << "the settings file reached the shell";
     EXPECT_FALSE(std::filesystem::exists(dir / L"site.record")) << "the settings file started a program";
+    // The count sees the launcher's own look-up of the function.
+    EXPECT_NE(SystemProcedure(L"shell32.dll", "ShellExecuteW"), nullptr);
+    EXPECT_EQ(g_shellExecuteLookups.load(), 1);
     EndProcesses(ChildProcessesOf(program));
 }
 

@@ -9,7 +9,7 @@
 #include "support/http_gate.h"
 #include "support/http_test_server.h"
 #include "support/pixel_canvas.h"
-#include "ui/import_spy.h"
+#include "support/import_spy.h"
 #include "ui/child_controls.h"
 #include "ui/window_painter.h"
 #include "util/text.h"
@@ -312,7 +312,7 @@ TEST_F(PaintedTextsTest, Updating) {
     HttpTestServer server;
     Gate gate;
     server.Serve("/update/manifest.txt", gate.Hold(HttpResponse::Ok("")));
-    Set(L"Update", L"BaseUrl", server.Url("/update/"));
+    SetUpdateSite(server);
     Start();
     ClickButton(kVerifyRect);
     ASSERT_TRUE(app->updating.load());

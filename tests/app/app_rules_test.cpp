@@ -40,19 +40,54 @@ TEST(WindowLayout, ButtonRectanglesIncludeAllFourEdges) {
     EXPECT_EQ(grown.bottom, 559);
 }
 
-TEST(Links, OnlyWebAddressesMayBeOpened) {
-    const std::pair<const wchar_t*, bool> cases[] = {
-        {L"https://www.quorvel.example/", true},
-        {L"HTTP://host/ranking", true},
-        {L"hTtPs://x", true},
-        {L"http:/host", false},
-        {L"C:\\Windows\\system32\\calc.exe", false},
-        {L"file:///C:/jogo/Main.exe", false},
-        {L"  https://host/", false},
-        {L"javascript:alert(1)", false},
-        {L"", false},
+TEST(Links, OnlyWebAddressesMayBeOpenedAndInTheFormTheCheckAccepted) {
+    // The second column is what the button opens; null for an address it must not open at all.
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"https://www.quorvel.example/", L"https://www.quorvel.example/"},
+        {L"HTTP://Host/ranking", L"http://host/ranking"},
+        {L"hTtPs://x", L"https://x/"},
+        {L"https://sitio.example:8443/ranking?pagina=2#topo", L"https://sitio.example:8443/ranking?pagina=2#topo"},
+        {L"https://sitio.example/noticias/", L"https://sitio.example/noticias/"},
+        {L"https://sitio.example/a/./b/../c", L"https://sitio.example/a/c"},
+        {L"https://sitio.example/a/..", L"https://sitio.example/"},
+        {L"https://sitio.example?x=1", L"https://sitio.example/?x=1"},
+        {L"https://sitio.example/Not\u00EDcias", L"https://sitio.example/Not\u00EDcias"},
+        // A path that climbs out of the address, which the shell may take for the client's program.
+        {L"https://a/../../Main.exe", L"https://a/Main.exe"},
+        {L"https://a/%2e%2E/%2E./Main.exe", L"https://a/Main.exe"},
+        {L"https://a/?/../../../Main.exe", nullptr},
+        {L"https://a/#/../../Main.exe", nullptr},
+        {L"https://a\\..\\..\\Main.exe", nullptr},
+        {L"https://a/..\\Main.exe", nullptr},
+        {L"https:///Main.exe", nullptr},
+        {L"https://", nullptr},
+        {L"https://a..b/", nullptr},
+        {L"https://.a/", nullptr},
+        {L"https://jogador@sitio.example/", nullptr},
+        {L"https://sitio.example:0/", nullptr},
+        {L"https://sitio.example:65536/", nullptr},
+        {L"https://sitio.example:/", nullptr},
+        {L"https://sitio.example/\"a b\"", nullptr},
+        {L"https://sitio.example/a\tb", nullptr},
+        {L"http:/host", nullptr},
+        {L"C:\\Windows\\system32\\calc.exe", nullptr},
+        {L"file:///C:/jogo/Main.exe", nullptr},
+        {L"  https://host/", nullptr},
+        {L"javascript:alert(1)", nullptr},
+        {L"", nullptr},
     };
-    for (const auto& [url, web] : cases) EXPECT_EQ(IsWebAddress(url), web) << WideToUtf8(url);
+    for (const auto& [url, opened] : cases) {
+        const std::optional<std::wstring> canonical = CanonicalWebAddress(url);
+        if (opened == nullptr) {
+            EXPECT_FALSE(canonical.has_value()) << WideToUtf8(url) << " -> " << WideToUtf8(canonical.value_or(L""));
+        } else {
+            EXPECT_EQ(canonical.value_or(L"(refused)"), opened) << WideToUtf8(url);
+        }
+    }
+    // Every built-in page may be opened, whatever hosts the build was given.
+    for (const wchar_t* url : {kPrimarySiteUrl, kPrimaryRankingUrl, kFallbackSiteUrl, kFallbackRankingUrl}) {
+        EXPECT_TRUE(CanonicalWebAddress(url).has_value()) << WideToUtf8(url);
+    }
 }
 
 TEST(Links, FallbackPagesUntilTheNewsHaveAnswered) {

@@ -82,7 +82,7 @@ TEST_F(AppTest, UpdateProgress_ShowsSpeedAndTimeLeftWithTheFileInTheStatusLine) 
 TEST_F(AppTest, FailedUpdate_ShowsTheFailureStatusAndTheUpdateBox) {
     HttpTestServer server;
     server.Serve("/update/manifest.txt", HttpResponse::Status(404));
-    Set(L"Update", L"BaseUrl", server.Url("/update/"));
+    SetUpdateSite(server);
     const std::filesystem::path game = InstallTestGame(L"Main.exe", "--lifetime-ms=0\n");
     MessageBoxAnswerer boxes;
     App& launcher = Start();
@@ -103,7 +103,7 @@ TEST_F(AppTest, FailedUpdate_ShowsTheFailureStatusAndTheUpdateBox) {
 TEST_F(AppTest, Play_AfterASuccessfulRunStartsTheGameOnceAndMinimises) {
     HttpTestServer server;
     server.Serve("/update/manifest.txt", HttpResponse::Ok("# nothing published\n"));
-    Set(L"Update", L"BaseUrl", server.Url("/update/"));
+    SetUpdateSite(server);
     const std::filesystem::path game = InstallTestGame(L"Main.exe", "--lifetime-ms=30000\n");
     App& launcher = Start();
 
@@ -124,7 +124,7 @@ TEST_F(AppTest, Play_AfterASuccessfulRunStartsTheGameOnceAndMinimises) {
 TEST_F(AppTest, VerifyFilesAndTheAutomaticUpdate_NeverStartTheGame) {
     HttpTestServer server;
     server.Serve("/update/manifest.txt", HttpResponse::Ok(""));
-    Set(L"Update", L"BaseUrl", server.Url("/update/"));
+    SetUpdateSite(server);
     Set(L"Update", L"AutoUpdate", L"1");
     const std::filesystem::path game = InstallTestGame(L"Main.exe", "--lifetime-ms=0\n");
     App& launcher = Start();

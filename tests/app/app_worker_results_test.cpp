@@ -18,8 +18,9 @@
 #include "app_fixture.h"
 #include "support/http_gate.h"
 #include "support/http_test_server.h"
-#include "ui/import_spy.h"
+#include "support/import_spy.h"
 #include "support/update_test_support.h"
+#include "support/wait_for.h"
 
 namespace quorvel::test {
 namespace {
@@ -63,12 +64,7 @@ public:
 
     // From any thread: true once `message` has been handled.
     bool WaitForHandled(UINT message, std::chrono::milliseconds timeout = std::chrono::seconds(15)) const {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!Handled(message)) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            Sleep(20);
-        }
-        return true;
+        return WaitFor([&] { return Handled(message); }, timeout, std::chrono::milliseconds(20));
     }
     std::vector<Observation> Observations() const {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -128,7 +124,7 @@ TEST_F(AppTest, UpdateEndingWhileTheCloseQuestionIsOpen_WaitsForTheAnswer) {
         Gate gate;
         server.Serve("/update/manifest.txt", gate.Hold(c.runSucceeds ? HttpResponse::Ok("# nada publicado\n")
                                                                      : HttpResponse::Status(404)));
-        Set(L"Update", L"BaseUrl", server.Url("/update/"));
+        SetUpdateSite(server);
         App& launcher = Start();
         ASSERT_TRUE(PumpMessagesUntil([&] { return launcher.newsStatus != L"Carregando noticias..."; }));
         WorkerMessageSpy spy(launcher, game);
@@ -237,7 +233,7 @@ TEST_F(AppTest, ASecondCloseRequestWhileTheQuestionIsOpen_AsksNothingMore) {
     HttpTestServer server;
     Gate gate;
     server.Serve("/update/manifest.txt", gate.Hold(HttpResponse::Ok("# nada publicado\n")));
-    Set(L"Update", L"BaseUrl", server.Url("/update/"));
+    SetUpdateSite(server);
     App& launcher = Start();
     ClickButton(kVerifyRect);
     ASSERT_TRUE(PumpMessagesUntil([&] { return server.CountRequests("/update/manifest.txt") == 1; }));
@@ -275,6 +271,43 @@ TEST_F(AppTest, NewsWorkerThatCannotStart_ShowsTheNewsAsUnavailable) {
     EXPECT_EQ(app->statusText, L"Pronto. Clique em JOGAR AGORA.");
 }
 
+// Stands in for a worker that posts in the moment between the window's last message and its end,
+// when the system would drop the message, and its payload, with the window.
+WNDPROC g_launcherProc = nullptr;
+LRESULT CALLBACK PostWhileEnding(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    const LRESULT result = CallWindowProcW(g_launcherProc, window, message, wParam, lParam);
+    if (message == WM_NCDESTROY) {
+        EXPECT_FALSE(NotifyNewsLoaded(window, std::make_unique<NewsResult>())) << "the sender keeps and frees it";
+        EXPECT_FALSE(NotifyUpdateFinished(window, std::make_unique<UpdateOutcome>()));
+    }
+    return result;
+}
+
+TEST_F(AppTest, ResultsNotHandledBeforeTheWindowGoes_AreFreed) {
+    App& launcher = Start();
+    // The news worker's own result, handled, so that only this test's posts are outstanding.
+    launcher.StopWorkers();
+    DrainMessages();
+    const long before = PostedPayloadsOutstanding();
+
+    UpdateProgress progress;
+    progress.message = L"Atualizando: Main.exe";
+    ASSERT_TRUE(NotifyUpdateProgress(Window(), progress));
+    auto failed = std::make_unique<UpdateOutcome>();
+    failed->failure = UpdateFailure::Cancelled;
+    failed->message = L"Atualizacao cancelada.";
+    ASSERT_TRUE(NotifyUpdateFinished(Window(), std::move(failed)));
+    auto news = std::make_unique<NewsResult>();
+    news->ok = true;
+    ASSERT_TRUE(NotifyNewsLoaded(Window(), std::move(news)));
+    EXPECT_EQ(PostedPayloadsOutstanding(), before + 3);
+
+    g_launcherProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(Window(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&PostWhileEnding)));
+    ASSERT_TRUE(DestroyWindow(Window()));
+    EXPECT_EQ(PostedPayloadsOutstanding(), before) << "the three queued for the window are freed with it";
+}
+
 // The launcher's own exe as GetModuleFileNameW reports it, for the code under test in this process.
 std::wstring g_launcherExe;
 decltype(&GetModuleFileNameW) g_realModuleFileName = nullptr;
@@ -293,7 +326,7 @@ TEST_F(AppTest, ARunThatReplacesTheLauncher_SaysSoAndPlayStillStartsTheGame) {
     HttpTestServer server;
     server.Serve("/update/manifest.txt", HttpResponse::Ok(ManifestLine("QuorvelLauncher.exe", newVersion)));
     server.Serve("/update/QuorvelLauncher.exe", HttpResponse::Ok(newVersion));
-    Set(L"Update", L"BaseUrl", server.Url("/update/"));
+    SetUpdateSite(server);
     const fs::path game = InstallTestGame(L"Main.exe", "--lifetime-ms=30000\n");
     g_launcherExe = exe.wstring();
     ImportPatch moduleName("kernel32.dll", "GetModuleFileNameW", reinterpret_cast<void*>(&LauncherModuleFileName));

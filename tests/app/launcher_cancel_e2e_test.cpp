@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "app/launcher_config.h"
+#include "app/settings_file.h"
 #include "app_harness.h"
 #include "launcher_process.h"
 #include "linux_side.h"

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <regex>
 
-#include "app/launcher_config.h"
+#include "app/settings_file.h"
 #include "app_harness.h"
 #include "game/login_protection.h"
 #include "launcher_process.h"
@@ -23,16 +23,11 @@
 #include "util/handles.h"
 #include "util/text.h"
 
-#ifndef QUORVEL_TEST_GAME_EXE
-#error "QUORVEL_TEST_GAME_EXE names the test game fixture"
-#endif
-
 namespace quorvel::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr Pixel kBarColour{239, 189, 119};  // 0xFFEFBD77
 constexpr Pixel kHotSecondaryTop{50, 66, 95};
 
 // Registry values as `wine reg query` prints them: name -> data text.
@@ -63,9 +58,7 @@ protected:
 
     // The progress bar's right end is bar-coloured once the bar is full.
     bool ProgressFull(const Launcher& launcher, const std::string& shotName) const {
-        const POINT end = launcher.At(419, 413);
-        const Screenshot shot(display, Shot(shotName));
-        return shot.ok() && Near(shot.At(end.x, end.y), kBarColour, 4);
+        return ProgressBarFull(launcher, display, Shot(shotName));
     }
 
     WorkDir work;

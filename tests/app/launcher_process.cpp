@@ -101,6 +101,13 @@ DWORD Launcher::FindProcess() const {
     return found;
 }
 
+bool ProgressBarFull(const Launcher& launcher, const PrivateDisplay& display, const std::filesystem::path& png) {
+    constexpr Pixel kBarColour{239, 189, 119};  // 0xFFEFBD77
+    const POINT end = launcher.At(419, 413);
+    const Screenshot shot(display, png);
+    return shot.ok() && Near(shot.At(end.x, end.y), kBarColour, 4);
+}
+
 std::string Sha256Of(const fs::path& workDir, const fs::path& file) {
     const ShellResult hashed = RunShell(workDir, "sha256sum '" + UnixPath(file) + "' | cut -d' ' -f1\n");
     std::string digest = hashed.output;

@@ -77,6 +77,10 @@ private:
     HWND window_ = nullptr;
 };
 
+// Whether the launcher's progress bar is full: its right end is bar-coloured in a screenshot of the
+// display, kept as `png`.
+bool ProgressBarFull(const Launcher& launcher, const PrivateDisplay& display, const std::filesystem::path& png);
+
 // Lower-case hexadecimal SHA-256 of a file, by the Linux tool.
 std::string Sha256Of(const std::filesystem::path& workDir, const std::filesystem::path& file);
 // "path|size|sha256\n" for a published file.

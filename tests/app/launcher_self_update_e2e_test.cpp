@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "app/launcher_config.h"
+#include "app/settings_file.h"
 #include "app_harness.h"
 #include "launcher_process.h"
 #include "linux_side.h"
@@ -14,16 +14,10 @@
 #include "support/temp_dir.h"
 #include "util/text.h"
 
-#ifndef QUORVEL_TEST_GAME_EXE
-#error "QUORVEL_TEST_GAME_EXE names the test game fixture"
-#endif
-
 namespace quorvel::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr Pixel kBarColour{239, 189, 119};  // 0xFFEFBD77
 
 class LauncherSelfUpdate : public ::testing::Test {
 protected:
@@ -110,11 +104,8 @@ TEST_F(LauncherSelfUpdate, NewExeTakesTheNameWhileTheOldOneRuns_AndTheNextStartR
     EXPECT_TRUE(launcher.Running());
     EXPECT_TRUE(NoDownloadFilesLeft());
     // The run ends with a full bar and the status line saying a restart brings the new launcher.
-    EXPECT_TRUE(WaitFor([&] {
-        const POINT end = launcher.At(419, 413);
-        const Screenshot shot(display, ArtefactDir() / "self-update-1-replaced.png");
-        return shot.ok() && Near(shot.At(end.x, end.y), kBarColour, 4);
-    }));
+    EXPECT_TRUE(
+        WaitFor([&] { return ProgressBarFull(launcher, display, ArtefactDir() / "self-update-1-replaced.png"); }));
 
     // JOGAR AGORA still starts the game: the next run finds everything current.
     const POINT play = launcher.At(236, 474);

@@ -3,10 +3,12 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 #include "util/handles.h"
 
 namespace quorvel::test {
@@ -46,13 +48,9 @@ ShellResult RunShell(const fs::path& workDir, const std::string& script, std::ch
     const std::string name = UniqueName("run");
     WriteFileBytes(workDir / (name + ".sh"), script);
     if (!LaunchShell(workDir, name + ".sh", name + ".log", name + ".done")) return result;
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!fs::exists(workDir / (name + ".done"))) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            result.output = ReadFileBytes(workDir / (name + ".log"));
-            return result;
-        }
-        Sleep(20);
+    if (!WaitFor([&] { return fs::exists(workDir / (name + ".done")); }, timeout, std::chrono::milliseconds(20))) {
+        result.output = ReadFileBytes(workDir / (name + ".log"));
+        return result;
     }
     result.finished = true;
     result.exitCode = std::atoi(ReadFileBytes(workDir / (name + ".done")).c_str());

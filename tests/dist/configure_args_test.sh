@@ -14,7 +14,7 @@ status=0
 fail() { echo "FAIL: $*" >&2; status=1; }
 
 # Nothing of the make or shell that runs the tests: its settings would win over the cases'.
-unset MAKEFLAGS MFLAGS MAKELEVEL QUORVEL_PRIMARY_ORIGIN QUORVEL_FALLBACK_ORIGIN QUORVEL_MANIFEST_PUBLIC_KEY
+unset MAKEFLAGS MFLAGS MAKELEVEL QUORVEL_PRIMARY_ORIGIN QUORVEL_FALLBACK_ORIGIN QUORVEL_FORMER_ORIGINS QUORVEL_MANIFEST_PUBLIC_KEY
 
 stamp_for() {  # make variable assignments...
   make -s -C "$repo" BUILD_DIR="$work" "$@" "$stamp" >/dev/null
@@ -24,6 +24,11 @@ stamp_for QUORVEL_PRIMARY_ORIGIN=https://jogar.exemplo.org || fail "make could n
 grep -qx -- '-DQUORVEL_PRIMARY_ORIGIN=https://jogar.exemplo.org' "$stamp" || fail "the stamp lacks the primary host: $(cat "$stamp")"
 grep -qx -- '-DQUORVEL_FALLBACK_ORIGIN=' "$stamp" || fail "an unset host is not passed as empty: $(cat "$stamp")"
 grep -qx -- '-DQUORVEL_MANIFEST_PUBLIC_KEY=' "$stamp" || fail "the key is not passed on: $(cat "$stamp")"
+grep -qx -- '-DQUORVEL_FORMER_ORIGINS=' "$stamp" || fail "the former hosts are not passed on: $(cat "$stamp")"
+stamp_for QUORVEL_FORMER_ORIGINS=https://antigo.exemplo.org,https://velho.exemplo.org
+grep -qx -- '-DQUORVEL_FORMER_ORIGINS=https://antigo.exemplo.org,https://velho.exemplo.org' "$stamp" ||
+  fail "the former hosts did not reach the stamp: $(cat "$stamp")"
+stamp_for QUORVEL_PRIMARY_ORIGIN=https://jogar.exemplo.org
 
 touch -d '2001-01-01' "$stamp"
 stamp_for QUORVEL_PRIMARY_ORIGIN=https://jogar.exemplo.org

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/launcher_config.h"
+#include "app/settings_file.h"
 #include "example_settings.h"
 #include "support/temp_dir.h"
 #include "util/text.h"

@@ -37,3 +37,33 @@ foreach(origin IN LISTS refused)
     message(SEND_ERROR "accepted ${origin}")
   endif()
 endforeach()
+
+# Former hosts: a comma-separated list of such origins, none of them a host still in use.
+set(primary "https://jogar.exemplo.org")
+set(fallback "https://espelho.exemplo.org")
+set(former_accepted
+  "https://antigo.exemplo.org"
+  "https://antigo.exemplo.org,https://velho.exemplo.org:8443")
+set(former_refused
+  "http://antigo.exemplo.org"
+  "https://antigo.exemplo.org/"
+  "https://antigo.exemplo.org,"
+  ",https://antigo.exemplo.org"
+  "https://antigo.exemplo.org,,https://velho.exemplo.org"
+  "https://antigo.exemplo.org, https://velho.exemplo.org"
+  "https://antigo.exemplo.org,https://ANTIGO.exemplo.org"
+  "https://jogar.exemplo.org"
+  "https://antigo.exemplo.org,https://Espelho.exemplo.org"
+  "https://antigo.exemplo.org\"L\"x")
+foreach(list IN LISTS former_accepted)
+  quorvel_former_origins_problem("${list}" "${primary}" "${fallback}" problem)
+  if(problem)
+    message(SEND_ERROR "refused former hosts ${list}: ${problem}")
+  endif()
+endforeach()
+foreach(list IN LISTS former_refused)
+  quorvel_former_origins_problem("${list}" "${primary}" "${fallback}" problem)
+  if(NOT problem)
+    message(SEND_ERROR "accepted former hosts ${list}")
+  endif()
+endforeach()

@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "support/process_windows.h"
 #include "support/temp_dir.h"
+#include "support/wait_for.h"
 #include "util/handles.h"
 
 namespace quorvel {
@@ -59,19 +60,11 @@ HWND FindWindowByTitle(std::uint32_t processId, const std::wstring& title) {
     return test::ProcessWindowTitled(processId, title);
 }
 
-bool WaitUntil(const std::function<bool()>& condition, DWORD limitMs) {
-    const DWORD start = GetTickCount();
-    while (!condition()) {
-        if (GetTickCount() - start >= limitMs) return false;
-        Sleep(50);
-    }
-    return true;
-}
-
-HWND WaitForWindow(std::uint32_t processId, const std::wstring& title, DWORD limitMs = 10000) {
+HWND WaitForWindow(std::uint32_t processId, const std::wstring& title,
+                   std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     HWND window = nullptr;
-    WaitUntil([&] { return (window = FindWindowByTitle(processId, title)) != nullptr && IsWindowVisible(window); },
-              limitMs);
+    test::WaitFor([&] { return (window = FindWindowByTitle(processId, title)) != nullptr && IsWindowVisible(window); },
+                  limit, std::chrono::milliseconds(50));
     return window;
 }
 
@@ -94,7 +87,8 @@ RECT PrimaryMonitor() { return RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSyst
 
 void ExpectStretchedOverMonitor(HWND window) {
     const RECT monitor = PrimaryMonitor();
-    EXPECT_TRUE(WaitUntil([&] { return SameRect(WindowRect(window), monitor); }, 3000))
+    EXPECT_TRUE(test::WaitFor([&] { return SameRect(WindowRect(window), monitor); }, std::chrono::seconds(3),
+                              std::chrono::milliseconds(50)))
         << Describe(WindowRect(window)) << " instead of " << Describe(monitor);
     const DWORD style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
     EXPECT_EQ(style & (WS_POPUP | WS_VISIBLE), static_cast<DWORD>(WS_POPUP | WS_VISIBLE));
@@ -211,9 +205,9 @@ TEST(WatchGameWindow, MainWindowAfterTheTimeLimitIsLeftUntouched) {
     EXPECT_EQ(FindWindowByTitle(game.processId(), L"Jogo Lento"), nullptr)
         << "the watcher waited past its time limit";
 
+    // WatchGameWindow has returned, so nothing of the watcher is left that could still touch it.
     const HWND main = WaitForWindow(game.processId(), L"Jogo Lento");
     ASSERT_NE(main, nullptr);
-    Sleep(300);
     ExpectUntouchedMainWindow(main);
 }
 

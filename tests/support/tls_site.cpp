@@ -13,6 +13,7 @@
 
 #include "support/temp_dir.h"
 #include "support/unix_path.h"
+#include "support/wait_for.h"
 #include "util/paths.h"
 #include "util/text.h"
 #include "util/handles.h"
@@ -61,10 +62,9 @@ int RunUnixCommands(const fs::path& dir, const std::string& commands, std::chron
                                         Quoted(unixDir + "/run.status.tmp") + " " + Quoted(unixDir + "/run.status") +
                                         "\n");
     if (!StartUnixScript(dir / L"run.sh", limit)) return -1;
-    const auto giveUp = std::chrono::steady_clock::now() + limit + std::chrono::seconds(2);
-    while (!fs::exists(status, ignored)) {
-        if (std::chrono::steady_clock::now() > giveUp) return -1;
-        Sleep(20);
+    if (!WaitFor([&] { return fs::exists(status, ignored); }, limit + std::chrono::seconds(2),
+                 std::chrono::milliseconds(20))) {
+        return -1;
     }
     return std::atoi(ReadFileBytes(status).c_str());
 }
@@ -212,12 +212,14 @@ bool TlsSite::StartOnce(const fs::path& documentRoot, const Options& options) {
     WriteFileBytes(siteDir_ / L"start.sh", script.str());
     if (!StartUnixScript(siteDir_ / L"start.sh", options.lifetime + std::chrono::seconds(5))) return false;
 
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < giveUp) {
-        if (fs::exists(siteDir_ / L"nginx.pid", ignored) && AcceptsConnections(port_)) return true;
-        if (ReadFileBytes(siteDir_ / L"error.log").find("[emerg]") != std::string::npos) return false;
-        Sleep(20);
-    }
+    bool serving = false;
+    const bool settled = WaitFor(
+        [&] {
+            serving = fs::exists(siteDir_ / L"nginx.pid", ignored) && AcceptsConnections(port_);
+            return serving || ReadFileBytes(siteDir_ / L"error.log").find("[emerg]") != std::string::npos;
+        },
+        std::chrono::seconds(15), std::chrono::milliseconds(20));
+    if (settled) return serving;  // serving, or refused its configuration
     StopByPidFile();  // started but never reachable: do not leave it for the next attempt
     return false;
 }

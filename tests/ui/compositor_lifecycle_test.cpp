@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "frame_capture.h"
-#include "import_spy.h"
+#include "support/import_spy.h"
 #include "support/temp_dir.h"
 #include "test_pictures.h"
 

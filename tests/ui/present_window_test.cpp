@@ -6,7 +6,7 @@
 
 #include "frame_capture.h"
 #include "util/handles.h"
-#include "import_spy.h"
+#include "support/import_spy.h"
 
 namespace quorvel::test {
 namespace {

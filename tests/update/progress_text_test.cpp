@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "util/text.h"
@@ -69,6 +70,11 @@ TEST(ProgressText, RateShowsOneDecimalBelowOneHundredAndWholeAbove) {
         {120.7 * 1024 * 1024, L"120 MB/s"},
         {2500.0 * 1024 * 1024, L"2.500 MB/s"},
         {-5, L"0,0 KB/s"},
+        // Beyond any link: shown at the largest rate, never converted past an integer's range.
+        {1e30, L"1.000.000.000.000 MB/s"},
+        {std::numeric_limits<double>::infinity(), L"1.000.000.000.000 MB/s"},
+        {std::numeric_limits<double>::quiet_NaN(), L"0,0 KB/s"},
+        {-std::numeric_limits<double>::infinity(), L"0,0 KB/s"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(TransferRateText(c.bytesPerSecond), c.text) << c.bytesPerSecond;
@@ -107,6 +113,9 @@ TEST(ProgressText, DetailJoinsRateAndTimeLeftAndIsEmptyWhileTheRateIsUnknown) {
         {1024 * 1024, 1, L"1,0 MB/s, falta 1 s"},
         {1024 * 1024, 0, L"1,0 MB/s"},
         {1, UINT64_MAX, L"0,0 KB/s, faltam mais de 99 h"},
+        {1e30, UINT64_MAX, L"1.000.000.000.000 MB/s, falta 1 s"},
+        {std::numeric_limits<double>::infinity(), 1000, L"1.000.000.000.000 MB/s, falta 1 s"},
+        {std::numeric_limits<double>::quiet_NaN(), 1000, L""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(TransferDetailText(c.bytesPerSecond, c.bytesLeft), c.text);
@@ -129,6 +138,11 @@ TEST(ProgressText, StatusLineFitsTheStatusAreaAndKeepsTheDetailReadable) {
          L"Atualizando: .../Guerreiro.bmd - 12,3 MB/s, faltam 2 min"},
         {L"Uma mensagem comprida sem dois pontos para cortar no meio", detail,
          L"... pontos para cortar no meio - 12,3 MB/s, faltam 2 min"},
+        // The cut would fall inside the emoji's surrogate pair: the whole emoji goes.
+        {L"Atualizando: Data/Local/Texturas/\U0001F600Guerreiro.bmd", detail,
+         L"Atualizando: ...Guerreiro.bmd - 12,3 MB/s, faltam 2 min"},
+        {L"Atualizando: Data/Local/Texturas/\U0001F600uerreiro.bmd", detail,
+         L"Atualizando: ...\U0001F600uerreiro.bmd - 12,3 MB/s, faltam 2 min"},
     };
     for (const Case& c : cases) {
         const std::wstring line = StatusLineText(c.message, c.detail);

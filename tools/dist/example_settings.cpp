@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "app/launcher_config.h"
+#include "app/settings_file.h"
 #include "util/error_text.h"
 #include "util/text.h"
 

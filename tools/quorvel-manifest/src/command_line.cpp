@@ -14,24 +14,35 @@ namespace {
 
 constexpr const char* kUsage =
     "usage:\n"
-    "  quorvel-manifest generate CLIENT_DIR [--exclude PATTERN]... > manifest.txt\n"
-    "      one path|size|sha256 line per file below CLIENT_DIR, in a stable order, '/' as separator;\n"
-    "      refuses (exit 1, nothing written) any name that would fail on a player's machine.\n"
+    "  quorvel-manifest generate CLIENT_DIR -o MANIFEST [--exclude PATTERN]... [--allow-empty]\n"
+    "      one path|size|sha256 line per file below CLIENT_DIR, in a stable order, '/' as separator,\n"
+    "      written to MANIFEST through a temporary file and a rename (without -o: to standard output);\n"
+    "      refuses (exit 1, no file changed) any name that would fail on a player's machine, and a\n"
+    "      folder without files unless --allow-empty.\n"
     "      PATTERN: '*' within a name, '**' across folders, '?' one character; without '/' it is\n"
     "      tried on every name in the path, with '/' it is anchored at CLIENT_DIR.\n"
     "  quorvel-manifest verify CLIENT_DIR MANIFEST\n"
     "      the files the launcher would download into CLIENT_DIR, one a line (exit 1 if any).\n"
     "  quorvel-manifest check-site BASE_URL [--manifest NAME] [--ca-file PEM] [--public-key KEY]\n"
+    "                              [--sizes-only]\n"
     "      downloads the manifest (default name manifest.txt) and every listed file as the launcher\n"
     "      does and reports what is missing or differs; exit 0 only when a player's update would\n"
     "      succeed. --ca-file (Linux) trusts that certificate authority too. --public-key first\n"
     "      checks NAME.sig, the version and the expiry as a launcher built with KEY does.\n"
-    "  quorvel-manifest keygen DIR                                              (Linux)\n"
-    "      a new signing key: DIR/manifest-signing-key.pem (private: never on the update server)\n"
-    "      and DIR/manifest-public-key.txt, the value of QUORVEL_MANIFEST_PUBLIC_KEY.\n"
-    "  quorvel-manifest sign MANIFEST --key PRIVATE.pem --version N --expires 30d (Linux)\n"
+    "      --sizes-only asks for each file's size only (no bodies, no digests). Progress on stderr.\n"
+    "  quorvel-manifest diff OLD NEW [--manifest NAME] [--ca-file PEM]\n"
+    "      what a player holding OLD downloads to reach NEW: added, changed and unchanged files with\n"
+    "      their bytes, and the totals. OLD, NEW: a manifest file, a folder holding NAME, or a site URL.\n"
+    "  quorvel-manifest keygen DIR\n"
+    "      a new signing key: DIR/manifest-signing-key.pem (private: never on the update server),\n"
+    "      DIR/manifest-public-key.txt, the value of QUORVEL_MANIFEST_PUBLIC_KEY, and\n"
+    "      DIR/manifest-signed-version.txt, the last version signed with the key. DIR is created.\n"
+    "  quorvel-manifest sign MANIFEST --key PRIVATE.pem --expires 30d [--version N] [--force-version]\n"
     "      writes the #quorvel-version and #quorvel-expires lines into MANIFEST and signs it into\n"
-    "      MANIFEST.sig. N: raise it with every publish. --expires: Nd, Nh or YYYY-MM-DDTHH:MM:SSZ.\n"
+    "      MANIFEST.sig, both in place by rename. Without --version: one above the last version\n"
+    "      signed with the key (its record beside the key). A version not above that one, above\n"
+    "      2^53, or more than 1,000,000 above it is refused unless --force-version.\n"
+    "      --expires: Nd, Nh or YYYY-MM-DDTHH:MM:SSZ.\n"
     "  quorvel-manifest verify-signature MANIFEST --public-key KEY [--signature FILE]\n"
     "      whether a launcher built with KEY accepts MANIFEST with its signature (default\n"
     "      MANIFEST.sig): signature, version line, expiry.\n"
@@ -40,15 +51,22 @@ constexpr const char* kUsage =
     "      the release and the commit this tool was built from.\n"
     "exit status: 0 all well, 1 the answer is no, 2 the command could not be carried out.\n";
 
-// The options each command takes; every option takes a value.
+// The options each command takes. Flags take no value; every other option takes one.
 const std::map<std::string, std::set<std::string>> kCommandOptions = {
-    {"generate", {"--exclude"}},
+    {"generate", {"--exclude", "--output", "--allow-empty"}},
     {"verify", {}},
-    {"check-site", {"--manifest", "--ca-file", "--public-key"}},
+    {"check-site", {"--manifest", "--ca-file", "--public-key", "--sizes-only"}},
+    {"diff", {"--manifest", "--ca-file"}},
     {"keygen", {}},
-    {"sign", {"--key", "--version", "--expires"}},
+    {"sign", {"--key", "--version", "--expires", "--force-version"}},
     {"verify-signature", {"--public-key", "--signature"}},
 };
+const std::set<std::string> kFlags = {"--allow-empty", "--sizes-only", "--force-version"};
+
+// A site address the tool may fetch: the launcher talks to web hosts only.
+bool IsWebAddress(const std::string& text) {
+    return text.starts_with("https://") || text.starts_with("http://");
+}
 
 }  // namespace
 
@@ -62,9 +80,16 @@ int RunCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
     std::vector<std::string> positional;
     std::vector<std::string> excludes;
     std::map<std::string, std::string> values;
+    std::set<std::string> flags;
     bool optionsEnded = false;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
+        if (!optionsEnded && argument == "-o") {
+            if (i + 1 >= arguments.size()) return usageError("-o needs a value");
+            if (values.count("--output") != 0) return usageError("--output given twice");
+            values["--output"] = arguments[++i];
+            continue;
+        }
         if (optionsEnded || argument.size() < 2 || argument.compare(0, 2, "--") != 0) {
             positional.push_back(argument);
             continue;
@@ -82,6 +107,12 @@ int RunCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
         bool known = false;
         for (const auto& [command, options] : kCommandOptions) known = known || options.count(name) != 0;
         if (!known) return usageError("unknown option " + argument);
+        if (kFlags.count(name) != 0) {
+            if (equals != std::string::npos) return usageError(name + " takes no value");
+            if (flags.count(name) != 0) return usageError(name + " given twice");
+            flags.insert(name);
+            continue;
+        }
         std::string value;
         if (equals != std::string::npos) {
             value = argument.substr(equals + 1);
@@ -114,6 +145,10 @@ int RunCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
     for (const auto& [name, value] : values) {
         if (allowed->second.count(name) == 0) return usageError(name + " does not belong to " + command);
     }
+    for (const std::string& name : flags) {
+        if (allowed->second.count(name) == 0) return usageError(name + " does not belong to " + command);
+    }
+    auto flag = [&](const char* name) { return flags.count(name) != 0; };
     auto value = [&](const char* name) {
         const auto found = values.find(name);
         return found == values.end() ? std::string() : found->second;
@@ -121,7 +156,15 @@ int RunCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
 
     if (command == "generate") {
         if (positional.size() != 1) return usageError("generate takes one CLIENT_DIR");
-        return Generate({PathFromUtf8(positional[0]), excludes}, out, err);
+        GenerateOptions options;
+        options.clientDirectory = PathFromUtf8(positional[0]);
+        options.excludes = excludes;
+        if (values.count("--output") != 0) {
+            if (value("--output").empty()) return usageError("-o needs a file name");
+            options.outputFile = PathFromUtf8(value("--output"));
+        }
+        options.allowEmpty = flag("--allow-empty");
+        return Generate(options, out, err);
     }
     if (command == "verify") {
         if (positional.size() != 2) return usageError("verify takes CLIENT_DIR and MANIFEST");
@@ -130,8 +173,13 @@ int RunCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
     if (command == "check-site") {
         if (positional.size() != 1) return usageError("check-site takes one BASE_URL");
         CheckSiteOptions options;
+        if (!IsWebAddress(positional[0])) {
+            return usageError("BASE_URL must start with https:// (or http:// for a trial site): " + positional[0]);
+        }
         options.baseUrl = Utf8ToWide(positional[0]);
         if (options.baseUrl.empty()) return usageError("BASE_URL is not valid text");
+        options.sizesOnly = flag("--sizes-only");
+        options.progress = &err;
         if (!value("--manifest").empty()) options.manifestName = Utf8ToWide(value("--manifest"));
         if (!value("--ca-file").empty()) {
             if (!CaFileSupported()) {
@@ -147,18 +195,34 @@ int RunCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
         options.now = NowUtc();
         return CheckSite(options, out, err);
     }
+    if (command == "diff") {
+        if (positional.size() != 2) return usageError("diff takes OLD and NEW");
+        DiffOptions options;
+        options.oldSource = positional[0];
+        options.newSource = positional[1];
+        if (!value("--manifest").empty()) options.manifestName = value("--manifest");
+        if (!value("--ca-file").empty()) {
+            if (!CaFileSupported()) return usageError("--ca-file is not available here");
+            options.transfer.caFile = PathFromUtf8(value("--ca-file"));
+        }
+        return Diff(options, out, err);
+    }
     if (command == "keygen") {
         if (positional.size() != 1) return usageError("keygen takes one DIR");
         return Keygen({PathFromUtf8(positional[0])}, out, err);
     }
     if (command == "sign") {
         if (positional.size() != 1) return usageError("sign takes one MANIFEST");
-        if (value("--key").empty() || value("--version").empty() || value("--expires").empty()) {
-            return usageError("sign needs --key, --version and --expires");
-        }
-        return Sign({PathFromUtf8(positional[0]), PathFromUtf8(value("--key")), value("--version"), value("--expires"),
-                     NowUtc()},
-                    out, err);
+        if (value("--key").empty() || value("--expires").empty()) return usageError("sign needs --key and --expires");
+        if (values.count("--version") != 0 && value("--version").empty()) return usageError("--version needs a value");
+        SignOptions options;
+        options.manifestFile = PathFromUtf8(positional[0]);
+        options.keyFile = PathFromUtf8(value("--key"));
+        options.version = value("--version");
+        options.expires = value("--expires");
+        options.forceVersion = flag("--force-version");
+        options.now = NowUtc();
+        return Sign(options, out, err);
     }
     // verify-signature
     if (positional.size() != 1) return usageError("verify-signature takes one MANIFEST");

@@ -1,16 +1,15 @@
 #include "commands.h"
 
+#include "atomic_file.h"
 #include "client_files.h"
 #include "exclude_pattern.h"
 #include "launcher_rules.h"
-#include "signing_commands.h"
-#include "update/manifest_header.h"
+#include "manifest_source.h"
 #include "util/text.h"
 #include "windows_names.h"
 
 #include <algorithm>
 #include <ostream>
-#include <random>
 #include <string_view>
 #include <system_error>
 
@@ -49,34 +48,6 @@ std::string LauncherReadingProblem(const std::string& line, const std::string& p
     return {};
 }
 
-fs::path MakeScratchDirectory(std::error_code& error) {
-    const fs::path base = fs::temp_directory_path(error);
-    if (error) return {};
-    std::random_device random;
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const fs::path candidate = base / ("quorvel-manifest-" + std::to_string(random()));
-        if (fs::create_directory(candidate, error)) return candidate;
-        if (error) return {};
-    }
-    error = std::make_error_code(std::errc::file_exists);
-    return {};
-}
-
-class ScratchDirectory {
-public:
-    explicit ScratchDirectory(fs::path path) : path_(std::move(path)) {}
-    ~ScratchDirectory() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 }  // namespace
 
 int Generate(const GenerateOptions& options, std::ostream& out, std::ostream& err) {
@@ -89,10 +60,12 @@ int Generate(const GenerateOptions& options, std::ostream& out, std::ostream& er
     WalkResult walk = ListClientFiles(options.clientDirectory, excludes);
     std::vector<std::string> refusals = std::move(walk.problems);
 
-    // The manifest being written by "generate DIR > DIR/manifest.txt" is not a client file.
+    // The manifest being written ("generate DIR -o DIR/manifest.txt", or "> DIR/manifest.txt") is
+    // not a client file.
+    const bool toFile = !options.outputFile.empty();
     std::vector<ClientFile> files;
     for (ClientFile& file : walk.files) {
-        if (IsStandardOutput(file.fullPath)) {
+        if (toFile ? SameExistingFile(file.fullPath, options.outputFile) : IsStandardOutput(file.fullPath)) {
             err << kProgram << ": not listing " << file.relativePath << ": it is the manifest being written\n";
         } else if (IsChunkIndexName(file.relativePath)) {
             // The tool's own output beside a published file, when the site folder is generated.
@@ -157,10 +130,19 @@ int Generate(const GenerateOptions& options, std::ostream& out, std::ostream& er
         }
     }
 
+    if (refusals.empty() && files.empty() && !options.allowEmpty) {
+        refusals.push_back(PathToUtf8(options.clientDirectory) +
+                           " holds no file to list; an empty manifest updates no player (--allow-empty if that is "
+                           "meant)");
+    }
     if (!refusals.empty()) {
         for (const std::string& refusal : refusals) err << kProgram << ": refused: " << refusal << "\n";
         err << kProgram << ": no manifest written (" << Plural(refusals.size(), "problem", "problems")
             << "); rename, remove or --exclude these files\n";
+        if (!toFile && StandardOutputIsFile()) {
+            err << kProgram << ": standard output goes to a file, which a shell's '>' empties before this runs; "
+                               "use -o FILE, which keeps the old manifest when generate refuses\n";
+        }
         return kExitFindings;
     }
     for (const char* written : kLauncherWrittenFiles) {
@@ -170,13 +152,22 @@ int Generate(const GenerateOptions& options, std::ostream& out, std::ostream& er
                    "every update (--exclude it and ship it with the installer)\n";
         }
     }
-    out << manifest;
-    out.flush();
-    if (!out) {
-        err << kProgram << ": the manifest could not be written\n";
-        return kExitTrouble;
+    if (toFile) {
+        std::string problem;
+        if (!ReplaceFileAtomically(options.outputFile, manifest, problem)) {
+            err << kProgram << ": " << problem << "\n";
+            return kExitTrouble;
+        }
+    } else {
+        out << manifest;
+        out.flush();
+        if (!out) {
+            err << kProgram << ": the manifest could not be written\n";
+            return kExitTrouble;
+        }
     }
-    err << kProgram << ": " << Plural(files.size(), "file", "files") << " listed\n";
+    err << kProgram << ": " << Plural(files.size(), "file", "files") << " listed"
+        << (toFile ? " in " + PathToUtf8(options.outputFile) : std::string()) << "\n";
     return kExitOk;
 }
 
@@ -189,6 +180,10 @@ int Verify(const VerifyOptions& options, std::ostream& out, std::ostream& err) {
     std::string bytes;
     if (!ReadWholeFile(options.manifestFile, bytes)) {
         err << kProgram << ": cannot read " << PathToUtf8(options.manifestFile) << "\n";
+        return kExitTrouble;
+    }
+    if (const std::string problem = ByteOrderMarkProblem(bytes); !problem.empty()) {
+        err << kProgram << ": " << PathToUtf8(options.manifestFile) << ": " << problem << "\n";
         return kExitTrouble;
     }
     std::vector<ManifestEntry> entries;
@@ -227,93 +222,6 @@ int Verify(const VerifyOptions& options, std::ostream& out, std::ostream& err) {
         << " would be downloaded (" << missing << " missing or unreadable, " << otherSize << " of another size, "
         << otherDigest << " with another digest)\n";
     return total == 0 ? kExitOk : kExitFindings;
-}
-
-int CheckSite(const CheckSiteOptions& options, std::ostream& out, std::ostream& err) {
-    const std::wstring manifestUrl = LauncherFileUrl(options.baseUrl, options.manifestName);
-    std::string manifest;
-    std::string transferError;
-    if (!DownloadToMemory(manifestUrl, options.transfer, manifest, transferError)) {
-        out << "MANIFEST " << Narrow(manifestUrl) << ": cannot be downloaded: " << transferError << "\n";
-        out << "check-site: a player's update would fail.\n";
-        return kExitFindings;
-    }
-    std::size_t problems = 0;
-    if (!options.publicKey.empty()) {
-        const std::wstring signatureUrl =
-            LauncherFileUrl(options.baseUrl, options.manifestName + kManifestSignatureSuffix);
-        std::string signature;
-        std::string signatureError;
-        const bool downloaded = DownloadToMemory(signatureUrl, options.transfer, signature, signatureError);
-        problems += ReportSiteSignature(manifest, Narrow(signatureUrl), downloaded ? &signature : nullptr,
-                                        signatureError, options.publicKey, options.now, out);
-    }
-    std::vector<ManifestEntry> entries;
-    std::wstring parseError;
-    if (!ParseAsLauncher(manifest, {}, entries, parseError)) {
-        out << "MANIFEST " << Narrow(manifestUrl) << ": the launcher refuses it: " << Narrow(parseError) << "\n";
-        out << "check-site: a player's update would fail.\n";
-        return kExitFindings;
-    }
-
-    std::vector<std::string> paths;
-    for (const ManifestEntry& entry : entries) {
-        paths.push_back(Narrow(entry.path));
-        if (std::string problem = WindowsNameProblem(paths.back()); !problem.empty()) {
-            out << "NAME " << paths.back() << ": " << problem << "\n";
-            ++problems;
-        }
-    }
-    // Every line, also the ones the launcher reads as one entry: a listing that relies on that is a
-    // mistake waiting to differ.
-    for (const NameClash& clash : FindNameClashes(ListedPaths(manifest))) {
-        out << "NAME " << clash.first << " and " << clash.second << ": " << clash.reason << "\n";
-        ++problems;
-    }
-
-    std::error_code scratchError;
-    const fs::path scratchPath = MakeScratchDirectory(scratchError);
-    if (scratchError) {
-        err << kProgram << ": no temporary folder for the downloads: " << SystemMessage(scratchError) << "\n";
-        return kExitTrouble;
-    }
-    const ScratchDirectory scratch(scratchPath);
-    const fs::path download = scratch.path() / "download";
-
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const ManifestEntry& entry = entries[i];
-        const std::string& path = paths[i];
-        const std::wstring url = LauncherFileUrl(options.baseUrl, entry.path);
-        std::string fileError;
-        if (!DownloadToFile(url, options.transfer, download, fileError)) {
-            out << "MISSING " << path << ": " << fileError << " (" << Narrow(url) << ")\n";
-            ++problems;
-        } else {
-            std::error_code sizeError;
-            const std::uint64_t size = fs::file_size(download, sizeError);
-            std::string digest;
-            if (sizeError || size != entry.size) {
-                out << "SIZE " << path << ": the site sends " << (sizeError ? 0 : size) << " bytes, the manifest lists "
-                    << entry.size << "\n";
-                ++problems;
-            } else if (!Sha256OfFile(download, digest) || digest != entry.sha256) {
-                out << "DIGEST " << path << ": the site sends SHA-256 " << (digest.empty() ? "?" : digest)
-                    << ", the manifest lists " << entry.sha256 << "\n";
-                ++problems;
-            }
-        }
-        std::error_code ignored;
-        fs::remove(download, ignored);
-    }
-
-    if (problems == 0) {
-        out << "check-site: " << Plural(entries.size(), "listed file is", "listed files are")
-            << " served as listed: a player's update would succeed.\n";
-        return kExitOk;
-    }
-    out << "check-site: " << Plural(problems, "problem", "problems") << " in "
-        << Plural(entries.size(), "listed file", "listed files") << ": a player's update would fail.\n";
-    return kExitFindings;
 }
 
 }  // namespace quorvel::tool

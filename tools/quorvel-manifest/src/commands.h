@@ -1,10 +1,12 @@
-// The tool's three commands. Each writes its result to `out` and its messages to `err` (UTF-8) and
-// returns the process exit status: 0 when all is well, 1 when the answer is "no" (names refused,
-// files to download, a site that would fail players), 2 when the question cannot be answered
-// (bad command line, a folder or manifest that cannot be read).
+// The tool's manifest commands: generate, verify, check-site (check_site.cpp) and diff
+// (diff_command.cpp); the signing ones are in signing_commands.h. Each writes its result to `out`
+// and its messages to `err` (UTF-8) and returns the process exit status: 0 when all is well, 1 when
+// the answer is "no" (names refused, files to download, a site that would fail players), 2 when the
+// question cannot be answered (bad command line, a folder or manifest that cannot be read).
 #pragma once
 
 #include "platform.h"
+#include "progress_line.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -23,10 +25,14 @@ inline constexpr int kExitTrouble = 2;
 struct GenerateOptions {
     std::filesystem::path clientDirectory;
     std::vector<std::string> excludes;
+    // Empty: the manifest goes to `out`. Otherwise it replaces this file by rename, and a refusal
+    // leaves the file as it was.
+    std::filesystem::path outputFile;
+    bool allowEmpty = false;  // a folder without files gives an empty manifest instead of a refusal
 };
 
-// The manifest of every file below the client folder, or nothing at all on `out` when any name
-// would fail on a player's machine.
+// The manifest of every file below the client folder, or nothing at all when any name would fail
+// on a player's machine.
 int Generate(const GenerateOptions& options, std::ostream& out, std::ostream& err);
 
 struct VerifyOptions {
@@ -43,13 +49,27 @@ struct CheckSiteOptions {
     TransferOptions transfer;
     std::string publicKey;  // 64 bytes X || Y: check the signature first; empty: no signature check
     std::int64_t now = 0;   // for the expiry, seconds since 1970 (UTC)
+    bool sizesOnly = false; // ask for each file's size only, no bodies
+    std::ostream* progress = nullptr;  // files and bytes so far, at most once a second
+    ProgressLine::Clock clock;          // the progress line's clock; empty: the steady clock
 };
 
 // Downloads the manifest and every listed file as the launcher would; reports each file that is
 // missing, of another size or another digest, and with a public key first the signature, version
-// and expiry as a launcher built with that key checks them. 0 only when a player's update would
-// succeed.
+// and expiry as a launcher built with that key checks them (a WARNING when the expiry is less than
+// seven days away). 0 only when a player's update would succeed.
 int CheckSite(const CheckSiteOptions& options, std::ostream& out, std::ostream& err);
+
+struct DiffOptions {
+    std::string oldSource;  // a manifest file, a folder holding `manifestName`, or a site URL
+    std::string newSource;
+    std::string manifestName = "manifest.txt";
+    TransferOptions transfer;
+};
+
+// What a player holding the old manifest downloads to reach the new one: each added, changed and
+// unchanged file with its bytes, then the totals.
+int Diff(const DiffOptions& options, std::ostream& out, std::ostream& err);
 
 // The whole command line (without the program name), UTF-8.
 int RunCommandLine(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);

@@ -1,11 +1,13 @@
 // The edges of the tool that differ between its builds. On Windows they are the launcher's own
 // CNG digest and WinHTTP transfers; on Linux OpenSSL's libcrypto and libcurl, set up to make the
-// same requests as the launcher (plain GET, user agent "QuorvelLauncher/1.0", its time-outs,
-// redirects followed except from HTTPS to HTTP, 2xx only).
+// same requests as the launcher (plain GET, its time-outs, redirects followed except from HTTPS to
+// HTTP, 2xx only) under the tool's own user agent, so an operator tells its checks from players.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,12 +25,25 @@ struct TransferOptions {
     std::filesystem::path caFile;
 };
 
+// "quorvel-manifest/VERSION", the user agent of every request the tool makes.
+std::string ToolUserAgent();
+
+// Called with the bytes of a body received so far, as they arrive.
+using BytesReceived = std::function<void(std::uint64_t)>;
+
 // One GET as the launcher makes it. `error` gets a readable reason (UTF-8) on failure.
 bool DownloadToMemory(const std::wstring& url, const TransferOptions& options, std::string& body, std::string& error);
 bool DownloadToFile(const std::wstring& url, const TransferOptions& options, const std::filesystem::path& file,
-                    std::string& error);
+                    std::string& error, const BytesReceived& onBytes = {});
+
+// A HEAD request: whether the file is served (2xx) and, when the answer says, its size.
+bool RequestSize(const std::wstring& url, const TransferOptions& options, std::optional<std::uint64_t>& size,
+                 std::string& error);
 
 bool CaFileSupported();
+
+// True when standard output goes to a file on disk (generate > manifest.txt).
+bool StandardOutputIsFile();
 
 // True when `file` is the very file that standard output writes to (generate > dir/manifest.txt).
 bool IsStandardOutput(const std::filesystem::path& file);

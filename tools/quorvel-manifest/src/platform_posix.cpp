@@ -1,5 +1,6 @@
 #include "platform.h"
 
+#include "quorvel_build_info.h"
 #include "util/text.h"
 
 #include <curl/curl.h>
@@ -21,7 +22,6 @@ namespace {
 constexpr long kConnectTimeoutMs = 10000;
 constexpr long kStallSeconds = 30;
 constexpr long kMaxRedirects = 10;
-constexpr const char* kUserAgent = "QuorvelLauncher/1.0";
 
 struct CurlDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -42,14 +42,23 @@ size_t AppendToString(char* data, size_t size, size_t count, void* target) {
     return size * count;
 }
 
+struct FileTarget {
+    std::ofstream& stream;
+    const BytesReceived& onBytes;
+    std::uint64_t received = 0;
+};
+
 size_t AppendToStream(char* data, size_t size, size_t count, void* target) {
-    auto* stream = static_cast<std::ofstream*>(target);
-    stream->write(data, static_cast<std::streamsize>(size * count));
-    return *stream ? size * count : 0;
+    auto* file = static_cast<FileTarget*>(target);
+    file->stream.write(data, static_cast<std::streamsize>(size * count));
+    if (!file->stream) return 0;
+    file->received += size * count;
+    if (file->onBytes) file->onBytes(file->received);
+    return size * count;
 }
 
 bool Transfer(const std::wstring& wideUrl, const TransferOptions& options, curl_write_callback write, void* target,
-              std::string& error) {
+              std::string& error, std::optional<std::uint64_t>* headSize = nullptr) {
     const std::string url = WideToUtf8(wideUrl);
     if (url.empty()) {
         error = "the address is not valid text";
@@ -73,7 +82,9 @@ bool Transfer(const std::wstring& wideUrl, const TransferOptions& options, curl_
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent);
+    const std::string userAgent = ToolUserAgent();
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, userAgent.c_str());
+    if (headSize != nullptr) curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
@@ -95,10 +106,20 @@ bool Transfer(const std::wstring& wideUrl, const TransferOptions& options, curl_
         error = "HTTP status " + std::to_string(status);
         return false;
     }
+    if (headSize != nullptr) {
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0) {
+            *headSize = static_cast<std::uint64_t>(length);
+        } else {
+            headSize->reset();
+        }
+    }
     return true;
 }
 
 }  // namespace
+
+std::string ToolUserAgent() { return std::string("quorvel-manifest/") + QUORVEL_VERSION; }
 
 std::string PathToUtf8(const std::filesystem::path& path) { return path.native(); }
 
@@ -137,13 +158,14 @@ bool DownloadToMemory(const std::wstring& url, const TransferOptions& options, s
 }
 
 bool DownloadToFile(const std::wstring& url, const TransferOptions& options, const std::filesystem::path& file,
-                    std::string& error) {
+                    std::string& error, const BytesReceived& onBytes) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     if (!out) {
         error = "cannot write " + file.string();
         return false;
     }
-    if (!Transfer(url, options, AppendToStream, &out, error)) return false;
+    FileTarget target{out, onBytes};
+    if (!Transfer(url, options, AppendToStream, &target, error)) return false;
     out.flush();
     if (!out) {
         error = "cannot write " + file.string();
@@ -152,7 +174,18 @@ bool DownloadToFile(const std::wstring& url, const TransferOptions& options, con
     return true;
 }
 
+bool RequestSize(const std::wstring& url, const TransferOptions& options, std::optional<std::uint64_t>& size,
+                 std::string& error) {
+    std::string ignored;
+    return Transfer(url, options, AppendToString, &ignored, error, &size);
+}
+
 bool CaFileSupported() { return true; }
+
+bool StandardOutputIsFile() {
+    struct stat output {};
+    return fstat(STDOUT_FILENO, &output) == 0 && S_ISREG(output.st_mode);
+}
 
 bool IsStandardOutput(const std::filesystem::path& file) {
     struct stat output {};

@@ -1,20 +1,23 @@
 #include "signing_commands.h"
 
+#include "atomic_file.h"
 #include "client_files.h"
 #include "commands.h"
 #include "launcher_rules.h"
+#include "manifest_source.h"
 #include "platform.h"
 #include "signing_platform.h"
+#include "signing_record.h"
 #include "update/manifest_header.h"
 #include "util/base64.h"
 #include "util/utc_time.h"
 #include "util/text.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <optional>
 #include <ostream>
-#include <random>
 #include <system_error>
 #include <vector>
 
@@ -23,35 +26,6 @@ namespace quorvel::tool {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Writes beside `target` and renames over it, so a reader sees the old file or the new one.
-bool ReplaceFile(const fs::path& target, const std::string& bytes, std::string& error) {
-    std::random_device random;
-    fs::path temporary = target;
-    temporary += ".";
-    temporary += std::to_string(random());
-    temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << bytes;
-        out.flush();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            error = "cannot write " + PathToUtf8(temporary);
-            return false;
-        }
-    }
-    std::error_code renameError;
-    fs::rename(temporary, target, renameError);
-    if (renameError) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        error = "cannot replace " + PathToUtf8(target) + ": " + renameError.message();
-        return false;
-    }
-    return true;
-}
 
 fs::path SignatureFileOf(const fs::path& manifest) {
     fs::path signature = manifest;
@@ -74,6 +48,9 @@ std::string HeaderProblem(ManifestHeaderStatus status) {
     }
     return {};
 }
+
+// check-site and verify-signature warn this long before the expiry.
+constexpr std::int64_t kExpiryWarningSeconds = 7 * 86400;
 
 std::string Remaining(std::int64_t seconds) {
     // Rounded to the nearest unit: a manifest signed for 30d a minute ago still reads "30 days".
@@ -172,18 +149,20 @@ bool ParseExpiryArgument(const std::string& text, std::int64_t now, std::int64_t
 }
 
 int Keygen(const KeygenOptions& options, std::ostream& out, std::ostream& err) {
-    if (!SigningSupported()) {
-        err << kProgram << ": keygen is only in the Linux build; make the key on the machine that will sign\n";
-        return kExitTrouble;
-    }
     std::error_code error;
     if (!fs::is_directory(options.directory, error)) {
-        err << kProgram << ": " << PathToUtf8(options.directory) << " is not a folder\n";
-        return kExitTrouble;
+        fs::create_directories(options.directory, error);
+        if (error || !fs::is_directory(options.directory, error)) {
+            err << kProgram << ": cannot make the folder " << PathToUtf8(options.directory)
+                << (error ? ": " + error.message() : std::string()) << "\n";
+            return kExitTrouble;
+        }
+        RestrictFolderToOwner(options.directory);
     }
     const fs::path privateFile = options.directory / kPrivateKeyFileName;
     const fs::path publicFile = options.directory / kPublicKeyFileName;
-    if (fs::exists(privateFile, error) || fs::exists(publicFile, error)) {
+    const fs::path recordFile = options.directory / kSignedVersionFileName;
+    if (fs::exists(privateFile, error) || fs::exists(publicFile, error) || fs::exists(recordFile, error)) {
         err << kProgram << ": " << PathToUtf8(options.directory)
             << " already holds a key; keygen never replaces one (players' launchers trust it)\n";
         return kExitTrouble;
@@ -196,32 +175,97 @@ int Keygen(const KeygenOptions& options, std::ostream& out, std::ostream& err) {
         return kExitTrouble;
     }
     const std::string encoded = EncodeBase64(publicKey);
-    if (!ReplaceFile(publicFile, encoded + "\n", problem)) {
+    if (!ReplaceFileAtomically(recordFile, FormatSignedVersionRecord(0), problem) ||
+        !ReplaceFileAtomically(publicFile, encoded + "\n", problem)) {
         err << kProgram << ": " << problem << "\n";
         return kExitTrouble;
     }
     out << "QUORVEL_MANIFEST_PUBLIC_KEY=" << encoded << "\n";
     err << kProgram << ": private key in " << PathToUtf8(privateFile)
-        << " (keep it off the update server and back it up), public key in " << PathToUtf8(publicFile)
+        << " (keep it off the update server and back it up with " << kSignedVersionFileName
+        << "), public key in " << PathToUtf8(publicFile)
         << "; build the launcher with: make dist QUORVEL_MANIFEST_PUBLIC_KEY=" << encoded << "\n";
     return kExitOk;
 }
 
+namespace {
+
+// The version to sign, from --version or the key's record, and what a forced one does to players.
+// False (with the message in `refusal`) when it is refused.
+bool ChooseVersion(const SignOptions& options, RecordRead record, std::uint64_t last,
+                   std::optional<std::uint64_t> carried, std::uint64_t& version, std::string& refusal,
+                   std::string& warning) {
+    const bool recorded = record == RecordRead::Found;
+    // What players may have taken already: the record, and the manifest's own version line (a
+    // manifest signed elsewhere may be ahead of this copy of the record).
+    std::optional<std::uint64_t> published = recorded ? std::optional<std::uint64_t>(last) : carried;
+    if (recorded && carried && *carried > last) published = carried;
+    const bool fromRecord = recorded && published == last;
+    if (options.version.empty()) {
+        if (!recorded) {
+            refusal = "no version record beside the key (" + std::string(kSignedVersionFileName) +
+                      "); give --version N once, above the last version you published";
+            return false;
+        }
+        if (*published == UINT64_MAX) {
+            refusal = "no version is above " + std::to_string(*published) + "; this key cannot sign again";
+            return false;
+        }
+        version = *published + 1;
+    } else {
+        const std::optional<std::uint64_t> given = ParseManifestVersion(options.version);
+        if (!given) {
+            refusal = "--version takes a positive whole number (raise it with every publish)";
+            return false;
+        }
+        version = *given;
+    }
+    const std::string n = std::to_string(version);
+    if (published && *published > 0 && version <= *published) {
+        const std::string m = std::to_string(*published);
+        if (!options.forceVersion) {
+            refusal = "version " + n + " is not above " + m + ", the last one signed with this key" +
+                      (fromRecord ? "" : " (the manifest's own version line)") +
+                      (recorded ? "; sign without --version to take the next one" : "");
+            return false;
+        }
+        warning = version < *published
+                      ? "players whose launcher took version " + m + " refuse this manifest (\"Manifesto recusado: "
+                            "versao " + n + " mais antiga que a versao " + m + " ja aceita neste computador.\") until "
+                            "a version above " + m + " is published"
+                      : "version " + m + " signed again: players take it as the version they have, and a host can "
+                        "hand them the earlier manifest of version " + m + " with its old files";
+        return true;
+    }
+    const std::uint64_t base = published.value_or(0);
+    // Crossing 2^53 is refused; past it (a version forced before) the next ones are not.
+    const bool huge = version > kHighestPlainVersion && base < kHighestPlainVersion;
+    const bool jump = base > 0 && version - base > kLargestPlainStep;
+    if (huge || jump) {
+        if (!options.forceVersion) {
+            refusal = "version " + n +
+                      (huge ? " is above 2^53"
+                            : " is more than 1,000,000 above " + std::to_string(base) + ", the last one signed with this key") +
+                      " (a typo?); every later manifest would have to be above it. --force-version if it is meant";
+            return false;
+        }
+        warning = "players who take version " + n + " refuse every later manifest that is not above " + n;
+    }
+    return true;
+}
+
+}  // namespace
+
 int Sign(const SignOptions& options, std::ostream& out, std::ostream& err) {
     (void)out;
-    if (!SigningSupported()) {
-        err << kProgram << ": sign is only in the Linux build of the tool\n";
-        return kExitTrouble;
-    }
-    const std::optional<std::uint64_t> version = ParseManifestVersion(options.version);
-    if (!version) {
-        err << kProgram << ": --version takes a positive whole number (raise it with every publish)\n";
-        return kExitTrouble;
-    }
     std::int64_t expiresAt = 0;
     std::string problem;
     if (!ParseExpiryArgument(options.expires, options.now, expiresAt, problem)) {
         err << kProgram << ": " << problem << "\n";
+        return kExitTrouble;
+    }
+    if (!options.version.empty() && !ParseManifestVersion(options.version)) {
+        err << kProgram << ": --version takes a positive whole number (raise it with every publish)\n";
         return kExitTrouble;
     }
     std::string manifest;
@@ -234,27 +278,38 @@ int Sign(const SignOptions& options, std::ostream& out, std::ostream& err) {
         err << kProgram << ": cannot read " << PathToUtf8(options.keyFile) << "\n";
         return kExitTrouble;
     }
-
-    const ManifestParts parts = SplitHeader(manifest);
-    if (parts.version && *version < *parts.version) {
-        err << kProgram << ": refused: the manifest already carries version " << *parts.version << "; players who took it "
-            << "refuse version " << *version << "\n";
+    if (const std::string bom = ByteOrderMarkProblem(manifest); !bom.empty()) {
+        err << kProgram << ": refused: " << PathToUtf8(options.manifestFile) << ": " << bom << "\n";
         return kExitFindings;
     }
-    if (parts.version && *version == *parts.version) {
-        err << kProgram << ": warning: version " << *version
-            << " again; players accept it, but a changed publish should raise the version\n";
+    const fs::path recordFile = SignedVersionFileFor(options.keyFile);
+    std::uint64_t last = 0;
+    const RecordRead record = ReadSignedVersion(recordFile, last);
+    if (record == RecordRead::Unreadable) {
+        err << kProgram << ": " << PathToUtf8(recordFile)
+            << " is not a version record this tool reads; restore it from the key's backup\n";
+        return kExitTrouble;
     }
-    std::vector<ManifestEntry> entries;
-    std::wstring parseError;
-    if (!ParseAsLauncher(parts.body, {}, entries, parseError)) {
-        err << kProgram << ": refused: the launcher would refuse this manifest: " << WideToUtf8(parseError) << "\n";
+
+    const ManifestParts parts = SplitHeader(manifest);
+    std::uint64_t version = 0;
+    std::string refusal;
+    std::string warning;
+    if (!ChooseVersion(options, record, last, parts.version, version, refusal, warning)) {
+        err << kProgram << ": refused: " << refusal << "\n";
         return kExitFindings;
     }
 
     const std::string signedManifest = parts.byteOrderMark + std::string(kManifestVersionPrefix) + " " +
-                                       std::to_string(*version) + parts.lineEnd + std::string(kManifestExpiresPrefix) +
+                                       std::to_string(version) + parts.lineEnd + std::string(kManifestExpiresPrefix) +
                                        " " + FormatUtcTimestamp(expiresAt) + parts.lineEnd + parts.body;
+    // The exact bytes that will be served, read as the launcher reads them.
+    std::vector<ManifestEntry> entries;
+    std::wstring parseError;
+    if (!ParseAsLauncher(signedManifest, {}, entries, parseError)) {
+        err << kProgram << ": refused: the launcher would refuse this manifest: " << WideToUtf8(parseError) << "\n";
+        return kExitFindings;
+    }
     std::string signature;
     std::string publicKey;
     if (!SignP256(signedManifest, privatePem, signature, publicKey, problem)) {
@@ -266,16 +321,22 @@ int Sign(const SignOptions& options, std::ostream& out, std::ostream& err) {
         err << kProgram << ": the new signature does not verify" << (problem.empty() ? "" : ": " + problem) << "\n";
         return kExitTrouble;
     }
+    if (!warning.empty()) err << kProgram << ": warning: --force-version: " << warning << "\n";
+    // The record first: should a later step fail, the next sign still goes above this version.
     const fs::path signatureFile = SignatureFileOf(options.manifestFile);
-    if (!ReplaceFile(options.manifestFile, signedManifest, problem) ||
-        !ReplaceFile(signatureFile, EncodeBase64(signature) + "\n", problem)) {
+    if ((version > last || record == RecordRead::Missing) &&
+        !ReplaceFileAtomically(recordFile, FormatSignedVersionRecord(std::max(version, last)), problem)) {
         err << kProgram << ": " << problem << "\n";
         return kExitTrouble;
     }
-    err << kProgram << ": signed " << PathToUtf8(options.manifestFile) << " as version " << *version << ", expires "
+    if (!ReplaceFileAtomically(options.manifestFile, signedManifest, problem) ||
+        !ReplaceFileAtomically(signatureFile, EncodeBase64(signature) + "\n", problem)) {
+        err << kProgram << ": " << problem << "\n";
+        return kExitTrouble;
+    }
+    err << kProgram << ": signed " << PathToUtf8(options.manifestFile) << " as version " << version << ", expires "
         << FormatUtcTimestamp(expiresAt) << " (" << entries.size() << (entries.size() == 1 ? " file" : " files")
-        << "), signature in "
-        << PathToUtf8(signatureFile) << "; public key " << EncodeBase64(publicKey) << "\n"
+        << "), signature in " << PathToUtf8(signatureFile) << "; public key " << EncodeBase64(publicKey) << "\n"
         << kProgram << ": upload the client files first, then the manifest and its signature\n";
     return kExitOk;
 }
@@ -317,6 +378,10 @@ std::size_t ReportSiteSignature(const std::string& manifest, const std::string& 
     }
     out << "SIGNED version " << header.version << ", expires " << FormatUtcTimestamp(header.expiresAt) << " (in "
         << Remaining(header.expiresAt - now) << ")\n";
+    if (header.expiresAt - now < kExpiryWarningSeconds) {
+        out << "WARNING: the signature expires in " << Remaining(header.expiresAt - now)
+            << "; players refuse the manifest from then on: sign it again and upload it before then\n";
+    }
     return 0;
 }
 
@@ -339,8 +404,18 @@ int VerifySignature(const VerifySignatureOptions& options, std::ostream& out, st
         err << kProgram << ": cannot read " << PathToUtf8(signatureFile) << "\n";
         return kExitTrouble;
     }
-    const std::size_t problems =
+    std::size_t problems =
         ReportSiteSignature(manifest, PathToUtf8(signatureFile), &signature, {}, key, options.now, out);
+    std::vector<ManifestEntry> entries;
+    std::wstring parseError;
+    if (const std::string bom = ByteOrderMarkProblem(manifest); !bom.empty()) {
+        out << "MANIFEST " << PathToUtf8(options.manifestFile) << ": " << bom << "\n";
+        ++problems;
+    } else if (!ParseAsLauncher(manifest, {}, entries, parseError)) {
+        out << "MANIFEST " << PathToUtf8(options.manifestFile)
+            << ": the launcher refuses it: " << WideToUtf8(parseError) << "\n";
+        ++problems;
+    }
     return problems == 0 ? kExitOk : kExitFindings;
 }
 

@@ -19,20 +19,23 @@ struct KeygenOptions {
     std::filesystem::path directory;
 };
 
-// Writes DIR/manifest-signing-key.pem (owner-only, never replaced) and DIR/manifest-public-key.txt,
-// and prints the public key in the build variable's form.
+// Writes DIR/manifest-signing-key.pem (owner-only, never replaced), DIR/manifest-public-key.txt
+// and the version record (0: nothing signed yet), and prints the public key in the build
+// variable's form. DIR is made when it does not exist.
 int Keygen(const KeygenOptions& options, std::ostream& out, std::ostream& err);
 
 struct SignOptions {
     std::filesystem::path manifestFile;
     std::filesystem::path keyFile;
-    std::string version;  // as given on the command line
+    std::string version;  // as given on the command line; empty: one above the key's record
     std::string expires;  // "30d", "12h" or YYYY-MM-DDTHH:MM:SSZ
+    bool forceVersion = false;  // sign a refused version anyway, with a warning of what players see
     std::int64_t now = 0;
 };
 
 // Puts the version and expiry lines at the top of the manifest (replacing any earlier ones),
-// writes it back and writes the signature to MANIFEST.sig, both by rename.
+// writes it back and writes the signature to MANIFEST.sig, both by rename, and raises the record
+// of the last version signed with the key. A refusal changes no file.
 int Sign(const SignOptions& options, std::ostream& out, std::ostream& err);
 
 struct VerifySignatureOptions {

@@ -1,7 +1,8 @@
 // The tool's P-256 ECDSA edge. Keys and signatures travel in the launcher's raw forms: the public
 // key as the 64 bytes X || Y, a signature as the 64 bytes r || s, always over SHA-256 of the exact
-// bytes. Linux has all of it through OpenSSL's libcrypto; the Windows build verifies only, with the
-// launcher's own CNG check, since the signing key belongs on the operator's signing machine.
+// bytes, and the private key as unencrypted PKCS#8 PEM. Linux does it through OpenSSL's libcrypto,
+// Windows through CNG (the launcher's own check verifies), so a key made on either side signs on
+// the other.
 #pragma once
 
 #include <filesystem>
@@ -16,9 +17,6 @@ enum class SignatureResult { Valid, Invalid, Unavailable };
 SignatureResult VerifyP256(std::string_view message, std::string_view publicKey, std::string_view signature,
                            std::string& error);
 
-// False on the Windows build: keygen and sign are not offered there.
-bool SigningSupported();
-
 // A new key pair: the private key as unencrypted PKCS#8 PEM, the public key as X || Y.
 bool GenerateSigningKey(std::string& privatePem, std::string& publicKey, std::string& error);
 
@@ -28,5 +26,8 @@ bool SignP256(std::string_view message, std::string_view privatePem, std::string
 
 // Creates `file` readable by its owner only and writes `bytes`; never replaces an existing file.
 bool WriteNewPrivateFile(const std::filesystem::path& file, const std::string& bytes, std::string& error);
+
+// A folder keygen made: only its owner may enter it. Best effort; the key file is owner-only anyway.
+void RestrictFolderToOwner(const std::filesystem::path& folder);
 
 }  // namespace quorvel::tool

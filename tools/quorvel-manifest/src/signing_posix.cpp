@@ -10,6 +10,7 @@
 #include <openssl/pem.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -137,8 +138,6 @@ SignatureResult VerifyP256(std::string_view message, std::string_view publicKey,
     return verdict == 1 ? SignatureResult::Valid : SignatureResult::Invalid;
 }
 
-bool SigningSupported() { return true; }
-
 bool GenerateSigningKey(std::string& privatePem, std::string& publicKey, std::string& error) {
     Key key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
     if (!key) {
@@ -232,5 +231,7 @@ bool WriteNewPrivateFile(const std::filesystem::path& file, const std::string& b
     }
     return true;
 }
+
+void RestrictFolderToOwner(const std::filesystem::path& folder) { chmod(folder.c_str(), 0700); }
 
 }  // namespace quorvel::tool

@@ -2,6 +2,7 @@
 #include "commands.h"
 
 #include "tool_fixture.h"
+#include "util/base64.h"
 
 #include <gtest/gtest.h>
 
@@ -145,11 +146,60 @@ TEST(Generate, LeavesOutTheChunkIndexesBesideTheFiles) {
         << result.err;
 }
 
-TEST(Generate, AnEmptyFolderGivesAnEmptyManifest) {
+TEST(Generate, AFolderWithoutFilesIsRefusedUnlessAnEmptyManifestIsMeant) {
     ScratchFolder client;
-    const Result result = RunTool({"generate", Utf8(client.path())});
-    EXPECT_EQ(result.status, kExitOk);
-    EXPECT_EQ(result.out, "");
+    client.Write("Logs/today.log", "x");  // excluded below: the folder then lists nothing
+    const Result refused = RunTool({"generate", Utf8(client.path()), "--exclude", "*.log"});
+    EXPECT_EQ(refused.status, kExitFindings);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("holds no file to list"), std::string::npos) << refused.err;
+    const Result allowed = RunTool({"generate", Utf8(client.path()), "--exclude", "*.log", "--allow-empty"});
+    EXPECT_EQ(allowed.status, kExitOk) << allowed.err;
+    EXPECT_EQ(allowed.out, "");
+}
+
+// The served manifest is replaced only by a whole new one: every refusal leaves it byte for byte.
+TEST(Generate, OutputFileIsReplacedWholeOrNotAtAll) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;  // besides the manifest itself
+        std::vector<std::string> extra;                          // further arguments
+        int status;
+    };
+    const std::string old = "Old.bin|3|" + std::string(kAbcDigest) + "\n";
+    const Case cases[] = {
+        {"a name players cannot store", {{"Main.exe", "abc"}, {"Data/CON.txt", "x"}}, {}, kExitFindings},
+        {"no file to list", {}, {}, kExitFindings},
+        {"a good folder", {{"Main.exe", "abc"}}, {}, kExitOk},
+        {"nothing, meant", {}, {"--allow-empty"}, kExitOk},
+    };
+    for (const Case& c : cases) {
+        ScratchFolder site;
+        const auto manifest = site.Write("update/manifest.txt", old);
+        bool made = true;
+        for (const auto& [name, bytes] : c.files) made = made && site.TryWrite("update/" + name, bytes);
+        if (!made) continue;  // a name this platform cannot make at all
+        std::vector<std::string> line = {"generate", Utf8(site.path() / "update"), "-o", Utf8(manifest)};
+        line.insert(line.end(), c.extra.begin(), c.extra.end());
+        const Result result = RunTool(line);
+        EXPECT_EQ(result.status, c.status) << c.what << ": " << result.err;
+        EXPECT_EQ(result.out, "") << c.what;
+        const std::string now = test::ReadAll(manifest);
+        if (c.status != kExitOk) {
+            EXPECT_EQ(now, old) << c.what;
+        } else {
+            // The manifest being written is no client file of its own folder.
+            std::string expected;
+            for (const auto& [name, bytes] : c.files) expected += name + "|3|" + kAbcDigest + "\n";
+            EXPECT_EQ(now, expected) << c.what;
+        }
+        // Nothing left beside it: no temporary file, no second manifest.
+        std::size_t entries = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(site.path() / "update")) {
+            entries += entry.path().filename().string().ends_with(".tmp") ? 100 : 1;
+        }
+        EXPECT_EQ(entries, 1 + c.files.size()) << c.what;
+    }
 }
 
 TEST(Generate, AMissingFolderIsTrouble) {
@@ -223,6 +273,34 @@ TEST_F(VerifyTest, ReportsTheLaunchersMessageForAManifestItRefuses) {
     }
 }
 
+// The launcher strips one byte order mark; every command that reads a manifest refuses a second
+// one rather than read the first line otherwise than the launcher does.
+TEST(ManifestBytes, EveryReadingCommandRefusesTwoByteOrderMarks) {
+    ScratchFolder work;
+    work.Write("client/Main.exe", "abc");
+    const std::string line = "Main.exe|3|" + std::string(kAbcDigest) + "\n";
+    const auto once = work.Write("once.txt", "\xEF\xBB\xBF" + line);
+    const auto twice = work.Write("twice.txt", "\xEF\xBB\xBF\xEF\xBB\xBF" + line);
+    work.Write("twice.txt.sig", "AAAA\n");
+    const std::string key = EncodeBase64(std::string(64, '\x07'));
+    const std::vector<std::vector<std::string>> lines = {
+        {"verify", Utf8(work.path() / "client"), "MANIFEST"},
+        {"diff", Utf8(once), "MANIFEST"},
+        {"verify-signature", "MANIFEST", "--public-key", key},
+    };
+    for (std::vector<std::string> command : lines) {
+        for (std::string& argument : command) {
+            if (argument == "MANIFEST") argument = Utf8(twice);
+        }
+        const Result result = RunTool(command);
+        EXPECT_NE(result.status, kExitOk) << command[0];
+        EXPECT_NE((result.out + result.err).find("two byte order marks"), std::string::npos)
+            << command[0] << ": " << result.out << result.err;
+    }
+    const Result readable = RunTool({"verify", Utf8(work.path() / "client"), Utf8(once)});
+    EXPECT_EQ(readable.status, kExitOk) << readable.err;
+}
+
 TEST(CommandLine, RefusesWhatItCannotRun) {
     const std::vector<std::vector<std::string>> lines = {
         {},
@@ -235,6 +313,14 @@ TEST(CommandLine, RefusesWhatItCannotRun) {
         {"check-site", "https://x/", "--exclude", "y"},
         {"generate", "a", "--manifest", "m.txt"},
         {"verify", "a", "b", "--bogus"},
+        {"generate", "a", "-o"},
+        {"generate", "a", "-o", "m.txt", "--output", "n.txt"},
+        {"generate", "a", "--allow-empty=1"},
+        {"generate", "a", "--sizes-only"},
+        {"check-site", "www.quorvel.example/update/"},  // no scheme: refused, not tried as HTTP
+        {"check-site", "ftp://x/update/"},
+        {"diff", "a"},
+        {"diff", "a", "b", "c"},
     };
     for (const auto& line : lines) {
         const Result result = RunTool(line);

@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "signing_commands.h"
 #include "signing_platform.h"
+#include "signing_record.h"
 #include "update/manifest_header.h"
 #include "util/base64.h"
 #include "util/utc_time.h"
@@ -93,25 +94,40 @@ TEST(SignCommandLine, RefusesWhatItCannotRun) {
     }
 }
 
-#ifndef _WIN32
-// The Linux build signs; the Windows build only verifies.
+// Both builds sign: OpenSSL on Linux, CNG on Windows.
 class SigningRoundTrip : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(SigningSupported());
-        ASSERT_EQ(RunTool({"keygen", PathToUtf8(keys.path())}).status, kExitOk);
-        publicKey = ReadAll(keys.path() / kPublicKeyFileName);
-        privateKey = PathToUtf8(keys.path() / kPrivateKeyFileName);
+        const Result keygen = RunTool({"keygen", PathToUtf8(keys.path() / "new-folder")});
+        ASSERT_EQ(keygen.status, kExitOk) << keygen.err;
+        keyFolder = keys.path() / "new-folder";
+        publicKey = ReadAll(keyFolder / kPublicKeyFileName);
+        privateKey = PathToUtf8(keyFolder / kPrivateKeyFileName);
     }
 
-    Result Sign(const std::filesystem::path& manifest, const std::string& version, const std::string& expires = "30d") {
-        return RunTool({"sign", PathToUtf8(manifest), "--key", privateKey, "--version", version, "--expires", expires});
+    Result Sign(const std::filesystem::path& manifest, const std::string& version, const std::string& expires = "30d",
+                bool force = false) {
+        std::vector<std::string> line = {"sign", PathToUtf8(manifest), "--key", privateKey, "--expires", expires};
+        if (!version.empty()) line.insert(line.end(), {"--version", version});
+        if (force) line.push_back("--force-version");
+        return RunTool(line);
     }
     Result VerifySignatureOf(const std::filesystem::path& manifest) {
-        return RunTool({"verify-signature", PathToUtf8(manifest), "--public-key", PathToUtf8(keys.path() / kPublicKeyFileName)});
+        return RunTool({"verify-signature", PathToUtf8(manifest), "--public-key", PathToUtf8(keyFolder / kPublicKeyFileName)});
+    }
+    std::uint64_t SignedVersionOf(const std::filesystem::path& manifest) {
+        ManifestHeader header;
+        EXPECT_EQ(ReadManifestHeader(ReadAll(manifest), header), ManifestHeaderStatus::Ok);
+        return header.version;
+    }
+    std::optional<std::uint64_t> Record() { return ParseSignedVersionRecord(ReadAll(keyFolder / kSignedVersionFileName)); }
+    void SetRecord(std::uint64_t version) {
+        std::ofstream(keyFolder / kSignedVersionFileName, std::ios::binary | std::ios::trunc)
+            << FormatSignedVersionRecord(version);
     }
 
     ScratchFolder keys;
+    std::filesystem::path keyFolder;
     ScratchFolder site;
     std::string publicKey;
     std::string privateKey;
@@ -119,13 +135,17 @@ protected:
 };
 
 TEST_F(SigningRoundTrip, KeygenSignVerify) {
+    EXPECT_EQ(Record(), std::optional<std::uint64_t>(0)) << "keygen starts the record at nothing signed";
+#ifndef _WIN32
+    // The folder keygen made is its owner's alone.
+    EXPECT_EQ(std::filesystem::status(keyFolder).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
+#endif
     const auto manifest = site.Write("manifest.txt", files);
     const Result signing = Sign(manifest, "7");
     ASSERT_EQ(signing.status, kExitOk) << signing.err;
     const std::string text = ReadAll(manifest);
-    ManifestHeader header;
-    ASSERT_EQ(ReadManifestHeader(text, header), ManifestHeaderStatus::Ok);
-    EXPECT_EQ(header.version, 7u);
+    EXPECT_EQ(SignedVersionOf(manifest), 7u);
     EXPECT_EQ(text.substr(text.find('\n', text.find('\n') + 1) + 1), files);
     const std::optional<std::string> signature = DecodeBase64(ReadAll(site.path() / "manifest.txt.sig"));
     ASSERT_TRUE(signature);
@@ -141,36 +161,126 @@ TEST_F(SigningRoundTrip, KeygenSignVerify) {
     EXPECT_NE(changed.out.find("does not verify"), std::string::npos) << changed.out;
 }
 
-TEST_F(SigningRoundTrip, ResigningReplacesTheHeaderAndNeverLowersTheVersion) {
+// keygen -> sign -> sign -> an equal or lower version refused -> forced with a warning.
+TEST_F(SigningRoundTrip, TheKeysRecordGivesTheNextVersionAndRefusesOneNotAboveIt) {
     const auto manifest = site.Write("manifest.txt", files);
-    ASSERT_EQ(Sign(manifest, "7").status, kExitOk);
-    const std::string signed7 = ReadAll(manifest);
-    const std::string signature7 = ReadAll(site.path() / "manifest.txt.sig");
+    ASSERT_EQ(Sign(manifest, "").status, kExitOk);
+    EXPECT_EQ(SignedVersionOf(manifest), 1u);
+    ASSERT_EQ(Sign(manifest, "").status, kExitOk);
+    EXPECT_EQ(SignedVersionOf(manifest), 2u);
+    EXPECT_EQ(Record(), std::optional<std::uint64_t>(2));
 
-    const Result lower = Sign(manifest, "6");
-    EXPECT_EQ(lower.status, kExitFindings);
-    EXPECT_NE(lower.err.find("already carries version 7"), std::string::npos) << lower.err;
-    EXPECT_EQ(ReadAll(manifest), signed7);
-    EXPECT_EQ(ReadAll(site.path() / "manifest.txt.sig"), signature7);
+    const std::string signed2 = ReadAll(manifest);
+    const std::string signature2 = ReadAll(site.path() / "manifest.txt.sig");
+    // A new manifest of other files, as after the next generate: without the version line.
+    const auto fresh = site.Write("fresh.txt", files);
+    for (const char* version : {"2", "1"}) {
+        for (const auto& target : {manifest, fresh}) {
+            const Result refused = Sign(target, version);
+            EXPECT_EQ(refused.status, kExitFindings) << version;
+            EXPECT_NE(refused.err.find(std::string("version ") + version +
+                                       " is not above 2, the last one signed with this key"),
+                      std::string::npos)
+                << refused.err;
+        }
+    }
+    EXPECT_EQ(ReadAll(manifest), signed2);
+    EXPECT_EQ(ReadAll(site.path() / "manifest.txt.sig"), signature2);
+    EXPECT_EQ(ReadAll(fresh), files);
+    EXPECT_FALSE(std::filesystem::exists(site.path() / "fresh.txt.sig"));
+    EXPECT_EQ(Record(), std::optional<std::uint64_t>(2));
 
-    const Result same = Sign(manifest, "7", "12h");
-    EXPECT_EQ(same.status, kExitOk);
-    EXPECT_NE(same.err.find("warning: version 7 again"), std::string::npos) << same.err;
-
-    ASSERT_EQ(Sign(manifest, "8").status, kExitOk);
-    const std::string text = ReadAll(manifest);
-    ManifestHeader header;
-    ASSERT_EQ(ReadManifestHeader(text, header), ManifestHeaderStatus::Ok);  // one line of each, not two
-    EXPECT_EQ(header.version, 8u);
-    EXPECT_EQ(VerifySignatureOf(manifest).status, kExitOk);
+    const Result forced = Sign(fresh, "1", "30d", true);
+    ASSERT_EQ(forced.status, kExitOk) << forced.err;
+    EXPECT_NE(forced.err.find("warning: --force-version: players whose launcher took version 2 refuse this manifest "
+                              "(\"Manifesto recusado: versao 1 mais antiga que a versao 2 ja aceita neste "
+                              "computador.\")"),
+              std::string::npos)
+        << forced.err;
+    EXPECT_EQ(SignedVersionOf(fresh), 1u);
+    EXPECT_EQ(VerifySignatureOf(fresh).status, kExitOk);
+    EXPECT_EQ(Record(), std::optional<std::uint64_t>(2)) << "a forced lower version does not lower the record";
+    ASSERT_EQ(Sign(fresh, "").status, kExitOk);
+    EXPECT_EQ(SignedVersionOf(fresh), 3u);
 }
 
-TEST_F(SigningRoundTrip, KeepsTheByteOrderMarkAndCrLfLines) {
+TEST_F(SigningRoundTrip, AVersionFarAboveTheLastIsRefusedUnlessForced) {
+    constexpr std::uint64_t kLast = 5000;
+    struct Case {
+        std::uint64_t version;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {kLast + kLargestPlainStep, true},
+        {kLast + kLargestPlainStep + 1, false},
+        {kHighestPlainVersion + 1, false},
+        {18446744073709551615ULL, false},
+    };
+    for (const Case& c : cases) {
+        SetRecord(kLast);
+        const auto manifest = site.Write("manifest.txt", files);
+        const Result plain = Sign(manifest, std::to_string(c.version));
+        EXPECT_EQ(plain.status, c.accepted ? kExitOk : kExitFindings) << c.version << ": " << plain.err;
+        if (c.accepted) continue;
+        EXPECT_EQ(ReadAll(manifest), files) << c.version;
+        EXPECT_EQ(Record(), std::optional<std::uint64_t>(kLast)) << c.version;
+        const Result forced = Sign(manifest, std::to_string(c.version), "30d", true);
+        EXPECT_EQ(forced.status, kExitOk) << c.version << ": " << forced.err;
+        EXPECT_NE(forced.err.find("refuse every later manifest that is not above " + std::to_string(c.version)),
+                  std::string::npos)
+            << forced.err;
+        EXPECT_EQ(Record(), std::optional<std::uint64_t>(c.version));
+    }
+    // Past a forced one the next version is plain again, and at the very top there is none.
+    SetRecord(kHighestPlainVersion + 7);
+    EXPECT_EQ(Sign(site.Write("manifest.txt", files), "").status, kExitOk);
+    EXPECT_EQ(Record(), std::optional<std::uint64_t>(kHighestPlainVersion + 8));
+    SetRecord(18446744073709551615ULL);
+    const Result none = Sign(site.Write("manifest.txt", files), "", "30d", true);
+    EXPECT_EQ(none.status, kExitFindings);
+    EXPECT_NE(none.err.find("this key cannot sign again"), std::string::npos) << none.err;
+    // The first version of a new key is free (a date form such as 2027012001), below 2^53.
+    SetRecord(0);
+    EXPECT_EQ(Sign(site.Write("manifest.txt", files), "2027012001").status, kExitOk);
+    // A manifest already ahead of this copy of the record (signed from another copy) is not gone below.
+    SetRecord(3);
+    const auto ahead = site.Write("ahead.txt", "#quorvel-version: 9\n" + files);
+    const Result behind = Sign(ahead, "5");
+    EXPECT_EQ(behind.status, kExitFindings);
+    EXPECT_NE(behind.err.find("version 5 is not above 9"), std::string::npos) << behind.err;
+    ASSERT_EQ(Sign(ahead, "").status, kExitOk);
+    EXPECT_EQ(SignedVersionOf(ahead), 10u);
+}
+
+TEST_F(SigningRoundTrip, AKeyWithoutRecordNeedsAVersionOnceAndThenHasOne) {
+    std::filesystem::remove(keyFolder / kSignedVersionFileName);
+    const auto manifest = site.Write("manifest.txt", files);
+    const Result unknown = Sign(manifest, "");
+    EXPECT_EQ(unknown.status, kExitFindings);
+    EXPECT_NE(unknown.err.find("no version record beside the key"), std::string::npos) << unknown.err;
+    EXPECT_EQ(ReadAll(manifest), files);
+    ASSERT_EQ(Sign(manifest, "40").status, kExitOk);
+    EXPECT_EQ(Record(), std::optional<std::uint64_t>(40));
+    // A record this tool cannot read is never guessed at.
+    std::ofstream(keyFolder / kSignedVersionFileName, std::ios::trunc) << "format: 2\nlast-version: 41\n";
+    EXPECT_EQ(Sign(manifest, "").status, kExitTrouble);
+    EXPECT_EQ(SignedVersionOf(manifest), 40u);
+}
+
+TEST_F(SigningRoundTrip, KeepsOneByteOrderMarkAndCrLfLinesAndRefusesTwo) {
     const auto manifest = site.Write("manifest.txt", "\xEF\xBB\xBFMain.exe|3|" + std::string(test::kAbcDigest) + "\r\n");
     ASSERT_EQ(Sign(manifest, "1").status, kExitOk);
     const std::string text = ReadAll(manifest);
     EXPECT_EQ(text.rfind("\xEF\xBB\xBF#quorvel-version: 1\r\n#quorvel-expires: ", 0), 0u) << text;
     EXPECT_EQ(VerifySignatureOf(manifest).status, kExitOk);
+
+    const std::string twice = "\xEF\xBB\xBF\xEF\xBB\xBFMain.exe|3|" + std::string(test::kAbcDigest) + "\n";
+    const auto doubled = site.Write("doubled.txt", twice);
+    const Result refused = Sign(doubled, "2");
+    EXPECT_EQ(refused.status, kExitFindings);
+    EXPECT_NE(refused.err.find("two byte order marks"), std::string::npos) << refused.err;
+    EXPECT_EQ(ReadAll(doubled), twice);
+    EXPECT_FALSE(std::filesystem::exists(site.path() / "doubled.txt.sig"));
 }
 
 TEST_F(SigningRoundTrip, RefusesToSignWhatPlayersWouldRefuse) {
@@ -187,31 +297,40 @@ TEST_F(SigningRoundTrip, RefusesToSignWhatPlayersWouldRefuse) {
     EXPECT_EQ(ReadAll(good), files);
 }
 
-TEST_F(SigningRoundTrip, AnExpiredManifestIsReportedAsSuch) {
+// The expiry as check-site and verify-signature report it: a week's warning, then a failure.
+TEST_F(SigningRoundTrip, WarnsInTheLastWeekAndFailsOnceExpired) {
     const auto manifest = site.Write("manifest.txt", files);
-    const std::string expires = FormatUtcTimestamp(NowUtc() + 3600);
+    const std::int64_t expiresAt = NowUtc() + 30 * 86400;
+    const std::string expires = FormatUtcTimestamp(expiresAt);
     ASSERT_EQ(Sign(manifest, "2", expires).status, kExitOk);
-    std::ostringstream out;
-    std::ostringstream err;
-    const int status = VerifySignature({manifest, {}, publicKey, *ParseUtcTimestamp(expires)}, out, err);
-    EXPECT_EQ(status, kExitFindings);
-    EXPECT_EQ(out.str(), "EXPIRED: the manifest expired at " + expires + "; players refuse it until it is signed again\n");
+    struct Case {
+        std::int64_t before;  // seconds before the expiry
+        int status;
+        const char* line;  // expected on its own after the first line; empty: the SIGNED line alone
+    };
+    const Case cases[] = {
+        {8 * 86400, kExitOk, ""},
+        {7 * 86400, kExitOk, ""},
+        {7 * 86400 - 1, kExitOk, "WARNING: the signature expires in 7 days; "},
+        {3600, kExitOk, "WARNING: the signature expires in 60 minutes; "},
+        {0, kExitFindings, nullptr},
+        {-86400, kExitFindings, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream out;
+        std::ostringstream err;
+        const int status = VerifySignature({manifest, {}, publicKey, expiresAt - c.before}, out, err);
+        EXPECT_EQ(status, c.status) << c.before << ": " << out.str();
+        if (c.line == nullptr) {
+            EXPECT_EQ(out.str(), "EXPIRED: the manifest expired at " + expires +
+                                     "; players refuse it until it is signed again\n");
+        } else if (*c.line == '\0') {
+            EXPECT_EQ(out.str().find("WARNING"), std::string::npos) << c.before << ": " << out.str();
+        } else {
+            EXPECT_NE(out.str().find(std::string("\n") + c.line), std::string::npos) << c.before << ": " << out.str();
+        }
+    }
 }
-
-#else
-TEST(SigningOnWindows, KeygenAndSignPointToTheLinuxTool) {
-    EXPECT_FALSE(SigningSupported());
-    ScratchFolder folder;
-    const Result keygen = RunTool({"keygen", PathToUtf8(folder.path())});
-    EXPECT_EQ(keygen.status, kExitTrouble);
-    EXPECT_NE(keygen.err.find("only in the Linux build"), std::string::npos) << keygen.err;
-    EXPECT_FALSE(std::filesystem::exists(folder.path() / kPrivateKeyFileName));
-    const auto manifest = folder.Write("manifest.txt", "Main.exe|3|" + std::string(test::kAbcDigest) + "\n");
-    const Result sign = RunTool({"sign", PathToUtf8(manifest), "--key", "k.pem", "--version", "1", "--expires", "1d"});
-    EXPECT_EQ(sign.status, kExitTrouble);
-    EXPECT_FALSE(std::filesystem::exists(folder.path() / "manifest.txt.sig"));
-}
-#endif
 
 }  // namespace
 }  // namespace quorvel::tool

@@ -7,8 +7,9 @@
 #
 # With --windows the tool is a Windows program under Wine: paths are handed over as Z: paths and
 # the test CA is trusted in the prefix's certificate store instead of passed with --ca-file. Keys
-# and signatures are made by the Linux tool (the tool itself on Linux, --signer on Windows, whose
-# build only verifies), so the Windows run checks Linux-made signatures with CNG.
+# and signatures of the publish are made by the Linux tool (the tool itself on Linux, --signer on
+# Windows), so the Windows run checks Linux-made signatures with CNG; the Windows run then makes keys
+# and signatures of its own and checks them against the Linux tool and openssl both ways.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../../lib/update-site.sh
@@ -89,13 +90,25 @@ expect_status generate 0
 cmp -s "$work/generate.out" "$expected" || { fail "generate: the manifest differs from the reference"; diff "$expected" "$work/generate.out" >&2; }
 expect_text generate err "5 files listed"
 
-# Writing the manifest into the folder being listed does not list the manifest itself.
+# Writing the manifest into the folder being listed does not list the manifest itself, with -o
+# (the guide's form) and through standard output.
 cp -r "$client" "$work/inplace"
 rm -rf "$work/inplace/Logs" "$work/inplace/LauncherOption.ini"
+printf 'Old.bin|1|%064d\n' 0 > "$work/inplace/manifest.txt"
+run inplace generate "$(host_path "$work/inplace")" -o "$(host_path "$work/inplace/manifest.txt")"
+expect_status inplace 0
+cmp -s "$work/inplace/manifest.txt" "$expected" || { fail "generate -o into its own folder listed something else"; cat "$work/inplace/manifest.txt" >&2; }
 "${tool[@]}" generate "$(host_path "$work/inplace")" > "$work/inplace/manifest.txt" 2>"$work/inplace.err"
 status=$?
 [ "$status" = 0 ] || fail "generate into its own folder: exit status $status"
 cmp -s "$work/inplace/manifest.txt" "$expected" || { fail "generate into its own folder listed something else"; cat "$work/inplace/manifest.txt" >&2; }
+# A refused generate leaves the served manifest byte for byte.
+cp "$work/inplace/manifest.txt" "$work/inplace-before.txt"
+printf 'x' > "$work/inplace/Data/pipe|name"
+run inplace-refused generate "$(host_path "$work/inplace")" -o "$(host_path "$work/inplace/manifest.txt")"
+expect_status inplace-refused 1
+cmp -s "$work/inplace/manifest.txt" "$work/inplace-before.txt" || fail "a refused generate changed the manifest"
+ls "$work/inplace" | grep -q '\.tmp$' && fail "a refused generate left a temporary file"
 
 # A name a player's Windows cannot store: refused, nothing written.
 if [ "$windows" = 0 ]; then
@@ -107,6 +120,7 @@ if [ "$windows" = 0 ]; then
   expect_status badnames 1
   [ -s "$work/badnames.out" ] && fail "badnames: a manifest was written"
   expect_text badnames err "Data/aux.txt: an element is a reserved device name on Windows"
+  expect_text badnames err "use -o FILE, which keeps the old manifest when generate refuses"
   expect_text badnames err "Data/main.exe:stream: the name holds ':'"
   expect_text badnames err "Data/COM"$'\xc2\xb9'".txt: an element is a reserved device name on Windows"
 fi
@@ -150,8 +164,27 @@ expect_line check-good out "check-site: 5 listed files are served as listed: a p
 # Requested as the launcher requests them: percent-encoded UTF-8, its user agent.
 grep -qF '"GET /update/Dados/caf%C3%A9.txt HTTP/1.1" 200' "$work/nginx/access.log" || fail "the accented name was not requested percent-encoded"
 grep -qF '"GET /update/Data/Local/Text%20File.bmd HTTP/1.1" 200' "$work/nginx/access.log" || fail "the name with a space was not requested percent-encoded"
-grep -q '"QuorvelLauncher/1.0"$' "$work/nginx/access.log" || fail "the requests did not carry the launcher's user agent"
-grep -v '"QuorvelLauncher/1.0"$' "$work/nginx/access.log" | grep -q . && fail "a request carried another user agent"
+# The tool's own user agent, so an operator tells its checks from players in the logs.
+agent="quorvel-manifest/$(cat "$here/../../../VERSION")"
+grep -qF "\"$agent\"" "$work/nginx/access.log" || fail "the requests did not carry the user agent $agent"
+grep -vF "\"$agent\"" "$work/nginx/access.log" | grep -q . && { fail "a request carried another user agent"; tail -3 "$work/nginx/access.log" >&2; }
+grep -F "\"$agent\"" "$work/nginx/access.log" | grep -q 'GET /update/manifest.txt.sig' ||
+  fail "check-site did not look for a signature"
+run check-unsigned-keyless check-site "$base" "${check_args[@]}"
+grep -q 'signature not checked' "$work/check-unsigned-keyless.out" && fail "an unsigned site was reported as signed"
+
+# Sizes only: HEAD requests, no bodies.
+: > "$work/nginx/access.log"
+run check-sizes check-site "$base" --sizes-only "${check_args[@]}"
+expect_status check-sizes 0
+expect_line check-sizes out "check-site: 5 listed files are served at the listed size; digests not checked (--sizes-only)."
+[ "$(grep -c '"HEAD /update/' "$work/nginx/access.log")" = 5 ] || { fail "--sizes-only did not make one HEAD request per file"; cat "$work/nginx/access.log" >&2; }
+grep -q '"GET /update/Data' "$work/nginx/access.log" && fail "--sizes-only downloaded a file"
+
+# diff: the published site against the reference manifest, and against one file changed.
+run diff-same diff "$(host_path "$expected")" "$base" "${check_args[@]}"
+expect_status diff-same 0
+expect_line diff-same out "diff: 0 added (0 bytes), 0 changed (0 bytes), 5 unchanged (200044 bytes), 0 removed; a player holding the old version downloads 0 bytes in 0 files"
 # The guide's cache rule reaches the players' side.
 if command -v curl >/dev/null; then
   curl -sS -o /dev/null -D "$work/headers" --cacert "$tls/ca.pem" "${base}manifest.txt" &&
@@ -185,9 +218,23 @@ expect_status check-signed 0
 expect_text check-signed out "SIGNED version 4, expires "
 expect_line check-signed out "check-site: 5 listed files are served as listed: a player's update would succeed."
 grep -qF '"GET /update/manifest.txt.sig HTTP/1.1" 200' "$work/nginx/access.log" || fail "check-site did not fetch the signature"
-# A launcher without a key reads the signed manifest as before.
+# Without the key check-site says what it did not check.
 run check-signed-keyless check-site "$base" "${check_args[@]}"
 expect_status check-signed-keyless 0
+expect_line check-signed-keyless out "check-site: signed; signature not checked (pass --public-key)"
+
+# Less than a week left: a warning, still a success. Three days, so the seconds the check takes
+# after signing cannot round the figure down into hours.
+cp "$site/update/manifest.txt" "$work/manifest-30d.txt"
+cp "$site/update/manifest.txt.sig" "$work/manifest-30d.txt.sig"
+"${signer_cmd[@]}" sign "$site/update/manifest.txt" --key "$keys/manifest-signing-key.pem" --expires 3d \
+  >"$work/sign-3d.out" 2>"$work/sign-3d.err" </dev/null || fail "sign --expires 3d: exit status $?"
+head -n 1 "$site/update/manifest.txt" | grep -q '^#quorvel-version: 5$' || fail "sign without --version did not take the record + 1"
+run check-expiring check-site "$base" --public-key "$public_key" "${check_args[@]}"
+expect_status check-expiring 0
+expect_text check-expiring out "WARNING: the signature expires in 3 days; "
+cp "$work/manifest-30d.txt" "$site/update/manifest.txt"
+cp "$work/manifest-30d.txt.sig" "$site/update/manifest.txt.sig"
 
 cp "$site/update/manifest.txt" "$work/signed-manifest.txt"
 # One byte changed on the site after signing: a raised version without a new signature.
@@ -234,6 +281,11 @@ printf 'Main.exe\0|12|%064d\n' 0 > "$site/update/nul.txt"
 run check-nul check-site "$base" --manifest nul.txt "${check_args[@]}"
 expect_status check-nul 1
 expect_text check-nul out "the launcher refuses it: Caminho inseguro no manifesto: Main.exe<U+0000>"
+# Two byte order marks: the launcher would read the second one as part of the first path.
+{ printf '\xef\xbb\xbf\xef\xbb\xbf'; cat "$work/generate.out"; } > "$site/update/bom.txt"
+run check-bom check-site "$base" --manifest bom.txt "${check_args[@]}"
+expect_status check-bom 1
+expect_text check-bom out "two byte order marks"
 run check-nothing check-site "https://localhost:$SITE_PORT/nothing-here/" "${check_args[@]}"
 expect_status check-nothing 1
 expect_text check-nothing out "MANIFEST https://localhost:$SITE_PORT/nothing-here/manifest.txt: cannot be downloaded"
@@ -243,6 +295,82 @@ if [ "$windows" = 0 ]; then
   run check-untrusted check-site "$base"
   expect_status check-untrusted 1
   expect_text check-untrusted out "MANIFEST $base"manifest.txt
+fi
+
+# --- Keys and signatures across builds and openssl (the Windows run): a key made on either side
+#     signs manifests the other side and openssl accept, and openssl's keys and signatures work too.
+# openssl_verify MANIFEST SIGNATURE_FILE PUBLIC_KEY_BASE64: openssl's own check of a tool signature.
+openssl_verify() {
+  local d
+  d=$(mktemp -d "$work/openssl.XXXXXX")
+  { printf '\x30\x59\x30\x13\x06\x07\x2a\x86\x48\xce\x3d\x02\x01\x06\x08\x2a\x86\x48\xce\x3d\x03\x01\x07\x03\x42\x00\x04'
+    printf '%s' "$3" | base64 -d; } > "$d/pub.der"
+  local hex
+  hex=$(base64 -d < "$2" | od -An -tx1 -v | tr -d ' \n')
+  printf 'asn1=SEQUENCE:sig\n[sig]\nr=INTEGER:0x%s\ns=INTEGER:0x%s\n' "${hex:0:64}" "${hex:64:64}" > "$d/sig.conf"
+  openssl asn1parse -genconf "$d/sig.conf" -out "$d/sig.der" >/dev/null &&
+    openssl dgst -sha256 -verify "$d/pub.der" -keyform DER -signature "$d/sig.der" "$1" >/dev/null
+}
+# openssl_sign MANIFEST KEY_PEM SIGNATURE_FILE: an openssl signature in the tool's form (base64 of r || s).
+openssl_sign() {
+  local der hex=""
+  der=$(mktemp "$work/openssl-sig.XXXXXX")
+  openssl dgst -sha256 -sign "$2" -out "$der" "$1" || return 1
+  local part
+  for part in $(openssl asn1parse -inform DER -in "$der" | sed -n 's/.*INTEGER *:\([0-9A-F]*\)$/\1/p'); do
+    part=$(printf '%064s' "${part: -64}" | tr ' ' 0)
+    hex+=$part
+  done
+  [ ${#hex} = 128 ] || return 1
+  printf "$(printf '%s' "$hex" | sed 's/../\\x&/g')" | base64 -w0 > "$3"
+}
+
+if [ "$windows" = 1 ]; then
+  cross="$work/cross"
+  mkdir -p "$cross"
+  printf 'Main.exe|12|%s\n' "$(printf 'MZ demo game' | sha256sum | cut -d' ' -f1)" > "$cross/plain.txt"
+  for name in a b c d; do cp "$cross/plain.txt" "$cross/$name.txt"; done
+
+  # Made and signed on Windows (keygen makes the folder): the Linux tool and openssl accept it.
+  run win-keygen keygen "$(host_path "$cross/winkey")"
+  expect_status win-keygen 0
+  win_public=$(cat "$cross/winkey/manifest-public-key.txt" 2>/dev/null)
+  run win-sign sign "$(host_path "$cross/a.txt")" --key "$(host_path "$cross/winkey/manifest-signing-key.pem")" --expires 30d
+  expect_status win-sign 0
+  head -n 1 "$cross/a.txt" | grep -q '^#quorvel-version: 1$' || fail "the Windows tool's first signature is not version 1"
+  "${signer_cmd[@]}" verify-signature "$cross/a.txt" --public-key "$win_public" >/dev/null 2>&1 ||
+    fail "the Linux tool refuses a signature of the Windows tool"
+  openssl_verify "$cross/a.txt" "$cross/a.txt.sig" "$win_public" || fail "openssl refuses a signature of the Windows tool"
+  [ "$(openssl pkey -in "$cross/winkey/manifest-signing-key.pem" -pubout -outform DER 2>/dev/null | tail -c 64 | base64 -w0)" = "$win_public" ] ||
+    fail "openssl reads another public key from the Windows tool's key file"
+
+  # The Windows key with the Linux tool (its record beside the key: version 2), checked on Windows.
+  "${signer_cmd[@]}" sign "$cross/b.txt" --key "$cross/winkey/manifest-signing-key.pem" --expires 30d >/dev/null 2>&1 ||
+    fail "the Linux tool cannot sign with a key of the Windows tool"
+  head -n 1 "$cross/b.txt" | grep -q '^#quorvel-version: 2$' || fail "the Linux tool did not continue the Windows key's record"
+  run win-verify-linux verify-signature "$(host_path "$cross/b.txt")" --public-key "$win_public"
+  expect_status win-verify-linux 0
+
+  # A key of the Linux tool, and a SEC1 key of openssl, signed with on Windows.
+  "${signer_cmd[@]}" keygen "$cross/linuxkey" >/dev/null 2>&1 || fail "keygen of the Linux tool failed"
+  run win-sign-linux-key sign "$(host_path "$cross/c.txt")" --key "$(host_path "$cross/linuxkey/manifest-signing-key.pem")" --expires 30d
+  expect_status win-sign-linux-key 0
+  "${signer_cmd[@]}" verify-signature "$cross/c.txt" --public-key "$cross/linuxkey/manifest-public-key.txt" >/dev/null 2>&1 ||
+    fail "the Linux tool refuses the Windows tool's signature with a Linux key"
+  mkdir -p "$cross/opensslkey"
+  openssl ecparam -name prime256v1 -genkey -noout -out "$cross/opensslkey/sec1.pem" 2>/dev/null
+  openssl_public=$(openssl ec -in "$cross/opensslkey/sec1.pem" -pubout -outform DER 2>/dev/null | tail -c 64 | base64 -w0)
+  run win-sign-sec1 sign "$(host_path "$cross/d.txt")" --key "$(host_path "$cross/opensslkey/sec1.pem")" --version 3 --expires 30d
+  expect_status win-sign-sec1 0
+  openssl_verify "$cross/d.txt" "$cross/d.txt.sig" "$openssl_public" || fail "openssl refuses the Windows tool's signature with an openssl key"
+  # And openssl's own signature of those bytes, checked by the Windows tool.
+  if openssl_sign "$cross/d.txt" "$cross/opensslkey/sec1.pem" "$cross/d.openssl.sig"; then
+    run win-verify-openssl verify-signature "$(host_path "$cross/d.txt")" --public-key "$openssl_public" \
+      --signature "$(host_path "$cross/d.openssl.sig")"
+    expect_status win-verify-openssl 0
+  else
+    fail "openssl could not sign"
+  fi
 fi
 
 site_stop

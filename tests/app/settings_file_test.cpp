@@ -1,10 +1,9 @@
-#include "app/launcher_config.h"
+#include "app/settings_file.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <ostream>
-#include <regex>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -21,7 +20,7 @@ using test::ReadFileBytes;
 using test::TempDir;
 using test::WriteFileBytes;
 
-class LauncherConfigTest : public ::testing::Test {
+class SettingsFileTest : public ::testing::Test {
 protected:
     TempDir dir;
     std::wstring ini = (dir / L"LauncherOption.ini").wstring();
@@ -30,36 +29,10 @@ protected:
     std::string IniText() const { return ReadFileBytes(ini); }
 };
 
-TEST_F(LauncherConfigTest, NoFileGivesDefaultsAndCreatesNothing) {
+TEST_F(SettingsFileTest, NoFileGivesDefaultsAndCreatesNothing) {
     const LauncherConfig loaded = LoadConfig(ini);
     EXPECT_EQ(loaded, LauncherConfig{});
     EXPECT_FALSE(fs::exists(ini));
-}
-
-TEST_F(LauncherConfigTest, DefaultsAreTheDocumentedValues) {
-    const LauncherConfig config;
-    EXPECT_EQ(config.baseUrl, kPrimaryUpdateBaseUrl);
-    EXPECT_EQ(config.newsUrl, kPrimaryNewsUrl);
-    EXPECT_EQ(config.site, kPrimarySiteUrl);
-    EXPECT_EQ(config.discord, kPrimaryRankingUrl);
-    EXPECT_EQ(config.registryPath, L"Software\\Halcyra\\Kelm\\Config");
-    EXPECT_EQ(config.clientConfigFile, L"Data\\Local\\LauncherOption.ini");
-    EXPECT_EQ(config.forceFullscreenTimeoutMs, 15000);
-    EXPECT_EQ(config.backgroundDarkness, 18);
-    EXPECT_TRUE(config.windowed);
-    EXPECT_FALSE(config.rememberLogin);
-    EXPECT_TRUE(config.autoUpdate);
-    EXPECT_EQ(config.parallelDownloads, 6);
-}
-
-TEST_F(LauncherConfigTest, BuiltInAddressesAreHttpsOnTwoHosts) {
-    // Any host an operator builds with (QUORVEL_PRIMARY_ORIGIN and QUORVEL_FALLBACK_ORIGIN).
-    const std::wregex origin(LR"(^https://[A-Za-z0-9.-]+(:[0-9]+)?/)");
-    for (const wchar_t* url : {kPrimaryUpdateBaseUrl, kPrimarySiteUrl, kPrimaryRankingUrl, kPrimaryNewsUrl,
-                               kFallbackUpdateBaseUrl, kFallbackSiteUrl, kFallbackRankingUrl, kFallbackNewsUrl}) {
-        EXPECT_TRUE(std::regex_search(url, origin)) << url;
-    }
-    EXPECT_STRNE(kPrimaryUpdateBaseUrl, kFallbackUpdateBaseUrl);
 }
 
 struct ClampCase {
@@ -68,7 +41,7 @@ struct ClampCase {
     int maxItems;
 };
 
-TEST_F(LauncherConfigTest, BoundedSettingsAreClampedAndSavedClamped) {
+TEST_F(SettingsFileTest, BoundedSettingsAreClampedAndSavedClamped) {
     const std::vector<ClampCase> cases = {
         {"ForceFullscreenTimeoutMs=500\n", 1000, 5},   {"ForceFullscreenTimeoutMs=60001\n", 60000, 5},
         {"ForceFullscreenTimeoutMs=-3\n", 1000, 5},    {"ForceFullscreenTimeoutMs=30000\n", 30000, 5},
@@ -100,7 +73,7 @@ TEST_F(LauncherConfigTest, BoundedSettingsAreClampedAndSavedClamped) {
     EXPECT_EQ(ReadIniInt(ini, L"Update", L"ParallelDownloads", 0), 8);
 }
 
-TEST_F(LauncherConfigTest, NonZeroBoolLoadsTrueAndSavesAsOne) {
+TEST_F(SettingsFileTest, NonZeroBoolLoadsTrueAndSavesAsOne) {
     WriteIni("[Appearance]\nShowLogo=2\n[Update]\nAutoUpdate=-7\n[Display]\nWindowed=0\n");
     const LauncherConfig config = LoadConfig(ini);
     EXPECT_TRUE(config.showLogo);
@@ -112,18 +85,18 @@ TEST_F(LauncherConfigTest, NonZeroBoolLoadsTrueAndSavesAsOne) {
     EXPECT_EQ(ReadIniString(ini, L"Display", L"Windowed", L"?"), L"0");
 }
 
-TEST_F(LauncherConfigTest, PresentButEmptyStringLoadsEmptyNotDefault) {
+TEST_F(SettingsFileTest, PresentButEmptyStringLoadsEmptyNotDefault) {
     WriteIni("[Registry]\nLoginIdValue=\n");
     EXPECT_EQ(LoadConfig(ini).loginIdValue, L"");
 }
 
-TEST_F(LauncherConfigTest, LongValueIsCutTo4095Characters) {
+TEST_F(SettingsFileTest, LongValueIsCutTo4095Characters) {
     const std::string longValue(5000, 'x');
     WriteIni("[Update]\nBaseUrl=" + longValue + "\n");
     EXPECT_EQ(LoadConfig(ini).baseUrl, std::wstring(4095, L'x'));
 }
 
-TEST_F(LauncherConfigTest, ValuesRoundTripThroughSaveAndLoad) {
+TEST_F(SettingsFileTest, ValuesRoundTripThroughSaveAndLoad) {
     LauncherConfig config;
     config.baseUrl = L"https://atualiza\u00E7\u00E3o.example/cliente/";
     config.registryRoot = L"HKLM";
@@ -137,7 +110,7 @@ TEST_F(LauncherConfigTest, ValuesRoundTripThroughSaveAndLoad) {
     EXPECT_EQ(LoadConfig(ini), config);
 }
 
-TEST_F(LauncherConfigTest, DefaultSaveIntoNewFileWrites45KeysInSectionOrder) {
+TEST_F(SettingsFileTest, DefaultSaveIntoNewFileWrites45KeysInSectionOrder) {
     SaveConfig(ini, LauncherConfig{});
     const std::string text = IniText();
     std::vector<std::string> sections;
@@ -168,7 +141,7 @@ TEST_F(LauncherConfigTest, DefaultSaveIntoNewFileWrites45KeysInSectionOrder) {
     EXPECT_NE(text.find("UsernameProtected=\r\n"), std::string::npos);
 }
 
-TEST_F(LauncherConfigTest, UnknownKeysAndSectionsSurviveASave) {
+TEST_F(SettingsFileTest, UnknownKeysAndSectionsSurviveASave) {
     WriteIni("[Servidor]\nNome=Quorvel\n[Update]\nCanal=beta\nBaseUrl=https://old.example/\n");
     LauncherConfig config = LoadConfig(ini);
     config.baseUrl = L"https://new.example/";
@@ -178,7 +151,7 @@ TEST_F(LauncherConfigTest, UnknownKeysAndSectionsSurviveASave) {
     EXPECT_EQ(ReadIniString(ini, L"Update", L"BaseUrl", L""), L"https://new.example/");
 }
 
-TEST_F(LauncherConfigTest, RememberedLoginRoundTripsAndNeverAppearsInClearText) {
+TEST_F(SettingsFileTest, RememberedLoginRoundTripsAndNeverAppearsInClearText) {
     LauncherConfig config;
     config.rememberLogin = true;
     config.username = L"Cavaleiro\u00C7\u00E3o";
@@ -195,7 +168,7 @@ TEST_F(LauncherConfigTest, RememberedLoginRoundTripsAndNeverAppearsInClearText) 
     EXPECT_EQ(loaded.username, L"Cavaleiro\u00C7\u00E3o");
 }
 
-TEST_F(LauncherConfigTest, DamagedProtectedLoginLoadsEmptyWithRememberOn) {
+TEST_F(SettingsFileTest, DamagedProtectedLoginLoadsEmptyWithRememberOn) {
     for (const char* stored : {"isto-nao-e-base64!", "AAAAAAAAAAAAAAAAAAAAAAAA"}) {
         WriteIni(std::string("[Login]\nRemember=1\nUsernameProtected=") + stored + "\n");
         const LauncherConfig config = LoadConfig(ini);
@@ -206,7 +179,7 @@ TEST_F(LauncherConfigTest, DamagedProtectedLoginLoadsEmptyWithRememberOn) {
     }
 }
 
-TEST_F(LauncherConfigTest, RememberOffIgnoresStoredNameAndSaveErasesIt) {
+TEST_F(SettingsFileTest, RememberOffIgnoresStoredNameAndSaveErasesIt) {
     LauncherConfig remembered;
     remembered.rememberLogin = true;
     remembered.username = L"jogador";
@@ -406,9 +379,9 @@ TEST_F(SavedKeysTest, EveryListedKeyIsLoadedIntoItsField) {
     std::string text;
     std::wstring section;
     for (const FileKey& k : ExpectedFile(true)) {
-        if (k.section != section) text += "[" + WideToUtf8(k.section) + "]\r\n";
+        if (k.section != section) text.append("[").append(WideToUtf8(k.section)).append("]\r\n");
         section = k.section;
-        text += WideToUtf8(k.key) + "=" + WideToUtf8(k.value) + "\r\n";
+        text.append(WideToUtf8(k.key)).append("=").append(WideToUtf8(k.value)).append("\r\n");
     }
     test::WriteFileBytes(ini, text);
     EXPECT_EQ(LoadConfig(ini), ChangedConfig());

@@ -1,4 +1,5 @@
-// Loading and saving the launcher's settings record in "LauncherOption.ini" beside the exe.
+// Loading and saving the launcher's settings record (settings/launcher_config.h) in
+// "LauncherOption.ini" beside the exe.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "import_spy.h"
+#include "support/import_spy.h"
 
 #include "ui/gdiplus_api.h"
 

@@ -1,4 +1,4 @@
-#include "app/launcher_config.h"
+#include "app/settings_file.h"
 
 #include <windows.h>
 

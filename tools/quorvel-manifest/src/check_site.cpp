@@ -1,0 +1,189 @@
+// check-site: the published site as a player's launcher meets it.
+#include "commands.h"
+
+#include "launcher_rules.h"
+#include "manifest_source.h"
+#include "progress_line.h"
+#include "signing_commands.h"
+#include "update/manifest_header.h"
+#include "util/text.h"
+#include "windows_names.h"
+
+#include <ostream>
+#include <random>
+#include <system_error>
+
+namespace quorvel::tool {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Narrow(const std::wstring& text) { return WideToUtf8(text); }
+
+std::string Plural(std::size_t count, const char* one, const char* many) {
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+fs::path MakeScratchDirectory(std::error_code& error) {
+    const fs::path base = fs::temp_directory_path(error);
+    if (error) return {};
+    std::random_device random;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const fs::path candidate = base / ("quorvel-manifest-" + std::to_string(random()));
+        if (fs::create_directory(candidate, error)) return candidate;
+        if (error) return {};
+    }
+    error = std::make_error_code(std::errc::file_exists);
+    return {};
+}
+
+class ScratchDirectory {
+public:
+    explicit ScratchDirectory(fs::path path) : path_(std::move(path)) {}
+    ~ScratchDirectory() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+int SiteFails(std::ostream& out) {
+    out << "check-site: a player's update would fail.\n";
+    return kExitFindings;
+}
+
+// One listed file by its size alone: HEAD, no body. Returns the problems found (0 or 1).
+std::size_t CheckSize(const ManifestEntry& entry, const std::string& path, const std::wstring& url,
+                      const CheckSiteOptions& options, std::ostream& out) {
+    std::optional<std::uint64_t> size;
+    std::string error;
+    if (!RequestSize(url, options.transfer, size, error)) {
+        out << "MISSING " << path << ": " << error << " (" << Narrow(url) << ")\n";
+        return 1;
+    }
+    if (!size) {
+        out << "NOTE " << path << ": the site gives no size for it; check it without --sizes-only\n";
+    } else if (*size != entry.size) {
+        out << "SIZE " << path << ": the site sends " << *size << " bytes, the manifest lists " << entry.size << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+// One listed file downloaded as the launcher does. Returns the problems found (0 or 1).
+std::size_t CheckBody(const ManifestEntry& entry, const std::string& path, const std::wstring& url,
+                      const CheckSiteOptions& options, const fs::path& download, ProgressLine& progress,
+                      std::ostream& out) {
+    std::size_t problems = 0;
+    std::string fileError;
+    if (!DownloadToFile(url, options.transfer, download, fileError,
+                        [&](std::uint64_t received) { progress.Bytes(received); })) {
+        out << "MISSING " << path << ": " << fileError << " (" << Narrow(url) << ")\n";
+        problems = 1;
+    } else {
+        std::error_code sizeError;
+        const std::uint64_t size = fs::file_size(download, sizeError);
+        std::string digest;
+        if (sizeError || size != entry.size) {
+            out << "SIZE " << path << ": the site sends " << (sizeError ? 0 : size) << " bytes, the manifest lists "
+                << entry.size << "\n";
+            problems = 1;
+        } else if (!Sha256OfFile(download, digest) || digest != entry.sha256) {
+            out << "DIGEST " << path << ": the site sends SHA-256 " << (digest.empty() ? "?" : digest)
+                << ", the manifest lists " << entry.sha256 << "\n";
+            problems = 1;
+        }
+    }
+    std::error_code ignored;
+    fs::remove(download, ignored);
+    return problems;
+}
+
+}  // namespace
+
+int CheckSite(const CheckSiteOptions& options, std::ostream& out, std::ostream& err) {
+    const std::wstring manifestUrl = LauncherFileUrl(options.baseUrl, options.manifestName);
+    std::string manifest;
+    std::string transferError;
+    if (!DownloadToMemory(manifestUrl, options.transfer, manifest, transferError)) {
+        out << "MANIFEST " << Narrow(manifestUrl) << ": cannot be downloaded: " << transferError << "\n";
+        return SiteFails(out);
+    }
+    std::size_t problems = 0;
+    const std::wstring signatureUrl = LauncherFileUrl(options.baseUrl, options.manifestName + kManifestSignatureSuffix);
+    std::string signature;
+    std::string signatureError;
+    const bool signatureDownloaded = DownloadToMemory(signatureUrl, options.transfer, signature, signatureError);
+    if (!options.publicKey.empty()) {
+        problems += ReportSiteSignature(manifest, Narrow(signatureUrl), signatureDownloaded ? &signature : nullptr,
+                                        signatureError, options.publicKey, options.now, out);
+    } else if (signatureDownloaded) {
+        // A keyless check cannot say whether keyed launchers accept it; it must not look as if it had.
+        out << "check-site: signed; signature not checked (pass --public-key)\n";
+    }
+    if (const std::string problem = ByteOrderMarkProblem(manifest); !problem.empty()) {
+        out << "MANIFEST " << Narrow(manifestUrl) << ": " << problem << "\n";
+        return SiteFails(out);
+    }
+    std::vector<ManifestEntry> entries;
+    std::wstring parseError;
+    if (!ParseAsLauncher(manifest, {}, entries, parseError)) {
+        out << "MANIFEST " << Narrow(manifestUrl) << ": the launcher refuses it: " << Narrow(parseError) << "\n";
+        return SiteFails(out);
+    }
+
+    std::vector<std::string> paths;
+    std::uint64_t totalBytes = 0;
+    for (const ManifestEntry& entry : entries) {
+        totalBytes += entry.size;
+        paths.push_back(Narrow(entry.path));
+        if (std::string problem = WindowsNameProblem(paths.back()); !problem.empty()) {
+            out << "NAME " << paths.back() << ": " << problem << "\n";
+            ++problems;
+        }
+    }
+    // Every line, also the ones the launcher reads as one entry: a listing that relies on that is a
+    // mistake waiting to differ.
+    for (const NameClash& clash : FindNameClashes(ListedPaths(manifest))) {
+        out << "NAME " << clash.first << " and " << clash.second << ": " << clash.reason << "\n";
+        ++problems;
+    }
+
+    std::error_code scratchError;
+    const fs::path scratchPath = options.sizesOnly ? fs::path() : MakeScratchDirectory(scratchError);
+    if (scratchError) {
+        err << kProgram << ": no temporary folder for the downloads: " << scratchError.message() << "\n";
+        return kExitTrouble;
+    }
+    const ScratchDirectory scratch(scratchPath);
+    ProgressLine progress(options.progress, entries.size(), options.sizesOnly ? 0 : totalBytes, options.clock);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::wstring url = LauncherFileUrl(options.baseUrl, entries[i].path);
+        problems += options.sizesOnly
+                        ? CheckSize(entries[i], paths[i], url, options, out)
+                        : CheckBody(entries[i], paths[i], url, options, scratch.path() / "download", progress, out);
+        progress.FileDone(options.sizesOnly ? 0 : entries[i].size);
+    }
+
+    if (problems == 0 && options.sizesOnly) {
+        out << "check-site: " << Plural(entries.size(), "listed file is", "listed files are")
+            << " served at the listed size; digests not checked (--sizes-only).\n";
+        return kExitOk;
+    }
+    if (problems == 0) {
+        out << "check-site: " << Plural(entries.size(), "listed file is", "listed files are")
+            << " served as listed: a player's update would succeed.\n";
+        return kExitOk;
+    }
+    out << "check-site: " << Plural(problems, "problem", "problems") << " in "
+        << Plural(entries.size(), "listed file", "listed files") << ": a player's update would fail.\n";
+    return kExitFindings;
+}
+
+}  // namespace quorvel::tool

@@ -1,0 +1,41 @@
+#include "manifest_source.h"
+
+#include "client_files.h"
+#include "launcher_rules.h"
+#include "util/text.h"
+
+#include <system_error>
+
+namespace quorvel::tool {
+
+namespace {
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+}  // namespace
+
+std::string ByteOrderMarkProblem(std::string_view manifest) {
+    if (manifest.starts_with(kByteOrderMark) && manifest.substr(kByteOrderMark.size()).starts_with(kByteOrderMark)) {
+        return "it begins with two byte order marks; the launcher strips one and reads the second as part of the "
+               "first line (save it as UTF-8 with one mark at most)";
+    }
+    return {};
+}
+
+bool ReadManifestSource(const std::string& source, const std::string& name, const TransferOptions& transfer,
+                        std::string& bytes, std::string& where, std::string& error) {
+    if (source.starts_with("https://") || source.starts_with("http://")) {
+        const std::wstring url = LauncherFileUrl(Utf8ToWide(source), Utf8ToWide(name));
+        where = WideToUtf8(url);
+        if (DownloadToMemory(url, transfer, bytes, error)) return true;
+        error = where + ": cannot be downloaded: " + error;
+        return false;
+    }
+    std::filesystem::path file = PathFromUtf8(source);
+    std::error_code ignored;
+    if (std::filesystem::is_directory(file, ignored)) file /= PathFromUtf8(name);
+    where = PathToUtf8(file);
+    if (ReadWholeFile(file, bytes)) return true;
+    error = "cannot read " + where;
+    return false;
+}
+
+}  // namespace quorvel::tool

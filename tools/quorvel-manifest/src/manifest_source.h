@@ -1,0 +1,21 @@
+// Where the tool reads a manifest from, and the one text rule it adds to the launcher's parser:
+// the launcher strips a single byte order mark, so a second one would be read as part of the
+// first line; the tool refuses such a file instead of reading it another way.
+#pragma once
+
+#include "platform.h"
+
+#include <string>
+#include <string_view>
+
+namespace quorvel::tool {
+
+// Empty, or why the launcher would read these bytes otherwise than they look.
+std::string ByteOrderMarkProblem(std::string_view manifest);
+
+// `source` is a site URL (https:// or http://, the manifest `name` under it), a folder holding
+// `name`, or a manifest file. `where` names what was read (the URL or the file).
+bool ReadManifestSource(const std::string& source, const std::string& name, const TransferOptions& transfer,
+                        std::string& bytes, std::string& where, std::string& error);
+
+}  // namespace quorvel::tool
