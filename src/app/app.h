@@ -21,6 +21,7 @@
 #include "ui/image_compositor.h"
 #include "ui/window_layout.h"
 #include "ui/window_painter.h"
+#include "update/downloads.h"
 #include "util/handles.h"
 #include "update/update_sources.h"
 #include "util/stop_signal.h"
@@ -94,6 +95,8 @@ public:
     // Where updates come from; the exe sets the keys it was built with (main.cpp).
     UpdateSources updateSources = BuiltInUpdateSources({});
     std::thread updateThread;
+    // The update run's transfer settings (time-outs, retries); set before a run starts.
+    HttpSessionOptions updateTransfers = UpdateSessionOptions();
     StopSignal cancelUpdate;
     std::atomic<bool> updating{false};
     std::thread newsThread;

@@ -1,7 +1,8 @@
 // HttpSession::Get: the GET policy over the asynchronous requests of winhttp_request.h. Every
 // blocking step is a wait on the request's completion that also ends the moment the cancel or stop
-// signal is set, with the step deadlines and the low-speed rule held while WinHTTP works. A body
-// that broke off is retried, resumed where the first answer named its version.
+// signal is set, with the step deadlines and the low-speed rule held while WinHTTP works. A passing
+// failure (net/retry_policy.h) is tried again after a wait on the same signals, a body that broke
+// off resumed where the first answer named its version.
 #include "net/http_get.h"
 
 #include <algorithm>
@@ -29,6 +30,7 @@ void SetReceived(const TransferRequest& request, std::uint64_t bytes) {
 struct ResumePlan {
     bool known = false;
     std::wstring validator;  // empty: start over
+    std::wstring etag;       // the validator when it is an ETag, which a 206 must carry again
 };
 
 void LearnResume(HINTERNET request, ResumePlan& plan) {
@@ -38,6 +40,7 @@ void LearnResume(HINTERNET request, ResumePlan& plan) {
     if (!ranges || ToLowerWide(*ranges).find(L"bytes") == std::wstring::npos) return;
     if (auto tag = TextHeader(request, WINHTTP_QUERY_ETAG); tag && !tag->empty()) {
         plan.validator = *tag;
+        plan.etag = *tag;
     } else if (auto modified = TextHeader(request, WINHTTP_QUERY_LAST_MODIFIED); modified && !modified->empty()) {
         plan.validator = *modified;
     }
@@ -45,38 +48,17 @@ void LearnResume(HINTERNET request, ResumePlan& plan) {
     // server's choosing, so such a value means no resume at all.
     const bool plain = std::all_of(plan.validator.begin(), plan.validator.end(),
                                    [](wchar_t c) { return c >= 0x20 && c != 0x7F; });
-    if (!plain) plan.validator.clear();
-}
-
-// Tracks the low-speed rule over one body.
-class Pace {
-public:
-    Pace(const HttpSessionOptions& options, std::uint64_t received)
-        : bytes_(options.lowSpeedBytes), window_(options.lowSpeedWindow), start_(Clock::now()), startBytes_(received) {}
-
-    Clock::time_point WindowEnd() const { return start_ + window_; }
-
-    // False when a whole window has passed with too few bytes.
-    bool Holds(std::uint64_t received) {
-        const auto now = Clock::now();
-        if (now < WindowEnd()) return true;
-        if (received - startBytes_ < bytes_) return false;
-        start_ = now;
-        startBytes_ = received;
-        return true;
+    if (!plain) {
+        plan.validator.clear();
+        plan.etag.clear();
     }
-
-private:
-    std::uint64_t bytes_;
-    Clock::duration window_;
-    Clock::time_point start_;
-    std::uint64_t startBytes_;
-};
+}
 
 struct Attempt {
     bool ok = false;
-    bool retryable = false;
     TransferFailure failure;
+    std::optional<std::chrono::milliseconds> retryAfter;
+    bool slow = false;  // ended by the low-speed rule
 };
 
 // Some WinHTTP builds (Wine's) pass a socket's time-out on as it is; the player reads one text for
@@ -86,20 +68,65 @@ DWORD NormalisedCode(DWORD code) {
     return code == kSocketTimedOut || code == ERROR_TIMEOUT ? static_cast<DWORD>(ERROR_WINHTTP_TIMEOUT) : code;
 }
 
-Attempt Failed(TransferStep step, DWORD code = 0, DWORD status = 0, bool retryable = false) {
+Attempt Failed(TransferStep step, DWORD code = 0, DWORD status = 0) {
     Attempt attempt;
-    attempt.failure = TransferFailure{step, NormalisedCode(code), status};
-    attempt.retryable = retryable;
+    const DWORD normalised = NormalisedCode(code);
+    attempt.failure = TransferFailure{step, normalised, status, normalised == ERROR_WINHTTP_TIMEOUT};
     return attempt;
+}
+
+Attempt TimedOut(TransferStep step) { return Failed(step, ERROR_WINHTTP_TIMEOUT); }
+
+// Whether another attempt may fare better.
+bool IsPassing(const TransferFailure& failure) {
+    switch (failure.step) {
+        case TransferStep::Status:
+            return IsPassingStatus(failure.httpStatus);
+        case TransferStep::Send:
+            return failure.timedOut || IsPassingNetworkError(failure.code);
+        case TransferStep::Read:
+            // A body that broke off, whatever the code, unless the machine itself is short.
+            return failure.timedOut || (failure.code != ERROR_NOT_ENOUGH_MEMORY && failure.code != ERROR_OUTOFMEMORY &&
+                                        !IsSecureChannelError(failure.code));
+        default:
+            return false;
+    }
+}
+
+// An error WinHTTP reports only after its own time-out has run (Wine's handshake that never
+// completes reads 12157 after the receive time-out) is a time-out, whatever its code.
+Clock::duration OwnTimeoutFloor(const HttpSessionOptions& options) {
+    const int shortest = std::min({options.connectTimeoutMs, options.sendTimeoutMs, options.receiveTimeoutMs});
+    return std::chrono::milliseconds(shortest * 9 / 10);
+}
+
+// The pause between two attempts; false when a flag ended it.
+bool PauseBeforeRetry(std::chrono::milliseconds wait, const TransferRequest& request) {
+    const auto until = Clock::now() + wait;
+    for (;;) {
+        if (Cancelled(request)) return false;
+        const auto now = Clock::now();
+        if (now >= until) return true;
+        const HANDLE cancel = request.cancel != nullptr ? request.cancel->handle() : nullptr;
+        const HANDLE stop = request.stop != nullptr ? request.stop->handle() : nullptr;
+        WaitForAny({cancel, stop}, until - now);
+    }
+}
+
+void Notify(const TransferRequest& request, const TransferFailure& failure, std::chrono::milliseconds wait,
+            bool waiting) {
+    if (request.onRetry) request.onRetry(RetryNotice{failure, wait, waiting});
 }
 
 // Waits for the operation just started; the failure when it does not complete in time.
 std::optional<Attempt> AwaitStep(AsyncRequest& request, Clock::time_point until, const TransferRequest& flags,
-                                 TransferStep step) {
+                                 TransferStep step, Clock::duration ownTimeoutFloor) {
+    const auto started = Clock::now();
     switch (request.Await(until, FlagsOf(flags))) {
         case AsyncRequest::Wait::Completed: {
             const DWORD error = request.state().error;
             if (error == 0) return std::nullopt;
+            if (Clock::now() - started >= ownTimeoutFloor) return TimedOut(step);
             return Failed(step, error);
         }
         case AsyncRequest::Wait::Cancelled:
@@ -107,7 +134,7 @@ std::optional<Attempt> AwaitStep(AsyncRequest& request, Clock::time_point until,
         case AsyncRequest::Wait::Deadline:
             break;
     }
-    return Failed(step, ERROR_WINHTTP_TIMEOUT);
+    return TimedOut(step);
 }
 
 // One request and its body, resumed at `offset` when that is not 0 (only with a validator to send).
@@ -140,12 +167,13 @@ Attempt RunAttempt(HINTERNET session, const CrackedUrl& url, const HttpSessionOp
     // Some WinHTTP builds read the response headers before they report the send complete.
     const auto sendUntil =
         Clock::now() + std::chrono::milliseconds(options.sendTimeoutMs) + std::chrono::milliseconds(options.receiveTimeoutMs);
-    if (auto failed = AwaitStep(request, sendUntil, flags, TransferStep::Send)) return *failed;
+    const Clock::duration ownTimeout = OwnTimeoutFloor(options);
+    if (auto failed = AwaitStep(request, sendUntil, flags, TransferStep::Send, ownTimeout)) return *failed;
 
     request.Arm();
     if (!WinHttpReceiveResponse(request.get(), nullptr)) return Failed(TransferStep::Send, GetLastError());
     const auto headersUntil = Clock::now() + std::chrono::milliseconds(options.receiveTimeoutMs);
-    if (auto failed = AwaitStep(request, headersUntil, flags, TransferStep::Send)) return *failed;
+    if (auto failed = AwaitStep(request, headersUntil, flags, TransferStep::Send, ownTimeout)) return *failed;
 
     DWORD status = 0;
     DWORD length = sizeof status;
@@ -153,10 +181,21 @@ Attempt RunAttempt(HINTERNET session, const CrackedUrl& url, const HttpSessionOp
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &length, WINHTTP_NO_HEADER_INDEX)) {
         status = 0;
     }
-    if (status < 200 || status > 299) return Failed(TransferStep::Status, 0, status);
+    if (status < 200 || status > 299) {
+        Attempt refused = Failed(TransferStep::Status, 0, status);
+        if (IsPassingStatus(status)) {
+            if (const auto after = TextHeader(request.get(), WINHTTP_QUERY_RETRY_AFTER)) {
+                if (const auto seconds = ParseRetryAfterSeconds(*after)) refused.retryAfter = *seconds;
+            }
+        }
+        return refused;
+    }
     if (resuming) {
         if (status == 206) {
             if (!RangeStartsAt(request.get(), offset)) return Failed(TransferStep::Status, 0, status);
+            // A server that ignores If-Range would append another version's bytes.
+            const auto tag = TextHeader(request.get(), WINHTTP_QUERY_ETAG);
+            if (!plan.etag.empty() && tag && *tag != plan.etag) return Failed(TransferStep::Changed);
         } else {
             // The file changed or the server ignores ranges: this answer is the whole body.
             offset = 0;
@@ -178,39 +217,51 @@ Attempt RunAttempt(HINTERNET session, const CrackedUrl& url, const HttpSessionOp
         return Failed(TransferStep::Read, ERROR_NOT_ENOUGH_MEMORY);
     }
     std::uint64_t body = 0;  // bytes of this answer
-    Pace pace(options, offset);
+    LowSpeedLimits limits;
+    limits.bytes = options.lowSpeedBytes;
+    limits.window = options.lowSpeedWindow;
+    limits.floorBytesPerSecond = options.lowSpeedFloorBytesPerSecond;
+    LowSpeedRule pace(limits, Clock::now());
+    const auto tooSlow = [] {
+        Attempt slow = TimedOut(TransferStep::Read);
+        slow.slow = true;
+        return slow;
+    };
     // Awaits the read step just started, with the receive time-out and the low-speed rule.
     const auto awaitRead = [&]() -> std::optional<Attempt> {
         const auto readUntil = Clock::now() + std::chrono::milliseconds(options.receiveTimeoutMs);
         for (;;) {
-            const auto wait = request.Await(std::min(readUntil, pace.WindowEnd()), FlagsOf(flags));
+            const auto wait = request.Await(std::min(readUntil, pace.Deadline()), FlagsOf(flags));
             if (wait == AsyncRequest::Wait::Cancelled) return Failed(TransferStep::Cancelled);
-            if (!pace.Holds(offset + body)) return Failed(TransferStep::Read, ERROR_WINHTTP_TIMEOUT, 0, true);
+            if (!pace.Holds(Clock::now())) return tooSlow();
             if (wait == AsyncRequest::Wait::Completed) break;
-            if (Clock::now() >= readUntil) return Failed(TransferStep::Read, ERROR_WINHTTP_TIMEOUT, 0, true);
+            if (Clock::now() >= readUntil) return TimedOut(TransferStep::Read);
         }
-        if (state.error != 0) return Failed(TransferStep::Read, state.error, 0, true);
+        if (state.error != 0) return Failed(TransferStep::Read, state.error);
         return std::nullopt;
     };
     for (;;) {
         if (Cancelled(flags)) return Failed(TransferStep::Cancelled);
         // Asking what has arrived first lets each read end with what is there, not with a full buffer.
         request.Arm();
-        if (!WinHttpQueryDataAvailable(request.get(), nullptr)) return Failed(TransferStep::Read, GetLastError(), 0, true);
+        if (!WinHttpQueryDataAvailable(request.get(), nullptr)) return Failed(TransferStep::Read, GetLastError());
         if (auto failed = awaitRead()) return *failed;
         const DWORD available = state.bytes;
         if (available > 0) {
             request.Arm();
             const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(available, state.buffer.size()));
             if (!WinHttpReadData(request.get(), state.buffer.data(), wanted, nullptr)) {
-                return Failed(TransferStep::Read, GetLastError(), 0, true);
+                return Failed(TransferStep::Read, GetLastError());
             }
             if (auto failed = awaitRead()) return *failed;
         }
         const DWORD read = state.bytes;
         if (read == 0) {
-            // A connection that dies mid-body ends the reading like a complete body would.
-            if (announced && body != *announced) return Failed(TransferStep::Read, ERROR_HANDLE_EOF, 0, true);
+            // A connection that dies mid-body ends the reading like a complete body would, and a
+            // chunked answer that breaks off reads as complete under some WinHTTP builds.
+            const bool shortOfAnnounced = announced && body != *announced;
+            const bool shortOfExpected = flags.expectedBytes && offset + body < *flags.expectedBytes;
+            if (shortOfAnnounced || shortOfExpected) return Failed(TransferStep::Read, ERROR_HANDLE_EOF);
             if (!sink.Finish(code)) return Failed(TransferStep::Sink, code);
             Attempt done;
             done.ok = true;
@@ -221,7 +272,9 @@ Attempt RunAttempt(HINTERNET session, const CrackedUrl& url, const HttpSessionOp
         body += read;
         held = offset + body;
         SetReceived(flags, held);
-        if (!pace.Holds(offset + body)) return Failed(TransferStep::Read, ERROR_WINHTTP_TIMEOUT, 0, true);
+        const auto now = Clock::now();
+        pace.Received(now, body);
+        if (!pace.Holds(now)) return tooSlow();
     }
 }
 
@@ -249,6 +302,11 @@ HINTERNET HttpSession::Handle(DWORD& code) {
                        options_.receiveTimeoutMs);
     DWORD responseTimeout = static_cast<DWORD>(options_.receiveTimeoutMs);
     WinHttpSetOption(session_.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &responseTimeout, sizeof responseTimeout);
+    if (options_.maxConnectionsPerServer > 0) {
+        DWORD connections = static_cast<DWORD>(options_.maxConnectionsPerServer);
+        WinHttpSetOption(session_.get(), WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &connections, sizeof connections);
+        WinHttpSetOption(session_.get(), WINHTTP_OPTION_MAX_CONNS_PER_1_0_SERVER, &connections, sizeof connections);
+    }
     return session_.get();
 }
 
@@ -269,13 +327,44 @@ bool HttpSession::Get(const std::wstring& url, TransferSink& sink, const Transfe
             }
             ResumePlan plan;
             std::uint64_t held = 0;
-            for (int attempt = 0;; ++attempt) {
+            std::uint64_t furthest = 0;
+            bool startedOver = false;
+            const RetrySchedule& schedule = options_.retry;
+            RetryBackoff backoff(schedule, request.shortRetryBudget ? schedule.shortBudget : schedule.budget,
+                                 Clock::now());
+            for (;;) {
                 // Resume only where the first answer named its version; otherwise start over.
-                const std::uint64_t offset = plan.validator.empty() ? 0 : held;
+                const bool whole = request.expectedBytes && held >= *request.expectedBytes;
+                const std::uint64_t offset = plan.validator.empty() || whole ? 0 : held;
                 Attempt result = RunAttempt(session, cracked, options_, sink, request, plan, offset, held);
                 if (result.ok) return true;
-                if (!result.retryable || attempt >= options_.retries || Cancelled(request)) {
+                if (result.failure.step == TransferStep::Changed && !startedOver) {
+                    // The file changed between two answers: once more from its first byte.
+                    startedOver = true;
+                    plan = ResumePlan{};
+                    held = 0;
+                    continue;
+                }
+                if (!IsPassing(result.failure) || Cancelled(request)) {
                     failure = result.failure;
+                    return false;
+                }
+                const auto now = Clock::now();
+                // A body that got further than ever before earns a fresh budget, unless it crawled.
+                if (held > furthest) {
+                    furthest = held;
+                    if (!result.slow) backoff.Restart(now);
+                }
+                const auto wait = backoff.NextWait(now, result.retryAfter);
+                if (!wait) {
+                    failure = result.failure;
+                    return false;
+                }
+                Notify(request, result.failure, *wait, true);
+                const bool waited = PauseBeforeRetry(*wait, request);
+                Notify(request, result.failure, std::chrono::milliseconds(0), false);
+                if (!waited) {
+                    failure = TransferFailure{TransferStep::Cancelled, 0, 0, false};
                     return false;
                 }
             }

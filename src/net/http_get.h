@@ -16,10 +16,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "net/retry_policy.h"
 #include "util/handles.h"
 #include "util/stop_signal.h"
 
@@ -42,13 +44,18 @@ struct HttpSessionOptions {
     int sendTimeoutMs = kSendTimeoutMs;
     // Also the bound of the wait for the response headers.
     int receiveTimeoutMs = kReceiveTimeoutMs;
-    // A body that brings fewer than `lowSpeedBytes` within any `lowSpeedWindow` has timed out.
+    // A body that brings fewer than `lowSpeedBytes` within any `lowSpeedWindow`, or less than
+    // `lowSpeedFloorBytesPerSecond` on average once a window has passed since its first byte, has
+    // timed out (0: no floor).
     std::uint64_t lowSpeedBytes = 1024;
     std::chrono::milliseconds lowSpeedWindow{60000};
+    std::uint64_t lowSpeedFloorBytesPerSecond = 1024;
     // HTTPS never redirects down to plain HTTP unless a caller asks for it.
     DWORD redirectPolicy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
-    // Further attempts after a body that broke off; 0 for none.
-    int retries = 0;
+    // Further attempts after a passing failure (net/retry_policy.h); no waits, no retries.
+    RetrySchedule retry;
+    // Connections to one server at once (WinHTTP's own default differs between systems); 0 leaves it.
+    int maxConnectionsPerServer = 0;
 };
 
 // Where a failed transfer stopped. `code` is a Windows or WinHTTP error code where one applies.
@@ -60,8 +67,9 @@ enum class TransferStep {
     OpenRequest,  // WinHttpOpenRequest
     Send,         // sending, or waiting for the response headers
     Status,       // not a 2xx answer (`httpStatus`, 0 when unreadable)
-    Read,         // the body broke off, timed out or ended short of its announced length
+    Read,         // the body broke off, timed out or ended short of its announced or expected length
     TooLarge,     // more body than the transfer's limit
+    Changed,      // a resumed answer came from another version of the file, also after starting over
     Sink,         // the sink refused the bytes (`code` and the sink's own detail)
     Cancelled,
 };
@@ -70,6 +78,15 @@ struct TransferFailure {
     TransferStep step = TransferStep::None;
     DWORD code = 0;
     DWORD httpStatus = 0;
+    // A wait of `Send` (connect, TLS handshake, headers) or `Read` ran out, whatever code WinHTTP gave.
+    bool timedOut = false;
+};
+
+// Told before a transfer waits to try again, and once the next attempt goes out.
+struct RetryNotice {
+    TransferFailure failure;          // what the last attempt met
+    std::chrono::milliseconds wait{};  // the pause now starting; 0 once the attempt goes out
+    bool waiting = false;
 };
 
 // Receives one body. `Begin` comes once a 2xx answer is there, before any byte: at offset 0 the sink
@@ -92,6 +109,12 @@ struct TransferRequest {
     std::optional<std::uint64_t> maxBytes;
     // Bytes the sink holds, kept up to date while the body arrives (lowered when a retry starts over).
     std::atomic<std::uint64_t>* received = nullptr;
+    // The body's known length: one that ends before it broke off, whatever the answer announced.
+    std::optional<std::uint64_t> expectedBytes;
+    // Give up after the schedule's short budget, so that a caller with another host asks it soon.
+    bool shortRetryBudget = false;
+    // Called on the transfer's thread; must not throw.
+    std::function<void(const RetryNotice&)> onRetry;
 };
 
 // Safe to use from several threads at once: each `Get` has its own connection and request handle.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -48,6 +49,8 @@ private:
     bool kept_ = false;
 };
 
+constexpr wchar_t kFetchingManifest[] = L"Baixando manifesto de atualizacao...";
+
 void Report(const UpdateProgressCallback& progress, std::int32_t percent, std::wstring message) {
     if (progress) progress(UpdateProgress{percent, std::move(message), {}});
 }
@@ -72,25 +75,27 @@ UpdateOutcome FailedWith(UpdateFailure failure, std::wstring message, std::wstri
     return outcome;
 }
 
-// `stop` ends the transfer (another download failed, or the run was cancelled); `cancel`, the
-// caller's own flag, is looked at once more before the rename, so a cancel that comes just as a
-// small file has arrived still keeps the old version. `received` follows the bytes held.
-bool DownloadAndReplace(HttpSession& session, const fs::path& clientDirectory, const std::wstring& baseUrl,
-                        const ManifestEntry& entry, const StopSignal& stop, const StopSignal& cancel,
-                        std::atomic<std::uint64_t>& received, const fs::path& runningExe, UpdateOutcome& failed,
-                        std::atomic<bool>& launcherReplaced) {
-    const fs::path target = clientDirectory / entry.path;
-    // Declared before the sink, so the file is closed before it is removed.
-    TemporaryFile temporary(target.native() + kTemporaryFileSuffix);
-    const std::wstring url = JoinUrl(baseUrl, EncodeUrlPath(entry.path));
+// How one host's try at a file ended: verified in the temporary file, failed in a way that
+// another host holding the same file may mend, or failed for good.
+enum class FileTry { Verified, TryElsewhere, Failed };
 
-    FileSink sink(temporary.path());
-    TransferRequest request;
-    request.cancel = &cancel;
-    request.stop = &stop;
-    request.received = &received;
-    // One byte past the entry's size is enough to know the body is wrong.
-    request.maxBytes = entry.size;
+// Whether a failed transfer is the host's doing rather than ours or the player's.
+bool HostCouldNotDeliver(const TransferFailure& failure) {
+    switch (failure.step) {
+        case TransferStep::Send:
+        case TransferStep::Status:
+        case TransferStep::Read:
+        case TransferStep::TooLarge:
+        case TransferStep::Changed:
+            return true;
+        default:
+            return false;
+    }
+}
+
+FileTry DownloadVerified(HttpSession& session, const std::wstring& url, const fs::path& temporary,
+                         const ManifestEntry& entry, const TransferRequest& request, UpdateOutcome& failed) {
+    FileSink sink(temporary);
     TransferFailure failure;
     if (!session.Get(url, sink, request, failure)) {
         if (failure.step == TransferStep::TooLarge) {
@@ -100,17 +105,42 @@ bool DownloadAndReplace(HttpSession& session, const fs::path& clientDirectory, c
         } else {
             failed = FailedWith(UpdateFailure::Download, FileTransferMessage(url, sink, failure), url, failure.code);
         }
-        return false;
+        return HostCouldNotDeliver(failure) ? FileTry::TryElsewhere : FileTry::Failed;
     }
     if (sink.written() != entry.size) {
         failed = Failed(UpdateFailure::SizeMismatch, entry.path);
-        return false;
+        return FileTry::TryElsewhere;
     }
     if (sink.digest() != entry.sha256) {
         failed = Failed(UpdateFailure::DigestMismatch, entry.path);
-        return false;
+        return FileTry::TryElsewhere;
     }
-    if (cancel.IsSet() || stop.IsSet()) {
+    return FileTry::Verified;
+}
+
+// `request.stop` ends the transfer (another download failed, or the run was cancelled); `cancel`,
+// the caller's own flag, is looked at once more before the rename, so a cancel that comes just as
+// a small file has arrived still keeps the old version. `request` also carries the byte counter
+// and the retry notices. The hosts are asked in turn, each answer checked against the entry.
+bool DownloadAndReplace(HttpSession& session, const fs::path& clientDirectory, const std::vector<std::wstring>& hosts,
+                        const ManifestEntry& entry, const TransferRequest& request, const StopSignal& cancel,
+                        const fs::path& runningExe, UpdateOutcome& failed, std::atomic<bool>& launcherReplaced) {
+    const fs::path target = clientDirectory / entry.path;
+    // Declared before the sink, so the file is closed before it is removed.
+    TemporaryFile temporary(target.native() + kTemporaryFileSuffix);
+    const auto stopping = [&] { return cancel.IsSet() || (request.stop != nullptr && request.stop->IsSet()); };
+    bool verified = false;
+    for (std::size_t host = 0; host < hosts.size() && !verified; ++host) {
+        const std::wstring url = JoinUrl(hosts[host], EncodeUrlPath(entry.path));
+        UpdateOutcome hostFailure;
+        const FileTry tried = DownloadVerified(session, url, temporary.path(), entry, request, hostFailure);
+        verified = tried == FileTry::Verified;
+        // When no host delivers, the run's own host is named: the manifest came from there.
+        if (!verified && (host == 0 || tried == FileTry::Failed)) failed = std::move(hostFailure);
+        if (tried == FileTry::Failed || stopping()) break;
+    }
+    if (!verified) return false;
+    if (stopping()) {
         failed = Failed(UpdateFailure::Cancelled);
         return false;
     }
@@ -134,13 +164,20 @@ bool DownloadAndReplace(HttpSession& session, const fs::path& clientDirectory, c
 class DownloadReports {
 public:
     DownloadReports(const UpdateProgressCallback& progress, const std::vector<const ManifestEntry*>& downloads)
-        : progress_(progress), downloads_(downloads), received_(downloads.size()) {
+        : progress_(progress), downloads_(downloads), received_(downloads.size()), retryAt_(downloads.size()),
+          retryServer_(downloads.size()) {
         for (const ManifestEntry* entry : downloads) total_ += entry->size;
         meter_.Add(TransferRateMeter::Clock::now(), 0);
     }
 
     // Bytes of the download held so far (lowered again when a transfer starts over).
     std::atomic<std::uint64_t>& Counter(std::size_t index) { return received_[index]; }
+
+    // On the download's worker: it waits before trying again, or has stopped waiting.
+    void Retrying(std::size_t index, const RetryNotice& notice) {
+        retryServer_[index] = notice.failure.step == TransferStep::Status;
+        retryAt_[index] = notice.waiting ? (Clock::now() + notice.wait).time_since_epoch().count() : 0;
+    }
 
     void Started(std::size_t index) {
         inFlight_.push_back(index);
@@ -158,9 +195,31 @@ public:
     void Tick() { Send(false); }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     // More bytes than listed count as the listed size.
     std::uint64_t Share(std::size_t index) const {
         return std::min<std::uint64_t>(received_[index].load(), downloads_[index]->size);
+    }
+
+    // While a download waits to try again the line says so, counting down; the bar holds.
+    std::wstring Message() const {
+        std::optional<Clock::time_point> soonest;
+        bool server = false;
+        for (const std::size_t index : inFlight_) {
+            const Clock::rep at = retryAt_[index].load();
+            if (at == 0) continue;
+            const Clock::time_point when{Clock::duration(at)};
+            if (!soonest || when < *soonest) {
+                soonest = when;
+                server = retryServer_[index].load();
+            }
+        }
+        if (!soonest) return message_;
+        const auto left = std::max(*soonest - Clock::now(), Clock::duration(0));
+        TransferFailure why;
+        why.step = server ? TransferStep::Status : TransferStep::Read;
+        return RetryWaitText(why, std::chrono::duration_cast<std::chrono::milliseconds>(left));
     }
 
     void Send(bool always) {
@@ -170,15 +229,19 @@ private:
         meter_.Add(TransferRateMeter::Clock::now(), received);
         percent_ = std::max(percent_, DownloadPercent(received, total_));
         std::wstring detail = TransferDetailText(meter_.BytesPerSecond(), total_ - received);
-        if (!always && percent_ == sentPercent_ && detail == sentDetail_) return;
+        std::wstring message = Message();
+        if (!always && percent_ == sentPercent_ && detail == sentDetail_ && message == sentMessage_) return;
         sentPercent_ = percent_;
         sentDetail_ = detail;
-        if (progress_) progress_(UpdateProgress{percent_, message_, std::move(detail)});
+        sentMessage_ = message;
+        if (progress_) progress_(UpdateProgress{percent_, std::move(message), std::move(detail)});
     }
 
     const UpdateProgressCallback& progress_;
     const std::vector<const ManifestEntry*>& downloads_;
     std::vector<std::atomic<std::uint64_t>> received_;
+    std::vector<std::atomic<Clock::rep>> retryAt_;  // 0 while not waiting
+    std::vector<std::atomic<bool>> retryServer_;    // the server said "not now" rather than the link failing
     std::vector<std::size_t> inFlight_;  // at most the number of workers
     std::uint64_t finished_ = 0;
     std::uint64_t total_ = 0;
@@ -187,6 +250,7 @@ private:
     std::int32_t percent_ = 0;
     std::int32_t sentPercent_ = -1;
     std::wstring sentDetail_;
+    std::wstring sentMessage_;
 };
 
 // Lets the next download of the same file go, however this one ends.
@@ -196,7 +260,7 @@ struct TurnEnd {
     ~TurnEnd() { order.Ended(index); }
 };
 
-UpdateOutcome DownloadAll(HttpSession& session, const fs::path& clientDirectory, const std::wstring& baseUrl,
+UpdateOutcome DownloadAll(HttpSession& session, const fs::path& clientDirectory, const std::vector<std::wstring>& hosts,
                           const std::vector<const ManifestEntry*>& downloads, int parallel,
                           const UpdateProgressCallback& progress, const StopSignal& cancel) {
     std::atomic<bool> replacedRunningExe{false};
@@ -214,8 +278,17 @@ UpdateOutcome DownloadAll(HttpSession& session, const fs::path& clientDirectory,
             return false;
         }
         const TurnEnd turnEnd{order, index};
-        if (DownloadAndReplace(session, clientDirectory, baseUrl, *downloads[index], stop, cancel,
-                               reports.Counter(index), runningExe, failures[index], replacedRunningExe)) {
+        TransferRequest request;
+        request.cancel = &cancel;
+        request.stop = &stop;
+        request.received = &reports.Counter(index);
+        // One byte past the entry's size is enough to know the body is wrong, and one short of it
+        // is a body that broke off.
+        request.maxBytes = downloads[index]->size;
+        request.expectedBytes = downloads[index]->size;
+        request.onRetry = [&reports, index](const RetryNotice& notice) { reports.Retrying(index, notice); };
+        if (DownloadAndReplace(session, clientDirectory, hosts, *downloads[index], request, cancel, runningExe,
+                               failures[index], replacedRunningExe)) {
             return true;
         }
         jobError = failures[index].message;
@@ -259,11 +332,17 @@ private:
 // The manifest body (and its signature), capped so that a hostile or broken site cannot fill the
 // memory.
 ManifestDownloadResult DownloadManifest(HttpSession& session, const std::wstring& url, std::uint64_t maxBytes,
-                                        std::string& manifest, const StopSignal& cancel, std::wstring& error) {
+                                        std::string& manifest, const StopSignal& cancel,
+                                        const UpdateProgressCallback& progress, std::wstring& error) {
     CappedMemorySink sink(manifest, maxBytes);
     TransferRequest request;
     request.cancel = &cancel;
     request.maxBytes = maxBytes;
+    // A host that cannot deliver its manifest soon makes way for the other one.
+    request.shortRetryBudget = true;
+    request.onRetry = [&progress](const RetryNotice& notice) {
+        Report(progress, 0, notice.waiting ? RetryWaitText(notice.failure, notice.wait) : kFetchingManifest);
+    };
     TransferFailure failure;
     if (session.Get(url, sink, request, failure)) return ManifestDownloadResult::Done;
     if (failure.step == TransferStep::TooLarge) {
@@ -278,20 +357,27 @@ ManifestDownloadResult DownloadManifest(HttpSession& session, const std::wstring
 UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const LauncherConfig& config, const UpdateSources& sources,
                            const UpdateProgressCallback& progress, const StopSignal& cancel,
                            const HttpSessionOptions& transfers) {
-    Report(progress, 0, L"Baixando manifesto de atualizacao...");
+    Report(progress, 0, kFetchingManifest);
 
-    // One session for every request of the run, so kept-alive connections carry from file to file.
-    HttpSession session(transfers);
+    // One session for every request of the run, so kept-alive connections carry from file to file;
+    // as many connections to a host as downloads run side by side, whatever the system's default.
+    HttpSessionOptions options = transfers;
+    options.maxConnectionsPerServer = std::clamp(config.parallelDownloads, 1, kMaximumParallelDownloads);
+    HttpSession session(options);
     FetchedManifest manifest;
     const ManifestDownload download = [&](const std::wstring& url, std::uint64_t maxBytes, std::string& body,
                                           std::wstring& message) {
-        return DownloadManifest(session, url, maxBytes, body, cancel, message);
+        return DownloadManifest(session, url, maxBytes, body, cancel, progress, message);
     };
     std::wstring error;
     if (!FetchManifest(clientDirectory, config, sources, cancel, download, manifest, error)) {
         return FailedWith(cancel.IsSet() ? UpdateFailure::Cancelled : UpdateFailure::Manifest, std::move(error));
     }
-    const std::wstring& baseUrl = manifest.baseUrl;
+    // A file the built-in primary cannot deliver is asked of its mirror, under the same manifest line.
+    std::vector<std::wstring> hosts{manifest.baseUrl};
+    if (manifest.baseUrl == sources.primaryBaseUrl && !sources.fallbackBaseUrl.empty()) {
+        hosts.push_back(sources.fallbackBaseUrl);
+    }
     const std::vector<ManifestEntry>& entries = manifest.entries;
     if (entries.empty()) {
         Report(progress, 100, L"Nenhum arquivo publicado no manifesto.");
@@ -312,7 +398,7 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const LauncherConfig
     }
 
     UpdateOutcome outcome =
-        DownloadAll(session, clientDirectory, baseUrl, downloads, config.parallelDownloads, progress, cancel);
+        DownloadAll(session, clientDirectory, hosts, downloads, config.parallelDownloads, progress, cancel);
     if (outcome.ok()) {
         Report(progress, 100,
                outcome.launcherReplaced ? kLauncherReplacedMessage : L"Atualizacao concluida. Pronto para jogar.");

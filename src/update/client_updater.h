@@ -2,8 +2,10 @@
 // site: manifest (with the fallback site when the built-in primary fails), check of every listed
 // file by size and SHA-256 on a few threads (check_phase.h), download of what differs into
 // "<file>.quorvel.tmp" with several files in flight on a job pool (job_pool.h), verification, and
-// one replacing rename per file (file_replacement.h). All of its requests, in flight together,
-// go through one HttpSession (net/http_get.h).
+// one replacing rename per file (file_replacement.h). A file the built-in primary cannot deliver is
+// asked of the fallback under the same manifest line. All of its requests, in flight together,
+// go through one HttpSession (net/http_get.h), each tried again after a failure that may pass
+// (net/retry_policy.h) while the status line says so.
 //
 // The run never throws and touches no window: progress leaves through the callback, called
 // synchronously on the calling thread, and the end is one `UpdateOutcome`.

@@ -8,8 +8,6 @@ namespace quorvel {
 
 namespace {
 
-constexpr int kUpdateRetries = 2;
-
 // A failure while the message itself cannot be built leaves an empty text rather than a stale one.
 template <typename Build>
 void SetMessageNoThrow(std::wstring& error, Build build) noexcept {
@@ -39,7 +37,7 @@ bool WithOwnSession(Transfer transfer, std::wstring (*outOfMemory)(), std::wstri
 
 HttpSessionOptions UpdateSessionOptions() {
     HttpSessionOptions options;
-    options.retries = kUpdateRetries;
+    options.retry = UpdateRetrySchedule();
     return options;
 }
 

@@ -15,7 +15,7 @@
 
 namespace quorvel {
 
-// The update's user agent and time-outs, with two retries of a body that broke off.
+// The update's user agent and time-outs, with its retry schedule for every passing failure.
 HttpSessionOptions UpdateSessionOptions();
 
 // The whole body of a 2xx answer into `body` (cleared once the answer has come; left alone when

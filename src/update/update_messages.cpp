@@ -1,5 +1,7 @@
 #include "update/update_messages.h"
 
+#include <algorithm>
+
 #include "util/error_text.h"
 
 namespace quorvel {
@@ -9,8 +11,24 @@ namespace {
 constexpr const wchar_t* kReadingAnswer = L"Erro lendo resposta: ";
 constexpr const wchar_t* kReadingFile = L"Erro lendo arquivo: ";
 
+// "host" or "host:port" of an address, for texts that name the server.
+std::wstring HostOf(const std::wstring& url) {
+    const std::size_t scheme = url.find(L"://");
+    const std::size_t start = scheme == std::wstring::npos ? 0 : scheme + 3;
+    const std::size_t end = url.find_first_of(L"/?#", start);
+    return url.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+}
+
 // The message of a step the memory and file transfers share; empty for the others.
 std::wstring CommonMessage(const std::wstring& url, const TransferFailure& failure) {
+    // Whatever code WinHTTP gave (a handshake that never ends reads as a TLS error under Wine),
+    // a wait that ran out is told as one, with the server it was waiting for.
+    if (failure.timedOut && failure.step == TransferStep::Send) {
+        return L"Tempo esgotado: o servidor " + HostOf(url) + L" nao respondeu.";
+    }
+    if (failure.timedOut && failure.step == TransferStep::Read) {
+        return L"Tempo esgotado: o servidor " + HostOf(url) + L" parou de enviar dados.";
+    }
     switch (failure.step) {
         case TransferStep::Url: return L"URL invalida: " + url;
         case TransferStep::Session: return L"WinHttpOpen falhou: " + WindowsErrorText(failure.code);
@@ -21,11 +39,18 @@ std::wstring CommonMessage(const std::wstring& url, const TransferFailure& failu
             return L"Servidor HTTP retornou status " + std::to_wstring(failure.httpStatus) + L" para " + url;
         case TransferStep::Cancelled: return kUpdateCancelledText;
         case TransferStep::TooLarge: return L"Resposta maior que o esperado: " + url;
+        case TransferStep::Changed: return L"Arquivo alterado no servidor durante o download: " + url;
         default: return {};
     }
 }
 
 }  // namespace
+
+std::wstring RetryWaitText(const TransferFailure& failure, std::chrono::milliseconds left) {
+    const auto seconds = std::max<std::int64_t>(1, (left.count() + 999) / 1000);
+    const wchar_t* what = failure.step == TransferStep::Status ? L"Servidor indisponivel." : L"Conexao perdida.";
+    return std::wstring(what) + L" Tentando de novo em " + std::to_wstring(seconds) + L" s...";
+}
 
 std::wstring MemoryTransferMessage(const std::wstring& url, const TransferFailure& failure) {
     if (std::wstring common = CommonMessage(url, failure); !common.empty()) return common;

@@ -3,6 +3,7 @@
 // word their refusals beside the rules themselves.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -12,6 +13,10 @@
 namespace quorvel {
 
 inline constexpr const wchar_t* kUpdateCancelledText = L"Atualizacao cancelada.";
+
+// The status line while a transfer waits `left` before trying again after `failure`:
+// "Conexao perdida. Tentando de novo em 8 s..." (whole seconds rounded up).
+std::wstring RetryWaitText(const TransferFailure& failure, std::chrono::milliseconds left);
 
 // For a body read into memory (the manifest): "Erro lendo resposta: ..." and the common steps.
 std::wstring MemoryTransferMessage(const std::wstring& url, const TransferFailure& failure);

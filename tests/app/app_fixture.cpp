@@ -3,6 +3,7 @@
 #include <windowsx.h>
 
 #include "app/settings_file.h"
+#include "support/update_test_support.h"
 
 #ifndef QUORVEL_TEST_GAME_EXE
 #error "QUORVEL_TEST_GAME_EXE names the test game fixture"
@@ -28,6 +29,8 @@ void AppTest::Set(const wchar_t* section, const wchar_t* key, const std::wstring
 
 App& AppTest::Start() {
     app = std::make_unique<App>(dir.path());
+    // Nobody listens at the update address: one refused connection, not a run of retries.
+    app->updateTransfers = SingleAttemptOptions();
     app->LoadSettings();
     EXPECT_TRUE(app->CreateMainWindow(GetModuleHandleW(nullptr), SW_SHOWNOACTIVATE));
     return *app;

@@ -36,12 +36,15 @@ using test::TempDir;
 using test::WriteFileBytes;
 using Clock = std::chrono::steady_clock;
 
-// Short time-outs so that a stalled server fails a test in about a second.
+// Short time-outs and retries so that a stalled server fails a test in about a second.
 HttpSessionOptions QuickOptions() {
     HttpSessionOptions options = UpdateSessionOptions();
     options.sendTimeoutMs = 700;
     options.receiveTimeoutMs = 700;
     options.lowSpeedWindow = 600ms;
+    options.retry.waits = {10ms};
+    options.retry.budget = 1000ms;
+    options.retry.shortBudget = 500ms;
     return options;
 }
 
@@ -176,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, StalledTransfer,
 struct TimeoutCase {
     const char* name;
     HttpResponse response;
-    const wchar_t* prefix;
+    const wchar_t* text;  // after "Tempo esgotado: o servidor 127.0.0.1:PORT"
 };
 void PrintTo(const TimeoutCase& value, std::ostream* out) { *out << value.name; }
 
@@ -199,7 +202,8 @@ TEST_P(UpdateTimeout, EndsTheRunWithTheTimeOutText) {
     const auto started = Clock::now();
     EXPECT_FALSE(test::RunUpdate(client, config, {}, cancel, error, QuickOptions()));
     EXPECT_LT(Clock::now() - started, 20s);
-    EXPECT_EQ(error, GetParam().prefix + WindowsErrorText(ERROR_WINHTTP_TIMEOUT));
+    EXPECT_EQ(error, L"Tempo esgotado: o servidor 127.0.0.1:" + std::to_wstring(server.port()) + GetParam().text);
+    EXPECT_GE(server.CountRequests("/update/Data/A.bmd"), 2u) << "a time-out is tried again";
     EXPECT_EQ(error.find(L"Erro desconhecido"), std::wstring::npos) << error;
     EXPECT_TRUE(ReadFileBytes(client / L"Data" / L"A.bmd") == "old A");
     EXPECT_TRUE(test::TemporaryFilesBelow(root.path()).empty());
@@ -207,9 +211,9 @@ TEST_P(UpdateTimeout, EndsTheRunWithTheTimeOutText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UpdateTimeout,
-    testing::Values(TimeoutCase{"NoHeaders", NeverAnswers(), L"Falha no download: "},
-                    TimeoutCase{"StopsMidBody", StopsMidBody(), L"Erro lendo arquivo: "},
-                    TimeoutCase{"Trickle", Trickles(), L"Erro lendo arquivo: "}),
+    testing::Values(TimeoutCase{"NoHeaders", NeverAnswers(), L" nao respondeu."},
+                    TimeoutCase{"StopsMidBody", StopsMidBody(), L" parou de enviar dados."},
+                    TimeoutCase{"Trickle", Trickles(), L" parou de enviar dados."}),
     quorvel::test::CaseName());
 
 class UpdateTransfers : public testing::Test {
@@ -278,18 +282,18 @@ INSTANTIATE_TEST_SUITE_P(
                     ResumeCase{"NoRangesAnnounced", HttpResponse::Ranges::None, false}),
     quorvel::test::CaseName());
 
-TEST_F(UpdateTransfers, AFileThatAlwaysBreaksOffFailsAfterTwoRetries) {
-    // Three answers of 100,000 bytes each, resumed or not, never make the whole file.
+TEST_F(UpdateTransfers, AFileThatBreaksOffEveryTimeArrivesWhileEachAnswerBringsMore) {
+    // Ten answers of 100,000 bytes each, every one resumed where the last stopped; each gets
+    // further than any before, so the retry budget starts again each time.
     const std::string content = PatternBytes(1000000);
     HttpResponse file = HttpResponse::Ok(content);
     file.bodyLimit = 100000;
     file.ranges = HttpResponse::Ranges::Honour;
     Publish(content, file);
 
-    EXPECT_FALSE(RunUpdate());
-    EXPECT_TRUE(error.starts_with(L"Erro lendo arquivo: ")) << error;
-    EXPECT_EQ(FileRequests().size(), 3u);
-    EXPECT_TRUE(ReadFileBytes(client / L"Data" / L"A.bmd") == "old A");
+    ASSERT_TRUE(RunUpdate()) << error;
+    EXPECT_EQ(FileRequests().size(), 10u);
+    EXPECT_TRUE(ReadFileBytes(client / L"Data" / L"A.bmd") == content);
     EXPECT_TRUE(test::TemporaryFilesBelow(root.path()).empty());
 }
 

@@ -50,9 +50,12 @@ const char* ReasonPhrase(int status) {
         case 400: return "Bad Request";
         case 403: return "Forbidden";
         case 404: return "Not Found";
+        case 408: return "Request Timeout";
+        case 429: return "Too Many Requests";
         case 500: return "Internal Server Error";
         case 502: return "Bad Gateway";
         case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
         default: return "Status";
     }
 }
@@ -126,6 +129,12 @@ HttpResponse HttpResponse::Redirect(int status, std::string location) {
     return response;
 }
 
+HttpResponse HttpResponse::RetryAfter(int status, int seconds) {
+    HttpResponse response = Status(status, "try later");
+    response.headers.emplace_back("Retry-After", std::to_string(seconds));
+    return response;
+}
+
 std::string HttpRequestRecord::Header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
         if (EqualsIgnoreCase(key, name)) return value;
@@ -157,25 +166,8 @@ void HttpTestServer::Start(std::uint16_t port, std::chrono::milliseconds waitFor
 
     const auto giveUp = std::chrono::steady_clock::now() + waitForPort;
     for (;;) {
-        SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-        if (socket == INVALID_SOCKET) {
-            ADD_FAILURE() << "socket failed: " << WSAGetLastError();
-            return;
-        }
-        BOOL exclusive = TRUE;
-        setsockopt(socket, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
-                   sizeof exclusive);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-            listen(socket, 16) == 0) {
-            listener_ = socket;
-            break;
-        }
-        const int error = WSAGetLastError();
-        closesocket(socket);
+        int error = 0;
+        if (Listen(port, error)) break;
         if (error != WSAEADDRINUSE || std::chrono::steady_clock::now() >= giveUp) {
             ADD_FAILURE() << "cannot listen on 127.0.0.1:" << port << ", error " << error;
             return;
@@ -191,13 +183,57 @@ void HttpTestServer::Start(std::uint16_t port, std::chrono::milliseconds waitFor
     thread_ = std::thread([this] { Loop(); });
 }
 
+bool HttpTestServer::Listen(std::uint16_t port, int& error) {
+    SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (socket == INVALID_SOCKET) {
+        error = WSAGetLastError();
+        return false;
+    }
+    // Listening again on a port that served connections meets their TIME_WAIT: only the address
+    // reuse lets the bind through then.
+    BOOL on = TRUE;
+    setsockopt(socket, SOL_SOCKET, port_ != 0 ? SO_REUSEADDR : SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on),
+               sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && listen(socket, 16) == 0) {
+        listener_ = socket;
+        return true;
+    }
+    error = WSAGetLastError();
+    closesocket(socket);
+    return false;
+}
+
+std::wstring HttpTestServer::SecureUrl(std::string_view path) const {
+    return L"https://localhost:" + std::to_wstring(port_) + Utf8ToWide(path);
+}
+
+void HttpTestServer::RefuseConnectionsFor(std::chrono::milliseconds pause) {
+    std::lock_guard lock(listenerMutex_);
+    refuseUntil_ = (std::chrono::steady_clock::now() + pause).time_since_epoch().count();
+    if (listener_ != INVALID_SOCKET) {
+        closesocket(listener_);
+        listener_ = INVALID_SOCKET;
+    }
+}
+
 std::wstring HttpTestServer::Url(std::string_view path) const {
     return L"http://127.0.0.1:" + std::to_wstring(port_) + Utf8ToWide(path);
 }
 
 void HttpTestServer::Serve(const std::string& target, HttpResponse response) {
+    Serve(target, std::vector<HttpResponse>{std::move(response)});
+}
+
+void HttpTestServer::Serve(const std::string& target, std::vector<HttpResponse> answers) {
+    std::vector<std::shared_ptr<const HttpResponse>> scripts;
+    for (HttpResponse& answer : answers) scripts.push_back(std::make_shared<const HttpResponse>(std::move(answer)));
+    if (scripts.empty()) scripts.push_back(std::make_shared<const HttpResponse>(HttpResponse::Status(404)));
     std::lock_guard lock(mutex_);
-    routes_[target] = std::make_shared<const HttpResponse>(std::move(response));
+    routes_[target] = std::move(scripts);
 }
 
 void HttpTestServer::ServeDefault(HttpResponse response) {
@@ -226,27 +262,44 @@ std::size_t HttpTestServer::CountRequests(std::string_view target) const {
 void HttpTestServer::Stop() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
+    std::lock_guard lock(listenerMutex_);
     if (listener_ != INVALID_SOCKET) {
         closesocket(listener_);
         listener_ = INVALID_SOCKET;
     }
 }
 
-std::shared_ptr<const HttpResponse> HttpTestServer::ResponseFor(const std::string& target) const {
+std::shared_ptr<const HttpResponse> HttpTestServer::ResponseFor(const std::string& target, int answerIndex) const {
     std::lock_guard lock(mutex_);
     const auto found = routes_.find(target);
-    return found != routes_.end() ? found->second : fallback_;
+    if (found == routes_.end()) return fallback_;
+    const auto& answers = found->second;
+    return answers[std::min<std::size_t>(static_cast<std::size_t>(answerIndex), answers.size() - 1)];
 }
 
 void HttpTestServer::Loop() {
     while (!stop_.load() && std::chrono::steady_clock::now() < deadline_) {
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(listener_, &readable);
-        timeval wait{0, 50 * 1000};
-        if (select(0, &readable, nullptr, nullptr, &wait) <= 0) continue;
-        SOCKET client = accept(listener_, nullptr, nullptr);
+        SOCKET client = INVALID_SOCKET;
+        {
+            std::unique_lock lock(listenerMutex_);
+            if (listener_ == INVALID_SOCKET) {
+                int error = 0;
+                const bool due = std::chrono::steady_clock::now().time_since_epoch().count() >= refuseUntil_.load();
+                if (!due || !Listen(port_, error)) {
+                    lock.unlock();
+                    Sleep(10);
+                    continue;
+                }
+            }
+            fd_set readable;
+            FD_ZERO(&readable);
+            FD_SET(listener_, &readable);
+            timeval wait{0, 50 * 1000};
+            if (select(0, &readable, nullptr, nullptr, &wait) <= 0) continue;
+            client = accept(listener_, nullptr, nullptr);
+        }
         if (client == INVALID_SOCKET) continue;
+        ++connections_;
         if (concurrent_.load() && workers_.size() < kMaxConnections) {
             workers_.emplace_back([this, client] { Serve(client); });
         } else {
@@ -257,8 +310,27 @@ void HttpTestServer::Loop() {
     workers_.clear();
 }
 
+void HttpTestServer::Hold(SOCKET client) {
+    char buffer[4096];
+    while (!stop_.load()) {
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(client, &readable);
+        timeval wait{0, 50 * 1000};
+        const int ready = select(0, &readable, nullptr, nullptr, &wait);
+        if (ready < 0) return;
+        // What the client sends is read and dropped; an end or an error means it has gone.
+        if (ready > 0 && recv(client, buffer, sizeof buffer, 0) <= 0) return;
+    }
+}
+
 void HttpTestServer::Serve(SOCKET client) {
     try {
+        if (swallow_.load()) {
+            Hold(client);
+            closesocket(client);
+            return;
+        }
         HandleConnection(client);
     } catch (const std::exception& exception) {
         // Nothing may leave the server thread; the test hears about it instead.
@@ -285,14 +357,17 @@ void HttpTestServer::HandleConnection(SOCKET client) {
     if (end == std::string::npos) return;
 
     HttpRequestRecord record = ParseRequestHead(std::string_view(head).substr(0, end));
-    const std::shared_ptr<const HttpResponse> script = ResponseFor(record.target);
-    const HttpResponse& response = *script;
     const std::string rangeHeader = record.Header("Range");
     const std::string ifRange = record.Header("If-Range");
     int answerIndex = 0;
     {
         std::lock_guard lock(mutex_);
         answerIndex = answered_[record.target]++;
+    }
+    const std::shared_ptr<const HttpResponse> script = ResponseFor(record.target, answerIndex);
+    const HttpResponse& response = *script;
+    {
+        std::lock_guard lock(mutex_);
         requests_.push_back(std::move(record));
     }
 
@@ -305,8 +380,9 @@ void HttpTestServer::HandleConnection(SOCKET client) {
     if (response.ranges != HttpResponse::Ranges::None) {
         extraHeaders += "Accept-Ranges: bytes\r\nETag: " + response.etag + "\r\n";
         const std::optional<std::size_t> start = RangeStart(rangeHeader);
-        if (response.ranges == HttpResponse::Ranges::Honour && start && ifRange == response.etag &&
-            *start < response.body.size()) {
+        const bool honoured = (response.ranges == HttpResponse::Ranges::Honour && ifRange == response.etag) ||
+                              response.ranges == HttpResponse::Ranges::IgnoreIfRange;
+        if (honoured && start && *start < response.body.size()) {
             status = 206;
             extraHeaders += "Content-Range: bytes " + std::to_string(*start) + "-" +
                             std::to_string(response.body.size() - 1) + "/" + std::to_string(response.body.size()) +
@@ -351,6 +427,10 @@ void HttpTestServer::HandleConnection(SOCKET client) {
     }
     if (!SendAll(client, out)) return;
     if (response.trickleBytes > 0) {
+        const std::size_t burst = std::min(response.burstBytes, body.size());
+        if (!SendAll(client, body.substr(0, burst))) return;
+        body.remove_prefix(burst);
+        if (response.afterBurst) response.afterBurst();
         while (!body.empty() && !stop_.load()) {
             const std::size_t piece = std::min(response.trickleBytes, body.size());
             if (!SendAll(client, body.substr(0, piece))) return;
@@ -363,6 +443,7 @@ void HttpTestServer::HandleConnection(SOCKET client) {
     }
     if (response.chunked && !cut && !SendAll(client, fullSize == 0 ? "0\r\n\r\n" : "\r\n0\r\n\r\n")) return;
 
+    if (response.afterBody) response.afterBody();
     PauseUnlessStopping(response.linger, stop_);
     if (response.beforeClose) response.beforeClose();
     shutdown(client, SD_SEND);

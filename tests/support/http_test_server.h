@@ -10,6 +10,10 @@
 //   ... run the client ...
 //   EXPECT_EQ(server.Requests().at(0).Header("User-Agent"), "QuorvelLauncher/1.0");
 //
+// Faults for retry tests: a target can answer a sequence (503 twice, then the file), the server
+// can refuse connections for a while and come back on the same port, or accept connections and
+// never say a word (an `https` URL to it is a TLS handshake that never completes).
+//
 // Connections are served one at a time unless `ServeConcurrently` was called, one request per
 // connection ("Connection: close"). The accept loop polls a stop flag and ends by itself after
 // `lifetime` even if the test never stops it; every socket read and write is bounded by a time-out,
@@ -37,7 +41,7 @@
 namespace quorvel::test {
 
 // One scripted answer. Sent in this order: `onRequest`, `delay`, status line and headers, body (cut
-// to `bodyLimit` bytes), `linger`, `beforeClose`, then the connection is closed.
+// to `bodyLimit` bytes), `afterBody`, `linger`, `beforeClose`, then the connection is closed.
 struct HttpResponse {
     int status = 200;
     std::string reason;  // empty: the usual phrase for the status
@@ -56,22 +60,29 @@ struct HttpResponse {
     int cutAnswers = 1 << 30;
     std::chrono::milliseconds delay{0};
     std::chrono::milliseconds linger{0};
-    // The body goes out `trickleBytes` at a time with `trickleInterval` between pieces.
+    // The body goes out `trickleBytes` at a time with `trickleInterval` between pieces, after its
+    // first `burstBytes` at once; `afterBurst` runs when those are out.
     std::size_t trickleBytes = 0;
     std::chrono::milliseconds trickleInterval{0};
+    std::size_t burstBytes = 0;
+    std::function<void()> afterBurst;
     // After the headers (no Content-Length), bytes without end until the client goes away.
     bool endless = false;
     // Ranges: `Advertise` sends "Accept-Ranges: bytes" and `etag` but always answers whole;
-    // `Honour` also answers "Range: bytes=N-" with 206 when "If-Range" matches `etag`.
-    enum class Ranges { None, Advertise, Honour } ranges = Ranges::None;
+    // `Honour` also answers "Range: bytes=N-" with 206 when "If-Range" matches `etag`;
+    // `IgnoreIfRange` answers every such range with 206, whatever "If-Range" says.
+    enum class Ranges { None, Advertise, Honour, IgnoreIfRange } ranges = Ranges::None;
     std::string etag = "\"v1\"";
     // Run on the server thread; they may set a client's cancel flag and the like.
     std::function<void()> onRequest;
+    std::function<void()> afterBody;  // the (cut) body is out: a stall that follows starts here
     std::function<void()> beforeClose;
 
     static HttpResponse Ok(std::string body);
     static HttpResponse Status(int status, std::string body = {});
     static HttpResponse Redirect(int status, std::string location);
+    // A status with "Retry-After: `seconds`".
+    static HttpResponse RetryAfter(int status, int seconds);
 };
 
 struct HttpRequestRecord {
@@ -100,14 +111,27 @@ public:
     std::uint16_t port() const { return port_; }
     // "http://127.0.0.1:PORT" followed by `path` (which should begin with '/').
     std::wstring Url(std::string_view path = "/") const;
+    // "https://localhost:PORT" followed by `path`: only of use with `SwallowConnections`, as this
+    // server speaks no TLS.
+    std::wstring SecureUrl(std::string_view path = "/") const;
 
     // Scripts the answer for one request target (exact match, percent-encoding included).
     // Re-scripting a target replaces its answer.
     void Serve(const std::string& target, HttpResponse response);
+    // The n-th request of `target` gets `answers[n]`, and every later one the last answer.
+    void Serve(const std::string& target, std::vector<HttpResponse> answers);
     // Answer for targets that have no script (404 by default).
     void ServeDefault(HttpResponse response);
     // Each connection on its own thread from now on, so several clients are served at once.
     void ServeConcurrently() { concurrent_ = true; }
+    // Closes the listening socket now and listens again on the same port after `pause`, so
+    // connections meanwhile are refused. Connections already accepted go on.
+    void RefuseConnectionsFor(std::chrono::milliseconds pause);
+    // From now on every connection is accepted and then held without reading or sending, until
+    // the client goes away or the server stops.
+    void SwallowConnections() { swallow_ = true; }
+    // Connections accepted so far (swallowed ones included).
+    std::size_t Connections() const { return connections_.load(); }
 
     std::vector<HttpRequestRecord> Requests() const;
     std::vector<std::string> RequestedTargets() const;
@@ -120,10 +144,12 @@ public:
 
 private:
     void Start(std::uint16_t port, std::chrono::milliseconds waitForPort);
+    bool Listen(std::uint16_t port, int& error);
     void Loop();
+    void Hold(SOCKET client);
     void HandleConnection(SOCKET client);
     void Serve(SOCKET client);
-    std::shared_ptr<const HttpResponse> ResponseFor(const std::string& target) const;
+    std::shared_ptr<const HttpResponse> ResponseFor(const std::string& target, int answerIndex) const;
 
     SOCKET listener_ = INVALID_SOCKET;
     std::uint16_t port_ = 0;
@@ -132,10 +158,15 @@ private:
     std::chrono::steady_clock::time_point deadline_;
     std::thread thread_;
     std::atomic<bool> concurrent_{false};
+    std::atomic<bool> swallow_{false};
+    std::atomic<std::size_t> connections_{0};
+    // While set, the listener is closed; the accept thread listens again once it has passed.
+    std::atomic<std::chrono::steady_clock::rep> refuseUntil_{0};
+    std::mutex listenerMutex_;
     std::vector<std::thread> workers_;  // used by the accept thread only
 
     mutable std::mutex mutex_;
-    std::map<std::string, std::shared_ptr<const HttpResponse>> routes_;
+    std::map<std::string, std::vector<std::shared_ptr<const HttpResponse>>> routes_;
     std::shared_ptr<const HttpResponse> fallback_;
     std::vector<HttpRequestRecord> requests_;
     std::map<std::string, int> answered_;

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "support/temp_dir.h"
+#include "update/downloads.h"
 
 namespace quorvel::test {
 
@@ -33,6 +34,12 @@ std::string Sha256Hex(std::string_view bytes) {
         CryptReleaseContext(provider, 0);
     }
     return text;
+}
+
+HttpSessionOptions SingleAttemptOptions() {
+    HttpSessionOptions options = UpdateSessionOptions();
+    options.retry = RetrySchedule{};
+    return options;
 }
 
 std::string ManifestLine(std::string_view path, std::string_view content) {

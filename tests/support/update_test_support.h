@@ -52,6 +52,10 @@ std::wstring VerbatimPath(const std::filesystem::path& path);
 bool RunUpdate(const std::filesystem::path& client, const LauncherConfig& config, const UpdateProgressCallback& progress,
                const StopSignal& cancel, std::wstring& error, const HttpSessionOptions& transfers = UpdateSessionOptions());
 
+// The update's session options with one attempt per request, for cases about what one failure
+// means rather than about trying again.
+HttpSessionOptions SingleAttemptOptions();
+
 struct ProgressLog {
     std::vector<UpdateProgress> reports;
     std::vector<std::chrono::steady_clock::time_point> times;  // when each report came

@@ -39,9 +39,10 @@ protected:
     // A run may leave names like ". " that the ordinary recursive removal cannot handle.
     void TearDown() override { test::RemoveTreeVerbatim(root.path()); }
 
-    // No built-in host: the loopback site has no mirror.
+    // No built-in host: the loopback site has no mirror. One attempt per request: retries have
+    // their own suite.
     bool RunUpdate(const UpdateProgressCallback& callback) {
-        outcome = UpdateClient(client, config, UpdateSources{}, callback, cancel);
+        outcome = UpdateClient(client, config, UpdateSources{}, callback, cancel, test::SingleAttemptOptions());
         if (!outcome.ok()) error = outcome.message;
         return outcome.ok();
     }
@@ -270,8 +271,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, UpdateRunBadDownload,
     testing::Values(BadDownload{"OtherBytesSameSize", HttpResponse::Ok("new B CONTENT"), UpdateFailure::DigestMismatch,
                                 L"SHA-256 divergente. Arquivo rejeitado: Data/B.bmd"},
-                    BadDownload{"Shorter", HttpResponse::Ok("new B"), UpdateFailure::SizeMismatch,
-                                L"Tamanho divergente apos download: Data/B.bmd"},
+                    // Short of the listed size: a body that broke off.
+                    BadDownload{"Shorter", HttpResponse::Ok("new B"), UpdateFailure::Download, L"Erro lendo arquivo: ",
+                                true},
                     BadDownload{"Longer", HttpResponse::Ok("new B content, and more"), UpdateFailure::SizeMismatch,
                                 L"Tamanho divergente apos download: Data/B.bmd"},
                     BadDownload{"ConnectionDiesMidBody", CutAfter("new B content", 5), UpdateFailure::Download,

@@ -21,9 +21,11 @@ using test::TempDir;
 
 class HttpTransfer : public testing::Test {
 protected:
-    bool ToMemory(const std::wstring& url) { return DownloadToMemory(url, body, cancel, error); }
-    bool ToFile(const std::wstring& url) { return DownloadToFile(url, target, cancel, error); }
+    // One attempt each: these cases are about what a failure reads as, not about trying again.
+    bool ToMemory(const std::wstring& url) { return DownloadToMemory(session, url, body, cancel, error); }
+    bool ToFile(const std::wstring& url) { return DownloadToFile(session, url, target, cancel, error); }
 
+    HttpSession session{test::SingleAttemptOptions()};
     HttpTestServer server;
     TempDir dir;
     fs::path target = dir / L"Data" / L"Local" / L"file.bin";

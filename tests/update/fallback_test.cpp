@@ -39,8 +39,9 @@ protected:
         site.Serve("/update/Data/x.bmd", HttpResponse::Ok("data " + tag));
     }
 
+    // One attempt per request: how the hosts share the work, not how each is retried.
     bool RunUpdate() {
-        const UpdateOutcome outcome = UpdateClient(client, config, sources, progress.Callback(), cancel);
+        const UpdateOutcome outcome = UpdateClient(client, config, sources, progress.Callback(), cancel, test::SingleAttemptOptions());
         error = outcome.message;
         return outcome.ok();
     }
@@ -118,17 +119,31 @@ TEST_F(FallbackSite, CancellationDuringThePrimaryManifestGetsNoFallback) {
     EXPECT_FALSE(fs::exists(client / L"Main.exe"));
 }
 
-TEST_F(FallbackSite, AFileThatFailsOnThePrimaryIsNotFetchedFromTheFallback) {
+TEST_F(FallbackSite, AFileThatFailsOnThePrimaryIsFetchedFromTheFallbackUnderThePrimarysManifest) {
+    Publish(primary, "from primary");
+    primary.Serve("/update/Data/x.bmd", HttpResponse::Status(404));
+    // The fallback holds the same file: only the path is asked of it, never its manifest.
+    fallback.Serve("/update/Data/x.bmd", HttpResponse::Ok("data from primary"));
+    config.parallelDownloads = 1;  // Main.exe is then in place before Data/x.bmd is asked for
+
+    ASSERT_TRUE(RunUpdate()) << error;
+    EXPECT_EQ(ReadFileBytes(client / L"Main.exe"), "game from primary");
+    EXPECT_EQ(ReadFileBytes(client / L"Data" / L"x.bmd"), "data from primary");
+    EXPECT_EQ(Targets(fallback), (std::vector<std::string>{"/update/Data/x.bmd"}));
+}
+
+TEST_F(FallbackSite, AFileTheFallbackHoldsInAnotherVersionIsRefusedToo) {
     Publish(primary, "from primary");
     primary.Serve("/update/Data/x.bmd", HttpResponse::Status(404));
     Publish(fallback, "from fallback");
-    config.parallelDownloads = 1;  // Main.exe is then in place before Data/x.bmd is asked for
+    config.parallelDownloads = 1;
 
     EXPECT_FALSE(RunUpdate());
     EXPECT_EQ(error, L"Servidor HTTP retornou status 404 para " + sources.primaryBaseUrl + L"Data/x.bmd");
     EXPECT_EQ(ReadFileBytes(client / L"Main.exe"), "game from primary");
     EXPECT_FALSE(fs::exists(client / L"Data" / L"x.bmd"));
-    EXPECT_TRUE(Targets(fallback).empty());
+    EXPECT_EQ(Targets(fallback), (std::vector<std::string>{"/update/Data/x.bmd"}));
+    EXPECT_TRUE(test::TemporaryFilesBelow(root.path()).empty());
 }
 
 // A configured address near the primary's; PORT stands for the primary server's port, and an

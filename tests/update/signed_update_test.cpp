@@ -426,8 +426,9 @@ protected:
         server.Serve("/update/Data/x.bmd", test::HttpResponse::Ok("data " + tag));
     }
 
+    // One attempt per request: which host is asked, not how often.
     bool RunUpdate() {
-        const UpdateOutcome outcome = UpdateClient(client, config, sources, progress.Callback(), cancel);
+        const UpdateOutcome outcome = UpdateClient(client, config, sources, progress.Callback(), cancel, test::SingleAttemptOptions());
         error = outcome.message;
         return outcome.ok();
     }

@@ -1,0 +1,134 @@
+#include "net/retry_policy.h"
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+
+namespace quorvel {
+
+using namespace std::chrono_literals;
+
+RetrySchedule UpdateRetrySchedule() {
+    RetrySchedule schedule;
+    schedule.waits = {1s, 2s, 4s, 8s, 15s, 30s};
+    schedule.budget = 120s;
+    schedule.shortBudget = 15s;
+    return schedule;
+}
+
+bool IsPassingStatus(std::uint32_t httpStatus) {
+    switch (httpStatus) {
+        case 408:
+        case 429:
+        case 500:
+        case 502:
+        case 503:
+        case 504:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsPassingNetworkError(std::uint32_t code) {
+    switch (code) {
+        case ERROR_WINHTTP_TIMEOUT:
+        case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+        case ERROR_WINHTTP_CANNOT_CONNECT:
+        case ERROR_WINHTTP_CONNECTION_ERROR:
+        case ERROR_WINHTTP_RESEND_REQUEST:
+        case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+        // A proxy set up for the system that did not answer this time.
+        case ERROR_WINHTTP_AUTO_PROXY_SERVICE_ERROR:
+        case ERROR_WINHTTP_UNABLE_TO_DOWNLOAD_SCRIPT:
+        case ERROR_WINHTTP_AUTODETECTION_FAILED:
+        case ERROR_HANDLE_EOF:  // the body ended before its length
+        case 10050:             // WSAENETDOWN
+        case 10051:             // WSAENETUNREACH
+        case 10053:             // WSAECONNABORTED
+        case 10054:             // WSAECONNRESET
+        case 10060:             // WSAETIMEDOUT
+        case 10061:             // WSAECONNREFUSED
+        case 10065:             // WSAEHOSTUNREACH
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool IsSecureChannelError(std::uint32_t code) {
+    switch (code) {
+        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+        case ERROR_WINHTTP_SECURE_FAILURE:
+        case ERROR_WINHTTP_SECURE_INVALID_CA:
+        case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+        case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+        case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+        case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+        case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+        case ERROR_WINHTTP_SECURE_INVALID_CERT:
+        case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::optional<std::chrono::seconds> ParseRetryAfterSeconds(std::wstring_view value) {
+    while (!value.empty() && (value.front() == L' ' || value.front() == L'\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == L' ' || value.back() == L'\t')) value.remove_suffix(1);
+    // More digits than a day's worth of seconds would be waited for by no budget anyway.
+    if (value.empty() || value.size() > 9) return std::nullopt;
+    std::int64_t seconds = 0;
+    for (const wchar_t c : value) {
+        if (c < L'0' || c > L'9') return std::nullopt;
+        seconds = seconds * 10 + (c - L'0');
+    }
+    return std::chrono::seconds(seconds);
+}
+
+RetryBackoff::RetryBackoff(const RetrySchedule& schedule, std::chrono::milliseconds budget,
+                           RetryClock::time_point start)
+    : waits_(schedule.waits), budget_(budget), start_(start) {}
+
+std::optional<std::chrono::milliseconds> RetryBackoff::NextWait(RetryClock::time_point now,
+                                                                std::optional<std::chrono::milliseconds> retryAfter) {
+    if (waits_.empty()) return std::nullopt;
+    const std::chrono::milliseconds wait = retryAfter ? *retryAfter : waits_[std::min(next_, waits_.size() - 1)];
+    if (now + wait > start_ + budget_) return std::nullopt;
+    ++next_;
+    return wait;
+}
+
+void RetryBackoff::Restart(RetryClock::time_point now) {
+    start_ = now;
+    next_ = 0;
+}
+
+LowSpeedRule::LowSpeedRule(const LowSpeedLimits& limits, RetryClock::time_point start) : limits_(limits) {
+    samples_.push_back(Sample{start, 0});
+}
+
+void LowSpeedRule::Received(RetryClock::time_point now, std::uint64_t total) {
+    if (total <= total_) return;
+    if (!firstByte_) firstByte_ = now;
+    total_ = total;
+    samples_.push_back(Sample{now, total});
+    // A sample at least `bytes` below the newest can no longer end a window early: every window
+    // that holds it also holds the `bytes` after it.
+    while (samples_.size() > 1 && samples_.front().total + limits_.bytes <= total_) samples_.pop_front();
+}
+
+RetryClock::time_point LowSpeedRule::WindowDeadline() const { return samples_.front().when + limits_.window; }
+
+RetryClock::time_point LowSpeedRule::FloorDeadline() const {
+    if (!firstByte_ || limits_.floorBytesPerSecond == 0) return RetryClock::time_point::max();
+    // The average stays at the floor until total / floor seconds have passed since the first byte.
+    const auto atFloor = std::chrono::milliseconds(total_ * 1000 / limits_.floorBytesPerSecond);
+    return *firstByte_ + std::max<std::chrono::milliseconds>(limits_.window, atFloor);
+}
+
+RetryClock::time_point LowSpeedRule::Deadline() const { return std::min(WindowDeadline(), FloorDeadline()); }
+
+}  // namespace quorvel
