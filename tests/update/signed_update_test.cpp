@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 #include <optional>
 
@@ -114,8 +116,12 @@ TEST_F(SignedUpdate, ACorrectlySignedSiteUpdatesAndRecordsItsVersion) {
     ASSERT_TRUE(RunUpdate()) << error;
     EXPECT_EQ(ReadFileBytes(client / L"Main.exe"), "game v2");
     EXPECT_EQ(ReadFileBytes(client / L"Data" / L"x.bmd"), "data v2");
-    EXPECT_EQ(site->RequestedTargets(), (std::vector<std::string>{"/update/manifest.txt", "/update/manifest.txt.sig",
-                                                                   "/update/Main.exe", "/update/Data/x.bmd"}));
+    // The manifest and its signature first; the files may be fetched side by side, in either order.
+    std::vector<std::string> targets = site->RequestedTargets();
+    ASSERT_EQ(targets.size(), 4u);
+    std::sort(targets.begin() + 2, targets.end());
+    EXPECT_EQ(targets, (std::vector<std::string>{"/update/manifest.txt", "/update/manifest.txt.sig",
+                                                 "/update/Data/x.bmd", "/update/Main.exe"}));
     EXPECT_EQ(progress.Messages().back(), L"Atualizacao concluida. Pronto para jogar.");
     EXPECT_EQ(test::StoredVersionRecord(client), 5u);
 

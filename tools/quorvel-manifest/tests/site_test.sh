@@ -318,7 +318,10 @@ openssl_sign() {
   openssl dgst -sha256 -sign "$2" -out "$der" "$1" || return 1
   local part
   for part in $(openssl asn1parse -inform DER -in "$der" | sed -n 's/.*INTEGER *:\([0-9A-F]*\)$/\1/p'); do
-    part=$(printf '%064s' "${part: -64}" | tr ' ' 0)
+    # A short integer (about 1 in 128 signatures) is padded; bash gives nothing for ${part: -64}
+    # when the text is shorter than 64.
+    [ ${#part} -gt 64 ] && part=${part: -64}
+    part=$(printf '%064s' "$part" | tr ' ' 0)
     hex+=$part
   done
   [ ${#hex} = 128 ] || return 1
