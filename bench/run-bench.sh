@@ -8,7 +8,7 @@
 #
 # Knobs (environment): BENCH_RUNS (check phase, 5), BENCH_FULL_RUNS (full update, 3),
 # BENCH_MEM_RUNS (3), BENCH_START_RUNS (start-up, 10), BENCH_IDLE_RUNS (3), BENCH_IDLE_SECONDS (10),
-# BENCH_ONLY (the measurements to run, "1 2 3 4 5"); bench/link-bench.sh has the knobs of 5.
+# BENCH_ONLY (the measurements to run, "1 2 3 4 5 6"); bench/link-bench.sh has the knobs of 5.
 set -uo pipefail
 
 src_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,7 +30,7 @@ mem_runs=${BENCH_MEM_RUNS:-3}
 start_runs=${BENCH_START_RUNS:-10}
 idle_runs=${BENCH_IDLE_RUNS:-3}
 idle_seconds=${BENCH_IDLE_SECONDS:-10}
-only=" ${BENCH_ONLY:-1 2 3 4 5} "
+only=" ${BENCH_ONLY:-1 2 3 4 5 6} "
 want() { [[ "$only" == *" $1 "* ]]; }
 
 export WINEPREFIX="$bench_dir/wineprefix"
@@ -80,7 +80,7 @@ spread_or_none() { if [ "$#" -gt 0 ]; then spread "$@"; else printf 'not measure
 wine_run() { wine "$@" </dev/null; }
 
 # --- what there is to measure --------------------------------------------------------------------
-for exe in bench_hash_loop bench_winhttp_loop bench_min_window bench_start_steps quorvel-trust-ca; do
+for exe in bench_hash_loop bench_chunk_local bench_winhttp_loop bench_min_window bench_start_steps quorvel-trust-ca; do
   [ -f "$bin_dir/$exe.exe" ] || die "$bin_dir/$exe.exe is missing: run 'make build' first"
 done
 have_update=0; [ -f "$bin_dir/bench_update.exe" ] && have_update=1
@@ -560,6 +560,42 @@ if want 5; then
     mapfile -t -O "${#summary[@]}" summary <"$bench_dir/link/goals.md"
   else
     summary+=("| Full update across a delaying link | not measured (see the messages above) | | - |")
+  fi
+fi
+
+# --- 6. chunking a player's copy of a big file for a patch --------------------------------------
+if want 6; then
+  big_file="$bench_dir/client-current/Data/Movie/Encerramento da Temporada.wmv"
+  log "6. chunking the 128 MiB file against hashing it: $runs runs"
+  declare -a hash6_s=() chunk6_s=() chunk6_peak=()
+  for r in $(seq 1 "$runs"); do
+    if wine_run "$bin_dir/bench_chunk_local.exe" "$(winpath "$big_file")" >"$work_dir/out" 2>&1; then
+      hash6_s+=("$(kv "$work_dir/out" hash_seconds)")
+      chunk6_s+=("$(kv "$work_dir/out" chunk_seconds)")
+      chunk6_peak+=("$(kv "$work_dir/out" peak_working_set)")
+      big_bytes=$(kv "$work_dir/out" bytes)
+      big_chunks=$(kv "$work_dir/out" chunks)
+      big_index=$(kv "$work_dir/out" index_bytes)
+    else
+      log "chunking failed: $(cat "$work_dir/out")"
+    fi
+  done
+  if [ "${#chunk6_s[@]}" -gt 0 ]; then
+    {
+      echo "## 6. Chunking a player's copy of a big file for a patch ($runs runs)"
+      echo
+      echo "The 128 MiB file: $big_chunks chunks at the default sizes, an index of $big_index bytes."
+      echo
+      echo "| What | Seconds | MB/s |"
+      echo "|---|---|---|"
+      echo "| Chunking it, every chunk hashed (\`BuildChunkIndexOfFile\`, bench_chunk_local.exe) | $(spread "${chunk6_s[@]}") | $(mbps "$big_bytes" "$(median "${chunk6_s[@]}")") |"
+      echo "| Hashing it as the check phase does (\`Sha256File\`) | $(spread "${hash6_s[@]}") | $(mbps "$big_bytes" "$(median "${hash6_s[@]}")") |"
+      echo
+    } >>"$results"
+    ratio=$(ratio "$(median "${chunk6_s[@]}")" "$(median "${hash6_s[@]}")")
+    summary+=("| Chunking the 128 MiB file vs hashing it | ${ratio} x | <= 1.0 x | $(verdict "$ratio <= 1.0") |")
+  else
+    summary+=("| Chunking the 128 MiB file vs hashing it | not measured | <= 1.0 x | - |")
   fi
 fi
 

@@ -2,6 +2,7 @@
 
 #include "quorvel_build_info.h"
 #include "signing_commands.h"
+#include "update/chunk_index.h"
 #include "util/text.h"
 
 #include <map>
@@ -15,12 +16,14 @@ namespace {
 constexpr const char* kUsage =
     "usage:\n"
     "  quorvel-manifest generate CLIENT_DIR -o MANIFEST [--exclude PATTERN]... [--allow-empty]\n"
+    "                            [--chunks-min-size BYTES | --no-chunks]\n"
     "      one path|size|sha256 line per file below CLIENT_DIR, in a stable order, '/' as separator,\n"
     "      written to MANIFEST through a temporary file and a rename (without -o: to standard output);\n"
     "      refuses (exit 1, no file changed) any name that would fail on a player's machine, and a\n"
     "      folder without files unless --allow-empty.\n"
     "      PATTERN: '*' within a name, '**' across folders, '?' one character; without '/' it is\n"
-    "      tried on every name in the path, with '/' it is anchored at CLIENT_DIR.\n"
+    "      tried on every name in the path, with '/' it is anchored at CLIENT_DIR.\n"    "      Every file of at least BYTES (default 1048576) gets a chunk index FILE.quorvel-chunks\n"
+    "      beside it, named in the manifest, for players' launchers to patch it; --no-chunks: none.\n"
     "  quorvel-manifest verify CLIENT_DIR MANIFEST\n"
     "      the files the launcher would download into CLIENT_DIR, one a line (exit 1 if any).\n"
     "  quorvel-manifest check-site BASE_URL [--manifest NAME] [--ca-file PEM] [--public-key KEY]\n"
@@ -53,7 +56,7 @@ constexpr const char* kUsage =
 
 // The options each command takes. Flags take no value; every other option takes one.
 const std::map<std::string, std::set<std::string>> kCommandOptions = {
-    {"generate", {"--exclude", "--output", "--allow-empty"}},
+    {"generate", {"--exclude", "--output", "--allow-empty", "--chunks-min-size", "--no-chunks"}},
     {"verify", {}},
     {"check-site", {"--manifest", "--ca-file", "--public-key", "--sizes-only"}},
     {"diff", {"--manifest", "--ca-file"}},
@@ -61,7 +64,7 @@ const std::map<std::string, std::set<std::string>> kCommandOptions = {
     {"sign", {"--key", "--version", "--expires", "--force-version"}},
     {"verify-signature", {"--public-key", "--signature"}},
 };
-const std::set<std::string> kFlags = {"--allow-empty", "--sizes-only", "--force-version"};
+const std::set<std::string> kFlags = {"--allow-empty", "--sizes-only", "--force-version", "--no-chunks"};
 
 // A site address the tool may fetch: the launcher talks to web hosts only.
 bool IsWebAddress(const std::string& text) {
@@ -164,6 +167,13 @@ int RunCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
             options.outputFile = PathFromUtf8(value("--output"));
         }
         options.allowEmpty = flag("--allow-empty");
+        if (values.count("--chunks-min-size") != 0) {
+            if (flag("--no-chunks")) return usageError("--chunks-min-size and --no-chunks exclude each other");
+            const auto minSize = ParseChunkIndexNumber(value("--chunks-min-size"));
+            if (!minSize || *minSize == 0) return usageError("--chunks-min-size needs a number of bytes above 0");
+            options.chunksMinSize = *minSize;
+        }
+        options.chunkIndexes = !flag("--no-chunks");
         return Generate(options, out, err);
     }
     if (command == "verify") {

@@ -68,8 +68,7 @@ int Generate(const GenerateOptions& options, std::ostream& out, std::ostream& er
         if (toFile ? SameExistingFile(file.fullPath, options.outputFile) : IsStandardOutput(file.fullPath)) {
             err << kProgram << ": not listing " << file.relativePath << ": it is the manifest being written\n";
         } else if (IsChunkIndexName(file.relativePath)) {
-            // The tool's own output beside a published file, when the site folder is generated.
-            err << kProgram << ": not listing " << file.relativePath << ": it is a chunk index, not a client file\n";
+            // A chunk index this tool wrote beside a file: served, never a client file.
         } else {
             files.push_back(std::move(file));
         }
@@ -95,6 +94,7 @@ int Generate(const GenerateOptions& options, std::ostream& out, std::ostream& er
     }
 
     std::string manifest;
+    std::vector<SiteFile> listed;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (refused[i]) continue;
         const ClientFile& file = files[i];
@@ -117,6 +117,7 @@ int Generate(const GenerateOptions& options, std::ostream& out, std::ostream& er
             continue;
         }
         manifest += line;
+        listed.push_back({file.relativePath, file.fullPath, before, digest});
     }
 
     // Last guard: the whole text read back as the launcher reads it.
@@ -135,6 +136,12 @@ int Generate(const GenerateOptions& options, std::ostream& out, std::ostream& er
                            " holds no file to list; an empty manifest updates no player (--allow-empty if that is "
                            "meant)");
     }
+    // The indexes go up before the manifest that names them.
+    std::string indexLines;
+    if (refusals.empty() && options.chunkIndexes) {
+        WriteSiteChunkIndexes(listed, options.chunksMinSize, kDefaultChunkParameters, indexLines, refusals);
+    }
+    manifest += indexLines;
     if (!refusals.empty()) {
         for (const std::string& refusal : refusals) err << kProgram << ": refused: " << refusal << "\n";
         err << kProgram << ": no manifest written (" << Plural(refusals.size(), "problem", "problems")
@@ -166,6 +173,8 @@ int Generate(const GenerateOptions& options, std::ostream& out, std::ostream& er
             return kExitTrouble;
         }
     }
+    const auto indexes = static_cast<std::size_t>(std::count(indexLines.begin(), indexLines.end(), '\n'));
+    if (indexes > 0) err << kProgram << ": " << Plural(indexes, "chunk index", "chunk indexes") << " written\n";
     err << kProgram << ": " << Plural(files.size(), "file", "files") << " listed"
         << (toFile ? " in " + PathToUtf8(options.outputFile) : std::string()) << "\n";
     return kExitOk;

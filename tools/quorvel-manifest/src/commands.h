@@ -5,6 +5,7 @@
 // question cannot be answered (bad command line, a folder or manifest that cannot be read).
 #pragma once
 
+#include "chunk_indexes.h"
 #include "platform.h"
 #include "progress_line.h"
 
@@ -29,10 +30,13 @@ struct GenerateOptions {
     // leaves the file as it was.
     std::filesystem::path outputFile;
     bool allowEmpty = false;  // a folder without files gives an empty manifest instead of a refusal
+    // Files of at least chunksMinSize bytes get a chunk index beside them, named in the manifest.
+    bool chunkIndexes = true;
+    std::uint64_t chunksMinSize = kDefaultChunksMinSize;
 };
 
 // The manifest of every file below the client folder, or nothing at all when any name would fail
-// on a player's machine.
+// on a player's machine. The chunk indexes are written before the manifest, which names them.
 int Generate(const GenerateOptions& options, std::ostream& out, std::ostream& err);
 
 struct VerifyOptions {

@@ -1,0 +1,136 @@
+#include "update/patch_file.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace quorvel {
+
+namespace {
+
+constexpr std::size_t kCopyBufferBytes = 1024 * 1024;
+
+OVERLAPPED At(std::uint64_t offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return at;
+}
+
+// Reads exactly `size` bytes at `offset`; a file that ends before counts as a failure.
+bool ReadAt(HANDLE file, std::uint64_t offset, void* data, DWORD size, DWORD& code) {
+    auto* bytes = static_cast<char*>(data);
+    while (size > 0) {
+        OVERLAPPED at = At(offset);
+        DWORD read = 0;
+        if (!ReadFile(file, bytes, size, &read, &at)) {
+            code = GetLastError();
+            return false;
+        }
+        if (read == 0) {
+            code = ERROR_HANDLE_EOF;
+            return false;
+        }
+        bytes += read;
+        offset += read;
+        size -= read;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool PatchFile::Open(const std::filesystem::path& download, DWORD& code) {
+    // Readers may share it (a check of the finished file); no other writer.
+    file_.reset(CreateFileW(download.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file_) {
+        code = GetLastError();
+        return false;
+    }
+    return true;
+}
+
+bool PatchFile::WriteAt(std::uint64_t offset, const void* data, std::size_t size, DWORD& code) {
+    const auto* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+        OVERLAPPED at = At(offset);
+        DWORD written = 0;
+        if (!WriteFile(file_.get(), bytes, piece, &written, &at)) {
+            code = GetLastError();
+            return false;
+        }
+        if (written == 0) {
+            code = ERROR_WRITE_FAULT;
+            return false;
+        }
+        bytes += written;
+        offset += written;
+        size -= written;
+    }
+    return true;
+}
+
+bool PatchFile::CopyLocalSteps(const PatchPlan& plan, const std::vector<std::filesystem::path>& sources,
+                               const std::function<bool()>& stopped, DWORD& code) {
+    std::vector<UniqueFile> opened(sources.size());
+    std::unique_ptr<char[]> buffer;
+    for (const PatchOperation& operation : plan.operations) {
+        if (operation.step != PatchStep::CopyLocal) continue;
+        if (operation.source >= sources.size()) {
+            code = ERROR_INVALID_PARAMETER;
+            return false;
+        }
+        UniqueFile& source = opened[operation.source];
+        if (!source) {
+            // Shared like the check phase's reading: another program merely holding it open is fine.
+            source.reset(CreateFileW(sources[operation.source].c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+            if (!source) {
+                code = GetLastError();
+                return false;
+            }
+        }
+        if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferBytes);
+        for (std::uint64_t done = 0; done < operation.length;) {
+            if (stopped && stopped()) {
+                code = ERROR_CANCELLED;
+                return false;
+            }
+            const auto piece = static_cast<DWORD>(std::min<std::uint64_t>(operation.length - done, kCopyBufferBytes));
+            if (!ReadAt(source.get(), operation.sourceOffset + done, buffer.get(), piece, code) ||
+                !WriteAt(operation.targetOffset + done, buffer.get(), piece, code)) {
+                return false;
+            }
+            done += piece;
+        }
+    }
+    return true;
+}
+
+bool PatchFile::Finish(std::uint64_t size, DWORD& code) {
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    if (!SetFileInformationByHandle(file_.get(), FileEndOfFileInfo, &end, sizeof end) ||
+        !FlushFileBuffers(file_.get())) {
+        code = GetLastError();
+        return false;
+    }
+    return true;
+}
+
+FetchedRangeWriter::FetchedRangeWriter(PatchFile& file, const ChunkIndex& remote, const PatchOperation& fetch)
+    : file_(file), check_(remote, fetch), next_(fetch.targetOffset) {}
+
+bool FetchedRangeWriter::Write(const void* data, std::size_t size, DWORD& code) {
+    if (!check_.Update(data, size)) {
+        code = ERROR_INVALID_DATA;
+        return false;
+    }
+    if (!file_.WriteAt(next_, data, size, code)) return false;
+    next_ += size;
+    return true;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,51 @@
+// Linux side of util/sha256.h, on OpenSSL's libcrypto, for the launcher's sources the tool shares.
+#include "util/sha256.h"
+
+#include <openssl/evp.h>
+
+#include <array>
+
+namespace quorvel {
+
+struct Sha256::State {
+    EVP_MD_CTX* context = nullptr;
+    bool failed = false;
+
+    ~State() { EVP_MD_CTX_free(context); }
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) { Reset(); }
+
+Sha256::~Sha256() = default;
+
+void Sha256::Reset() {
+    State& s = *state_;
+    if (!s.context) s.context = EVP_MD_CTX_new();
+    s.failed = !s.context || EVP_DigestInit_ex(s.context, EVP_sha256(), nullptr) != 1;
+}
+
+void Sha256::Update(const void* data, std::size_t size) {
+    State& s = *state_;
+    if (s.failed || size == 0) return;
+    if (EVP_DigestUpdate(s.context, data, size) != 1) s.failed = true;
+}
+
+bool Sha256::Finish(std::string& digest) {
+    State& s = *state_;
+    if (s.failed) return false;
+    // Like the Windows side, a finished digest needs a reset before it takes bytes again.
+    s.failed = true;
+    std::array<unsigned char, EVP_MAX_MD_SIZE> value{};
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(s.context, value.data(), &length) != 1) return false;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text.push_back(kHex[value[i] >> 4]);
+        text.push_back(kHex[value[i] & 0x0F]);
+    }
+    digest = std::move(text);
+    return true;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,84 @@
+// generate writing chunk indexes beside the big files and naming them in the manifest.
+#include "commands.h"
+
+#include "tool_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace quorvel::tool {
+namespace {
+
+using test::ReadAll;
+using test::Result;
+using test::RunTool;
+using test::ScratchFolder;
+
+std::string RandomBytes(std::size_t size, std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+    return bytes;
+}
+
+std::vector<ChunkIndexReference> References(const std::string& manifest) {
+    std::vector<ChunkIndexReference> references;
+    std::string error;
+    EXPECT_TRUE(ReadChunkIndexLines(manifest, references, error)) << error;
+    return references;
+}
+
+TEST(GenerateChunks, IndexesFilesFromOneMebibyteAndNamesThemInTheManifest) {
+    ScratchFolder client;
+    const auto big = client.Write("Data/Main.pak", RandomBytes(1024 * 1024, 1));
+    client.Write("Data/Small.bmd", RandomBytes(1024 * 1024 - 1, 2));
+
+    const Result first = RunTool({"generate", PathToUtf8(client.path()), "-o", PathToUtf8(client.path() / "manifest.txt")});
+    ASSERT_EQ(first.status, kExitOk) << first.err;
+    EXPECT_NE(first.err.find("1 chunk index written"), std::string::npos) << first.err;
+    const std::string manifest = ReadAll(client.path() / "manifest.txt");
+    const auto references = References(manifest);
+    ASSERT_EQ(references.size(), 1u);
+    EXPECT_EQ(references[0].path, "Data/Main.pak");
+    EXPECT_EQ(ReferencedIndexProblem(references[0], ReadAll(ChunkIndexFileOf(big)), big), "");
+    EXPECT_FALSE(std::filesystem::exists(client.path() / "Data" / "Small.bmd.quorvel-chunks"));
+
+    // Generated again, the index it wrote is no client file and the manifest stays the same.
+    const Result second = RunTool({"generate", PathToUtf8(client.path()), "-o", PathToUtf8(client.path() / "manifest.txt")});
+    ASSERT_EQ(second.status, kExitOk) << second.err;
+    EXPECT_EQ(ReadAll(client.path() / "manifest.txt"), manifest);
+}
+
+TEST(GenerateChunks, FollowsTheThresholdOrWritesNoIndexAtAll) {
+    ScratchFolder client;
+    client.Write("Main.pak", RandomBytes(5000, 3));
+    client.Write("Tiny.txt", "abc");
+
+    const Result lowered = RunTool({"generate", PathToUtf8(client.path()), "--chunks-min-size", "4096"});
+    ASSERT_EQ(lowered.status, kExitOk) << lowered.err;
+    const auto references = References(lowered.out);
+    ASSERT_EQ(references.size(), 1u);
+    EXPECT_EQ(references[0].path, "Main.pak");
+
+    std::filesystem::remove(client.path() / "Main.pak.quorvel-chunks");
+    const Result none = RunTool({"generate", PathToUtf8(client.path()), "--chunks-min-size=1", "--no-chunks"});
+    EXPECT_EQ(none.status, kExitTrouble);
+    const Result off = RunTool({"generate", PathToUtf8(client.path()), "--no-chunks"});
+    ASSERT_EQ(off.status, kExitOk) << off.err;
+    EXPECT_EQ(off.out.find("#quorvel-chunks:"), std::string::npos) << off.out;
+    EXPECT_FALSE(std::filesystem::exists(client.path() / "Main.pak.quorvel-chunks"));
+}
+
+TEST(GenerateChunks, RefusesAThresholdThatIsNoNumber) {
+    ScratchFolder client;
+    client.Write("Main.pak", "abc");
+    for (const char* threshold : {"0", "1M", "-5", ""}) {
+        const Result result = RunTool({"generate", PathToUtf8(client.path()), "--chunks-min-size", threshold});
+        EXPECT_EQ(result.status, kExitTrouble) << threshold;
+        EXPECT_NE(result.err.find("--chunks-min-size needs a number"), std::string::npos) << result.err;
+    }
+}
+
+}  // namespace
+}  // namespace quorvel::tool
