@@ -64,7 +64,9 @@ struct CheckSiteOptions {
 // Downloads the manifest and every listed file as the launcher would; reports each file that is
 // missing, of another size or another digest, and with a public key first the signature, version
 // and expiry as a launcher built with that key checks them (a WARNING when the expiry is less than
-// seven days away). 0 only when a player's update would succeed.
+// seven days away). Each chunk index the manifest names is fetched too and compared with the file
+// as served (with sizesOnly, its size alone). 0 only when a player's update would succeed and every
+// named index describes its file.
 int CheckSite(const CheckSiteOptions& options, std::ostream& out, std::ostream& err);
 
 struct DiffOptions {
