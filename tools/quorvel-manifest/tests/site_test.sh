@@ -190,7 +190,9 @@ printf 'MZ chunked' > "$chunked/Main.exe"
 run chunks-first generate "$(host_path "$chunked")" -o "$(host_path "$chunked/manifest.txt")" --chunks-min-size 65536
 expect_status chunks-first 0
 cp "$chunked/Data/Main.pak.quorvel-chunks" "$work/earlier-index"
-head -c 300000 /dev/urandom > "$chunked/Data/Main.pak"
+cp -r "$chunked" "$work/chunked-v1"
+# The next version overwrites 1000 bytes in the middle.
+head -c 1000 /dev/urandom | dd of="$chunked/Data/Main.pak" bs=1 seek=150000 conv=notrunc status=none
 run chunks-generate generate "$(host_path "$chunked")" -o "$(host_path "$chunked/manifest.txt")" --chunks-min-size 65536
 expect_status chunks-generate 0
 expect_text chunks-generate err "1 chunk index written"
@@ -206,6 +208,15 @@ expect_status chunks-check 0
 expect_line chunks-check out "check-site: 1 chunk index is served as named and describes its file."
 expect_line chunks-check out "check-site: 2 listed files are served as listed: a player's update would succeed."
 grep -qF '"GET /chunked/Data/Main.pak.quorvel-chunks HTTP/1.1" 200' "$work/nginx/access.log" || fail "check-site did not fetch the index"
+# diff against the earlier version's folder, the new index fetched from the site: the patch costs
+# the index and the chunks around the edit, well below the whole file.
+run chunks-diff diff "$(host_path "$work/chunked-v1")" "$chunked_base" "${check_args[@]}"
+expect_status chunks-diff 0
+patch_bytes=$(sed -n 's/^CHANGED Data\/Main.pak: 300000 bytes, 300000 to download whole, \([0-9]*\) with its chunk index$/\1/p' "$work/chunks-diff.out")
+if [ -z "$patch_bytes" ] || [ "$patch_bytes" -ge 150000 ]; then
+  fail "chunks-diff: no patch figure well below the whole file"; cat "$work/chunks-diff.out" >&2
+fi
+expect_text chunks-diff out "bytes with the chunk indexes of 1 file"
 run chunks-sizes check-site "$chunked_base" --sizes-only "${check_args[@]}"
 expect_status chunks-sizes 0
 expect_line chunks-sizes out "check-site: 1 chunk index is served at the named size."
