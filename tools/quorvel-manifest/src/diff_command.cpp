@@ -111,20 +111,23 @@ std::string NamedIndex(const Side& side, const ManifestEntry& entry, const Trans
     return {};
 }
 
-// The chunks of the old file a player holds: the index the old manifest names for it, or else the
-// old file itself when it lies beside an old manifest on disk and is the listed version.
+// The chunks of the old file a player holds, cut as the launcher cuts its copy (with `parameters`,
+// the new index's): the index the old manifest names for it, or else the old file itself when it
+// lies beside an old manifest on disk and is the listed version. An old index cut with other sizes
+// is used only when the file is not at hand; it then shares no chunk, and the figure is an upper
+// bound.
 std::string OldChunks(const Side& old, const ManifestEntry& entry, const ChunkParameters& parameters,
                       const TransferOptions& transfer, ChunkIndex& index) {
     const std::string path = WideToUtf8(entry.path);
-    if (old.references.count(path) != 0) {
-        std::string problem = NamedIndex(old, entry, transfer, index);
-        return problem.empty() ? problem : "the old version's index: " + problem;
-    }
     const std::filesystem::path local = LocalFileBesideManifest(old.source, path);
     std::error_code sizeError;
-    if (local.empty() || std::filesystem::file_size(local, sizeError) != entry.size || sizeError) {
-        return "the old version has no chunk index and its file is not beside its manifest";
+    const bool atHand = !local.empty() && std::filesystem::file_size(local, sizeError) == entry.size && !sizeError;
+    if (old.references.count(path) != 0) {
+        std::string problem = NamedIndex(old, entry, transfer, index);
+        if (!problem.empty()) return "the old version's index: " + problem;
+        if (index.parameters == parameters || !atHand) return {};
     }
+    if (!atHand) return "the old version has no chunk index and its file is not beside its manifest";
     std::string error;
     if (!BuildChunkIndexOfFile(local, parameters, index, error)) return PathToUtf8(local) + ": " + error;
     if (index.fileSha256 != entry.sha256) return PathToUtf8(local) + ": not the file the old manifest lists";

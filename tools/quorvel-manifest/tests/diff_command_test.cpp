@@ -109,6 +109,19 @@ TEST(Diff, AChangedFileWithAnIndexCostsItsPatchWhereverTheOldChunksAreKnown) {
     work.Write("v1/plain.txt", plainText);
     work.Write("alone/plain.txt", plainText);
     work.Write("alone-indexed/manifest.txt", test::ReadAll(work.path() / "v1" / "manifest.txt"));
+    // The old version indexed with other chunk sizes: beside its file, and alone.
+    work.Write("other-sizes/Data/Main.pak", v1);
+    work.Write("other-sizes/Main.exe", "MZ one");
+    ChunkIndexReference otherSizes;
+    ChunkIndex ignored;
+    std::string error;
+    ASSERT_TRUE(WriteChunkIndex(work.path() / "other-sizes" / "Data" / "Main.pak", "Data/Main.pak",
+                                ChunkParameters{1024, 4096, 16384}, otherSizes, ignored, error))
+        << error;
+    work.Write("other-sizes/manifest.txt", plainText + FormatChunkIndexLine(otherSizes));
+    work.Write("other-sizes-alone/manifest.txt", plainText + FormatChunkIndexLine(otherSizes));
+    work.Write("other-sizes-alone/Data/Main.pak.quorvel-chunks",
+               test::ReadAll(work.path() / "other-sizes" / "Data" / indexName));
 
     const std::string size = std::to_string(v2.size());
     const std::string patched = "CHANGED Data/Main.pak: " + size + " bytes, " + size + " to download whole, " +
@@ -124,6 +137,11 @@ TEST(Diff, AChangedFileWithAnIndexCostsItsPatchWhereverTheOldChunksAreKnown) {
     const Case cases[] = {
         {"v1", patched, patchedTotal},                // the old site's index
         {"v1/plain.txt", patched, patchedTotal},      // the old files chunked where they lie
+        {"other-sizes", patched, patchedTotal},     // the old file chunked again as the launcher would
+        {"other-sizes-alone",                       // no chunk shared: the patch is not worth it
+         "CHANGED Data/Main.pak: " + size + " bytes, " + size + " to download whole, " + size + " with its chunk index\n",
+         "downloads " + std::to_string(v2.size() + 6) + " bytes in 2 files, " + std::to_string(v2.size() + 6) +
+             " bytes with the chunk indexes of 1 file\n"},
         {"alone/plain.txt",
          "CHANGED Data/Main.pak: " + size + " bytes, " + size +
              " to download (chunk index not used: the old version has no chunk index and its file is not beside its "
