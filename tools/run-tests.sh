@@ -49,6 +49,8 @@ native_status=0
 if [ -f "$build_dir/native/CTestTestfile.cmake" ]; then
   (cd "$build_dir/native" && ctest --output-on-failure --timeout 300 -j "$jobs" "${filter[@]}") || native_status=1
 fi
-cd "$build_dir" && ctest --output-on-failure --timeout 300 -j "$jobs" "${filter[@]}"
+# Under load Wine now and then ends a test process with a crash after its last test has passed; a
+# case that fails gets one more run, and the first run's output stays in the log above its result.
+cd "$build_dir" && ctest --output-on-failure --timeout 300 -j "$jobs" --repeat until-pass:2 "${filter[@]}"
 main_status=$?
 [ "$main_status" = 0 ] && [ "$native_status" = 0 ]

@@ -443,28 +443,48 @@ UpdateOutcome DownloadAll(HttpSession& session, const fs::path& clientDirectory,
     return outcome;
 }
 
+// A body in memory read in pieces of a quarter of its cap at most (and at least 1 KiB), so a read
+// passes a small cap such as the signature's by little: an endless answer is refused after about
+// 5 KiB, not after a whole 64 KiB piece.
+class CappedMemorySink final : public TransferSink {
+public:
+    CappedMemorySink(std::string& body, std::uint64_t maxBytes)
+        : memory_(body),
+          piece_(static_cast<std::size_t>(std::clamp<std::uint64_t>(maxBytes / 4, 1024, kMemoryChunkBytes))) {}
+
+    bool Begin(std::uint64_t offset, DWORD& code) override { return memory_.Begin(offset, code); }
+    bool Write(const char* data, std::size_t size, DWORD& code) override { return memory_.Write(data, size, code); }
+    bool Finish(DWORD& code) override { return memory_.Finish(code); }
+    std::size_t ChunkBytes() const override { return piece_; }
+
+private:
+    MemorySink memory_;
+    std::size_t piece_;
+};
+
 // The manifest body (and its signature), capped so that a hostile or broken site cannot fill the
 // memory.
-bool DownloadManifest(HttpSession& session, const std::wstring& url, std::string& manifest,
-                      const StopSignal& cancel, const UpdateProgressCallback& progress, std::wstring& error) {
-    MemorySink sink(manifest);
+ManifestDownloadResult DownloadManifest(HttpSession& session, const std::wstring& url, std::uint64_t maxBytes,
+                                        std::string& manifest, const StopSignal& cancel,
+                                        const UpdateProgressCallback& progress, std::wstring& error) {
+    CappedMemorySink sink(manifest, maxBytes);
     TransferRequest request;
     request.cancel = &cancel;
-    request.maxBytes = kMaxManifestBytes;
+    request.maxBytes = maxBytes;
     // A host that cannot deliver its manifest soon makes way for the other one.
     request.shortRetryBudget = true;
     request.onRetry = [&progress](const RetryNotice& notice) {
         Report(progress, 0, notice.waiting ? RetryWaitText(notice.failure, notice.wait) : kFetchingManifest);
     };
     TransferFailure failure;
-    if (session.Get(url, sink, request, failure)) return true;
+    if (session.Get(url, sink, request, failure)) return ManifestDownloadResult::Done;
     if (failure.step == TransferStep::TooLarge) {
         std::string().swap(manifest);
         error = UpdateFailureMessage(UpdateFailure::ManifestTooLarge, url, 0);
-    } else {
-        error = MemoryTransferMessage(url, failure);
+        return ManifestDownloadResult::TooLarge;
     }
-    return false;
+    error = MemoryTransferMessage(url, failure);
+    return ManifestDownloadResult::Failed;
 }
 
 // The chunk index of a changed file, fetched into memory with the cap and digest its manifest line
@@ -540,8 +560,9 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const LauncherConfig
     options.maxConnectionsPerServer = std::clamp(config.parallelDownloads, 1, kMaximumParallelDownloads);
     HttpSession session(options);
     FetchedManifest manifest;
-    const ManifestDownload download = [&](const std::wstring& url, std::string& body, std::wstring& message) {
-        return DownloadManifest(session, url, body, cancel, progress, message);
+    const ManifestDownload download = [&](const std::wstring& url, std::uint64_t maxBytes, std::string& body,
+                                          std::wstring& message) {
+        return DownloadManifest(session, url, maxBytes, body, cancel, progress, message);
     };
     std::wstring error;
     if (!FetchManifest(clientDirectory, config, sources, cancel, download, manifest, error)) {
@@ -552,11 +573,7 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const LauncherConfig
     if (manifest.baseUrl == sources.primaryBaseUrl && !sources.fallbackBaseUrl.empty()) {
         hosts.push_back(sources.fallbackBaseUrl);
     }
-
-    std::vector<ManifestEntry> entries;
-    if (!ParseManifest(manifest.bytes, clientDirectory, entries, error)) {
-        return FailedWith(UpdateFailure::Manifest, std::move(error));
-    }
+    const std::vector<ManifestEntry>& entries = manifest.entries;
     if (entries.empty()) {
         Report(progress, 100, L"Nenhum arquivo publicado no manifesto.");
         return {};

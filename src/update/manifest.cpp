@@ -1,5 +1,6 @@
 #include "update/manifest.h"
 
+#include <map>
 #include <optional>
 
 #include "util/text.h"
@@ -118,7 +119,35 @@ std::wstring VisiblePath(std::wstring_view path) {
     return visible;
 }
 
+// The folder as the rules read it: the working directory when empty.
+std::wstring BaseDirectory(std::wstring_view directory) {
+    return directory.empty() ? std::wstring(L".") : std::wstring(directory);
+}
+
+// Joined as std::filesystem joins on Windows: no separator after one, nor after a bare drive.
+std::wstring Join(const std::wstring& base, std::wstring_view relativePath) {
+    std::wstring joined = base;
+    if (!IsSeparator(joined.back()) && !(joined.size() == 2 && joined[1] == L':')) joined += L'\\';
+    joined += relativePath;
+    return joined;
+}
+
+// The suffix of kReservedFileSuffixes that `key` (a SameFileKey) ends in, both upper-cased as the
+// file system compares names; nullptr when none.
+const wchar_t* ReservedSuffixOf(std::wstring_view key, UpperCaseFunction upperCase) {
+    for (const wchar_t* suffix : kReservedFileSuffixes) {
+        const std::wstring folded = upperCase(suffix);
+        if (key.size() > folded.size() && key.substr(key.size() - folded.size()) == folded) return suffix;
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+std::wstring SameFileKey(std::wstring_view directory, std::wstring_view relativePath, const WindowsNameRules& rules) {
+    const std::wstring full = rules.fullPathName(Join(BaseDirectory(directory), relativePath));
+    return full.empty() ? full : rules.upperCase(full);
+}
 
 bool IsSafeRelativePath(std::wstring_view path) {
     if (path.empty() || Utf16Length(path) > kLongestWindowsPath || IsSeparator(path[0])) return false;
@@ -145,15 +174,12 @@ bool IsInsideDirectory(std::wstring_view directory, std::wstring_view relativePa
     if (relativePath.empty() || IsSeparator(relativePath[0]) || (relativePath.size() >= 2 && relativePath[1] == L':')) {
         return false;
     }
-    const std::wstring base = directory.empty() ? std::wstring(L".") : std::wstring(directory);
+    const std::wstring base = BaseDirectory(directory);
 
     std::wstring prefix = fullPathName(base);
     if (prefix.empty()) return false;
     if (!IsSeparator(prefix.back())) prefix += L'\\';
-    // Joined as std::filesystem joins on Windows: no separator after one, nor after a bare drive.
-    std::wstring joined = base;
-    if (!IsSeparator(joined.back()) && !(joined.size() == 2 && joined[1] == L':')) joined += L'\\';
-    joined += relativePath;
+    const std::wstring joined = Join(base, relativePath);
 
     // The run writes the download first and renames it onto the target: both must be files of
     // their own beside each other, or a failed download could remove the target itself.
@@ -168,9 +194,10 @@ bool IsInsideDirectory(std::wstring_view directory, std::wstring_view relativePa
     return !EqualsIgnoringAsciiCase(target, download);
 }
 
-bool ParseManifest(std::string_view manifest, std::wstring_view clientDirectory, FullPathNameFunction fullPathName,
+bool ParseManifest(std::string_view manifest, std::wstring_view clientDirectory, const WindowsNameRules& rules,
                    std::vector<ManifestEntry>& entries, std::wstring& error) {
     entries.clear();
+    std::map<std::wstring, std::size_t> listed;  // SameFileKey -> index in entries
     std::string_view text = manifest;
     if (text.size() > 2 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
 
@@ -196,8 +223,17 @@ bool ParseManifest(std::string_view manifest, std::wstring_view clientDirectory,
 
         ManifestEntry entry;
         entry.path = Utf8ToWide(line.substr(0, firstBar));
-        if (!IsSafeRelativePath(entry.path) || !IsInsideDirectory(clientDirectory, entry.path, fullPathName)) {
+        if (!IsSafeRelativePath(entry.path) || !IsInsideDirectory(clientDirectory, entry.path, rules.fullPathName)) {
             error = L"Caminho inseguro no manifesto: " + VisiblePath(entry.path);
+            return false;
+        }
+        std::wstring key = SameFileKey(clientDirectory, entry.path, rules);
+        if (key.empty()) {
+            error = L"Caminho inseguro no manifesto: " + VisiblePath(entry.path);
+            return false;
+        }
+        if (ReservedSuffixOf(key, rules.upperCase) != nullptr) {
+            error = L"Nome reservado ao launcher no manifesto: " + VisiblePath(entry.path);
             return false;
         }
         const auto size = ParseSize(line.substr(firstBar + 1, secondBar - firstBar - 1));
@@ -212,6 +248,17 @@ bool ParseManifest(std::string_view manifest, std::wstring_view clientDirectory,
         }
         entry.size = *size;
         entry.sha256 = std::move(*digest);
+        const auto [slot, isNew] = listed.try_emplace(std::move(key), entries.size());
+        if (!isNew) {
+            const ManifestEntry& first = entries[slot->second];
+            if (first.size != entry.size || first.sha256 != entry.sha256) {
+                error = L"Arquivo listado duas vezes no manifesto: " + VisiblePath(first.path) + L" e " +
+                        VisiblePath(entry.path);
+                return false;
+            }
+            // The same file with the same contents: downloading it twice would gain nothing.
+            continue;
+        }
         entries.push_back(std::move(entry));
     }
     return true;

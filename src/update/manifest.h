@@ -15,6 +15,11 @@ namespace quorvel {
 // checks that name too, so it lives beside the rule.
 inline constexpr const wchar_t* kTemporaryFileSuffix = L".quorvel.tmp";
 
+// Names the launcher and its tool write beside files: the download of a file, the launcher image
+// moved aside by a self-update ("<exe>.quorvel.old"), a file's chunk index. A listed file ending in
+// one could be removed or overwritten by the run, so none may be listed.
+inline constexpr const wchar_t* kReservedFileSuffixes[] = {kTemporaryFileSuffix, L".quorvel.old", L".quorvel-chunks"};
+
 struct ManifestEntry {
     std::wstring path;   // relative to the client directory, exactly as written (separators kept)
     std::uint64_t size = 0;
@@ -23,8 +28,11 @@ struct ManifestEntry {
 
 // Parses the manifest bytes as downloaded (UTF-8, optional byte order mark, LF or CR LF lines,
 // "#" comment lines). `entries` is cleared and filled in line order. Every path must pass
-// IsSafeRelativePath and IsInsideDirectory(clientDirectory, path). On failure `error` names the
-// first bad line and `entries` holds only what came before it; on success `error` is untouched.
+// IsSafeRelativePath and IsInsideDirectory(clientDirectory, path) and must not end in a reserved
+// suffix once Windows has normalised it. Lines that name one file (SameFileKey) must agree on size
+// and digest; the later of two such lines is dropped, so each file is one entry. On failure `error`
+// names the first bad line and `entries` holds only what came before it; on success `error` is
+// untouched.
 bool ParseManifest(std::string_view manifest, const std::filesystem::path& clientDirectory,
                    std::vector<ManifestEntry>& entries, std::wstring& error);
 
@@ -40,12 +48,28 @@ bool IsSafeRelativePath(std::wstring_view path);
 // in one folder, and not the same file. An empty directory stands for the working directory.
 bool IsInsideDirectory(const std::filesystem::path& directory, std::wstring_view relativePath);
 
-// The same rules on text alone, with the platform's full-path normalisation passed in: the two
-// functions above hand over GetFullPathNameW (manifest_windows.cpp); the operator's tool, built on
-// Linux too, hands over its copy of those rules. `directory` is then a Windows path as text.
+// The one name Windows gives a file whatever its spelling: the full path as the system resolves it
+// (separators, dots, trailing blanks), every UTF-16 unit upper-cased as the file system compares
+// names (simple per-unit mapping of the system's casing table; nothing above U+FFFF folds). Two
+// paths name one file exactly when their keys are equal.
+std::wstring SameFileKey(const std::filesystem::path& file);
+// The system's per-unit upper-casing alone (LCMapStringEx, invariant locale).
+std::wstring FileSystemUpperCase(std::wstring_view text);
+
+// The same rules on text alone, with the platform's full-path normalisation and upper-casing
+// passed in: the functions above hand over GetFullPathNameW and FileSystemUpperCase
+// (manifest_windows.cpp); the operator's tool, built on Linux too, hands over its copies of them.
+// `directory` is then a Windows path as text.
 using FullPathNameFunction = std::wstring (*)(std::wstring_view path);
-bool ParseManifest(std::string_view manifest, std::wstring_view clientDirectory, FullPathNameFunction fullPathName,
+using UpperCaseFunction = std::wstring (*)(std::wstring_view text);
+struct WindowsNameRules {
+    FullPathNameFunction fullPathName;
+    UpperCaseFunction upperCase;
+};
+bool ParseManifest(std::string_view manifest, std::wstring_view clientDirectory, const WindowsNameRules& rules,
                    std::vector<ManifestEntry>& entries, std::wstring& error);
 bool IsInsideDirectory(std::wstring_view directory, std::wstring_view relativePath, FullPathNameFunction fullPathName);
+// upperCase(fullPathName(directory joined with relativePath)); empty when normalising fails.
+std::wstring SameFileKey(std::wstring_view directory, std::wstring_view relativePath, const WindowsNameRules& rules);
 
 }  // namespace quorvel

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "update/client_updater.h"
 #include "update/manifest_signature.h"
 #include "update/manifest_version_record.h"
 #include "update/url_path.h"
@@ -23,6 +24,7 @@ enum class SiteOutcome {
     Stopped,      // cancelled, or a local fault that another site would not mend
 };
 
+constexpr const wchar_t* kUnreadableSignature = L"Manifesto recusado: assinatura ilegivel.";
 constexpr const wchar_t* kBrokenKeyList = L"Chave de assinatura do launcher invalida: atualizacoes bloqueadas.";
 
 std::wstring Widen(std::string_view ascii) { return std::wstring(ascii.begin(), ascii.end()); }
@@ -45,47 +47,63 @@ std::wstring HeaderMessage(ManifestHeaderStatus status) {
 
 SiteOutcome FetchFromSite(const fs::path& clientDirectory, const std::wstring& baseUrl, const std::wstring& name,
                           const std::vector<std::string>& publicKeys, const StopSignal& cancel,
-                          const ManifestDownload& download, std::string& bytes, std::wstring& error) {
-    if (!download(JoinUrl(baseUrl, EncodeUrlPath(name)), bytes, error)) {
+                          const ManifestDownload& download, std::string& bytes, std::vector<ManifestEntry>& entries,
+                          std::wstring& error) {
+    if (download(JoinUrl(baseUrl, EncodeUrlPath(name)), kMaxManifestBytes, bytes, error) !=
+        ManifestDownloadResult::Done) {
         return cancel.IsSet() ? SiteOutcome::Stopped : SiteOutcome::Unreachable;
     }
-    if (publicKeys.empty()) return SiteOutcome::Accepted;
+    if (publicKeys.empty()) {
+        return ParseManifest(bytes, clientDirectory, entries, error) ? SiteOutcome::Accepted : SiteOutcome::Refused;
+    }
 
     std::string signature;
     std::wstring signatureError;
-    if (!download(JoinUrl(baseUrl, EncodeUrlPath(name + kManifestSignatureSuffix)), signature, signatureError)) {
+    const ManifestDownloadResult signatureResult =
+        download(JoinUrl(baseUrl, EncodeUrlPath(name + kManifestSignatureSuffix)), kMaxSignatureBytes, signature,
+                 signatureError);
+    if (signatureResult != ManifestDownloadResult::Done) {
         if (cancel.IsSet()) {
             error = signatureError;
             return SiteOutcome::Stopped;
         }
-        error = L"Manifesto recusado: assinatura nao encontrada no servidor.";
+        error = signatureResult == ManifestDownloadResult::TooLarge
+                    ? kUnreadableSignature
+                    : L"Manifesto recusado: assinatura nao encontrada no servidor.";
         return SiteOutcome::Refused;
     }
-    std::uint64_t accepted = 0;
-    if (!ReadAcceptedManifestVersion(clientDirectory, accepted, error)) return SiteOutcome::Stopped;
+    std::vector<std::uint64_t> accepted;
+    if (!ReadAcceptedManifestVersions(clientDirectory, publicKeys, accepted, error)) return SiteOutcome::Stopped;
     ManifestHeader header;
-    if (!CheckSignedManifest(bytes, signature, publicKeys, CurrentUnixTime(), accepted, header, error)) {
+    std::size_t verifiedBy = 0;
+    if (!CheckSignedManifest(bytes, signature, publicKeys, CurrentUnixTime(), accepted, header, verifiedBy, error)) {
         return SiteOutcome::Refused;
     }
-    if (!RaiseAcceptedManifestVersion(clientDirectory, header.version, error)) return SiteOutcome::Stopped;
+    // The version counts only for a manifest the run can use as a whole.
+    if (!ParseManifest(bytes, clientDirectory, entries, error)) return SiteOutcome::Refused;
+    if (!RaiseAcceptedManifestVersion(clientDirectory, publicKeys, verifiedBy, header.version, error)) {
+        return SiteOutcome::Stopped;
+    }
     return SiteOutcome::Accepted;
 }
 
 }  // namespace
 
 bool CheckSignedManifest(std::string_view manifest, std::string_view signatureText,
-                         const std::vector<std::string>& publicKeys, std::int64_t now, std::uint64_t acceptedVersion,
-                         ManifestHeader& header, std::wstring& error) {
+                         const std::vector<std::string>& publicKeys, std::int64_t now,
+                         const std::vector<std::uint64_t>& acceptedVersions, ManifestHeader& header,
+                         std::size_t& verifiedBy, std::wstring& error) {
     const std::optional<std::string> signature = DecodeBase64(signatureText);
     if (!signature || signature->size() != kManifestSignatureBytes) {
-        error = L"Manifesto recusado: assinatura ilegivel.";
+        error = kUnreadableSignature;
         return false;
     }
     bool valid = false;
+    std::size_t key = 0;
     std::optional<std::int32_t> unavailable;
-    for (const std::string& key : publicKeys) {
+    for (; key < publicKeys.size(); ++key) {
         std::int32_t status = 0;
-        const SignatureCheck check = VerifyManifestSignature(manifest, key, *signature, status);
+        const SignatureCheck check = VerifyManifestSignature(manifest, publicKeys[key], *signature, status);
         if (check == SignatureCheck::Valid) {
             valid = true;
             break;
@@ -113,12 +131,14 @@ bool CheckSignedManifest(std::string_view manifest, std::string_view signatureTe
                 L". Confira a data e a hora do computador.";
         return false;
     }
+    const std::uint64_t acceptedVersion = key < acceptedVersions.size() ? acceptedVersions[key] : 0;
     if (read.version < acceptedVersion) {
         error = L"Manifesto recusado: versao " + std::to_wstring(read.version) + L" mais antiga que a versao " +
                 std::to_wstring(acceptedVersion) + L" ja aceita neste computador.";
         return false;
     }
     header = read;
+    verifiedBy = key;
     return true;
 }
 
@@ -143,8 +163,9 @@ bool FetchManifest(const fs::path& clientDirectory, const LauncherConfig& config
 
     std::wstring baseUrl = config.baseUrl;
     std::string bytes;
+    std::vector<ManifestEntry> entries;
     const SiteOutcome primary =
-        FetchFromSite(clientDirectory, baseUrl, config.manifest, publicKeys, cancel, download, bytes, error);
+        FetchFromSite(clientDirectory, baseUrl, config.manifest, publicKeys, cancel, download, bytes, entries, error);
     if (primary != SiteOutcome::Accepted) {
         if (primary == SiteOutcome::Stopped) return false;
         // Only the built-in primary site has a known mirror; an address the operator configured
@@ -154,7 +175,7 @@ bool FetchManifest(const fs::path& clientDirectory, const LauncherConfig& config
         baseUrl = sources.fallbackBaseUrl;
         bytes.clear();
         const SiteOutcome fallback =
-            FetchFromSite(clientDirectory, baseUrl, config.manifest, publicKeys, cancel, download, bytes, error);
+            FetchFromSite(clientDirectory, baseUrl, config.manifest, publicKeys, cancel, download, bytes, entries, error);
         if (fallback != SiteOutcome::Accepted) {
             // A refusal says more than a mirror that did not answer.
             if (fallback == SiteOutcome::Unreachable && primary == SiteOutcome::Refused) error = primaryError;
@@ -163,6 +184,7 @@ bool FetchManifest(const fs::path& clientDirectory, const LauncherConfig& config
     }
     manifest.baseUrl = std::move(baseUrl);
     manifest.bytes = std::move(bytes);
+    manifest.entries = std::move(entries);
     return true;
 }
 

@@ -7,29 +7,15 @@
 #include <string>
 #include <system_error>
 
-#include "util/strings.h"
-#include "util/paths.h"
-
 namespace quorvel {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// The file system's name for the file: the full path as Windows resolves it (separators, dots,
-// trailing blanks), without case.
-std::wstring TargetKey(const fs::path& target) {
-    const std::wstring full = FullPathName(target.native());
-    return ToLowerWide(full.empty() ? target.lexically_normal().native() : full);
-}
-
-}  // namespace
 
 SameTargetOrder::SameTargetOrder(const fs::path& clientDirectory, const std::vector<const ManifestEntry*>& downloads)
     : previous_(downloads.size(), kNone), ended_(downloads.size()) {
     std::map<std::wstring, std::size_t> last;
     for (std::size_t i = 0; i < downloads.size(); ++i) {
-        const auto [slot, inserted] = last.try_emplace(TargetKey(clientDirectory / downloads[i]->path), i);
+        const auto [slot, inserted] = last.try_emplace(SameFileKey(clientDirectory / downloads[i]->path), i);
         if (!inserted) {
             previous_[i] = slot->second;
             slot->second = i;

@@ -77,24 +77,59 @@ std::string UtcTimestampFromNow(std::chrono::seconds offset) {
     return FormatUtcTimestamp(CurrentUnixTime() + offset.count());
 }
 
+std::string RawTestKey(TestKey key) {
+    const std::optional<std::string> raw = DecodeBase64(key == TestKey::Trusted ? kTrustedTestKey : kOtherTestKey);
+    EXPECT_TRUE(raw && raw->size() == kManifestKeyBytes);
+    return raw.value_or(std::string());
+}
+
+namespace {
+
+// Every record of the folder: the earlier launchers' one and each key's.
+void DeleteVersionRecords(const fs::path& clientDirectory) {
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, kManifestVersionKey, ManifestVersionRecordName(clientDirectory).c_str());
+    const std::wstring identity = ClientFolderIdentity(clientDirectory);
+    HKEY byKey = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kManifestVersionByKeyKey, 0, KEY_ENUMERATE_SUB_KEYS | KEY_SET_VALUE,
+                      &byKey) != ERROR_SUCCESS) {
+        return;
+    }
+    for (DWORD index = 0;; ++index) {
+        wchar_t name[256];
+        DWORD length = 256;
+        if (RegEnumKeyExW(byKey, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        RegDeleteKeyValueW(byKey, name, identity.c_str());
+    }
+    RegCloseKey(byKey);
+}
+
+}  // namespace
+
 VersionRecordCleanup::VersionRecordCleanup(fs::path clientDirectory) : clientDirectory_(std::move(clientDirectory)) {
-    RegDeleteKeyValueW(HKEY_CURRENT_USER, kManifestVersionKey, ManifestVersionRecordName(clientDirectory_).c_str());
+    DeleteVersionRecords(clientDirectory_);
 }
 
-VersionRecordCleanup::~VersionRecordCleanup() {
-    RegDeleteKeyValueW(HKEY_CURRENT_USER, kManifestVersionKey, ManifestVersionRecordName(clientDirectory_).c_str());
-}
+// The folder may exist only now, and its identity be its final path rather than its spelling.
+VersionRecordCleanup::~VersionRecordCleanup() { DeleteVersionRecords(clientDirectory_); }
 
-std::uint64_t StoredVersionRecord(const fs::path& clientDirectory) {
+std::uint64_t StoredVersionRecord(const fs::path& clientDirectory, TestKey key) {
     std::uint64_t value = 0;
     DWORD size = sizeof value;
     DWORD type = 0;
-    const LSTATUS status =
-        RegGetValueW(HKEY_CURRENT_USER, kManifestVersionKey, ManifestVersionRecordName(clientDirectory).c_str(),
-                     RRF_RT_ANY, &type, &value, &size);
+    const std::wstring path =
+        std::wstring(kManifestVersionByKeyKey) + L"\\" + ManifestKeyRecordName(RawTestKey(key));
+    const LSTATUS status = RegGetValueW(HKEY_CURRENT_USER, path.c_str(), ClientFolderIdentity(clientDirectory).c_str(),
+                                        RRF_RT_ANY, &type, &value, &size);
     if (status != ERROR_SUCCESS) return 0;
     EXPECT_EQ(type, static_cast<DWORD>(REG_QWORD));
     return value;
+}
+
+bool RaiseTestKeyRecord(const fs::path& clientDirectory, std::uint64_t version, TestKey key) {
+    std::wstring error;
+    const bool raised = RaiseAcceptedManifestVersion(clientDirectory, {RawTestKey(key)}, 0, version, error);
+    EXPECT_TRUE(raised) << testing::PrintToString(error);
+    return raised;
 }
 
 }  // namespace quorvel::test

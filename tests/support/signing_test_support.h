@@ -27,8 +27,8 @@ std::string SignedHeader(std::uint64_t version, std::string_view expires);
 // The timestamp `offset` from now, as the expiry line writes it.
 std::string UtcTimestampFromNow(std::chrono::seconds offset);
 
-// Deletes the version record of one client folder when the scope ends (and once at the start, so
-// a crashed earlier run cannot leak into this one).
+// Deletes the version records of one client folder (every key's and the earlier launchers') when
+// the scope ends, and once at the start, so a crashed earlier run cannot leak into this one.
 class VersionRecordCleanup {
 public:
     explicit VersionRecordCleanup(std::filesystem::path clientDirectory);
@@ -40,7 +40,14 @@ private:
     std::filesystem::path clientDirectory_;
 };
 
-// The record as stored in this process's HKEY_CURRENT_USER; 0 when there is none.
-std::uint64_t StoredVersionRecord(const std::filesystem::path& clientDirectory);
+// The 64 raw bytes X || Y of a test key.
+std::string RawTestKey(TestKey key);
+
+// The record of one key as stored in this process's HKEY_CURRENT_USER; 0 when there is none.
+std::uint64_t StoredVersionRecord(const std::filesystem::path& clientDirectory, TestKey key = TestKey::Trusted);
+
+// Raises the record of `key` as a manifest verified by it would.
+bool RaiseTestKeyRecord(const std::filesystem::path& clientDirectory, std::uint64_t version,
+                        TestKey key = TestKey::Trusted);
 
 }  // namespace quorvel::test

@@ -36,14 +36,18 @@ protected:
     // Runs the update on `manifest` and checks that it ended with the refusal of `shownPath` and
     // that nothing but the manifest was asked for and nothing on disk changed.
     void ExpectRefusedAndNothingTouched(const std::string& manifest, const std::wstring& shownPath) {
+        ExpectRefusalAndNothingTouched(manifest, L"Caminho inseguro no manifesto: " + shownPath);
+    }
+    void ExpectRefusalAndNothingTouched(const std::string& manifest, const std::wstring& message) {
         server.Serve("/update/manifest.txt", HttpResponse::Ok(manifest));
+        const std::vector<fs::path> temporaryBefore = test::TemporaryFilesBelow(root.path());
         const test::TreeSnapshot before = test::SnapshotTree(root.path());
 
         EXPECT_FALSE(test::RunUpdate(client, config, progress.Callback(), cancel, error));
-        EXPECT_EQ(error, L"Caminho inseguro no manifesto: " + shownPath);
+        EXPECT_EQ(error, message);
         EXPECT_EQ(server.RequestedTargets(), (std::vector<std::string>{"/update/manifest.txt"}));
         EXPECT_EQ(ReadFileBytes(client / L"Main.exe"), kInstalledGame);
-        EXPECT_TRUE(test::TemporaryFilesBelow(root.path()).empty());
+        EXPECT_EQ(test::TemporaryFilesBelow(root.path()), temporaryBefore);
         EXPECT_EQ(test::SnapshotTree(root.path()), before);
     }
 
@@ -114,6 +118,67 @@ INSTANTIATE_TEST_SUITE_P(
         HostileLine{"ThreeDotsNameTheFolder", "Data/x/...", L"Data/x/..."},
         HostileLine{"BlankAndDotsNameTheFolder", "Data/x/ ..", L"Data/x/ .."}),
     quorvel::test::CaseName());
+
+struct TwoSpellings {
+    const char* name;
+    std::wstring first;
+    std::wstring second;
+};
+void PrintTo(const TwoSpellings& value, std::ostream* out) { *out << value.name; }
+
+class HostileManifestListedTwice : public HostileManifest, public testing::WithParamInterface<TwoSpellings> {
+protected:
+    std::string Line(const std::wstring& path, std::string_view content) {
+        return test::ManifestLine(WideToUtf8(path), content);
+    }
+};
+
+// Two lines for one file with other contents would download both into it on every start, the file
+// flipping between them (or failing on a sharing violation with parallel downloads).
+TEST_P(HostileManifestListedTwice, WithOtherContentsIsRefusedBeforeAnythingIsRequested) {
+    server.ServeDefault(HttpResponse::Ok("payload"));
+    ExpectRefusalAndNothingTouched(
+        Line(L"Main.exe", "payload") + Line(GetParam().first, "payload") + Line(GetParam().second, "payload 2"),
+        L"Arquivo listado duas vezes no manifesto: " + GetParam().first + L" e " + GetParam().second);
+}
+
+TEST_P(HostileManifestListedTwice, WithTheSameContentsIsDownloadedOnce) {
+    server.ServeDefault(HttpResponse::Ok("payload"));
+    server.Serve("/update/manifest.txt",
+                 HttpResponse::Ok(Line(GetParam().first, "payload") + Line(GetParam().second, "payload")));
+    ASSERT_TRUE(test::RunUpdate(client, config, progress.Callback(), cancel, error)) << WideToUtf8(error);
+    EXPECT_EQ(ReadFileBytes(client / fs::path(GetParam().first)), "payload");
+    EXPECT_EQ(server.RequestedTargets().size(), 2u) << "the manifest and the file once";
+    EXPECT_TRUE(test::TemporaryFilesBelow(root.path()).empty());
+}
+
+// Pairs the system's own upper-casing makes one name; beyond ASCII a fold of ASCII letters alone
+// would give them two keys.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostileManifestListedTwice,
+    testing::Values(TwoSpellings{"AsciiCase", L"Dados/Config.txt", L"Dados/config.txt"},
+                    TwoSpellings{"FolderCase", L"Data/x/Player.bmd", L"data/X/Player.bmd"},
+                    TwoSpellings{"LatinAccent", L"Dados/Caf\u00E9.txt", L"Dados/CAF\u00C9.txt"},
+                    TwoSpellings{"GreekTonos", L"Data/\u0386.bin", L"Data/\u03AC.bin"},
+                    TwoSpellings{"Cyrillic", L"Data/\u0414\u0430\u043D\u043D\u044B\u0435", L"Data/\u0434\u0430\u043D\u043D\u044B\u0435"},
+                    TwoSpellings{"Armenian", L"\u0531.bin", L"\u0561.bin"},
+                    TwoSpellings{"FullWidth", L"Data/\uFF21", L"Data/\uFF41"},
+                    TwoSpellings{"LatinExtended", L"\u01C4.txt", L"\u01C6.txt"},
+                    TwoSpellings{"Spelling", L"Data/x/Player.bmd", L"Data\\x\\Player.bmd."}),
+    quorvel::test::CaseName());
+
+// The download file of one entry listed as another: the run would rename it onto the first file, or
+// delete it when that download fails.
+TEST_F(HostileManifest, AListedDownloadFileIsRefusedWithBothFilesUntouched) {
+    WriteFileBytes(client / L"Data" / L"x.bmd", "model v1");
+    WriteFileBytes(client / L"Data" / L"x.bmd.quorvel.tmp", "listed too");
+    server.ServeDefault(HttpResponse::Ok("payload"));
+    ExpectRefusalAndNothingTouched(
+        test::ManifestLine("Data/x.bmd", "payload") + test::ManifestLine("Data/x.bmd.quorvel.tmp", "payload"),
+        L"Nome reservado ao launcher no manifesto: Data/x.bmd.quorvel.tmp");
+    EXPECT_EQ(ReadFileBytes(client / L"Data" / L"x.bmd"), "model v1");
+    EXPECT_EQ(ReadFileBytes(client / L"Data" / L"x.bmd.quorvel.tmp"), "listed too");
+}
 
 // Names that are ordinary on Windows keep working next to the new rules.
 TEST_F(HostileManifest, NamesNearTheRefusedOnesStillUpdate) {

@@ -1,5 +1,7 @@
 #include "update/manifest.h"
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -35,7 +37,7 @@ TEST(ParseManifest, ReadsRecordsInFileOrderKeepingPathsAsWritten) {
     const Parsed parsed = Parse("Main.exe|1024|" + kDigest + "\n" +
                                 "Data/Local/Text File.bmd|0|" + kDigest + "\n" +
                                 "Data\\Ma\xC3\xA7\xC3\xA3.bmd|7|" + kDigestUpper + "\n" +
-                                "Main.exe |3|" + kDigest);
+                                "Data/x.bmd |3|" + kDigest);
     ASSERT_TRUE(parsed.ok) << parsed.error;
     EXPECT_EQ(parsed.error, L"(untouched)");
     ASSERT_EQ(parsed.entries.size(), 4u);
@@ -46,7 +48,7 @@ TEST(ParseManifest, ReadsRecordsInFileOrderKeepingPathsAsWritten) {
     EXPECT_EQ(parsed.entries[1].size, 0u);
     EXPECT_EQ(parsed.entries[2].path, L"Data\\Ma\u00E7\u00E3.bmd");
     EXPECT_EQ(parsed.entries[2].sha256, kDigest) << "upper-case digests are stored lower-case";
-    EXPECT_EQ(parsed.entries[3].path, L"Main.exe ") << "a blank before the bar belongs to the path";
+    EXPECT_EQ(parsed.entries[3].path, L"Data/x.bmd ") << "a blank before the bar belongs to the path";
 }
 
 TEST(ParseManifest, ManifestsWithoutRecordsGiveNoEntries) {
@@ -81,12 +83,117 @@ TEST(ParseManifest, ByteOrderMarkIsRemovedOnlyAtTheStart) {
     EXPECT_EQ(parsed.entries[1].path, L"\uFEFFx.bmd");
 }
 
-TEST(ParseManifest, DuplicatePathsEachYieldAnEntry) {
-    const Parsed parsed = Parse("Main.exe|1|" + kDigest + "\nMain.exe|2|" + kDigest + "\n");
-    ASSERT_TRUE(parsed.ok);
+const std::string kOtherDigest(64, 'b');
+
+struct SameFilePair {
+    const char* name;
+    std::wstring first;
+    std::wstring second;
+};
+void PrintTo(const SameFilePair& value, std::ostream* out) { *out << value.name; }
+
+// Two spellings Windows resolves to one file: the second line would overwrite the first one's file
+// on every run, so differing contents refuse the manifest and equal ones make a single entry.
+class SameFileTwice : public testing::TestWithParam<SameFilePair> {};
+
+TEST_P(SameFileTwice, IsRefusedWhenSizeOrDigestDiffer) {
+    const std::string first = WideToUtf8(GetParam().first);
+    const std::string second = WideToUtf8(GetParam().second);
+    const std::wstring message =
+        L"Arquivo listado duas vezes no manifesto: " + GetParam().first + L" e " + GetParam().second;
+    for (const std::string& other : {"|2|" + kDigest, "|1|" + kOtherDigest}) {
+        const Parsed parsed = Parse("ok.bmd|1|" + kDigest + "\n" + first + "|1|" + kDigest + "\n" + second + other);
+        EXPECT_FALSE(parsed.ok) << other;
+        EXPECT_EQ(parsed.error, message);
+        EXPECT_EQ(parsed.entries.size(), 2u);
+    }
+}
+
+TEST_P(SameFileTwice, IsOneEntryWhenTheLinesAgree) {
+    const Parsed parsed = Parse(WideToUtf8(GetParam().first) + "|1|" + kDigest + "\n" +
+                                WideToUtf8(GetParam().second) + "|1|" + kDigestUpper + "\nok.bmd|1|" + kDigest);
+    ASSERT_TRUE(parsed.ok) << parsed.error;
     ASSERT_EQ(parsed.entries.size(), 2u);
-    EXPECT_EQ(parsed.entries[0].size, 1u);
-    EXPECT_EQ(parsed.entries[1].size, 2u);
+    EXPECT_EQ(parsed.entries[0].path, GetParam().first);
+    EXPECT_EQ(parsed.entries[1].path, L"ok.bmd");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SameFileTwice,
+    testing::Values(SameFilePair{"SameSpelling", L"Main.exe", L"Main.exe"},
+                    SameFilePair{"AsciiCase", L"Dados/Config.txt", L"Dados/config.txt"},
+                    SameFilePair{"CaseInAFolder", L"Data/x/a.bmd", L"DATA/X/a.bmd"},
+                    SameFilePair{"Separators", L"Data/a.bmd", L"Data\\a.bmd"},
+                    SameFilePair{"TrailingDotAndBlank", L"Data/a.bmd", L"Data/a.bmd. "},
+                    SameFilePair{"DotElements", L"Data/a.bmd", L"./Data/./a.bmd"},
+                    SameFilePair{"LatinAccent", L"Dados/Caf\u00E9", L"Dados/CAF\u00C9"},
+                    SameFilePair{"GreekTonos", L"Data/\u0386.bin", L"Data/\u03AC.bin"},
+                    SameFilePair{"Cyrillic", L"\u0416\u0443\u0440\u043D\u0430\u043B", L"\u0436\u0443\u0440\u043D\u0430\u043B"},
+                    SameFilePair{"FullWidth", L"\uFF21.txt", L"\uFF41.txt"},
+                    SameFilePair{"YWithDiaeresis", L"\u00FF", L"\u0178"}),
+    quorvel::test::CaseName());
+
+// Every letter with a case mapping of the system, against the system's own ordinal comparison
+// without case (the file system's rule): the parser takes the two spellings for one file exactly
+// when that comparison calls them equal.
+TEST(ParseManifest, ListsTwoSpellingsAsOneFileExactlyWhenTheSystemComparesThemEqual) {
+    int oneFile = 0;
+    int failures = 0;
+    for (unsigned unit = 0x20; unit < 0x10000 && failures < 10; ++unit) {
+        if (unit >= 0xD800 && unit <= 0xDFFF) continue;
+        const wchar_t letter = static_cast<wchar_t>(unit);
+        for (const DWORD mapping : {DWORD{LCMAP_UPPERCASE}, DWORD{LCMAP_LOWERCASE}}) {
+            wchar_t other = letter;
+            ASSERT_EQ(LCMapStringEx(LOCALE_NAME_INVARIANT, mapping, &letter, 1, &other, 1, nullptr, nullptr, 0), 1);
+            if (other == letter) continue;
+            const bool equal = CompareStringOrdinal(&letter, 1, &other, 1, TRUE) == CSTR_EQUAL;
+            const std::wstring first = std::wstring(L"Data/a") + letter + L".bin";
+            const std::wstring second = std::wstring(L"Data/a") + other + L".bin";
+            const Parsed parsed =
+                Parse(WideToUtf8(first) + "|1|" + kDigest + "\n" + WideToUtf8(second) + "|2|" + kDigest);
+            oneFile += equal ? 1 : 0;
+            if (parsed.ok == equal) {
+                ++failures;
+                ADD_FAILURE() << "U+" << std::hex << unit << " and U+" << static_cast<unsigned>(other)
+                              << (equal ? ": one file, but both listed" : ": two files, but refused");
+            }
+        }
+    }
+    // Both directions of each pair: more than a thousand letters beyond ASCII take part.
+    EXPECT_GT(oneFile, 2000);
+}
+
+// Letters that lower- or title-case alike but that the file system's upper-casing keeps apart
+// are two files, as they are on the disk.
+TEST(ParseManifest, NamesTheFileSystemKeepsApartAreTwoEntries) {
+    const std::vector<std::pair<std::wstring, std::wstring>> pairs = {
+        {L"\U00010428.bin", L"\U00010400.bin"},  // Deseret: no folding above U+FFFF
+        {L"\u212A.txt", L"k.txt"},                // Kelvin sign and k upper-case differently
+        {L"a.bmd", L"a.bmd.bak"},
+    };
+    for (const auto& [first, second] : pairs) {
+        const Parsed parsed = Parse(WideToUtf8(first) + "|1|" + kDigest + "\n" + WideToUtf8(second) + "|2|" + kDigest);
+        EXPECT_TRUE(parsed.ok) << parsed.error;
+        EXPECT_EQ(parsed.entries.size(), 2u) << testing::PrintToString(first);
+    }
+}
+
+// The run writes these beside listed files; a listed one would be removed or overwritten by it.
+TEST(ParseManifest, RefusesNamesTheRunWritesBesideFiles) {
+    const std::wstring refused[] = {L"Data/x.bmd.quorvel.tmp", L"Data/X.BMD.QUORVEL.TMP", L"Data/x.bmd.Quorvel.Tmp.",
+                                    L"Data/x.bmd.quorvel.tmp ", L"QuorvelLauncher.exe.quorvel.old",
+                                    L"Main.exe.QUORVEL.OLD", L"Data/x.bmd.quorvel-chunks", L"Data/.quorvel.tmp"};
+    for (const std::wstring& path : refused) {
+        const Parsed parsed = Parse("Data/x.bmd|1|" + kDigest + "\n" + WideToUtf8(path) + "|1|" + kDigest);
+        EXPECT_FALSE(parsed.ok) << testing::PrintToString(path);
+        EXPECT_EQ(parsed.error, L"Nome reservado ao launcher no manifesto: " + path);
+    }
+    const std::wstring accepted[] = {L"Data/x.quorvel.tmp.bmd", L"Data/x.quorvel.tmpx", L"Data/quorvel.tmp",
+                                     L"x.quorvel.old/Main.exe", L"Data/x.quorvel-chunks.bak"};
+    for (const std::wstring& path : accepted) {
+        const Parsed parsed = Parse(WideToUtf8(path) + "|1|" + kDigest);
+        EXPECT_TRUE(parsed.ok) << testing::PrintToString(path) << " " << testing::PrintToString(parsed.error);
+    }
 }
 
 TEST(ParseManifest, KeepsEntriesBeforeTheBadLine) {

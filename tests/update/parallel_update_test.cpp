@@ -421,7 +421,8 @@ TEST(ParallelUpdateSameFile, DownloadsOfOneFileNeverOverlap) {
     EXPECT_TRUE(SameBytes(run.client.at("slow/Dup.bmd"), content));
     EXPECT_EQ(run.client.at("Data/Outro.bmd"), "outro");
     EXPECT_TRUE(run.temporaryFiles.empty());
-    EXPECT_EQ(std::count(run.requested.begin(), run.requested.end(), "/update/slow/Dup.bmd"), 3);
+    // Lines that agree name one entry: the file comes once.
+    EXPECT_EQ(std::count(run.requested.begin(), run.requested.end(), "/update/slow/Dup.bmd"), 1);
 }
 
 TEST(SameTargetOrder, EntriesThatNameOneFileWaitForTheOneListedBefore) {

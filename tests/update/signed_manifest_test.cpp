@@ -148,18 +148,39 @@ TEST(ManifestSignature, ChecksRunSignatureFirstThenHeaderExpiryAndVersion) {
     for (const CheckCase& c : cases) {
         const std::string signature = c.signature.empty() ? SignWithTestKey(c.manifest, TestKey::Trusted) : c.signature;
         ManifestHeader header;
+        std::size_t verifiedBy = 7;
         std::wstring error = L"untouched";
-        const bool accepted =
-            CheckSignedManifest(c.manifest, signature, {Key(kTrustedTestKey)}, now, c.accepted, header, error);
+        const bool accepted = CheckSignedManifest(c.manifest, signature, {Key(kTrustedTestKey)}, now, {c.accepted},
+                                                  header, verifiedBy, error);
         if (c.error.empty()) {
             EXPECT_TRUE(accepted) << c.name << ": " << testing::PrintToString(error);
             EXPECT_EQ(error, L"untouched") << c.name;
             EXPECT_EQ(header.version, 5u) << c.name;
+            EXPECT_EQ(verifiedBy, 0u) << c.name;
         } else {
             EXPECT_FALSE(accepted) << c.name;
             EXPECT_EQ(error, c.error) << c.name;
         }
     }
+}
+
+// Each key has its own record: a version at the maximum taken under one key (a typo, or a key that
+// leaked) blocks nothing the other signs.
+TEST(ManifestSignature, TheVersionIsComparedWithTheRecordOfTheKeyThatVerified) {
+    const std::string manifest = test::SignedHeader(5, "2030-01-01T00:00:00Z") + "Main.exe|4|" + std::string(64, 'c');
+    const std::vector<std::string> keys = {Key(kTrustedTestKey), Key(kOtherTestKey)};
+    const std::vector<std::uint64_t> accepted = {UINT64_MAX, 4};
+    ManifestHeader header;
+    std::size_t verifiedBy = 7;
+    std::wstring error;
+    EXPECT_TRUE(CheckSignedManifest(manifest, SignWithTestKey(manifest, TestKey::Other), keys, k2030 - 60, accepted,
+                                    header, verifiedBy, error))
+        << testing::PrintToString(error);
+    EXPECT_EQ(verifiedBy, 1u);
+    EXPECT_FALSE(CheckSignedManifest(manifest, SignWithTestKey(manifest, TestKey::Trusted), keys, k2030 - 60, accepted,
+                                     header, verifiedBy, error));
+    EXPECT_EQ(error, L"Manifesto recusado: versao 5 mais antiga que a versao 18446744073709551615 ja aceita neste "
+                     L"computador.");
 }
 
 // While a key is replaced the launcher is built with two: a manifest signed by either is taken.
@@ -176,8 +197,9 @@ TEST(ManifestKeyList, AnyListedKeyVerifiesAndABrokenListBlocksEverything) {
     LauncherConfig config;
     config.baseUrl = site.Url(L"/update/");
     StopSignal cancel;
-    const ManifestDownload download = [&cancel](const std::wstring& url, std::string& body, std::wstring& error) {
-        return DownloadToMemory(url, body, cancel, error);
+    const ManifestDownload download = [&cancel](const std::wstring& url, std::uint64_t, std::string& body,
+                                                std::wstring& error) {
+        return DownloadToMemory(url, body, cancel, error) ? ManifestDownloadResult::Done : ManifestDownloadResult::Failed;
     };
     const std::string trusted = kTrustedTestKey;
     const std::string other = kOtherTestKey;
@@ -199,7 +221,8 @@ TEST(ManifestKeyList, AnyListedKeyVerifiesAndABrokenListBlocksEverything) {
             EXPECT_TRUE(accepted) << keys << ": " << testing::PrintToString(error);
             EXPECT_EQ(fetched.bytes, manifest);
             EXPECT_EQ(fetched.baseUrl, config.baseUrl);
-            EXPECT_EQ(test::StoredVersionRecord(client), 4u);
+            EXPECT_EQ(test::StoredVersionRecord(client, TestKey::Other), 4u);
+            EXPECT_EQ(test::StoredVersionRecord(client, TestKey::Trusted), 0u);
         } else {
             EXPECT_FALSE(accepted) << keys;
             EXPECT_EQ(error, message) << keys;

@@ -156,6 +156,26 @@ TEST_F(SignedUpdate, EveryRefusedSiteEndsWithItsMessageAndAnUntouchedClient) {
              f.PublishManifest(f.Publish(5, "v2"), std::string("<html>404</html>"));
              return std::wstring(L"Manifesto recusado: assinatura ilegivel.");
          }},
+        {"a signature file of 5 KiB", 0,
+         [](SiteFolder& f) {
+             f.PublishManifest(f.Publish(5, "v2"), std::string(5 * 1024, 'A'));
+             return std::wstring(L"Manifesto recusado: assinatura ilegivel.");
+         }},
+        {"signed, but a line the launcher cannot read", 0,
+         [](SiteFolder& f) {
+             f.Publish(5, "v2");
+             const std::string manifest = test::SignedHeader(5, InADay()) + ManifestBody("v2") + "broken line\n";
+             f.PublishManifest(manifest, test::SignWithTestKey(manifest, TestKey::Trusted));
+             return std::wstring(L"Manifesto invalido na linha 5");
+         }},
+        {"signed, but one file listed twice", 0,
+         [](SiteFolder& f) {
+             f.Publish(5, "v2");
+             const std::string manifest =
+                 test::SignedHeader(5, InADay()) + ManifestBody("v2") + test::ManifestLine("main.exe", "game v3");
+             f.PublishManifest(manifest, test::SignWithTestKey(manifest, TestKey::Trusted));
+             return std::wstring(L"Arquivo listado duas vezes no manifesto: Main.exe e main.exe");
+         }},
         {"signature by another key", 0,
          [](SiteFolder& f) {
              const std::string manifest = f.Publish(5, "v2");
@@ -215,7 +235,7 @@ TEST_F(SignedUpdate, EveryRefusedSiteEndsWithItsMessageAndAnUntouchedClient) {
         test::VersionRecordCleanup caseCleanup{caseClient};
         WriteClient(caseClient, "v1");
         if (c.acceptedBefore != 0) {
-            ASSERT_TRUE(RaiseAcceptedManifestVersion(caseClient, c.acceptedBefore, error)) << error;
+            ASSERT_TRUE(test::RaiseTestKeyRecord(caseClient, c.acceptedBefore));
         }
         const std::wstring expected = c.publish(folder);
         const test::TreeSnapshot before = test::SnapshotTree(caseClient);
@@ -228,6 +248,73 @@ TEST_F(SignedUpdate, EveryRefusedSiteEndsWithItsMessageAndAnUntouchedClient) {
                   (std::vector<std::string>{"/update/manifest.txt", "/update/manifest.txt.sig"}));
         EXPECT_EQ(test::StoredVersionRecord(caseClient), c.acceptedBefore);
     }
+}
+
+// A correctly signed but unreadable manifest must not raise the record: the operator's mended,
+// lower version is then still taken.
+TEST_F(SignedUpdate, ASignedButUnreadableHigherVersionLeavesTheRecordWhereItWas) {
+    folder.Publish(5, "v2");
+    StartSite();
+    ASSERT_TRUE(RunUpdate()) << error;
+
+    folder.Publish(9, "v3");
+    const std::string broken = test::SignedHeader(9, InADay()) + "Main.exe 12 no bars\n" + ManifestBody("v3");
+    folder.PublishManifest(broken, test::SignWithTestKey(broken, TestKey::Trusted));
+    EXPECT_FALSE(RunUpdate());
+    EXPECT_EQ(error, L"Manifesto invalido na linha 3");
+    EXPECT_EQ(test::StoredVersionRecord(client), 5u);
+    EXPECT_EQ(ReadFileBytes(client / L"Main.exe"), "game v2");
+
+    folder.Publish(8, "v3");
+    ASSERT_TRUE(RunUpdate()) << error;
+    EXPECT_EQ(ReadFileBytes(client / L"Main.exe"), "game v3");
+    EXPECT_EQ(test::StoredVersionRecord(client), 8u);
+}
+
+// A version at the maximum accepted under another key (one no longer built in) blocks nothing.
+TEST_F(SignedUpdate, ARecordAtTheMaximumUnderAnotherKeyBlocksNothing) {
+    ASSERT_TRUE(test::RaiseTestKeyRecord(client, UINT64_MAX, TestKey::Other));
+    folder.Publish(5, "v2");
+    StartSite();
+    ASSERT_TRUE(RunUpdate()) << error;
+    EXPECT_EQ(ReadFileBytes(client / L"Main.exe"), "game v2");
+    EXPECT_EQ(test::StoredVersionRecord(client), 5u);
+    EXPECT_EQ(test::StoredVersionRecord(client, TestKey::Other), UINT64_MAX);
+}
+
+// The record of today's launchers still protects the player after the change.
+TEST_F(SignedUpdate, TheEarlierLaunchersRecordStillRefusesAnOlderManifest) {
+    const std::uint64_t earlier = 6;
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kManifestVersionKey, ManifestVersionRecordName(client).c_str(),
+                              REG_QWORD, &earlier, sizeof earlier),
+              ERROR_SUCCESS);
+    folder.Publish(5, "old");
+    StartSite();
+    EXPECT_FALSE(RunUpdate());
+    EXPECT_EQ(error, RollbackMessage(5, 6));
+    EXPECT_EQ(ReadFileBytes(client / L"Main.exe"), "game v1");
+
+    folder.Publish(7, "v2");
+    ASSERT_TRUE(RunUpdate()) << error;
+    EXPECT_EQ(test::StoredVersionRecord(client), 7u);
+}
+
+// The same folder reached by its 8.3 name is the same record.
+TEST_F(SignedUpdate, TheFolderReachedByItsShortNameSharesItsRecord) {
+    folder.Publish(5, "v2");
+    StartSite();
+    ASSERT_TRUE(RunUpdate()) << error;
+
+    wchar_t shortName[MAX_PATH];
+    const DWORD length = GetShortPathNameW(client.c_str(), shortName, MAX_PATH);
+    ASSERT_GT(length, 0u);
+    ASSERT_LT(length, static_cast<DWORD>(MAX_PATH));
+    const fs::path shortClient(std::wstring(shortName, length));
+    ASSERT_NE(shortClient.filename().native(), client.filename().native());
+    folder.Publish(4, "old");
+    EXPECT_FALSE(RunUpdateOn(shortClient));
+    EXPECT_EQ(error, RollbackMessage(4, 5));
+    EXPECT_EQ(ReadFileBytes(client / L"Main.exe"), "game v2");
 }
 
 // Runs the keyed launcher once in a new process; its message when it fails.
@@ -375,7 +462,7 @@ TEST_F(SignedFallback, APrimarySigningWithAnotherKeySendsTheRunToAGoodMirror) {
 }
 
 TEST_F(SignedFallback, AReplayedManifestLosesOnEitherHost) {
-    ASSERT_TRUE(RaiseAcceptedManifestVersion(client, 5, error));
+    ASSERT_TRUE(test::RaiseTestKeyRecord(client, 5));
 
     // The primary replays an old, correctly signed manifest; the mirror has the current one.
     Publish(primary, 3, "old");
@@ -412,6 +499,34 @@ TEST_F(SignedFallback, AMirrorReachedAfterAnUnreachablePrimaryIsCheckedToo) {
     EXPECT_EQ(test::SnapshotTree(client), before);
     EXPECT_EQ(fallback.RequestedTargets(),
               (std::vector<std::string>{"/update/manifest.txt", "/update/manifest.txt.sig"}));
+}
+
+// A correctly signed manifest that cannot be read counts as refused: the mirror's is taken, and
+// only its version is recorded.
+TEST_F(SignedFallback, ASignedButUnreadablePrimaryManifestSendsTheRunToTheMirror) {
+    Publish(primary, 9, "v3");
+    const std::string broken = test::SignedHeader(9, InADay()) + ManifestBody("v3") + "Main.exe|12\n";
+    primary.Serve("/update/manifest.txt", test::HttpResponse::Ok(broken));
+    primary.Serve("/update/manifest.txt.sig", test::HttpResponse::Ok(test::SignWithTestKey(broken, TestKey::Trusted)));
+    Publish(fallback, 3, "v2");
+    ASSERT_TRUE(RunUpdate()) << error;
+    EXPECT_EQ(ReadFileBytes(client / L"Main.exe"), "game v2");
+    EXPECT_EQ(test::StoredVersionRecord(client), 3u);
+    EXPECT_EQ(primary.CountRequests("/update/Main.exe"), 0u);
+}
+
+// A signature file without end is refused as unreadable after a few KiB, not read to the
+// manifest's cap and then reported missing.
+TEST_F(SignedFallback, AnEndlessSignatureIsRefusedAsUnreadable) {
+    Publish(primary, 3, "v2");
+    test::HttpResponse signature = test::HttpResponse::Ok("");
+    signature.endless = true;
+    primary.Serve("/update/manifest.txt.sig", signature);
+    const test::TreeSnapshot before = test::SnapshotTree(client);
+    EXPECT_FALSE(RunUpdate());
+    EXPECT_EQ(error, L"Manifesto recusado: assinatura ilegivel.");
+    EXPECT_EQ(test::SnapshotTree(client), before);
+    EXPECT_EQ(test::StoredVersionRecord(client), 0u);
 }
 
 TEST_F(SignedFallback, CancellingDuringTheSignatureDownloadGetsNoFallback) {

@@ -148,7 +148,9 @@ int CheckSite(const CheckSiteOptions& options, std::ostream& out, std::ostream& 
             ++problems;
         }
     }
-    for (const NameClash& clash : FindNameClashes(paths)) {
+    // Every line, also the ones the launcher reads as one entry: a listing that relies on that is a
+    // mistake waiting to differ.
+    for (const NameClash& clash : FindNameClashes(ListedPaths(manifest))) {
         out << "NAME " << clash.first << " and " << clash.second << ": " << clash.reason << "\n";
         ++problems;
     }

@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 // Files the launcher itself rewrites on players' machines: listed, they would be downloaded again
 // on every run and the player's settings lost.
 constexpr const char* kLauncherWrittenFiles[] = {"LauncherOption.ini", "Data/Local/LauncherOption.ini"};
-// What a launcher that replaced itself leaves beside its exe until its next start deletes it.
-constexpr std::string_view kOldLauncherSuffix = ".quorvel.old";
 
 std::string Narrow(const std::wstring& text) { return WideToUtf8(text); }
 
@@ -69,7 +67,7 @@ int Generate(const GenerateOptions& options, std::ostream& out, std::ostream& er
     for (ClientFile& file : walk.files) {
         if (toFile ? SameExistingFile(file.fullPath, options.outputFile) : IsStandardOutput(file.fullPath)) {
             err << kProgram << ": not listing " << file.relativePath << ": it is the manifest being written\n";
-        } else if (file.relativePath.ends_with(kChunkIndexSuffix)) {
+        } else if (IsChunkIndexName(file.relativePath)) {
             // A chunk index this tool wrote beside a file: served, never a client file.
         } else {
             files.push_back(std::move(file));
@@ -82,6 +80,12 @@ int Generate(const GenerateOptions& options, std::ostream& out, std::ostream& er
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (std::string problem = WindowsNameProblem(files[i].relativePath); !problem.empty()) {
             refusals.push_back(files[i].relativePath + ": " + problem);
+            refused[i] = true;
+        } else if (const std::wstring suffix = ReservedSuffixOf(files[i].relativePath); !suffix.empty()) {
+            refusals.push_back(files[i].relativePath + ": the launcher writes names ending in " + Narrow(suffix) +
+                               " beside its files (a download in progress or an old launcher left by a "
+                               "self-update) and refuses to list them; delete it or --exclude '*" +
+                               Narrow(suffix) + "'");
             refused[i] = true;
         }
     }
@@ -153,13 +157,6 @@ int Generate(const GenerateOptions& options, std::ostream& out, std::ostream& er
             err << kProgram << ": warning: " << written
                 << " is rewritten by the launcher on every player's machine; listing it downloads it again on "
                    "every update (--exclude it and ship it with the installer)\n";
-        }
-    }
-    for (const std::string& path : paths) {
-        if (path.ends_with(kOldLauncherSuffix)) {
-            err << kProgram << ": warning: " << path
-                << " is an old launcher left by a self-update; players' launchers delete it at every start, so "
-                   "listing it downloads it again on every update (--exclude '*.quorvel.old')\n";
         }
     }
     if (toFile) {

@@ -29,6 +29,18 @@ public:
 
 private:
     static constexpr char kUnknown = 0;
+
+    // Where the character at `t` ends: its lead byte says how long it is, a stray continuation byte
+    // counts alone, and a sequence cut short by the end of the text ends there.
+    std::size_t NextCharacter(std::size_t t) const {
+        std::size_t end = t + 1;
+        const std::size_t length = Utf8SequenceLength(static_cast<unsigned char>(text_[t]));
+        while (end < text_.size() && end < t + length &&
+               (static_cast<unsigned char>(text_[end]) & 0xC0) == 0x80) {
+            ++end;
+        }
+        return end;
+    }
     static constexpr char kYes = 1;
     static constexpr char kNo = 2;
 
@@ -39,17 +51,17 @@ private:
             std::size_t next = p;
             while (next < pattern_.size() && pattern_[next] == '*') ++next;
             const bool crossesElements = next - p >= 2;
-            for (std::size_t k = t; k <= text_.size(); ++k) {
+            // A star stops only between characters, never inside one.
+            for (std::size_t k = t; k <= text_.size(); k = NextCharacter(k)) {
                 if (Match(next, k)) return true;
-                if (k < text_.size() && text_[k] == '/' && !crossesElements) return false;
+                if (k == text_.size() || (text_[k] == '/' && !crossesElements)) return false;
             }
             return false;
         }
         if (t == text_.size()) return false;
         if (c == '?') {
             if (text_[t] == '/') return false;
-            const std::size_t length = Utf8SequenceLength(static_cast<unsigned char>(text_[t]));
-            return Match(p + 1, std::min(text_.size(), t + length));
+            return Match(p + 1, NextCharacter(t));
         }
         return c == text_[t] && Match(p + 1, t + 1);
     }

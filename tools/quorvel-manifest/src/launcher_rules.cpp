@@ -1,11 +1,12 @@
 #include "launcher_rules.h"
 
 #include "update/url_path.h"
+#include "util/text.h"
+#include "windows_full_path.h"
+#include "windows_names.h"
 
 #ifndef _WIN32
 #include "platform.h"
-#include "util/text.h"
-#include "windows_full_path.h"
 
 #include <algorithm>
 #endif
@@ -13,6 +14,8 @@
 namespace quorvel::tool {
 
 namespace fs = std::filesystem;
+
+const WindowsNameRules kToolNameRules{&WindowsFullPathName, &WindowsUpperCase};
 
 bool ParseAsLauncher(std::string_view manifest, const fs::path& clientDirectory, std::vector<ManifestEntry>& entries,
                      std::wstring& error) {
@@ -23,8 +26,38 @@ bool ParseAsLauncher(std::string_view manifest, const fs::path& clientDirectory,
     // A Linux folder is no Windows path: the containment rule is checked where a player's client
     // would be.
     (void)clientDirectory;
-    return ParseManifest(manifest, kTypicalClientDirectory, &WindowsFullPathName, entries, error);
+    return ParseManifest(manifest, kTypicalClientDirectory, kToolNameRules, entries, error);
 #endif
+}
+
+std::wstring ReservedSuffixOf(std::string_view relativePath) {
+    const std::wstring name = WindowsUpperCase(Utf8ToWide(relativePath));
+    for (const wchar_t* suffix : kReservedFileSuffixes) {
+        const std::wstring folded = WindowsUpperCase(suffix);
+        if (name.size() >= folded.size() && name.compare(name.size() - folded.size(), folded.size(), folded) == 0) {
+            return suffix;
+        }
+    }
+    return {};
+}
+
+std::vector<std::string> ListedPaths(std::string_view manifest) {
+    // Lines as the launcher's parser splits them.
+    if (manifest.starts_with("\xEF\xBB\xBF")) manifest.remove_prefix(3);
+    std::vector<std::string> paths;
+    while (!manifest.empty()) {
+        const std::size_t end = manifest.find('\n');
+        std::string_view line = manifest.substr(0, end);
+        manifest.remove_prefix(end == std::string_view::npos ? manifest.size() : end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty() || line.front() == '#') continue;
+        paths.emplace_back(line.substr(0, line.find('|')));
+    }
+    return paths;
+}
+
+bool IsChunkIndexName(std::string_view relativePath) {
+    return ReservedSuffixOf(relativePath) == kReservedFileSuffixes[2];
 }
 
 std::wstring LauncherFileUrl(std::wstring_view baseUrl, std::wstring_view relativePath) {

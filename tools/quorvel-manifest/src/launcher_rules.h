@@ -1,7 +1,7 @@
 // The launcher's own rules, as the tool applies them: the manifest parser with its path-safety and
 // containment rules, and the URL of a listed file. The code is the launcher's (src/update); only
-// the full-path normalisation differs between builds: the real GetFullPathNameW on Windows, a copy
-// of its rules on Linux (windows_full_path.h).
+// the full-path normalisation and the upper-casing differ between builds: the system's own on
+// Windows, the tool's copies of them on Linux (kToolNameRules).
 #pragma once
 
 #include "update/manifest.h"
@@ -17,10 +17,25 @@ namespace quorvel::tool {
 // real place is unknown (generate, check-site) or not a Windows folder (Linux).
 inline constexpr const wchar_t* kTypicalClientDirectory = L"C:\\Jogos\\Quorvel";
 
+// The tool's copies of the system's rules the launcher's parser is handed: the full-path
+// normalisation (windows_full_path.h) and the upper-casing of file names (windows_names.h).
+extern const WindowsNameRules kToolNameRules;
+
 // ParseManifest as the launcher runs it in `clientDirectory` (Windows only; elsewhere, and for an
 // empty path, in kTypicalClientDirectory).
 bool ParseAsLauncher(std::string_view manifest, const std::filesystem::path& clientDirectory,
                      std::vector<ManifestEntry>& entries, std::wstring& error);
+
+// The reserved suffix (kReservedFileSuffixes) that `relativePath` (UTF-8) ends in as written,
+// letters compared as Windows compares names; empty when none. The launcher refuses such a listed
+// file (also behind trailing dots or blanks, which WindowsNameProblem refuses on their own).
+std::wstring ReservedSuffixOf(std::string_view relativePath);
+// The path field of every file line of `manifest`, as written (UTF-8), lines the launcher reads as
+// one entry included: for checks on the names themselves of a manifest ParseAsLauncher accepted.
+std::vector<std::string> ListedPaths(std::string_view manifest);
+
+// True for a chunk index, which the tool writes beside a published file (`<file>.quorvel-chunks`).
+bool IsChunkIndexName(std::string_view relativePath);
 
 // JoinUrl(base, EncodeUrlPath(path)): the address the launcher requests for a listed file.
 std::wstring LauncherFileUrl(std::wstring_view baseUrl, std::wstring_view relativePath);

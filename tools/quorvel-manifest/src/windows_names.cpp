@@ -2,8 +2,10 @@
 
 #include "util/text.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <map>
 
 namespace quorvel::tool {
@@ -42,20 +44,25 @@ std::vector<std::u32string> Elements(std::string_view relativePath, bool& valid)
     return elements;
 }
 
-char32_t FoldCase(char32_t c) {
-    if (c >= U'A' && c <= U'Z') return c + 0x20;
-    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;
-    if (c == 0x178) return 0xFF;
-    if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return c | 1u;
-    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1u) ? c + 1 : c;
-    if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 0x20;
-    if (c >= 0x410 && c <= 0x42F) return c + 0x20;
-    if (c >= 0x400 && c <= 0x40F) return c + 0x50;
-    return c;
+struct UpperCasePair {
+    std::uint16_t unit;
+    std::uint16_t upper;
+};
+
+constexpr UpperCasePair kUpperCase[] = {
+#include "windows_names_upper_case.inc"
+};
+
+// The file system's upper case of one code point: units above U+FFFF never fold.
+char32_t UpperCase(char32_t c) {
+    if (c > 0xFFFF) return c;
+    const auto found = std::lower_bound(std::begin(kUpperCase), std::end(kUpperCase), c,
+                                        [](const UpperCasePair& pair, char32_t unit) { return pair.unit < unit; });
+    return found != std::end(kUpperCase) && found->unit == c ? found->upper : c;
 }
 
 std::u32string FoldCase(std::u32string text) {
-    for (char32_t& c : text) c = FoldCase(c);
+    for (char32_t& c : text) c = UpperCase(c);
     return text;
 }
 
@@ -64,11 +71,11 @@ bool IsReservedDeviceName(const std::u32string& element) {
     std::u32string base = element.substr(0, element.find(U'.'));
     while (!base.empty() && base.back() == U' ') base.pop_back();
     base = FoldCase(base);
-    static const std::array<std::u32string, 4> kPlain = {U"con", U"prn", U"aux", U"nul"};
+    static const std::array<std::u32string, 4> kPlain = {U"CON", U"PRN", U"AUX", U"NUL"};
     for (const auto& name : kPlain) {
         if (base == name) return true;
     }
-    if (base.size() == 4 && (base.compare(0, 3, U"com") == 0 || base.compare(0, 3, U"lpt") == 0)) {
+    if (base.size() == 4 && (base.compare(0, 3, U"COM") == 0 || base.compare(0, 3, U"LPT") == 0)) {
         // Windows reserves the superscript digits 1, 2 and 3 too.
         return (base[3] >= U'1' && base[3] <= U'9') || base[3] == U'\u00B9' || base[3] == U'\u00B2' ||
                base[3] == U'\u00B3';
@@ -102,6 +109,12 @@ std::u32string JoinElements(const std::vector<std::u32string>& elements, std::si
 }
 
 }  // namespace
+
+std::wstring WindowsUpperCase(std::wstring_view text) {
+    std::wstring upper(text);
+    for (wchar_t& c : upper) c = static_cast<wchar_t>(UpperCase(static_cast<char32_t>(c)));
+    return upper;
+}
 
 std::string WindowsNameProblem(std::string_view relativePath) {
     bool valid = true;
@@ -138,7 +151,7 @@ std::vector<NameClash> FindNameClashes(const std::vector<std::string>& relativeP
         if (!isNewFile && relativePaths[file->second] != relativePaths[i]) {
             clashes.push_back({relativePaths[file->second], relativePaths[i],
                                "the two names are the same file on Windows, where letters differing only in "
-                               "case are one name"});
+                               "case (as Windows upper-cases them) are one name"});
         }
         if (const auto folder = folders.find(key); folder != folders.end() && isNewFile) {
             clashes.push_back({relativePaths[folder->second], relativePaths[i],

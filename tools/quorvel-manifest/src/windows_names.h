@@ -15,15 +15,20 @@ namespace quorvel::tool {
 // it can.
 std::string WindowsNameProblem(std::string_view relativePath);
 
+// Every UTF-16 unit upper-cased as Windows compares file names, from a table of the system's own
+// mapping (windows_names_upper_case.inc); what the launcher's same-file key does with the system
+// itself. Code points above U+FFFF stay as they are.
+std::wstring WindowsUpperCase(std::wstring_view text);
+
 struct NameClash {
     std::string first;
     std::string second;
     std::string reason;
 };
 
-// Pairs of paths that name the same file on a Windows disk (letters differing only in case), or a
-// file that another path needs as a folder. Exact duplicates are not clashes: the launcher handles
-// a repeated line in order.
+// Pairs of paths that name the same file on a Windows disk (letters differing only in case, over
+// all of Unicode as WindowsUpperCase folds them), or a file that another path needs as a folder.
+// Exact duplicates are not clashes: the launcher reads a repeated line as one entry.
 std::vector<NameClash> FindNameClashes(const std::vector<std::string>& relativePaths);
 
 }  // namespace quorvel::tool

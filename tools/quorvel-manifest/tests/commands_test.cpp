@@ -61,7 +61,7 @@ TEST(Generate, WarnsAboutFilesTheLauncherRewrites) {
         << result.err;
 }
 
-TEST(Generate, ListsTheLauncherExeLikeAnyFileAndWarnsAboutAnOldImageLeftBeside) {
+TEST(Generate, ListsTheLauncherExeLikeAnyFileAndRefusesAnOldImageLeftBeside) {
     ScratchFolder client;
     client.Write("QuorvelLauncher.exe", "abc");
     const Result release = RunTool({"generate", Utf8(client.path())});
@@ -69,10 +69,13 @@ TEST(Generate, ListsTheLauncherExeLikeAnyFileAndWarnsAboutAnOldImageLeftBeside) 
     EXPECT_EQ(release.out, std::string("QuorvelLauncher.exe|3|") + kAbcDigest + "\n");
     EXPECT_EQ(release.err.find("warning"), std::string::npos) << release.err;
 
+    // The launcher refuses to list a name its run writes beside files: the manifest would fail.
     client.Write("QuorvelLauncher.exe.quorvel.old", "abc");
     const Result leftover = RunTool({"generate", Utf8(client.path())});
-    EXPECT_EQ(leftover.status, kExitOk);
-    EXPECT_NE(leftover.err.find("warning: QuorvelLauncher.exe.quorvel.old is an old launcher left by a self-update"),
+    EXPECT_EQ(leftover.status, kExitFindings);
+    EXPECT_EQ(leftover.out, "");
+    EXPECT_NE(leftover.err.find("refused: QuorvelLauncher.exe.quorvel.old: the launcher writes names ending in "
+                                ".quorvel.old"),
               std::string::npos)
         << leftover.err;
     const Result excluded = RunTool({"generate", Utf8(client.path()), "--exclude", "*.quorvel.old"});
@@ -93,6 +96,8 @@ TEST(Generate, RefusesNamesThatWouldFailOnPlayersMachinesAndWritesNothing) {
         {"Data/trailing.", "ends with a dot"},
         {"pipe|name", "'|'"},
         {"\xEF\xBB\xBFMain.exe", "the launcher would read the name as"},  // a byte order mark
+        {"Data/x.bmd.quorvel.tmp", "the launcher writes names ending in .quorvel.tmp"},
+        {"Data/x.bmd.Quorvel.TMP", "the launcher writes names ending in .quorvel.tmp"},
     };
     int tried = 0;
     for (const Case& c : cases) {
@@ -110,16 +115,35 @@ TEST(Generate, RefusesNamesThatWouldFailOnPlayersMachinesAndWritesNothing) {
 }
 
 #ifndef _WIN32
-// Only a case-sensitive file system can hold both names.
+// Only a case-sensitive file system can hold both names; beyond ASCII as Windows upper-cases them.
 TEST(Generate, RefusesNamesThatAreOneFileOnWindows) {
-    ScratchFolder client;
-    client.Write("Data/Main.bmd", "abc");
-    client.Write("Data/MAIN.bmd", "abc");
-    const Result result = RunTool({"generate", Utf8(client.path())});
-    EXPECT_EQ(result.status, kExitFindings);
-    EXPECT_NE(result.err.find("Data/MAIN.bmd and Data/Main.bmd"), std::string::npos) << result.err;
+    const std::pair<const char*, const char*> pairs[] = {
+        {"Data/MAIN.bmd", "Data/Main.bmd"},
+        {"Data/\xCE\x86.bin", "Data/\xCE\xAC.bin"},                // Greek alpha with tonos
+        {"\xD0\x96.txt", "\xD0\xB6.txt"},                          // Cyrillic zhe
+        {"\xEF\xBC\xA1", "\xEF\xBD\x81"},                          // full-width A
+    };
+    for (const auto& [first, second] : pairs) {
+        ScratchFolder client;
+        client.Write(first, "abc");
+        client.Write(second, "abc");
+        const Result result = RunTool({"generate", Utf8(client.path())});
+        EXPECT_EQ(result.status, kExitFindings) << first;
+        EXPECT_NE(result.err.find(std::string(first) + " and " + second), std::string::npos) << result.err;
+    }
 }
 #endif
+
+// A site folder holds the chunk indexes the tool wrote beside the files; they are no client files.
+TEST(Generate, LeavesOutTheChunkIndexesBesideTheFiles) {
+    ScratchFolder client;
+    client.Write("Data/x.bmd", "abc");
+    client.Write("Data/x.bmd.quorvel-chunks", "index");
+    client.Write("Data/y.pak.QUORVEL-CHUNKS", "index");  // one name on Windows
+    const Result result = RunTool({"generate", Utf8(client.path())});
+    ASSERT_EQ(result.status, kExitOk) << result.err;
+    EXPECT_EQ(result.out, std::string("Data/x.bmd|3|") + kAbcDigest + "\n");
+}
 
 TEST(Generate, AFolderWithoutFilesIsRefusedUnlessAnEmptyManifestIsMeant) {
     ScratchFolder client;

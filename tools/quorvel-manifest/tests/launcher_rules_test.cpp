@@ -4,6 +4,7 @@
 
 #include "tool_fixture.h"
 #include "util/text.h"
+#include "windows_names.h"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +58,38 @@ TEST(LocalPath, ReadsBothSeparatorsAsTheLauncherDoes) {
     const auto file = client.Write("Data/Local/x.bmd", "abc");
     EXPECT_TRUE(std::filesystem::equivalent(LocalPath(client.path(), L"Data\\Local\\x.bmd"), file));
     EXPECT_TRUE(std::filesystem::equivalent(LocalPath(client.path(), L"Data/Local//x.bmd"), file));
+}
+
+// Two spellings of one file with the same contents: the launcher reads one entry, the tool's
+// name checks still see both lines.
+TEST(ListedPaths, GivesEveryFileLineAsWrittenForTheNameChecks) {
+    const std::string manifest =
+        "\xEF\xBB\xBF# header\r\n\n" + Line("Data/\xCE\x86.bin") + Line("Data/\xCE\xAC.bin") + Line("Main.exe");
+    std::vector<ManifestEntry> entries;
+    std::wstring error;
+    ASSERT_TRUE(ParseAsLauncher(manifest, {}, entries, error)) << WideToUtf8(error);
+    EXPECT_EQ(entries.size(), 2u);
+    const std::vector<std::string> paths = ListedPaths(manifest);
+    EXPECT_EQ(paths, (std::vector<std::string>{"Data/\xCE\x86.bin", "Data/\xCE\xAC.bin", "Main.exe"}));
+    EXPECT_EQ(FindNameClashes(paths).size(), 1u);
+}
+
+// The run's own names are refused as Windows compares them, with the launcher's message.
+TEST(ParseAsLauncher, RefusesNamesTheRunWritesBesideFiles) {
+    for (const char* path : {"Data/x.bmd.quorvel.tmp", "Main.exe.QUORVEL.OLD", "Data/x.pak.Quorvel-Chunks",
+                             "Data/x.bmd.quorvel.tmp. "}) {
+        std::vector<ManifestEntry> entries;
+        std::wstring error;
+        EXPECT_FALSE(ParseAsLauncher(Line(path), {}, entries, error)) << path;
+        EXPECT_EQ(error, L"Nome reservado ao launcher no manifesto: " + Utf8ToWide(path)) << path;
+    }
+    // The name as written (generate refuses a trailing dot or blank on its own).
+    for (const char* path : {"Data/x.bmd.quorvel.tmp", "Main.exe.QUORVEL.OLD", "Data/x.pak.Quorvel-Chunks"}) {
+        EXPECT_FALSE(ReservedSuffixOf(path).empty()) << path;
+    }
+    EXPECT_TRUE(IsChunkIndexName("Data/x.pak.QUORVEL-CHUNKS"));
+    EXPECT_FALSE(IsChunkIndexName("Data/x.pak.quorvel.tmp"));
+    EXPECT_TRUE(ReservedSuffixOf("Data/x.quorvel.tmp.bmd").empty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "tool_fixture.h"
 #include "util/text.h"
 #include "windows_full_path.h"
+#include "windows_names.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "util/paths.h"
 #endif
 
 namespace quorvel::tool {
@@ -93,7 +96,7 @@ TEST(RandomManifestPaths, LauncherAndToolAgreeAndKeepEveryAcceptedFileInside) {
 
         std::vector<ManifestEntry> entries;
         std::wstring toolError;
-        const bool toolAccepts = ParseManifest(Line(path), kClient, &WindowsFullPathName, entries, toolError);
+        const bool toolAccepts = ParseManifest(Line(path), kClient, kToolNameRules, entries, toolError);
         if (toolAccepts && (entries.size() != 1 || entries[0].path != path)) fail(path, "the tool reads another path");
 
 #ifdef _WIN32
@@ -126,6 +129,72 @@ TEST(RandomManifestPaths, LauncherAndToolAgreeAndKeepEveryAcceptedFileInside) {
     // The corpus must reach the accepting side too, or the containment half proves nothing.
     EXPECT_GT(accepted, kPaths / 20) << "seed " << kSeed;
 }
+
+#ifdef _WIN32
+// A name of letters that have a case mapping (beyond ASCII too), other letters, digits and dots, in
+// one to three elements; its twin has every letter in a case of the system's choosing.
+std::pair<std::wstring, std::wstring> RandomNameAndTwin(std::mt19937& random, const std::vector<wchar_t>& cased) {
+    static const std::wstring plain = L"0123456789-_.\u00DF\u0131\u212A\u01C5";
+    std::wstring name;
+    std::wstring twin;
+    const std::uint32_t elements = 1 + random() % 3;
+    for (std::uint32_t e = 0; e < elements; ++e) {
+        if (e > 0) {
+            name += L'/';
+            twin += random() % 2 ? L'/' : L'\\';
+        }
+        const std::uint32_t length = 1 + random() % 6;
+        for (std::uint32_t i = 0; i < length; ++i) {
+            const wchar_t c = random() % 4 == 0 ? plain[random() % plain.size()] : cased[random() % cased.size()];
+            name += c;
+            wchar_t other = c;
+            const DWORD mapping = random() % 3 == 0 ? DWORD{LCMAP_LOWERCASE} : random() % 2 ? DWORD{LCMAP_UPPERCASE} : 0;
+            if (mapping != 0) LCMapStringEx(LOCALE_NAME_INVARIANT, mapping, &c, 1, &other, 1, nullptr, nullptr, 0);
+            twin += other;
+        }
+        // A dot at the end would be dropped by Windows; both rules refuse such names elsewhere.
+        if (name.back() == L'.') name.back() = twin.back() = L'x';
+    }
+    return {name, twin};
+}
+
+// The launcher's same-file key (the system's full path and upper-casing) and the tool's clash
+// check (its table) give one verdict on each pair.
+TEST(RandomManifestPaths, LauncherSameFileKeyAndToolClashCheckAgree) {
+    std::vector<wchar_t> cased;
+    for (unsigned unit = 0x80; unit < 0x10000; ++unit) {
+        if (unit >= 0xD800 && unit <= 0xDFFF) continue;
+        const wchar_t c = static_cast<wchar_t>(unit);
+        if (FileSystemUpperCase(std::wstring(1, c))[0] != c) cased.push_back(c);
+    }
+    for (wchar_t c = L'a'; c <= L'z'; ++c) cased.push_back(c);
+    ASSERT_GT(cased.size(), 1000u);
+
+    const WindowsNameRules launcherRules{&FullPathName, &FileSystemUpperCase};
+    std::mt19937 random(kSeed);
+    int failures = 0;
+    int sameFile = 0;
+    constexpr int kPairs = 20000;
+    for (int i = 0; i < kPairs && failures < 10; ++i) {
+        const auto [name, twin] = RandomNameAndTwin(random, cased);
+        // Now and then an unrelated name, so that the verdict "two files" is tried too.
+        const std::wstring other = random() % 4 == 0 ? RandomNameAndTwin(random, cased).first : twin;
+        const bool launcherOne = SameFileKey(kClient, name, launcherRules) == SameFileKey(kClient, other, launcherRules);
+        const std::vector<NameClash> clashes = FindNameClashes({WideToUtf8(name), WideToUtf8(other)});
+        const bool toolOne = name == other || !clashes.empty();
+        sameFile += launcherOne ? 1 : 0;
+        if (launcherOne != toolOne) {
+            ++failures;
+            ADD_FAILURE() << "seed " << kSeed << ", " << Shown(name) << " and " << Shown(other) << ": launcher "
+                          << (launcherOne ? "one file" : "two files") << ", tool "
+                          << (toolOne ? "one file" : "two files");
+        }
+    }
+    EXPECT_EQ(failures, 0) << "seed " << kSeed;
+    EXPECT_GT(sameFile, kPairs / 2) << "seed " << kSeed;
+    EXPECT_LT(sameFile, kPairs) << "seed " << kSeed;
+}
+#endif
 
 }  // namespace
 }  // namespace quorvel::tool

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#ifdef _WIN32
+#include "update/manifest.h"
+#endif
+
 namespace quorvel::tool {
 namespace {
 
@@ -52,6 +58,43 @@ TEST(FindNameClashes, FindsNamesThatAreOneFileOnWindows) {
     EXPECT_EQ(clashes[0].second, "data/main.BMD");
     EXPECT_EQ(clashes[1].second, "Dados/caf\xC3\xA9");
 }
+
+// Letter pairs beyond Latin that Windows upper-cases to one name, and pairs it keeps apart.
+TEST(FindNameClashes, FoldsLettersAsWindowsUpperCasesThem) {
+    const std::pair<const char*, const char*> oneFile[] = {
+        {"Data/\xCE\x86.bin", "Data/\xCE\xAC.bin"},   // Greek alpha with tonos
+        {"\xD0\x96", "\xD0\xB6"},                     // Cyrillic zhe
+        {"\xD4\xB1.txt", "\xD5\xA1.txt"},             // Armenian ayb
+        {"\xC7\x84", "\xC7\x86"},                     // DZ with caron, upper and lower
+        {"\xC5\xB8", "\xC3\xBF"},                     // y with diaeresis
+        {"\xEF\xBC\xA1", "\xEF\xBD\x81"},             // full-width A
+    };
+    for (const auto& [first, second] : oneFile) EXPECT_EQ(FindNameClashes({first, second}).size(), 1u) << first;
+    const std::pair<const char*, const char*> twoFiles[] = {
+        {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},     // Deseret: nothing above U+FFFF folds
+        {"\xE2\x84\xAA", "k"},                         // Kelvin sign
+        {"\xC3\x9F", "ss"},                             // sharp s is one letter
+    };
+    for (const auto& [first, second] : twoFiles) EXPECT_TRUE(FindNameClashes({first, second}).empty()) << first;
+}
+
+#ifdef _WIN32
+// The committed table is the system's own upper-casing, unit by unit, as the launcher asks it.
+TEST(WindowsUpperCase, IsTheSystemsUpperCasingOfEveryUnit) {
+    int failures = 0;
+    for (unsigned unit = 0; unit < 0x10000 && failures < 10; ++unit) {
+        const std::wstring text(1, static_cast<wchar_t>(unit));
+        const std::wstring table = WindowsUpperCase(text);
+        const std::wstring system = FileSystemUpperCase(text);
+        if (table != system) {
+            ++failures;
+            ADD_FAILURE() << "U+" << std::hex << unit << ": table U+" << static_cast<unsigned>(table[0])
+                          << ", system U+" << static_cast<unsigned>(system[0])
+                          << "; make the table again (see windows_names_upper_case.inc)";
+        }
+    }
+}
+#endif
 
 TEST(FindNameClashes, FindsAFileWhereAFolderIsNeeded) {
     EXPECT_EQ(FindNameClashes({"Data", "Data/x.bmd"}).size(), 1u);
