@@ -492,7 +492,7 @@ ManifestDownloadResult DownloadManifest(HttpSession& session, const std::wstring
 std::optional<ChunkIndex> FetchChunkIndex(HttpSession& session, const std::wstring& url,
                                           const ChunkIndexReference& reference, const StopSignal& cancel) {
     std::string body;
-    MemorySink sink(body);
+    CappedMemorySink sink(body, reference.indexSize);
     TransferRequest request;
     request.cancel = &cancel;
     request.maxBytes = reference.indexSize;
