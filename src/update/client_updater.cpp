@@ -515,7 +515,8 @@ std::optional<ChunkIndex> FetchChunkIndex(HttpSession& session, const std::wstri
 // index cannot be had or whose patch would not pay; only a cancel ends this early (false).
 bool PreparePatches(HttpSession& session, const fs::path& clientDirectory, const std::wstring& host,
                     std::string_view manifest, const std::vector<const ManifestEntry*>& downloads,
-                    const StopSignal& cancel, std::vector<std::optional<PatchJob>>& patches) {
+                    const StopSignal& cancel, const UpdateProgressCallback& progress,
+                    std::vector<std::optional<PatchJob>>& patches) {
     patches.clear();
     patches.resize(downloads.size());
     std::vector<ChunkIndexReference> references;
@@ -538,6 +539,8 @@ bool PreparePatches(HttpSession& session, const fs::path& clientDirectory, const
         if (!fs::is_regular_file(job.request.target, ignored) && !fs::is_regular_file(job.request.download, ignored)) {
             continue;
         }
+        // Chunking a big old copy takes about as long as checking it did.
+        Report(progress, 0, L"Comparando com a versao local: " + entry.path);
         const std::wstring suffix(kChunkIndexSuffix.begin(), kChunkIndexSuffix.end());
         auto remote = FetchChunkIndex(session, JoinUrl(host, EncodeUrlPath(entry.path + suffix)), *reference, cancel);
         if (!remote) continue;
@@ -593,7 +596,7 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const LauncherConfig
     }
 
     std::vector<std::optional<PatchJob>> patches;
-    if (!PreparePatches(session, clientDirectory, hosts[0], manifest.bytes, downloads, cancel, patches)) {
+    if (!PreparePatches(session, clientDirectory, hosts[0], manifest.bytes, downloads, cancel, progress, patches)) {
         return Failed(UpdateFailure::Cancelled);
     }
     UpdateOutcome outcome =
