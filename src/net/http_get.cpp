@@ -157,6 +157,10 @@ Attempt RunAttempt(HINTERNET session, const CrackedUrl& url, const HttpSessionOp
     std::wstring headers;
     const bool resuming = offset > 0;
     if (resuming) headers = L"Range: bytes=" + std::to_wstring(offset) + L"-\r\nIf-Range: " + plan.validator + L"\r\n";
+    if (flags.range) {
+        headers = L"Range: bytes=" + std::to_wstring(flags.range->first) + L"-" +
+                  std::to_wstring(flags.range->first + flags.range->length - 1) + L"\r\n";
+    }
 
     request.Arm();
     if (!WinHttpSendRequest(request.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
@@ -190,7 +194,13 @@ Attempt RunAttempt(HINTERNET session, const CrackedUrl& url, const HttpSessionOp
         }
         return refused;
     }
-    if (resuming) {
+    if (flags.range) {
+        // A 200 is the whole file: not what was asked, and no use to the caller.
+        const auto contentRange = TextHeader(request.get(), WINHTTP_QUERY_CONTENT_RANGE);
+        if (status != 206 || !contentRange || !flags.acceptRange || !flags.acceptRange(*contentRange)) {
+            return Failed(TransferStep::Range, 0, status);
+        }
+    } else if (resuming) {
         if (status == 206) {
             if (!RangeStartsAt(request.get(), offset)) return Failed(TransferStep::Status, 0, status);
             // A server that ignores If-Range would append another version's bytes.
@@ -335,7 +345,7 @@ bool HttpSession::Get(const std::wstring& url, TransferSink& sink, const Transfe
             for (;;) {
                 // Resume only where the first answer named its version; otherwise start over.
                 const bool whole = request.expectedBytes && held >= *request.expectedBytes;
-                const std::uint64_t offset = plan.validator.empty() || whole ? 0 : held;
+                const std::uint64_t offset = plan.validator.empty() || whole || request.range ? 0 : held;
                 Attempt result = RunAttempt(session, cracked, options_, sink, request, plan, offset, held);
                 if (result.ok) return true;
                 if (result.failure.step == TransferStep::Changed && !startedOver) {

@@ -71,6 +71,7 @@ enum class TransferStep {
     TooLarge,     // more body than the transfer's limit
     Changed,      // a resumed answer came from another version of the file, also after starting over
     Sink,         // the sink refused the bytes (`code` and the sink's own detail)
+    Range,        // a range request answered with anything but exactly the bytes asked for
     Cancelled,
 };
 
@@ -115,6 +116,16 @@ struct TransferRequest {
     bool shortRetryBudget = false;
     // Called on the transfer's thread; must not throw.
     std::function<void(const RetryNotice&)> onRetry;
+    // Only these bytes of the file (`Range: bytes=first-last`): the answer must be a 206 whose
+    // Content-Range `acceptRange` takes; anything else is a `Range` failure, not retried. A range
+    // that breaks off is asked again whole (the sink's Begin(0)). Set maxBytes and expectedBytes
+    // to the length as well.
+    struct ByteRange {
+        std::uint64_t first = 0;
+        std::uint64_t length = 0;
+    };
+    std::optional<ByteRange> range;
+    std::function<bool(const std::wstring& contentRange)> acceptRange;
 };
 
 // Safe to use from several threads at once: each `Get` has its own connection and request handle.

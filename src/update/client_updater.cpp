@@ -4,23 +4,31 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <functional>
 #include <new>
+#include <set>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
 
 #include "update/check_phase.h"
+#include "update/chunk_index.h"
+#include "update/chunk_index_line.h"
+#include "update/file_patch.h"
 #include "update/file_replacement.h"
 #include "update/job_pool.h"
 #include "update/manifest.h"
 #include "update/manifest_fetch.h"
+#include "update/patch_range.h"
 #include "update/progress_text.h"
 #include "update/same_target_order.h"
 #include "update/url_path.h"
 #include "net/transfer_sinks.h"
 #include "util/exception_boundary.h"
 #include "util/paths.h"
+#include "util/sha256.h"
+#include "util/text.h"
 
 namespace quorvel {
 
@@ -118,18 +126,115 @@ FileTry DownloadVerified(HttpSession& session, const std::wstring& url, const fs
     return FileTry::Verified;
 }
 
+// A changed file that the run rebuilds from its chunk index and the local copies, planned before
+// the downloads start so that the byte total counts only what will be fetched.
+struct PatchJob {
+    ChunkIndex remote;
+    FilePatchRequest request;
+    PreparedPatch prepared;
+};
+
+// One fetched range on its way into the patch file, counted into the file's progress as it comes;
+// a range asked again starts its count over.
+class RangeSink final : public TransferSink {
+public:
+    RangeSink(PatchFile& file, const ChunkIndex& remote, const PatchOperation& fetch,
+              std::atomic<std::uint64_t>& received)
+        : file_(file), remote_(remote), fetch_(fetch), received_(received) {}
+
+    bool Begin(std::uint64_t offset, DWORD& code) override {
+        if (offset != 0) {
+            code = ERROR_INTERNAL_ERROR;
+            return false;
+        }
+        received_ -= written_;
+        written_ = 0;
+        writer_.emplace(file_, remote_, fetch_);
+        return true;
+    }
+    bool Write(const char* data, std::size_t size, DWORD& code) override {
+        if (!writer_->Write(data, size, code)) return false;
+        written_ += size;
+        received_ += size;
+        return true;
+    }
+    bool Finish(DWORD& code) override {
+        if (writer_->Complete()) return true;
+        code = ERROR_INVALID_DATA;
+        return false;
+    }
+    std::size_t ChunkBytes() const override { return kFileChunkBytes; }
+
+private:
+    PatchFile& file_;
+    const ChunkIndex& remote_;
+    const PatchOperation& fetch_;
+    std::atomic<std::uint64_t>& received_;
+    std::optional<FetchedRangeWriter> writer_;
+    std::uint64_t written_ = 0;
+};
+
+// A header value that is plain ASCII, as a Content-Range is; anything else reads as no value.
+std::string AsciiOf(const std::wstring& text) {
+    std::string ascii;
+    for (const wchar_t c : text) {
+        if (c < 0x20 || c > 0x7E) return {};
+        ascii.push_back(static_cast<char>(c));
+    }
+    return ascii;
+}
+
+// Rebuilds the download file from the local copies and range requests through the run's session,
+// with the file's own request (signals, retries, stall rule). True only when the result matched
+// the manifest; otherwise the caller downloads the file whole over whatever was written.
+bool TryPatch(HttpSession& session, const std::wstring& url, const PatchJob& job, const TransferRequest& base,
+              const std::function<bool()>& stopping) {
+    const RangeFetcher fetchRanges = [&](const PatchPlan& plan, const ChunkIndex& remote, PatchFile& file) {
+        for (const PatchOperation& operation : plan.operations) {
+            if (operation.step != PatchStep::Fetch) continue;
+            if (stopping()) return false;
+            RangeSink sink(file, remote, operation, *base.received);
+            TransferRequest request = base;
+            request.received = nullptr;
+            request.range = TransferRequest::ByteRange{operation.targetOffset, operation.length};
+            request.maxBytes = operation.length;
+            request.expectedBytes = operation.length;
+            request.acceptRange = [&](const std::wstring& contentRange) {
+                return IsExpectedContentRange(AsciiOf(contentRange), operation.targetOffset, operation.length,
+                                              remote.fileSize);
+            };
+            TransferFailure failure;
+            if (!session.Get(url, sink, request, failure)) return false;
+        }
+        return true;
+    };
+    PatchFailure failure = PatchFailure::None;
+    DWORD code = 0;
+    return ApplyPatch(job.request, job.remote, job.prepared, fetchRanges, stopping, failure, code);
+}
+
 // `request.stop` ends the transfer (another download failed, or the run was cancelled); `cancel`,
 // the caller's own flag, is looked at once more before the rename, so a cancel that comes just as
 // a small file has arrived still keeps the old version. `request` also carries the byte counter
 // and the retry notices. The hosts are asked in turn, each answer checked against the entry.
 bool DownloadAndReplace(HttpSession& session, const fs::path& clientDirectory, const std::vector<std::wstring>& hosts,
-                        const ManifestEntry& entry, const TransferRequest& request, const StopSignal& cancel,
-                        const fs::path& runningExe, UpdateOutcome& failed, std::atomic<bool>& launcherReplaced) {
+                        const ManifestEntry& entry, const PatchJob* patch, const std::function<void()>& patchDropped,
+                        const TransferRequest& request, const StopSignal& cancel, const fs::path& runningExe,
+                        UpdateOutcome& failed, std::atomic<bool>& launcherReplaced) {
     const fs::path target = clientDirectory / entry.path;
     // Declared before the sink, so the file is closed before it is removed.
     TemporaryFile temporary(target.native() + kTemporaryFileSuffix);
     const auto stopping = [&] { return cancel.IsSet() || (request.stop != nullptr && request.stop->IsSet()); };
     bool verified = false;
+    if (patch != nullptr) {
+        // The ranges come from the host the index came from.
+        verified = TryPatch(session, JoinUrl(hosts[0], EncodeUrlPath(entry.path)), *patch, request, stopping);
+        if (!verified && stopping()) {
+            failed = Failed(UpdateFailure::Cancelled);
+            return false;
+        }
+        if (!verified) patchDropped();
+    }
     for (std::size_t host = 0; host < hosts.size() && !verified; ++host) {
         const std::wstring url = JoinUrl(hosts[host], EncodeUrlPath(entry.path));
         UpdateOutcome hostFailure;
@@ -163,11 +268,20 @@ bool DownloadAndReplace(HttpSession& session, const fs::path& clientDirectory, c
 // thread; only the byte counters are written by the workers.
 class DownloadReports {
 public:
-    DownloadReports(const UpdateProgressCallback& progress, const std::vector<const ManifestEntry*>& downloads)
-        : progress_(progress), downloads_(downloads), received_(downloads.size()), retryAt_(downloads.size()),
-          retryServer_(downloads.size()) {
-        for (const ManifestEntry* entry : downloads) total_ += entry->size;
+    DownloadReports(const UpdateProgressCallback& progress, const std::vector<const ManifestEntry*>& downloads,
+                    const std::vector<std::optional<PatchJob>>& patches)
+        : progress_(progress), downloads_(downloads), patches_(patches), received_(downloads.size()),
+          planned_(downloads.size()), retryAt_(downloads.size()), retryServer_(downloads.size()) {
+        for (std::size_t i = 0; i < downloads.size(); ++i) {
+            planned_[i] = patches[i] ? patches[i]->prepared.plan.fetchBytes : downloads[i]->size;
+        }
         meter_.Add(TransferRateMeter::Clock::now(), 0);
+    }
+
+    // On the download's worker: its patch failed, the file comes whole.
+    void PatchDropped(std::size_t index) {
+        received_[index] = 0;
+        planned_[index] = downloads_[index]->size;
     }
 
     // Bytes of the download held so far (lowered again when a transfer starts over).
@@ -182,6 +296,10 @@ public:
     void Started(std::size_t index) {
         inFlight_.push_back(index);
         message_ = L"Atualizando: " + downloads_[index]->path;
+        if (const auto& patch = patches_[index]; patch && downloads_[index]->size > 0) {
+            const std::uint64_t reused = patch->prepared.plan.reusedBytes * 100 / downloads_[index]->size;
+            message_ += L" (" + std::to_wstring(reused) + L"% reaproveitado)";
+        }
         Send(true);
     }
 
@@ -190,6 +308,8 @@ public:
         if (found == inFlight_.end()) return;
         inFlight_.erase(found);
         finished_ += Share(index);
+        finishedPlanned_ += planned_[index].load();
+        done_.insert(index);
     }
 
     void Tick() { Send(false); }
@@ -199,7 +319,7 @@ private:
 
     // More bytes than listed count as the listed size.
     std::uint64_t Share(std::size_t index) const {
-        return std::min<std::uint64_t>(received_[index].load(), downloads_[index]->size);
+        return std::min<std::uint64_t>(received_[index].load(), planned_[index].load());
     }
 
     // While a download waits to try again the line says so, counting down; the bar holds.
@@ -223,6 +343,12 @@ private:
     }
 
     void Send(bool always) {
+        // A dropped patch makes its file's share larger; the total follows.
+        std::uint64_t total = finishedPlanned_;
+        for (std::size_t i = 0; i < planned_.size(); ++i) {
+            if (!done_.contains(i)) total += planned_[i].load();
+        }
+        total_ = std::max(total_, total);
         std::uint64_t received = finished_;
         for (const std::size_t index : inFlight_) received += Share(index);
         received = std::min(received, total_);
@@ -239,7 +365,11 @@ private:
 
     const UpdateProgressCallback& progress_;
     const std::vector<const ManifestEntry*>& downloads_;
+    const std::vector<std::optional<PatchJob>>& patches_;
     std::vector<std::atomic<std::uint64_t>> received_;
+    std::vector<std::atomic<std::uint64_t>> planned_;  // the bytes each file will fetch
+    std::set<std::size_t> done_;
+    std::uint64_t finishedPlanned_ = 0;
     std::vector<std::atomic<Clock::rep>> retryAt_;  // 0 while not waiting
     std::vector<std::atomic<bool>> retryServer_;    // the server said "not now" rather than the link failing
     std::vector<std::size_t> inFlight_;  // at most the number of workers
@@ -261,11 +391,12 @@ struct TurnEnd {
 };
 
 UpdateOutcome DownloadAll(HttpSession& session, const fs::path& clientDirectory, const std::vector<std::wstring>& hosts,
-                          const std::vector<const ManifestEntry*>& downloads, int parallel,
+                          const std::vector<const ManifestEntry*>& downloads,
+                          const std::vector<std::optional<PatchJob>>& patches, int parallel,
                           const UpdateProgressCallback& progress, const StopSignal& cancel) {
     std::atomic<bool> replacedRunningExe{false};
     const fs::path runningExe = RunningExecutablePath();
-    DownloadReports reports(progress, downloads);
+    DownloadReports reports(progress, downloads, patches);
     SameTargetOrder order(clientDirectory, downloads);
     // Each written by the worker that ran the job, read once the pool has ended.
     std::vector<UpdateOutcome> failures(downloads.size());
@@ -287,8 +418,10 @@ UpdateOutcome DownloadAll(HttpSession& session, const fs::path& clientDirectory,
         request.maxBytes = downloads[index]->size;
         request.expectedBytes = downloads[index]->size;
         request.onRetry = [&reports, index](const RetryNotice& notice) { reports.Retrying(index, notice); };
-        if (DownloadAndReplace(session, clientDirectory, hosts, *downloads[index], request, cancel, runningExe,
-                               failures[index], replacedRunningExe)) {
+        const PatchJob* patch = patches[index] ? &*patches[index] : nullptr;
+        const std::function<void()> patchDropped = [&reports, index] { reports.PatchDropped(index); };
+        if (DownloadAndReplace(session, clientDirectory, hosts, *downloads[index], patch, patchDropped, request, cancel,
+                               runningExe, failures[index], replacedRunningExe)) {
             return true;
         }
         jobError = failures[index].message;
@@ -354,6 +487,71 @@ ManifestDownloadResult DownloadManifest(HttpSession& session, const std::wstring
     return ManifestDownloadResult::Failed;
 }
 
+// The chunk index of a changed file, fetched into memory with the cap and digest its manifest line
+// gives, or nothing.
+std::optional<ChunkIndex> FetchChunkIndex(HttpSession& session, const std::wstring& url,
+                                          const ChunkIndexReference& reference, const StopSignal& cancel) {
+    std::string body;
+    CappedMemorySink sink(body, reference.indexSize);
+    TransferRequest request;
+    request.cancel = &cancel;
+    request.maxBytes = reference.indexSize;
+    request.expectedBytes = reference.indexSize;
+    request.shortRetryBudget = true;
+    TransferFailure failure;
+    if (!session.Get(url, sink, request, failure) || body.size() != reference.indexSize) return std::nullopt;
+    Sha256 hash;
+    hash.Update(body.data(), body.size());
+    std::string digest;
+    if (!hash.Finish(digest) || digest != reference.indexSha256) return std::nullopt;
+    ChunkIndex index;
+    std::uint64_t badLine = 0;
+    if (ParseChunkIndex(body, index, badLine) != ChunkIndexStatus::Ok) return std::nullopt;
+    return index;
+}
+
+// Plans a patch for every changed file that has an index and a local copy (the old file or a
+// download an earlier run left behind). A file without one is downloaded whole, as is one whose
+// index cannot be had or whose patch would not pay; only a cancel ends this early (false).
+bool PreparePatches(HttpSession& session, const fs::path& clientDirectory, const std::wstring& host,
+                    std::string_view manifest, const std::vector<const ManifestEntry*>& downloads,
+                    const StopSignal& cancel, const UpdateProgressCallback& progress,
+                    std::vector<std::optional<PatchJob>>& patches) {
+    patches.clear();
+    patches.resize(downloads.size());
+    std::vector<ChunkIndexReference> references;
+    std::string error;
+    if (!ReadChunkIndexLines(manifest, references, error) || references.empty()) return true;
+    for (std::size_t i = 0; i < downloads.size(); ++i) {
+        if (cancel.IsSet()) return false;
+        const ManifestEntry& entry = *downloads[i];
+        const auto reference = std::find_if(references.begin(), references.end(), [&](const auto& candidate) {
+            return Utf8ToWide(candidate.path) == entry.path;
+        });
+        if (reference == references.end()) continue;
+        PatchJob job;
+        job.request.target = clientDirectory / entry.path;
+        job.request.download = job.request.target.native() + kTemporaryFileSuffix;
+        job.request.size = entry.size;
+        job.request.sha256 = entry.sha256;
+        job.request.indexSize = reference->indexSize;
+        std::error_code ignored;
+        if (!fs::is_regular_file(job.request.target, ignored) && !fs::is_regular_file(job.request.download, ignored)) {
+            continue;
+        }
+        // Chunking a big old copy takes about as long as checking it did.
+        Report(progress, 0, L"Comparando com a versao local: " + entry.path);
+        const std::wstring suffix(kChunkIndexSuffix.begin(), kChunkIndexSuffix.end());
+        auto remote = FetchChunkIndex(session, JoinUrl(host, EncodeUrlPath(entry.path + suffix)), *reference, cancel);
+        if (!remote) continue;
+        job.remote = std::move(*remote);
+        PatchRefusal refusal = PatchRefusal::None;
+        if (!PreparePatch(job.request, job.remote, job.prepared, refusal)) continue;
+        patches[i] = std::move(job);
+    }
+    return !cancel.IsSet();
+}
+
 UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const LauncherConfig& config, const UpdateSources& sources,
                            const UpdateProgressCallback& progress, const StopSignal& cancel,
                            const HttpSessionOptions& transfers) {
@@ -397,8 +595,12 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const LauncherConfig
         return {};
     }
 
+    std::vector<std::optional<PatchJob>> patches;
+    if (!PreparePatches(session, clientDirectory, hosts[0], manifest.bytes, downloads, cancel, progress, patches)) {
+        return Failed(UpdateFailure::Cancelled);
+    }
     UpdateOutcome outcome =
-        DownloadAll(session, clientDirectory, hosts, downloads, config.parallelDownloads, progress, cancel);
+        DownloadAll(session, clientDirectory, hosts, downloads, patches, config.parallelDownloads, progress, cancel);
     if (outcome.ok()) {
         Report(progress, 100,
                outcome.launcherReplaced ? kLauncherReplacedMessage : L"Atualizacao concluida. Pronto para jogar.");

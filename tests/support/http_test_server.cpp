@@ -32,6 +32,28 @@ std::optional<std::size_t> RangeStart(std::string_view header) {
     return value;
 }
 
+// N and M from "bytes=N-M", when the header has that form and N <= M.
+std::optional<std::pair<std::size_t, std::size_t>> ClosedRange(std::string_view header) {
+    constexpr std::string_view prefix = "bytes=";
+    if (!header.starts_with(prefix)) return std::nullopt;
+    const std::string_view rest = header.substr(prefix.size());
+    const std::size_t dash = rest.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    const auto number = [](std::string_view digits) -> std::optional<std::size_t> {
+        if (digits.empty() || digits.size() > 15) return std::nullopt;
+        std::size_t value = 0;
+        for (const char c : digits) {
+            if (c < '0' || c > '9') return std::nullopt;
+            value = value * 10 + static_cast<std::size_t>(c - '0');
+        }
+        return value;
+    };
+    const auto first = number(rest.substr(0, dash));
+    const auto last = number(rest.substr(dash + 1));
+    if (!first || !last || *first > *last) return std::nullopt;
+    return std::pair{*first, *last};
+}
+
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -377,7 +399,25 @@ void HttpTestServer::HandleConnection(SOCKET client) {
     int status = response.status;
     std::string_view body = response.body;
     std::string extraHeaders;
-    if (response.ranges != HttpResponse::Ranges::None) {
+    std::string tampered;
+    if (response.ranges == HttpResponse::Ranges::Exact) {
+        extraHeaders += "Accept-Ranges: bytes\r\nETag: " + response.etag + "\r\n";
+        const auto range = ClosedRange(rangeHeader);
+        if (range && range->first < response.body.size()) {
+            const std::size_t last = std::min(range->second, response.body.size() - 1);
+            status = 206;
+            const auto named = static_cast<std::int64_t>(range->first) + response.contentRangeShift;
+            extraHeaders += "Content-Range: bytes " + std::to_string(named) + "-" +
+                            std::to_string(named + static_cast<std::int64_t>(last - range->first)) + "/" +
+                            std::to_string(response.body.size()) + "\r\n";
+            body = body.substr(range->first, last - range->first + 1);
+            if (response.tamperRanges) {
+                tampered.assign(body);
+                tampered[0] = static_cast<char>(tampered[0] ^ 0x5A);
+                body = tampered;
+            }
+        }
+    } else if (response.ranges != HttpResponse::Ranges::None) {
         extraHeaders += "Accept-Ranges: bytes\r\nETag: " + response.etag + "\r\n";
         const std::optional<std::size_t> start = RangeStart(rangeHeader);
         const bool honoured = (response.ranges == HttpResponse::Ranges::Honour && ifRange == response.etag) ||

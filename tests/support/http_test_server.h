@@ -70,8 +70,13 @@ struct HttpResponse {
     bool endless = false;
     // Ranges: `Advertise` sends "Accept-Ranges: bytes" and `etag` but always answers whole;
     // `Honour` also answers "Range: bytes=N-" with 206 when "If-Range" matches `etag`;
-    // `IgnoreIfRange` answers every such range with 206, whatever "If-Range" says.
-    enum class Ranges { None, Advertise, Honour, IgnoreIfRange } ranges = Ranges::None;
+    // `IgnoreIfRange` answers every such range with 206, whatever "If-Range" says; `Exact` answers
+    // "Range: bytes=N-M" (without If-Range) with 206 and those bytes, as a static site does.
+    enum class Ranges { None, Advertise, Honour, IgnoreIfRange, Exact } ranges = Ranges::None;
+    // Faults of `Exact` answers: the Content-Range names bytes this far off the ones sent, or the
+    // first byte of every ranged body is flipped.
+    std::int64_t contentRangeShift = 0;
+    bool tamperRanges = false;
     std::string etag = "\"v1\"";
     // Run on the server thread; they may set a client's cancel flag and the like.
     std::function<void()> onRequest;

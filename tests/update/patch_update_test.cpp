@@ -1,0 +1,324 @@
+// Update runs that patch a changed big file from its chunk index: the rebuilt file, the ranges asked
+// for, and every fault that must end in the whole download instead.
+#include "update/client_updater.h"
+
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/http_test_server.h"
+#include "support/temp_dir.h"
+#include "support/tls_site.h"
+#include "support/update_test_support.h"
+#include "update/chunk_index.h"
+#include "update/chunk_index_line.h"
+#include "util/stop_signal.h"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HttpResponse;
+using test::ManifestLine;
+using test::ReadFileBytes;
+using test::WriteFileBytes;
+
+// Small chunks, so a file of a few hundred KiB has dozens of them.
+constexpr ChunkParameters kSmallChunks{1024, 4096, 16384};
+
+std::string Bytes(std::uint32_t seed, std::size_t size) {
+    std::string bytes(size, '\0');
+    std::uint32_t state = seed;
+    for (char& c : bytes) {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+ChunkIndex IndexOf(const std::string& bytes) {
+    ChunkIndexBuilder builder(kSmallChunks);
+    builder.Update(bytes.data(), bytes.size());
+    ChunkIndex index;
+    EXPECT_TRUE(builder.Finish(index));
+    return index;
+}
+
+// The old version, and the new one: bytes inserted near the start, a stretch overwritten in the
+// middle, more appended.
+const std::string& OldVersion() {
+    static const std::string old = Bytes(7, 256 * 1024);
+    return old;
+}
+
+const std::string& NewVersion() {
+    static const std::string v2 = [] {
+        const std::string& v1 = OldVersion();
+        return v1.substr(0, 5000) + Bytes(8, 1000) + v1.substr(5000, 95000) + Bytes(9, 2048) + v1.substr(102048) +
+               Bytes(10, 8192);
+    }();
+    return v2;
+}
+
+// "bytes=a-b" as first byte and length.
+std::pair<std::uint64_t, std::uint64_t> RangeOf(const std::string& header) {
+    const std::size_t dash = header.find('-');
+    const std::uint64_t first = std::stoull(header.substr(6, dash - 6));
+    const std::uint64_t last = std::stoull(header.substr(dash + 1));
+    return {first, last - first + 1};
+}
+
+class PatchRun : public testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(client);
+        config.baseUrl = server.Url("/update/");
+        config.parallelDownloads = 2;
+        indexText = FormatChunkIndex(IndexOf(NewVersion()));
+        file = HttpResponse::Ok(NewVersion());
+        file.ranges = HttpResponse::Ranges::Exact;
+    }
+
+    // Publishes the new version with its index (or `indexDigest` in the manifest instead of the
+    // index's own).
+    void Publish(std::string indexDigest = {}) {
+        const ChunkIndexReference reference{"Data/Big.bmd", indexText.size(),
+                                            indexDigest.empty() ? test::Sha256Hex(indexText) : indexDigest};
+        server.Serve("/update/manifest.txt",
+                     HttpResponse::Ok(ManifestLine("Data/Big.bmd", NewVersion()) + FormatChunkIndexLine(reference)));
+        if (serveIndex) server.Serve("/update/Data/Big.bmd.quorvel-chunks", HttpResponse::Ok(indexText));
+        server.Serve("/update/Data/Big.bmd", file);
+    }
+
+    bool Run() {
+        outcome = UpdateClient(client, config, UpdateSources{}, progress.Callback(), cancel, test::SingleAttemptOptions());
+        return outcome.ok();
+    }
+
+    // The Range headers of the requests for the file; an empty one for a whole download.
+    std::vector<std::string> FileRequests() const {
+        std::vector<std::string> ranges;
+        for (const auto& request : server.Requests()) {
+            if (request.target == "/update/Data/Big.bmd") ranges.push_back(request.Header("Range"));
+        }
+        return ranges;
+    }
+
+    fs::path Target() const { return client / L"Data" / L"Big.bmd"; }
+
+    test::TempDir root;
+    fs::path client = root / L"Cliente";
+    test::HttpTestServer server;
+    LauncherConfig config;
+    test::ProgressLog progress;
+    StopSignal cancel;
+    UpdateOutcome outcome;
+    std::string indexText;
+    HttpResponse file;
+    bool serveIndex = true;
+};
+
+TEST_F(PatchRun, AChangedFileIsRebuiltFromItsOldCopyAndTheMissingChunksOnly) {
+    WriteFileBytes(Target(), OldVersion());
+    Publish();
+
+    ASSERT_TRUE(Run()) << std::string(outcome.message.begin(), outcome.message.end());
+    EXPECT_EQ(ReadFileBytes(Target()), NewVersion());
+    EXPECT_TRUE(test::TemporaryFilesBelow(root.path()).empty());
+
+    // Every range is a run of whole chunks of the new file that the old one lacks, and together
+    // they are exactly those chunks.
+    const ChunkIndex remote = IndexOf(NewVersion());
+    std::set<std::string> old;
+    for (const auto& chunk : IndexOf(OldVersion()).chunks) old.insert(chunk.sha256);
+    std::map<std::uint64_t, const ChunkRecord*> chunkAt;
+    std::uint64_t missing = 0;
+    for (std::uint64_t offset = 0; const auto& chunk : remote.chunks) {
+        chunkAt[offset] = &chunk;
+        if (!old.contains(chunk.sha256)) missing += chunk.length;
+        offset += chunk.length;
+    }
+    std::uint64_t fetched = 0;
+    const auto ranges = FileRequests();
+    ASSERT_FALSE(ranges.empty());
+    for (const std::string& header : ranges) {
+        ASSERT_TRUE(header.starts_with("bytes=")) << "a whole download";
+        const auto [first, length] = RangeOf(header);
+        for (std::uint64_t at = first; at < first + length;) {
+            ASSERT_TRUE(chunkAt.contains(at)) << header << " does not start on a chunk";
+            EXPECT_FALSE(old.contains(chunkAt[at]->sha256)) << header << " asks for a chunk the old copy holds";
+            at += chunkAt[at]->length;
+            ASSERT_LE(at, first + length) << header << " ends inside a chunk";
+        }
+        fetched += length;
+    }
+    EXPECT_EQ(fetched, missing);
+    EXPECT_LT(fetched, NewVersion().size() / 4);
+    EXPECT_EQ(server.CountRequests("/update/Data/Big.bmd.quorvel-chunks"), 1u);
+
+    // The bar counts what was fetched, and the line says how much was reused.
+    EXPECT_TRUE(progress.EndsAtOneHundredOnceNeverGoingBack());
+    const auto starts = progress.StartReports();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_NE(starts[0].message.find(L"% reaproveitado)"), std::wstring::npos) << starts[0].message.c_str();
+}
+
+// The bar counts fetched bytes: a patch that fetches F bytes followed by a whole file of F bytes is
+// half way when the second file starts, whatever the patched file's own size.
+TEST_F(PatchRun, TheByteTotalCountsWhatIsFetchedNotTheFileSizes) {
+    WriteFileBytes(Target(), OldVersion());
+    config.parallelDownloads = 1;
+    Publish();
+    std::uint64_t missing = 0;
+    std::set<std::string> old;
+    for (const auto& chunk : IndexOf(OldVersion()).chunks) old.insert(chunk.sha256);
+    for (const auto& chunk : IndexOf(NewVersion()).chunks) {
+        if (!old.contains(chunk.sha256)) missing += chunk.length;
+    }
+    const std::string small = Bytes(11, static_cast<std::size_t>(missing));
+    const ChunkIndexReference reference{"Data/Big.bmd", indexText.size(), test::Sha256Hex(indexText)};
+    server.Serve("/update/manifest.txt",
+                 HttpResponse::Ok(ManifestLine("Data/Big.bmd", NewVersion()) + FormatChunkIndexLine(reference) +
+                                  ManifestLine("Data/Small.bmd", small)));
+    server.Serve("/update/Data/Small.bmd", HttpResponse::Ok(small));
+
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(ReadFileBytes(client / L"Data" / L"Small.bmd"), small);
+    const auto starts = progress.StartReports();
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(starts[1].percent, 50);
+}
+
+TEST_F(PatchRun, ADownloadLeftByAKilledRunIsKeptAndOnlyTheRestFetched) {
+    constexpr std::size_t kLeftBehind = 200000;
+    WriteFileBytes(Target().native() + L".quorvel.tmp", NewVersion().substr(0, kLeftBehind));
+    Publish();
+
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(ReadFileBytes(Target()), NewVersion());
+    EXPECT_TRUE(test::TemporaryFilesBelow(root.path()).empty());
+    std::uint64_t fetched = 0;
+    for (const std::string& header : FileRequests()) {
+        ASSERT_TRUE(header.starts_with("bytes=")) << "a whole download";
+        fetched += RangeOf(header).second;
+    }
+    // At most the chunk the interruption cut in two is fetched again.
+    EXPECT_LE(fetched, NewVersion().size() - kLeftBehind + kSmallChunks.maxSize);
+}
+
+TEST_F(PatchRun, AnUnchangedFileFetchesNoIndex) {
+    WriteFileBytes(Target(), NewVersion());
+    Publish();
+
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(server.RequestedTargets(), (std::vector<std::string>{"/update/manifest.txt"}));
+}
+
+TEST_F(PatchRun, ANewFileIsDownloadedWholeWithoutItsIndex) {
+    Publish();
+
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(ReadFileBytes(Target()), NewVersion());
+    EXPECT_EQ(FileRequests(), (std::vector<std::string>{""}));
+    EXPECT_EQ(server.CountRequests("/update/Data/Big.bmd.quorvel-chunks"), 0u);
+}
+
+struct FallbackCase {
+    const char* name;
+    void (*arrange)(HttpResponse& file, bool& serveIndex, std::string& indexDigest);
+    // The patch got as far as its first range, which was refused: the whole download follows at
+    // once rather than after the other ranges.
+    bool firstRangeRefused;
+};
+
+void PrintTo(const FallbackCase& fallback, std::ostream* out) { *out << fallback.name; }
+
+class PatchRunFallback : public PatchRun, public testing::WithParamInterface<FallbackCase> {};
+
+TEST_P(PatchRunFallback, EndsWithTheFileDownloadedWholeAndNothingElseWritten) {
+    WriteFileBytes(Target(), OldVersion());
+    std::string indexDigest;
+    GetParam().arrange(file, serveIndex, indexDigest);
+    Publish(indexDigest);
+
+    ASSERT_TRUE(Run()) << std::string(outcome.message.begin(), outcome.message.end());
+    EXPECT_EQ(ReadFileBytes(Target()), NewVersion());
+    const auto requests = FileRequests();
+    if (GetParam().firstRangeRefused) {
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_TRUE(requests[0].starts_with("bytes=")) << requests[0];
+        EXPECT_EQ(requests[1], "");
+    } else {
+        EXPECT_EQ(requests, (std::vector<std::string>{""}));
+    }
+    test::TreeSnapshot tree = test::SnapshotTree(root.path());
+    EXPECT_EQ(tree.size(), 3u);  // the client folder, Data and the file
+    EXPECT_TRUE(test::TemporaryFilesBelow(root.path()).empty());
+    EXPECT_TRUE(progress.EndsAtOneHundredOnceNeverGoingBack());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PatchRunFallback,
+    testing::Values(
+        FallbackCase{"MissingIndex", [](HttpResponse&, bool& serveIndex, std::string&) { serveIndex = false; }, false},
+        FallbackCase{"IndexWithAnotherDigest",
+                     [](HttpResponse&, bool&, std::string& digest) { digest = std::string(64, 'a'); }, false},
+        FallbackCase{"ServerIgnoringRange",
+                     [](HttpResponse& file, bool&, std::string&) { file.ranges = HttpResponse::Ranges::None; }, true},
+        FallbackCase{"WrongContentRange", [](HttpResponse& file, bool&, std::string&) { file.contentRangeShift = 1; },
+                     true},
+        FallbackCase{"TamperedChunk", [](HttpResponse& file, bool&, std::string&) { file.tamperRanges = true; }, true}),
+    [](const testing::TestParamInfo<FallbackCase>& info) { return std::string(info.param.name); });
+
+TEST_F(PatchRun, ACancelMidPatchKeepsTheOldFileAndLeavesNoDownloadFile) {
+    WriteFileBytes(Target(), OldVersion());
+    config.parallelDownloads = 1;
+    file.onRequest = [this] { cancel.Set(); };
+    Publish();
+
+    EXPECT_FALSE(Run());
+    EXPECT_EQ(outcome.failure, UpdateFailure::Cancelled);
+    EXPECT_EQ(ReadFileBytes(Target()), OldVersion());
+    EXPECT_TRUE(test::TemporaryFilesBelow(root.path()).empty());
+    for (const std::string& header : FileRequests()) EXPECT_TRUE(header.starts_with("bytes=")) << header;
+}
+
+TEST(PatchRunOverHttps, NginxServesTheMissingChunksAsRanges) {
+    test::TempDir root;
+    const fs::path client = root / L"Cliente";
+    const fs::path site = root / L"site";
+    const std::string indexText = FormatChunkIndex(IndexOf(NewVersion()));
+    const ChunkIndexReference reference{"Data/Big.bmd", indexText.size(), test::Sha256Hex(indexText)};
+    WriteFileBytes(site / L"update" / L"manifest.txt",
+                   ManifestLine("Data/Big.bmd", NewVersion()) + FormatChunkIndexLine(reference));
+    WriteFileBytes(site / L"update" / L"Data" / L"Big.bmd", NewVersion());
+    WriteFileBytes(site / L"update" / L"Data" / L"Big.bmd.quorvel-chunks", indexText);
+    WriteFileBytes(client / L"Data" / L"Big.bmd", OldVersion());
+
+    test::TlsSite tls(site);
+    ASSERT_TRUE(tls.ok());
+    LauncherConfig config;
+    config.baseUrl = tls.Url(L"/update/");
+    test::ProgressLog progress;
+    StopSignal cancel;
+    const UpdateOutcome outcome =
+        UpdateClient(client, config, UpdateSources{}, progress.Callback(), cancel, test::SingleAttemptOptions());
+    ASSERT_TRUE(outcome.ok()) << std::string(outcome.message.begin(), outcome.message.end());
+    EXPECT_EQ(ReadFileBytes(client / L"Data" / L"Big.bmd"), NewVersion());
+    std::size_t ranged = 0;
+    for (const auto& request : tls.Requests()) {
+        if (request.target != "/update/Data/Big.bmd") continue;
+        EXPECT_EQ(request.status, 206);
+        ++ranged;
+    }
+    EXPECT_GT(ranged, 0u);
+}
+
+}  // namespace
+}  // namespace quorvel
