@@ -9,6 +9,7 @@
 #include "util/text.h"
 #include "windows_names.h"
 
+#include <map>
 #include <ostream>
 #include <random>
 #include <system_error>
@@ -58,6 +59,55 @@ int SiteFails(std::ostream& out) {
     return kExitFindings;
 }
 
+// What was found besides the listed files themselves: chunk indexes that are missing or do not
+// describe their file. Players still update then, only without patching those files.
+struct Findings {
+    std::size_t files = 0;
+    std::size_t indexes = 0;
+};
+
+std::wstring IndexUrl(const CheckSiteOptions& options, const ChunkIndexReference& reference) {
+    return LauncherFileUrl(options.baseUrl, Utf8ToWide(reference.path + std::string(kChunkIndexSuffix)));
+}
+
+// The index of a listed file by its size alone. Returns the problems found (0 or 1).
+std::size_t CheckIndexSize(const ChunkIndexReference& reference, const CheckSiteOptions& options, std::ostream& out) {
+    const std::wstring url = IndexUrl(options, reference);
+    std::optional<std::uint64_t> size;
+    std::string error;
+    if (!RequestSize(url, options.transfer, size, error)) {
+        out << "INDEX " << reference.path << ": its chunk index cannot be found: " << error << " (" << Narrow(url)
+            << ")\n";
+        return 1;
+    }
+    if (size && *size != reference.indexSize) {
+        out << "INDEX " << reference.path << ": the site sends a chunk index of " << *size
+            << " bytes, the manifest names " << reference.indexSize << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+// The index of a listed file downloaded and compared with the file as the site sent it (`download`).
+// Returns the problems found (0 or 1).
+std::size_t CheckIndexBody(const ChunkIndexReference& reference, const CheckSiteOptions& options,
+                           const fs::path& download, std::ostream& out) {
+    const std::wstring url = IndexUrl(options, reference);
+    std::string bytes;
+    std::string error;
+    if (!DownloadToMemory(url, options.transfer, bytes, error)) {
+        out << "INDEX " << reference.path << ": its chunk index cannot be downloaded: " << error << " ("
+            << Narrow(url) << ")\n";
+        return 1;
+    }
+    if (const std::string problem = ReferencedIndexProblem(reference, bytes, download); !problem.empty()) {
+        out << "INDEX " << reference.path << ": the chunk index does not match: " << problem
+            << "; generate again and upload the index with its file\n";
+        return 1;
+    }
+    return 0;
+}
+
 // One listed file by its size alone: HEAD, no body. Returns the problems found (0 or 1).
 std::size_t CheckSize(const ManifestEntry& entry, const std::string& path, const std::wstring& url,
                       const CheckSiteOptions& options, std::ostream& out) {
@@ -76,10 +126,10 @@ std::size_t CheckSize(const ManifestEntry& entry, const std::string& path, const
     return 0;
 }
 
-// One listed file downloaded as the launcher does. Returns the problems found (0 or 1).
-std::size_t CheckBody(const ManifestEntry& entry, const std::string& path, const std::wstring& url,
-                      const CheckSiteOptions& options, const fs::path& download, ProgressLine& progress,
-                      std::ostream& out) {
+// One listed file downloaded as the launcher does, its problems added to `findings`. With a reference, the file's chunk index is checked against the downloaded bytes too.
+void CheckBody(const ManifestEntry& entry, const std::string& path, const std::wstring& url,
+               const ChunkIndexReference* reference, const CheckSiteOptions& options, const fs::path& download,
+               ProgressLine& progress, Findings& findings, std::ostream& out) {
     std::size_t problems = 0;
     std::string fileError;
     if (!DownloadToFile(url, options.transfer, download, fileError,
@@ -100,9 +150,11 @@ std::size_t CheckBody(const ManifestEntry& entry, const std::string& path, const
             problems = 1;
         }
     }
+    // An index can only be compared with the file it was made for.
+    if (reference != nullptr && problems == 0) findings.indexes += CheckIndexBody(*reference, options, download, out);
+    findings.files += problems;
     std::error_code ignored;
     fs::remove(download, ignored);
-    return problems;
 }
 
 }  // namespace
@@ -115,7 +167,8 @@ int CheckSite(const CheckSiteOptions& options, std::ostream& out, std::ostream& 
         out << "MANIFEST " << Narrow(manifestUrl) << ": cannot be downloaded: " << transferError << "\n";
         return SiteFails(out);
     }
-    std::size_t problems = 0;
+    Findings findings;
+    std::size_t& problems = findings.files;
     const std::wstring signatureUrl = LauncherFileUrl(options.baseUrl, options.manifestName + kManifestSignatureSuffix);
     std::string signature;
     std::string signatureError;
@@ -154,6 +207,15 @@ int CheckSite(const CheckSiteOptions& options, std::ostream& out, std::ostream& 
         out << "NAME " << clash.first << " and " << clash.second << ": " << clash.reason << "\n";
         ++problems;
     }
+    std::vector<std::string> referenceProblems;
+    std::map<std::string, ChunkIndexReference> references;
+    for (ChunkIndexReference& reference : ReadIndexReferences(manifest, paths, referenceProblems)) {
+        references.emplace(reference.path, std::move(reference));
+    }
+    for (const std::string& problem : referenceProblems) {
+        out << "INDEX " << problem << "\n";
+        ++findings.indexes;
+    }
 
     std::error_code scratchError;
     const fs::path scratchPath = options.sizesOnly ? fs::path() : MakeScratchDirectory(scratchError);
@@ -165,12 +227,31 @@ int CheckSite(const CheckSiteOptions& options, std::ostream& out, std::ostream& 
     ProgressLine progress(options.progress, entries.size(), options.sizesOnly ? 0 : totalBytes, options.clock);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::wstring url = LauncherFileUrl(options.baseUrl, entries[i].path);
-        problems += options.sizesOnly
-                        ? CheckSize(entries[i], paths[i], url, options, out)
-                        : CheckBody(entries[i], paths[i], url, options, scratch.path() / "download", progress, out);
+        const auto found = references.find(paths[i]);
+        const ChunkIndexReference* reference = found == references.end() ? nullptr : &found->second;
+        if (options.sizesOnly) {
+            problems += CheckSize(entries[i], paths[i], url, options, out);
+            if (reference != nullptr) findings.indexes += CheckIndexSize(*reference, options, out);
+        } else {
+            CheckBody(entries[i], paths[i], url, reference, options, scratch.path() / "download", progress, findings,
+                      out);
+        }
         progress.FileDone(options.sizesOnly ? 0 : entries[i].size);
     }
 
+    if (problems == 0 && findings.indexes > 0) {
+        out << "check-site: " << Plural(findings.indexes, "chunk index problem", "chunk index problems") << " in "
+            << Plural(entries.size(), "listed file", "listed files")
+            << ": a player's update would succeed, but without patching the files named above.\n";
+        return kExitFindings;
+    }
+    if (problems == 0 && !references.empty()) {
+        const bool one = references.size() == 1;
+        out << "check-site: " << Plural(references.size(), "chunk index is", "chunk indexes are")
+            << (options.sizesOnly ? " served at the named size.\n"
+                                  : (one ? " served as named and describes its file.\n"
+                                         : " served as named and describe their files.\n"));
+    }
     if (problems == 0 && options.sizesOnly) {
         out << "check-site: " << Plural(entries.size(), "listed file is", "listed files are")
             << " served at the listed size; digests not checked (--sizes-only).\n";
@@ -181,6 +262,7 @@ int CheckSite(const CheckSiteOptions& options, std::ostream& out, std::ostream& 
             << " served as listed: a player's update would succeed.\n";
         return kExitOk;
     }
+    problems += findings.indexes;
     out << "check-site: " << Plural(problems, "problem", "problems") << " in "
         << Plural(entries.size(), "listed file", "listed files") << ": a player's update would fail.\n";
     return kExitFindings;

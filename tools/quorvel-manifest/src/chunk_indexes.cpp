@@ -101,8 +101,9 @@ std::string ChunkIndexMismatch(std::string_view indexBytes, const fs::path& file
     return {};
 }
 
-std::string ReferencedIndexProblem(const ChunkIndexReference& reference, std::string_view indexBytes,
-                                   const fs::path& file) {
+namespace {
+
+std::string ReferenceMismatch(const ChunkIndexReference& reference, std::string_view indexBytes) {
     if (indexBytes.size() != reference.indexSize) {
         return "the index has " + std::to_string(indexBytes.size()) + " bytes, the manifest names " +
                std::to_string(reference.indexSize);
@@ -112,7 +113,24 @@ std::string ReferencedIndexProblem(const ChunkIndexReference& reference, std::st
     const std::string digest = HexDigest(hash);
     if (digest.empty()) return "the SHA-256 service failed";
     if (digest != reference.indexSha256) return "the index's SHA-256 differs from the manifest's";
+    return {};
+}
+
+}  // namespace
+
+std::string ReferencedIndexProblem(const ChunkIndexReference& reference, std::string_view indexBytes,
+                                   const fs::path& file) {
+    if (std::string problem = ReferenceMismatch(reference, indexBytes); !problem.empty()) return problem;
     return ChunkIndexMismatch(indexBytes, file);
+}
+
+std::string ReadReferencedIndex(const ChunkIndexReference& reference, std::string_view indexBytes, ChunkIndex& index) {
+    if (std::string problem = ReferenceMismatch(reference, indexBytes); !problem.empty()) return problem;
+    std::uint64_t badLine = 0;
+    if (const ChunkIndexStatus status = ParseChunkIndex(indexBytes, index, badLine); status != ChunkIndexStatus::Ok) {
+        return DescribeChunkIndexStatus(status, badLine);
+    }
+    return {};
 }
 
 std::vector<ChunkIndexReference> ReadIndexReferences(std::string_view manifest,

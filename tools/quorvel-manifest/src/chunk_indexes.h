@@ -37,6 +37,10 @@ std::string ChunkIndexMismatch(std::string_view indexBytes, const std::filesyste
 std::string ReferencedIndexProblem(const ChunkIndexReference& reference, std::string_view indexBytes,
                                    const std::filesystem::path& file);
 
+// Empty when `indexBytes` is the index `reference` names (its size and SHA-256) and reads as a
+// valid index, which is then in `index`; otherwise the first problem, for the operator.
+std::string ReadReferencedIndex(const ChunkIndexReference& reference, std::string_view indexBytes, ChunkIndex& index);
+
 // The manifest's reference lines, read as a launcher reads them; each that names no listed file
 // (`listedPaths`, UTF-8 as in the file lines) or cannot be read at all is a problem.
 std::vector<ChunkIndexReference> ReadIndexReferences(std::string_view manifest,

@@ -202,6 +202,38 @@ int Verify(const VerifyOptions& options, std::ostream& out, std::ostream& err) {
         return kExitTrouble;
     }
 
+    // The chunk indexes the manifest names, where generate wrote them: beside their files. A
+    // player's folder holds none, and then there is nothing to check.
+    std::vector<std::string> listedPaths;
+    for (const ManifestEntry& entry : entries) listedPaths.push_back(Narrow(entry.path));
+    std::vector<std::string> indexProblems;
+    const std::vector<ChunkIndexReference> references = ReadIndexReferences(bytes, listedPaths, indexProblems);
+    std::vector<std::pair<ChunkIndexReference, std::string>> presentIndexes;  // with its bytes
+    std::vector<std::string> absentIndexes;
+    for (const ChunkIndexReference& reference : references) {
+        const fs::path local = LocalPath(options.clientDirectory, Utf8ToWide(reference.path));
+        std::string indexBytes;
+        if (ReadWholeFile(ChunkIndexFileOf(local), indexBytes)) {
+            presentIndexes.emplace_back(reference, std::move(indexBytes));
+        } else {
+            absentIndexes.push_back(reference.path);
+        }
+    }
+    if (!presentIndexes.empty()) {
+        for (const std::string& path : absentIndexes) {
+            indexProblems.push_back(path + ": its chunk index is not beside it");
+        }
+    } else if (!absentIndexes.empty()) {
+        err << kProgram << ": note: none of the " << Plural(absentIndexes.size(), "chunk index", "chunk indexes")
+            << " the manifest names is in this folder (a player's folder holds none); indexes not checked\n";
+    }
+    for (const auto& [reference, indexBytes] : presentIndexes) {
+        const fs::path local = LocalPath(options.clientDirectory, Utf8ToWide(reference.path));
+        if (std::string problem = ReferencedIndexProblem(reference, indexBytes, local); !problem.empty()) {
+            indexProblems.push_back(reference.path + ": the chunk index does not match: " + problem);
+        }
+    }
+
     // The check phase: size first, the digest only when the size matches.
     std::size_t missing = 0;
     std::size_t otherSize = 0;
@@ -230,7 +262,15 @@ int Verify(const VerifyOptions& options, std::ostream& out, std::ostream& err) {
     err << kProgram << ": " << total << " of " << Plural(entries.size(), "listed file", "listed files")
         << " would be downloaded (" << missing << " missing or unreadable, " << otherSize << " of another size, "
         << otherDigest << " with another digest)\n";
-    return total == 0 ? kExitOk : kExitFindings;
+    for (const std::string& problem : indexProblems) err << kProgram << ": INDEX " << problem << "\n";
+    if (!indexProblems.empty()) {
+        err << kProgram << ": " << Plural(indexProblems.size(), "chunk index problem", "chunk index problems")
+            << "; generate again so that each index describes its file\n";
+    } else if (!presentIndexes.empty()) {
+        err << kProgram << ": " << Plural(presentIndexes.size(), "chunk index matches its file", "chunk indexes match their files")
+            << "\n";
+    }
+    return total == 0 && indexProblems.empty() ? kExitOk : kExitFindings;
 }
 
 }  // namespace quorvel::tool

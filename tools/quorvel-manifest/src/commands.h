@@ -44,7 +44,10 @@ struct VerifyOptions {
     std::filesystem::path manifestFile;
 };
 
-// The paths the launcher's check phase would download into this client folder, one a line.
+// The paths the launcher's check phase would download into this client folder, one a line. Where
+// the folder holds the chunk indexes the manifest names (the operator's copy that generate wrote
+// them into), each must be there and describe its file exactly; a folder without any is not
+// checked for them.
 int Verify(const VerifyOptions& options, std::ostream& out, std::ostream& err);
 
 struct CheckSiteOptions {
@@ -61,7 +64,9 @@ struct CheckSiteOptions {
 // Downloads the manifest and every listed file as the launcher would; reports each file that is
 // missing, of another size or another digest, and with a public key first the signature, version
 // and expiry as a launcher built with that key checks them (a WARNING when the expiry is less than
-// seven days away). 0 only when a player's update would succeed.
+// seven days away). Each chunk index the manifest names is fetched too and compared with the file
+// as served (with sizesOnly, its size alone). 0 only when a player's update would succeed and every
+// named index describes its file.
 int CheckSite(const CheckSiteOptions& options, std::ostream& out, std::ostream& err);
 
 struct DiffOptions {
@@ -72,7 +77,10 @@ struct DiffOptions {
 };
 
 // What a player holding the old manifest downloads to reach the new one: each added, changed and
-// unchanged file with its bytes, then the totals.
+// unchanged file with its bytes, then the totals. A changed file whose chunk index NEW names also
+// gets the bytes of its patch, reckoned against the old file's chunks: the index OLD names for it,
+// or else the old file itself beside an OLD manifest on disk; with neither (a manifest alone), the
+// file counts whole.
 int Diff(const DiffOptions& options, std::ostream& out, std::ostream& err);
 
 // The whole command line (without the program name), UTF-8.

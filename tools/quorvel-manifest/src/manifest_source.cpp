@@ -9,7 +9,11 @@
 namespace quorvel::tool {
 
 namespace {
+
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+bool IsSiteUrl(const std::string& source) { return source.starts_with("https://") || source.starts_with("http://"); }
+
 }  // namespace
 
 std::string ByteOrderMarkProblem(std::string_view manifest) {
@@ -22,7 +26,7 @@ std::string ByteOrderMarkProblem(std::string_view manifest) {
 
 bool ReadManifestSource(const std::string& source, const std::string& name, const TransferOptions& transfer,
                         std::string& bytes, std::string& where, std::string& error) {
-    if (source.starts_with("https://") || source.starts_with("http://")) {
+    if (IsSiteUrl(source)) {
         const std::wstring url = LauncherFileUrl(Utf8ToWide(source), Utf8ToWide(name));
         where = WideToUtf8(url);
         if (DownloadToMemory(url, transfer, bytes, error)) return true;
@@ -32,6 +36,31 @@ bool ReadManifestSource(const std::string& source, const std::string& name, cons
     std::filesystem::path file = PathFromUtf8(source);
     std::error_code ignored;
     if (std::filesystem::is_directory(file, ignored)) file /= PathFromUtf8(name);
+    where = PathToUtf8(file);
+    if (ReadWholeFile(file, bytes)) return true;
+    error = "cannot read " + where;
+    return false;
+}
+
+std::filesystem::path LocalFileBesideManifest(const std::string& source, const std::string& relativePath) {
+    if (IsSiteUrl(source)) return {};
+    std::filesystem::path folder = PathFromUtf8(source);
+    std::error_code ignored;
+    if (!std::filesystem::is_directory(folder, ignored)) folder = folder.parent_path();
+    if (folder.empty()) folder = ".";
+    return LocalPath(folder, Utf8ToWide(relativePath));
+}
+
+bool ReadBesideManifest(const std::string& source, const std::string& relativePath, const TransferOptions& transfer,
+                        std::string& bytes, std::string& where, std::string& error) {
+    if (IsSiteUrl(source)) {
+        const std::wstring url = LauncherFileUrl(Utf8ToWide(source), Utf8ToWide(relativePath));
+        where = WideToUtf8(url);
+        if (DownloadToMemory(url, transfer, bytes, error)) return true;
+        error = where + ": cannot be downloaded: " + error;
+        return false;
+    }
+    const std::filesystem::path file = LocalFileBesideManifest(source, relativePath);
     where = PathToUtf8(file);
     if (ReadWholeFile(file, bytes)) return true;
     error = "cannot read " + where;

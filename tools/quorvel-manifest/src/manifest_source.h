@@ -5,6 +5,7 @@
 
 #include "platform.h"
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,14 @@ std::string ByteOrderMarkProblem(std::string_view manifest);
 // `name`, or a manifest file. `where` names what was read (the URL or the file).
 bool ReadManifestSource(const std::string& source, const std::string& name, const TransferOptions& transfer,
                         std::string& bytes, std::string& where, std::string& error);
+
+// A file published beside the manifest that `source` names: `relativePath` (UTF-8, as its manifest
+// line writes it) under the site URL, or under the folder that holds the manifest file. `where`
+// names what was read.
+bool ReadBesideManifest(const std::string& source, const std::string& relativePath, const TransferOptions& transfer,
+                        std::string& bytes, std::string& where, std::string& error);
+
+// The local file at `relativePath` beside the manifest that `source` names; empty for a site URL.
+std::filesystem::path LocalFileBesideManifest(const std::string& source, const std::string& relativePath);
 
 }  // namespace quorvel::tool

@@ -84,5 +84,66 @@ TEST_F(CheckSiteTest, SizesOnlyAsksForHeadersAndStillFindsAWrongSize) {
     EXPECT_EQ(requests[3].method, "HEAD");
 }
 
+std::string IndexOf(const std::string& bytes) {
+    ChunkIndexBuilder builder(kDefaultChunkParameters);
+    builder.Update(bytes.data(), bytes.size());
+    ChunkIndex index;
+    EXPECT_TRUE(builder.Finish(index));
+    return FormatChunkIndex(index);
+}
+
+std::string IndexLine(const std::string& path, const std::string& index) {
+    Sha256 hash;
+    hash.Update(index.data(), index.size());
+    std::string digest;
+    hash.Finish(digest);
+    return FormatChunkIndexLine({path, index.size(), digest});
+}
+
+// The index a manifest names is fetched and compared with the file the site sends; the verdicts
+// tell a broken index (players update, only without patching) from a broken file.
+TEST_F(CheckSiteTest, ChecksEachNamedIndexAgainstTheServedFile) {
+    const std::string good = IndexOf(big);
+    const std::string stale = IndexOf(big + "x");  // made for a file that was never uploaded
+    struct Case {
+        const char* name;
+        std::string named;       // the index the manifest names
+        HttpResponse served;     // what the site sends for it
+        bool sizesOnly;
+        int status;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"good", good, HttpResponse::Ok(good), false, kExitOk,
+         "check-site: 1 chunk index is served as named and describes its file.\n"},
+        {"good, sizes only", good, HttpResponse::Ok(good), true, kExitOk,
+         "check-site: 1 chunk index is served at the named size.\n"},
+        {"stale", stale, HttpResponse::Ok(stale), false, kExitFindings,
+         "INDEX Data/big.bin: the chunk index does not match: the index describes 700001 bytes, the file has "
+         "700000; generate again and upload the index with its file\n"},
+        {"other than named", good, HttpResponse::Ok(stale), false, kExitFindings,
+         "INDEX Data/big.bin: the chunk index does not match: the index's SHA-256 differs from the manifest's"},
+        {"missing", good, HttpResponse::Status(404), false, kExitFindings,
+         "INDEX Data/big.bin: its chunk index cannot be downloaded: "},
+        {"other size, sizes only", good, HttpResponse::Ok(good + "1 x\n"), true, kExitFindings,
+         "INDEX Data/big.bin: the site sends a chunk index of " + std::to_string(good.size() + 4) +
+             " bytes, the manifest names " + std::to_string(good.size()) + "\n"},
+    };
+    for (const Case& c : cases) {
+        out.str("");
+        server.Serve("/update/manifest.txt", HttpResponse::Ok(Line("Main.exe", game) + Line("Data/big.bin", big) +
+                                                              IndexLine("Data/big.bin", c.named)));
+        server.Serve("/update/Data/big.bin.quorvel-chunks", c.served);
+        EXPECT_EQ(Check(c.sizesOnly), c.status) << c.name << "\n" << out.str();
+        EXPECT_NE(out.str().find(c.message), std::string::npos) << c.name << "\n" << out.str();
+        if (c.status == kExitFindings) {
+            EXPECT_NE(out.str().find("check-site: 1 chunk index problem in 2 listed files: a player's update would "
+                                     "succeed, but without patching the files named above.\n"),
+                      std::string::npos)
+                << c.name << "\n" << out.str();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorvel::tool

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <random>
 
 namespace quorvel::tool {
@@ -77,6 +79,56 @@ TEST(GenerateChunks, RefusesAThresholdThatIsNoNumber) {
         const Result result = RunTool({"generate", PathToUtf8(client.path()), "--chunks-min-size", threshold});
         EXPECT_EQ(result.status, kExitTrouble) << threshold;
         EXPECT_NE(result.err.find("--chunks-min-size needs a number"), std::string::npos) << result.err;
+    }
+}
+
+// verify on the operator's folder that generate wrote the indexes into: each index named must be
+// there and describe its file; a player's folder, which holds none, is not held to that.
+TEST(GenerateChunks, VerifyReportsAnIndexThatNoLongerDescribesItsFile) {
+    struct Case {
+        const char* name;
+        std::function<void(const ScratchFolder&)> change;
+        int status;
+        const char* listed;   // verify's list of files to download
+        const char* message;  // in its messages
+    };
+    const auto chunks = [](const ScratchFolder& client, const char* name) {
+        return client.path() / "Data" / (std::string(name) + ".pak.quorvel-chunks");
+    };
+    const Case cases[] = {
+        {"intact", [](const ScratchFolder&) {}, kExitOk, "", "2 chunk indexes match their files"},
+        {"file changed after generate",
+         [](const ScratchFolder& client) { client.Write("Data/Main.pak", RandomBytes(300 * 1024, 9)); }, kExitFindings,
+         "Data/Main.pak\n", "INDEX Data/Main.pak: the chunk index does not match: chunk 1 (bytes 0 to "},
+        {"index removed", [&](const ScratchFolder& client) { std::filesystem::remove(chunks(client, "Main")); },
+         kExitFindings, "", "INDEX Data/Main.pak: its chunk index is not beside it"},
+        {"index of the other file",
+         [&](const ScratchFolder& client) {
+             client.Write("Data/Main.pak.quorvel-chunks", ReadAll(chunks(client, "Other")));
+         },
+         kExitFindings, "", "INDEX Data/Main.pak: the chunk index does not match: the index"},
+        {"a player's folder, without indexes",
+         [&](const ScratchFolder& client) {
+             std::filesystem::remove(chunks(client, "Main"));
+             std::filesystem::remove(chunks(client, "Other"));
+         },
+         kExitOk, "", "indexes not checked"},
+    };
+    for (const Case& c : cases) {
+        ScratchFolder client;
+        client.Write("Data/Main.pak", RandomBytes(300 * 1024, 7));
+        client.Write("Data/Other.pak", RandomBytes(300 * 1024, 8));
+        client.Write("Main.exe", "MZ");
+        const auto manifest = client.path() / "manifest.txt";
+        ASSERT_EQ(RunTool({"generate", PathToUtf8(client.path()), "-o", PathToUtf8(manifest), "--chunks-min-size",
+                           "65536"})
+                      .status,
+                  kExitOk);
+        c.change(client);
+        const Result result = RunTool({"verify", PathToUtf8(client.path()), PathToUtf8(manifest)});
+        EXPECT_EQ(result.status, c.status) << c.name << "\n" << result.err;
+        EXPECT_EQ(result.out, c.listed) << c.name;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << c.name << "\n" << result.err;
     }
 }
 

@@ -181,6 +181,54 @@ expect_line check-sizes out "check-site: 5 listed files are served at the listed
 [ "$(grep -c '"HEAD /update/' "$work/nginx/access.log")" = 5 ] || { fail "--sizes-only did not make one HEAD request per file"; cat "$work/nginx/access.log" >&2; }
 grep -q '"GET /update/Data' "$work/nginx/access.log" && fail "--sizes-only downloaded a file"
 
+# Chunk indexes: generated in the published folder itself, checked there, served and checked on the
+# site; then an index from an earlier generate uploaded over the current one.
+chunked="$site/chunked"
+mkdir -p "$chunked/Data"
+head -c 300000 /dev/urandom > "$chunked/Data/Main.pak"
+printf 'MZ chunked' > "$chunked/Main.exe"
+run chunks-first generate "$(host_path "$chunked")" -o "$(host_path "$chunked/manifest.txt")" --chunks-min-size 65536
+expect_status chunks-first 0
+cp "$chunked/Data/Main.pak.quorvel-chunks" "$work/earlier-index"
+cp -r "$chunked" "$work/chunked-v1"
+# The next version overwrites 1000 bytes in the middle.
+head -c 1000 /dev/urandom | dd of="$chunked/Data/Main.pak" bs=1 seek=150000 conv=notrunc status=none
+run chunks-generate generate "$(host_path "$chunked")" -o "$(host_path "$chunked/manifest.txt")" --chunks-min-size 65536
+expect_status chunks-generate 0
+expect_text chunks-generate err "1 chunk index written"
+expect_text chunks-generate err "2 files listed"
+grep -qx "#quorvel-chunks: Data/Main.pak|$(stat -c %s "$chunked/Data/Main.pak.quorvel-chunks")|$(sha256sum "$chunked/Data/Main.pak.quorvel-chunks" | cut -d' ' -f1)" \
+  "$chunked/manifest.txt" || { fail "the manifest does not name the index by its size and digest"; cat "$chunked/manifest.txt" >&2; }
+run chunks-verify verify "$(host_path "$chunked")" "$(host_path "$chunked/manifest.txt")"
+expect_status chunks-verify 0
+expect_text chunks-verify err "1 chunk index matches its file"
+chunked_base="https://localhost:$SITE_PORT/chunked/"
+run chunks-check check-site "$chunked_base" "${check_args[@]}"
+expect_status chunks-check 0
+expect_line chunks-check out "check-site: 1 chunk index is served as named and describes its file."
+expect_line chunks-check out "check-site: 2 listed files are served as listed: a player's update would succeed."
+grep -qF '"GET /chunked/Data/Main.pak.quorvel-chunks HTTP/1.1" 200' "$work/nginx/access.log" || fail "check-site did not fetch the index"
+# diff against the earlier version's folder, the new index fetched from the site: the patch costs
+# the index and the chunks around the edit, well below the whole file.
+run chunks-diff diff "$(host_path "$work/chunked-v1")" "$chunked_base" "${check_args[@]}"
+expect_status chunks-diff 0
+patch_bytes=$(sed -n 's/^CHANGED Data\/Main.pak: 300000 bytes, 300000 to download whole, \([0-9]*\) with its chunk index$/\1/p' "$work/chunks-diff.out")
+if [ -z "$patch_bytes" ] || [ "$patch_bytes" -ge 150000 ]; then
+  fail "chunks-diff: no patch figure well below the whole file"; cat "$work/chunks-diff.out" >&2
+fi
+expect_text chunks-diff out "bytes with the chunk indexes of 1 file"
+run chunks-sizes check-site "$chunked_base" --sizes-only "${check_args[@]}"
+expect_status chunks-sizes 0
+expect_line chunks-sizes out "check-site: 1 chunk index is served at the named size."
+cp "$work/earlier-index" "$chunked/Data/Main.pak.quorvel-chunks"
+run chunks-stale check-site "$chunked_base" "${check_args[@]}"
+expect_status chunks-stale 1
+expect_text chunks-stale out "INDEX Data/Main.pak: the chunk index does not match: "
+expect_line chunks-stale out "check-site: 1 chunk index problem in 2 listed files: a player's update would succeed, but without patching the files named above."
+run chunks-verify-stale verify "$(host_path "$chunked")" "$(host_path "$chunked/manifest.txt")"
+expect_status chunks-verify-stale 1
+expect_text chunks-verify-stale err "INDEX Data/Main.pak: the chunk index does not match: "
+
 # diff: the published site against the reference manifest, and against one file changed.
 run diff-same diff "$(host_path "$expected")" "$base" "${check_args[@]}"
 expect_status diff-same 0
