@@ -185,14 +185,16 @@ grep -q '"GET /update/Data' "$work/nginx/access.log" && fail "--sizes-only downl
 # site; then an index from an earlier generate uploaded over the current one.
 chunked="$site/chunked"
 mkdir -p "$chunked/Data"
-head -c 300000 /dev/urandom > "$chunked/Data/Main.pak"
+# Big enough for many chunks, so an edit costs a few of them whatever the random bytes: chunks are
+# at most 256 KiB and a small edit touches at most three.
+head -c 2000000 /dev/urandom > "$chunked/Data/Main.pak"
 printf 'MZ chunked' > "$chunked/Main.exe"
 run chunks-first generate "$(host_path "$chunked")" -o "$(host_path "$chunked/manifest.txt")" --chunks-min-size 65536
 expect_status chunks-first 0
 cp "$chunked/Data/Main.pak.quorvel-chunks" "$work/earlier-index"
 cp -r "$chunked" "$work/chunked-v1"
 # The next version overwrites 1000 bytes in the middle.
-head -c 1000 /dev/urandom | dd of="$chunked/Data/Main.pak" bs=1 seek=150000 conv=notrunc status=none
+head -c 1000 /dev/urandom | dd of="$chunked/Data/Main.pak" bs=1 seek=1000000 conv=notrunc status=none
 run chunks-generate generate "$(host_path "$chunked")" -o "$(host_path "$chunked/manifest.txt")" --chunks-min-size 65536
 expect_status chunks-generate 0
 expect_text chunks-generate err "1 chunk index written"
@@ -212,8 +214,8 @@ grep -qF '"GET /chunked/Data/Main.pak.quorvel-chunks HTTP/1.1" 200' "$work/nginx
 # the index and the chunks around the edit, well below the whole file.
 run chunks-diff diff "$(host_path "$work/chunked-v1")" "$chunked_base" "${check_args[@]}"
 expect_status chunks-diff 0
-patch_bytes=$(sed -n 's/^CHANGED Data\/Main.pak: 300000 bytes, 300000 to download whole, \([0-9]*\) with its chunk index$/\1/p' "$work/chunks-diff.out")
-if [ -z "$patch_bytes" ] || [ "$patch_bytes" -ge 150000 ]; then
+patch_bytes=$(sed -n 's/^CHANGED Data\/Main.pak: 2000000 bytes, 2000000 to download whole, \([0-9]*\) with its chunk index$/\1/p' "$work/chunks-diff.out")
+if [ -z "$patch_bytes" ] || [ "$patch_bytes" -ge 1000000 ]; then
   fail "chunks-diff: no patch figure well below the whole file"; cat "$work/chunks-diff.out" >&2
 fi
 expect_text chunks-diff out "bytes with the chunk indexes of 1 file"
