@@ -141,10 +141,6 @@ bool FetchNewsFile(const std::wstring& url, std::vector<char>& bytes, const Stop
 bool LoadNews(const std::wstring& url, std::uint32_t maxItems, std::vector<NewsItem>& items,
               const StopSignal* cancel, std::wstring& error) {
     items.clear();
-    if (url.empty()) {
-        error = kNoUrlText;
-        return false;
-    }
     std::vector<char> bytes;
     if (!FetchNewsFile(url, bytes, cancel, error)) return false;
 

@@ -18,11 +18,8 @@ constexpr std::size_t kMaxConnections = 64;
 // An endless body stops here at the latest.
 constexpr std::uint64_t kEndlessBodyCap = 1ull << 30;
 
-// N from "bytes=N-", when the header has that form.
-std::optional<std::size_t> RangeStart(std::string_view header) {
-    constexpr std::string_view prefix = "bytes=";
-    if (!header.starts_with(prefix) || header.back() != '-') return std::nullopt;
-    const std::string_view digits = header.substr(prefix.size(), header.size() - prefix.size() - 1);
+// A decimal number of at most 15 digits, nothing else.
+std::optional<std::size_t> DecimalNumber(std::string_view digits) {
     if (digits.empty() || digits.size() > 15) return std::nullopt;
     std::size_t value = 0;
     for (const char c : digits) {
@@ -32,6 +29,13 @@ std::optional<std::size_t> RangeStart(std::string_view header) {
     return value;
 }
 
+// N from "bytes=N-", when the header has that form.
+std::optional<std::size_t> RangeStart(std::string_view header) {
+    constexpr std::string_view prefix = "bytes=";
+    if (!header.starts_with(prefix) || header.back() != '-') return std::nullopt;
+    return DecimalNumber(header.substr(prefix.size(), header.size() - prefix.size() - 1));
+}
+
 // N and M from "bytes=N-M", when the header has that form and N <= M.
 std::optional<std::pair<std::size_t, std::size_t>> ClosedRange(std::string_view header) {
     constexpr std::string_view prefix = "bytes=";
@@ -39,17 +43,8 @@ std::optional<std::pair<std::size_t, std::size_t>> ClosedRange(std::string_view 
     const std::string_view rest = header.substr(prefix.size());
     const std::size_t dash = rest.find('-');
     if (dash == std::string_view::npos) return std::nullopt;
-    const auto number = [](std::string_view digits) -> std::optional<std::size_t> {
-        if (digits.empty() || digits.size() > 15) return std::nullopt;
-        std::size_t value = 0;
-        for (const char c : digits) {
-            if (c < '0' || c > '9') return std::nullopt;
-            value = value * 10 + static_cast<std::size_t>(c - '0');
-        }
-        return value;
-    };
-    const auto first = number(rest.substr(0, dash));
-    const auto last = number(rest.substr(dash + 1));
+    const auto first = DecimalNumber(rest.substr(0, dash));
+    const auto last = DecimalNumber(rest.substr(dash + 1));
     if (!first || !last || *first > *last) return std::nullopt;
     return std::pair{*first, *last};
 }
