@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <new>
 #include <set>
 #include <optional>
@@ -522,13 +523,18 @@ bool PreparePatches(HttpSession& session, const fs::path& clientDirectory, const
     std::vector<ChunkIndexReference> references;
     std::string error;
     if (!ReadChunkIndexLines(manifest, references, error) || references.empty()) return true;
+    // Each path converted once, not once per changed file; the first line for a path counts.
+    std::map<std::wstring, const ChunkIndexReference*> referenceByPath;
+    for (const ChunkIndexReference& reference : references) {
+        referenceByPath.emplace(Utf8ToWide(reference.path), &reference);
+    }
+    const std::wstring suffix(kChunkIndexSuffix.begin(), kChunkIndexSuffix.end());
     for (std::size_t i = 0; i < downloads.size(); ++i) {
         if (cancel.IsSet()) return false;
         const ManifestEntry& entry = *downloads[i];
-        const auto reference = std::find_if(references.begin(), references.end(), [&](const auto& candidate) {
-            return Utf8ToWide(candidate.path) == entry.path;
-        });
-        if (reference == references.end()) continue;
+        const auto found = referenceByPath.find(entry.path);
+        if (found == referenceByPath.end()) continue;
+        const ChunkIndexReference* reference = found->second;
         PatchJob job;
         job.request.target = clientDirectory / entry.path;
         job.request.download = job.request.target.native() + kTemporaryFileSuffix;
@@ -541,7 +547,6 @@ bool PreparePatches(HttpSession& session, const fs::path& clientDirectory, const
         }
         // Chunking a big old copy takes about as long as checking it did.
         Report(progress, 0, L"Comparando com a versao local: " + entry.path);
-        const std::wstring suffix(kChunkIndexSuffix.begin(), kChunkIndexSuffix.end());
         auto remote = FetchChunkIndex(session, JoinUrl(host, EncodeUrlPath(entry.path + suffix)), *reference, cancel);
         if (!remote) continue;
         job.remote = std::move(*remote);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/case_name.h"
+#include "support/chunk_test_support.h"
 #include "support/temp_dir.h"
 #include "update/chunk_index_line.h"
 #include "update/manifest.h"
@@ -15,23 +16,11 @@
 namespace quorvel {
 namespace {
 
+using test::Digest;
+using test::RandomBytes;
+
 const std::string kDigestA(64, 'a');
 const std::string kDigestB = "3a7bd3e2360a3d29eea436fcfb7e44c735d117c42d1c1835420b6b9942dd4f1b";
-
-std::string RandomBytes(std::size_t size, std::uint64_t seed) {
-    std::mt19937_64 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-    return bytes;
-}
-
-std::string Digest(std::string_view bytes) {
-    Sha256 hash;
-    hash.Update(bytes.data(), bytes.size());
-    std::string digest;
-    EXPECT_TRUE(hash.Finish(digest));
-    return digest;
-}
 
 ChunkIndex IndexOf(std::string_view bytes, const ChunkParameters& parameters = kDefaultChunkParameters,
                    std::size_t piece = 1 << 20) {

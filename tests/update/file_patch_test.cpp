@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/case_name.h"
+#include "support/chunk_test_support.h"
 #include "support/temp_dir.h"
 #include "util/handles.h"
 
@@ -15,31 +16,10 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr ChunkParameters kSmallChunks{1024, 4096, 16384};
-
-std::string RandomBytes(std::size_t size, std::uint64_t seed) {
-    std::mt19937_64 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-    return bytes;
-}
-
-std::string Digest(const std::string& bytes) {
-    Sha256 hash;
-    hash.Update(bytes.data(), bytes.size());
-    std::string digest;
-    EXPECT_TRUE(hash.Finish(digest));
-    return digest;
-}
-
-ChunkIndex IndexOf(const std::string& bytes) {
-    ChunkIndexBuilder builder(kSmallChunks);
-    builder.Update(bytes.data(), bytes.size());
-    ChunkIndex index;
-    EXPECT_TRUE(builder.Finish(index));
-    return index;
-}
+using test::Digest;
+using test::IndexOf;
+using test::kSmallChunks;
+using test::RandomBytes;
 
 // The site's side of the range requests: serves the new file's bytes, remembers what was asked,
 // and can lie or break off.

@@ -8,34 +8,21 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/chunk_test_support.h"
 #include "util/sha256.h"
 
 namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr ChunkParameters kSmallChunks{1024, 4096, 16384};
-
-std::string RandomBytes(std::size_t size, std::uint64_t seed) {
-    std::mt19937_64 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-    return bytes;
-}
+using test::IndexOf;
+using test::kSmallChunks;
+using test::RandomBytes;
 
 ChunkIndex IndexOfFile(const fs::path& file) {
     ChunkIndex index;
     std::string error;
     EXPECT_TRUE(BuildChunkIndexOfFile(file, kSmallChunks, index, error)) << error;
-    return index;
-}
-
-ChunkIndex IndexOfBytes(const std::string& bytes) {
-    ChunkIndexBuilder builder(kSmallChunks);
-    builder.Update(bytes.data(), bytes.size());
-    ChunkIndex index;
-    EXPECT_TRUE(builder.Finish(index));
     return index;
 }
 
@@ -80,7 +67,7 @@ TEST(PatchFile, RebuildsTheNewFileFromTheOldOneALeftoverAndFetchedRanges) {
     test::WriteFileBytes(disk.target, old);
     test::WriteFileBytes(disk.download, leftover);
 
-    const ChunkIndex remote = IndexOfBytes(changed);
+    const ChunkIndex remote = IndexOf(changed);
     const std::vector<ChunkIndex> local{IndexOfFile(disk.target), IndexOfFile(disk.download)};
     const PatchPlan plan = MakePatchPlan(remote, {{&local[0], false}, {&local[1], true}});
     ASSERT_GT(plan.fetchCount, 1u);
@@ -103,7 +90,7 @@ TEST(PatchFile, RebuildsTheNewFileFromTheOldOneALeftoverAndFetchedRanges) {
 
 TEST(PatchFile, ATamperedRangeIsRefusedAtItsChunk) {
     const std::string served = RandomBytes(100 * 1024, 5);
-    const ChunkIndex remote = IndexOfBytes(served);
+    const ChunkIndex remote = IndexOf(served);
     const PatchPlan plan = MakePatchPlan(remote, {});
     ASSERT_EQ(plan.fetchCount, 1u);
     std::string tampered = served;
@@ -124,7 +111,7 @@ TEST(PatchFile, CopyingStopsWhenAskedAndReportsUnreadableSources) {
     const std::string old = RandomBytes(200 * 1024, 6);
     OnDisk disk;
     test::WriteFileBytes(disk.target, old);
-    const ChunkIndex remote = IndexOfBytes(old);
+    const ChunkIndex remote = IndexOf(old);
     const std::vector<ChunkIndex> local{remote};
     const PatchPlan plan = MakePatchPlan(remote, {{&local[0], false}});
 

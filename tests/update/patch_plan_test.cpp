@@ -11,29 +11,19 @@
 #include <vector>
 
 #include "support/case_name.h"
+#include "support/chunk_test_support.h"
 
 namespace quorvel {
 namespace {
 
-constexpr ChunkParameters kSmallChunks{1024, 4096, 16384};
+using test::IndexOf;
+using test::kSmallChunks;
+using test::RandomBytes;
 
 std::string RandomBytes(std::mt19937_64& random, std::size_t size) {
     std::string bytes(size, '\0');
     for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
     return bytes;
-}
-
-std::string RandomBytes(std::size_t size, std::uint64_t seed) {
-    std::mt19937_64 random(seed);
-    return RandomBytes(random, size);
-}
-
-ChunkIndex IndexOf(std::string_view bytes, const ChunkParameters& parameters) {
-    ChunkIndexBuilder builder(parameters);
-    builder.Update(bytes.data(), bytes.size());
-    ChunkIndex index;
-    EXPECT_TRUE(builder.Finish(index));
-    return index;
 }
 
 // The local files of a patch: their bytes, and whether each is the download file rebuilt in place.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/http_test_server.h"
+#include "support/chunk_test_support.h"
 #include "support/temp_dir.h"
 #include "support/tls_site.h"
 #include "support/update_test_support.h"
@@ -24,13 +25,12 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
+using test::IndexOf;
+using test::kSmallChunks;
 using test::HttpResponse;
 using test::ManifestLine;
 using test::ReadFileBytes;
 using test::WriteFileBytes;
-
-// Small chunks, so a file of a few hundred KiB has dozens of them.
-constexpr ChunkParameters kSmallChunks{1024, 4096, 16384};
 
 std::string Bytes(std::uint32_t seed, std::size_t size) {
     std::string bytes(size, '\0');
@@ -40,14 +40,6 @@ std::string Bytes(std::uint32_t seed, std::size_t size) {
         c = static_cast<char>(state >> 24);
     }
     return bytes;
-}
-
-ChunkIndex IndexOf(const std::string& bytes) {
-    ChunkIndexBuilder builder(kSmallChunks);
-    builder.Update(bytes.data(), bytes.size());
-    ChunkIndex index;
-    EXPECT_TRUE(builder.Finish(index));
-    return index;
 }
 
 // The old version, and the new one: bytes inserted near the start, a stretch overwritten in the
