@@ -1,7 +1,9 @@
 #include "app/host_migration.h"
 
+#include <algorithm>
 #include <array>
 #include <cwctype>
+#include <vector>
 
 #include "settings/server_addresses.h"
 
@@ -65,16 +67,15 @@ std::wstring OriginOf(std::wstring_view url) {
 bool MigrateFromFormerHosts(LauncherConfig& config, std::span<const std::wstring_view> formerOrigins,
                             std::wstring_view primaryOrigin) {
     const std::wstring primary = OriginOf(primaryOrigin);
+    std::vector<std::wstring> former;
+    for (const std::wstring_view origin : formerOrigins) former.push_back(OriginOf(origin));
     bool moved = false;
     for (std::wstring* address : {&config.baseUrl, &config.newsUrl, &config.site, &config.discord}) {
         const std::wstring origin = OriginOf(*address);
-        if (origin.empty()) continue;
-        for (const std::wstring_view former : formerOrigins) {
-            if (origin != OriginOf(former) || origin == primary) continue;
-            *address = std::wstring(primaryOrigin) + address->substr(OriginEnd(*address));
-            moved = true;
-            break;
-        }
+        if (origin.empty() || origin == primary) continue;
+        if (std::find(former.begin(), former.end(), origin) == former.end()) continue;
+        *address = std::wstring(primaryOrigin) + address->substr(OriginEnd(*address));
+        moved = true;
     }
     return moved;
 }
