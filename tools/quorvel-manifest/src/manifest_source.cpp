@@ -14,6 +14,22 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool IsSiteUrl(const std::string& source) { return source.starts_with("https://") || source.starts_with("http://"); }
 
+bool DownloadFromSite(const std::string& site, const std::string& relativePath, const TransferOptions& transfer,
+                      std::string& bytes, std::string& where, std::string& error) {
+    const std::wstring url = LauncherFileUrl(Utf8ToWide(site), Utf8ToWide(relativePath));
+    where = WideToUtf8(url);
+    if (DownloadToMemory(url, transfer, bytes, error)) return true;
+    error = where + ": cannot be downloaded: " + error;
+    return false;
+}
+
+bool ReadLocalFile(const std::filesystem::path& file, std::string& bytes, std::string& where, std::string& error) {
+    where = PathToUtf8(file);
+    if (ReadWholeFile(file, bytes)) return true;
+    error = "cannot read " + where;
+    return false;
+}
+
 }  // namespace
 
 std::string ByteOrderMarkProblem(std::string_view manifest) {
@@ -26,20 +42,11 @@ std::string ByteOrderMarkProblem(std::string_view manifest) {
 
 bool ReadManifestSource(const std::string& source, const std::string& name, const TransferOptions& transfer,
                         std::string& bytes, std::string& where, std::string& error) {
-    if (IsSiteUrl(source)) {
-        const std::wstring url = LauncherFileUrl(Utf8ToWide(source), Utf8ToWide(name));
-        where = WideToUtf8(url);
-        if (DownloadToMemory(url, transfer, bytes, error)) return true;
-        error = where + ": cannot be downloaded: " + error;
-        return false;
-    }
+    if (IsSiteUrl(source)) return DownloadFromSite(source, name, transfer, bytes, where, error);
     std::filesystem::path file = PathFromUtf8(source);
     std::error_code ignored;
     if (std::filesystem::is_directory(file, ignored)) file /= PathFromUtf8(name);
-    where = PathToUtf8(file);
-    if (ReadWholeFile(file, bytes)) return true;
-    error = "cannot read " + where;
-    return false;
+    return ReadLocalFile(file, bytes, where, error);
 }
 
 std::filesystem::path LocalFileBesideManifest(const std::string& source, const std::string& relativePath) {
@@ -53,18 +60,8 @@ std::filesystem::path LocalFileBesideManifest(const std::string& source, const s
 
 bool ReadBesideManifest(const std::string& source, const std::string& relativePath, const TransferOptions& transfer,
                         std::string& bytes, std::string& where, std::string& error) {
-    if (IsSiteUrl(source)) {
-        const std::wstring url = LauncherFileUrl(Utf8ToWide(source), Utf8ToWide(relativePath));
-        where = WideToUtf8(url);
-        if (DownloadToMemory(url, transfer, bytes, error)) return true;
-        error = where + ": cannot be downloaded: " + error;
-        return false;
-    }
-    const std::filesystem::path file = LocalFileBesideManifest(source, relativePath);
-    where = PathToUtf8(file);
-    if (ReadWholeFile(file, bytes)) return true;
-    error = "cannot read " + where;
-    return false;
+    if (IsSiteUrl(source)) return DownloadFromSite(source, relativePath, transfer, bytes, where, error);
+    return ReadLocalFile(LocalFileBesideManifest(source, relativePath), bytes, where, error);
 }
 
 }  // namespace quorvel::tool

@@ -1,10 +1,10 @@
 #include "platform.h"
 
 #include "quorvel_build_info.h"
+#include "util/sha256.h"
 #include "util/text.h"
 
 #include <curl/curl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <vector>
 
 namespace quorvel::tool {
 
@@ -27,10 +26,6 @@ struct CurlDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
-
-struct EvpDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
 
 bool GlobalInit() {
     static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -125,30 +120,7 @@ std::string PathToUtf8(const std::filesystem::path& path) { return path.native()
 
 std::filesystem::path PathFromUtf8(std::string_view text) { return std::filesystem::path(std::string(text)); }
 
-bool Sha256OfFile(const std::filesystem::path& file, std::string& digest) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    std::unique_ptr<EVP_MD_CTX, EvpDeleter> context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return false;
-    std::vector<char> buffer(1 << 20);
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        const std::streamsize count = in.gcount();
-        if (count > 0 && EVP_DigestUpdate(context.get(), buffer.data(), static_cast<size_t>(count)) != 1) return false;
-    }
-    if (in.bad()) return false;
-    std::array<unsigned char, EVP_MAX_MD_SIZE> value{};
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), value.data(), &length) != 1) return false;
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text.push_back(kHex[value[i] >> 4]);
-        text.push_back(kHex[value[i] & 0x0F]);
-    }
-    digest = std::move(text);
-    return true;
-}
+bool Sha256OfFile(const std::filesystem::path& file, std::string& digest) { return Sha256File(file, digest); }
 
 bool DownloadToMemory(const std::wstring& url, const TransferOptions& options, std::string& body, std::string& error) {
     std::string received;

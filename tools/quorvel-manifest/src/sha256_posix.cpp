@@ -1,9 +1,12 @@
-// Linux side of util/sha256.h, on OpenSSL's libcrypto, for the launcher's sources the tool shares.
+// Linux side of util/sha256.h, on OpenSSL's libcrypto, for the launcher's sources the tool shares
+// and the tool's own file digests.
 #include "util/sha256.h"
 
 #include <openssl/evp.h>
 
 #include <array>
+#include <fstream>
+#include <vector>
 
 namespace quorvel {
 
@@ -46,6 +49,20 @@ bool Sha256::Finish(std::string& digest) {
     }
     digest = std::move(text);
     return true;
+}
+
+bool Sha256File(const std::filesystem::path& file, std::string& digest) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return false;
+    Sha256 hash;
+    std::vector<char> buffer(1 << 20);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const std::streamsize count = in.gcount();
+        if (count > 0) hash.Update(buffer.data(), static_cast<std::size_t>(count));
+    }
+    if (in.bad()) return false;
+    return hash.Finish(digest);
 }
 
 }  // namespace quorvel

@@ -7,22 +7,15 @@
 
 #include <algorithm>
 #include <functional>
-#include <random>
 
 namespace quorvel::tool {
 namespace {
 
+using test::RandomBytes;
 using test::ReadAll;
 using test::ScratchFolder;
 
 constexpr ChunkParameters kSmallChunks{1024, 4096, 16384};
-
-std::string RandomBytes(std::size_t size, std::uint64_t seed) {
-    std::mt19937_64 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-    return bytes;
-}
 
 struct Written {
     bool ok = false;

@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <set>
 #include <sstream>
 
 namespace quorvel::tool {
 namespace {
 
+using test::RandomBytes;
 using test::Result;
 using test::RunTool;
 using test::ScratchFolder;
@@ -50,13 +50,6 @@ TEST(Diff, TwoGeneratedVersionsGiveTheExactBytesToDownload) {
 
     const Result same = RunTool({"diff", PathToUtf8(old), PathToUtf8(old)});
     EXPECT_NE(same.out.find("downloads 0 bytes in 0 files"), std::string::npos) << same.out;
-}
-
-std::string RandomBytes(std::size_t size, std::uint64_t seed) {
-    std::mt19937_64 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-    return bytes;
 }
 
 ChunkIndex ReadIndex(const std::filesystem::path& file) {

@@ -7,22 +7,15 @@
 
 #include <filesystem>
 #include <functional>
-#include <random>
 
 namespace quorvel::tool {
 namespace {
 
+using test::RandomBytes;
 using test::ReadAll;
 using test::Result;
 using test::RunTool;
 using test::ScratchFolder;
-
-std::string RandomBytes(std::size_t size, std::uint64_t seed) {
-    std::mt19937_64 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-    return bytes;
-}
 
 std::vector<ChunkIndexReference> References(const std::string& manifest) {
     std::vector<ChunkIndexReference> references;

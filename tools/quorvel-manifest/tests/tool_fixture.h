@@ -88,6 +88,14 @@ inline Result RunTool(const std::vector<std::string>& arguments) {
     return result;
 }
 
+// `size` bytes from a fixed seed, the same on every run and platform.
+inline std::string RandomBytes(std::size_t size, std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+    return bytes;
+}
+
 // The whole file; empty when it cannot be read.
 inline std::string ReadAll(const std::filesystem::path& file) {
     std::string bytes;
