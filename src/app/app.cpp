@@ -38,18 +38,56 @@ App::App() : App(ExecutableDirectory()) {}
 
 App::App(std::filesystem::path directory) : directory_(std::move(directory)) {}
 
-App::~App() { StopWorkers(); }
+App::~App() {
+    if (startupThread_.joinable()) startupThread_.join();
+    StopWorkers();
+}
 
 int App::Run(HINSTANCE instance, int showCommand) {
     SetCurrentDirectoryW(directory_.c_str());
     // The image an earlier self-update moved aside; while an old launcher still runs from it, it
     // stays for a later start.
     RemoveOldLauncherImage(RunningExecutablePath());
-    LoadSettings();
+    BeginStartup();
     if (!CreateMainWindow(instance, showCommand)) return 1;
     const WPARAM exitCode = RunMessageLoop();
     StopWorkers();
     return static_cast<int>(exitCode);
+}
+
+void App::BeginStartup() {
+    if (startupBegun_) return;
+    startupBegun_ = true;
+    const auto work = [this] {
+        try {
+            StartupWork();
+        } catch (...) {
+            startupError_ = std::current_exception();
+        }
+    };
+    try {
+        startupThread_ = std::thread(work);
+    } catch (...) {
+        work();
+    }
+}
+
+void App::StartupWork() {
+    LoadSettings();
+    StartCompositor();
+}
+
+void App::FinishStartup() {
+    if (startupThread_.joinable()) startupThread_.join();
+    if (startupError_) std::rethrow_exception(std::exchange(startupError_, nullptr));
+}
+
+void App::StartCompositor() {
+    auto early = std::make_unique<ImageCompositor>();
+    if (early->Initialize(nullptr)) {
+        early->BeginAppearance(AppearanceFromConfig(config, directory_), LauncherScenery());
+        compositor = std::move(early);
+    }
 }
 
 void App::LoadSettings() {
@@ -70,17 +108,17 @@ bool App::CreateMainWindow(HINSTANCE instance, int showCommand) {
     if (!RegisterClassExW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
 
     // The pictures are decoded while the window is made; its creation takes this compositor over.
-    auto early = std::make_unique<ImageCompositor>();
-    if (early->Initialize(nullptr)) {
-        early->BeginAppearance(AppearanceFromConfig(config, directory_));
-        compositor = std::move(early);
-    }
+    // After BeginStartup that thread has it in hand.
+    if (!startupBegun_) StartCompositor();
     const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
     const int screenHeight = GetSystemMetrics(SM_CYSCREEN);
     hwnd = CreateWindowExW(0, kWindowClassName, kWindowTitle, WS_POPUP | WS_CLIPCHILDREN,
                            (screenWidth - kWindowWidth) / 2, (screenHeight - kWindowHeight) / 2, kWindowWidth,
                            kWindowHeight, nullptr, nullptr, instance, this);
-    if (hwnd == nullptr) return false;
+    if (hwnd == nullptr) {
+        FinishStartup();
+        return false;
+    }
     ShowWindow(hwnd, showCommand);
     UpdateWindow(hwnd);
     InitializeCommonControls();

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -43,6 +44,11 @@ public:
 
     // The whole life of the launcher; returns the exit code.
     int Run(HINSTANCE instance, int showCommand);
+    // Run's first work on a thread of its own, so that it overlaps COM's and the window's start on
+    // this one: loading the settings, starting GDI+ and the pictures' decoding. The window reads
+    // none of it before WM_CREATE, which waits for it and rethrows what it threw. Run begins it
+    // itself when the caller has not.
+    void BeginStartup();
 
     // The steps of Run, in the order it takes them, after it has made the directory current; tests
     // call them one by one and leave their current directory alone.
@@ -116,6 +122,12 @@ public:
     FloatRect closeRect;
 
 private:
+    void StartupWork();
+    // Starts GDI+ and the pictures' decoding, so the window can be made meanwhile.
+    void StartCompositor();
+    // Waits for BeginStartup's work; rethrows its exception once.
+    void FinishStartup();
+
     LRESULT OnCreate();
     LRESULT OnSize(LPARAM lParam);
     LRESULT OnPaint();
@@ -152,6 +164,9 @@ private:
     void RunNewsWorker(HWND window, const std::wstring& url, std::uint32_t maxItems);
 
     std::filesystem::path directory_;
+    bool startupBegun_ = false;
+    std::thread startupThread_;
+    std::exception_ptr startupError_;
 
     // The question's message box runs its own message loop, which would hand it the workers'
     // results: they wait here until the player has answered.

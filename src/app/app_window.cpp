@@ -12,6 +12,8 @@
 namespace quorvel {
 
 LRESULT App::OnCreate() {
+    // The settings and the compositor come from BeginStartup's thread.
+    FinishStartup();
     if (compositor) {
         // Started by CreateMainWindow, its pictures on their way; the first paint waits for them.
         compositor->AttachWindow(hwnd);
@@ -21,7 +23,7 @@ LRESULT App::OnCreate() {
             MessageBoxW(hwnd, L"Falha ao inicializar GDI+.", L"Quorvel", MB_ICONERROR);
             return -1;
         }
-        compositor->BeginAppearance(AppearanceFromConfig(config, directory_));
+        compositor->BeginAppearance(AppearanceFromConfig(config, directory_), LauncherScenery());
     }
     CreateControls();
     SyncControlsFromConfig();
