@@ -599,12 +599,69 @@ if want 6; then
   fi
 fi
 
+# --- one table of every goal, in one place --------------------------------------------------------
+# Each goal takes the first row a measurement added to `summary` (link-bench.sh's goals.md rows
+# included) whose text matches its pattern, in the order of claiming below; a goal that no row
+# matches is shown as not measured, and the rows that no goal took follow it as other figures.
+# Key, pattern (grep -E over the whole row), the figure and the goal for a row nobody wrote.
+goal_keys=(link20 link60 link0 one_at_a_time check_anchor check_one peak first_frame patch_bytes patch_time patch_peak chunking)
+declare -A goal_pattern=(
+  [link20]='[^0-9]20 ms.*curl' [link60]='60 ms.*curl' [link0]='[^0-9]0 ms.*curl'
+  [one_at_a_time]='ParallelDownloads=1.*(before|earlier)'
+  [check_anchor]='[Cc]heck phase.*(4-thread|four-thread|anchor)' [check_one]='[Cc]heck phase.*one.thread'
+  [peak]='[Pp]eak working set' [first_frame]='[Ff]irst frame'
+  [patch_peak]='[Pp]atch.*[Pp]eak|[Pp]eak.*[Pp]atch' [patch_time]='[Pp]atch.*([Tt]ime|1/20|whole|full)'
+  [patch_bytes]='[Pp]atch' [chunking]='[Cc]hunking')
+declare -A goal_figure=(
+  [link20]='Link, 20 ms round trip: update run with the defaults vs curl with 8 parallel connections'
+  [link60]='Link, 60 ms round trip: update run with the defaults vs curl with 8 parallel connections'
+  [link0]='Link, 0 ms round trip: update run vs curl with 8 parallel connections (the platform'"'"'s own cost)'
+  [one_at_a_time]='ParallelDownloads=1 vs the update run before the transfer layer (same link, 0 ms)'
+  [check_anchor]='Check phase, 4 threads, vs the bare 4-thread CNG hashing loop'
+  [check_one]='Check phase vs the one-thread CNG hashing loop'
+  [peak]='Peak working set of every update run, 8 downloads in flight included'
+  [first_frame]='Start to first frame vs minimal window'
+  [patch_bytes]='Patch of the 128 MiB file: bytes the server sends, index included'
+  [patch_time]='Patch run vs the whole download of the same file at 20 Mbit/s and 20 ms'
+  [patch_peak]='Peak working set of the patch run'
+  [chunking]='Chunking the 128 MiB file vs hashing it')
+declare -A goal_target=(
+  [link20]='<= 1.25 x' [link60]='<= 1.15 x' [link0]='our part halved' [one_at_a_time]='<= 1.0 x'
+  [check_anchor]='>= 0.9 x' [check_one]='>= 3 x' [peak]='< 32 MiB' [first_frame]='<= 1.5 x'
+  [patch_bytes]='<= 2.5 MiB' [patch_time]='<= 1/20' [patch_peak]='< 32 MiB' [chunking]='<= 1.0 x')
+declare -A goal_row=() taken=()
+for key in first_frame patch_peak patch_time patch_bytes chunking one_at_a_time link0 link20 link60 check_anchor check_one peak; do
+  for i in "${!summary[@]}"; do
+    [ -n "${taken[$i]:-}" ] && continue
+    if printf '%s\n' "${summary[$i]}" | grep -Eq -- "${goal_pattern[$key]}"; then
+      taken[$i]=1
+      goal_row[$key]=${summary[$i]}
+      break
+    fi
+  done
+done
 {
   echo "## Goals"
   echo
   echo "| Figure | Measured | Goal | |"
   echo "|---|---|---|---|"
-  printf '%s\n' "${summary[@]}"
+  for key in "${goal_keys[@]}"; do
+    if [ -n "${goal_row[$key]:-}" ]; then
+      printf '%s\n' "${goal_row[$key]}"
+    else
+      echo "| ${goal_figure[$key]} | not measured | ${goal_target[$key]} | - |"
+    fi
+  done
+  others=()
+  for i in "${!summary[@]}"; do [ -n "${taken[$i]:-}" ] || others+=("${summary[$i]}"); done
+  if [ "${#others[@]}" -gt 0 ]; then
+    echo
+    echo "Other figures of this run held against a goal:"
+    echo
+    echo "| Figure | Measured | Goal | |"
+    echo "|---|---|---|---|"
+    printf '%s\n' "${others[@]}"
+  fi
 } >>"$results"
 
 echo
