@@ -58,34 +58,64 @@ int App::Run(HINSTANCE instance, int showCommand) {
 void App::BeginStartup() {
     if (startupBegun_) return;
     startupBegun_ = true;
-    const auto work = [this] {
-        try {
-            StartupWork();
-        } catch (...) {
-            startupError_ = std::current_exception();
-        }
-    };
+    settingsLoadedResult_ = settingsLoaded_.get_future();
+    // Read here: the window thread owns it.
+    std::wstring newsStatusAtStart = newsStatus;
     try {
-        startupThread_ = std::thread(work);
+        startupThread_ = std::thread([this, newsStatusAtStart] { StartupWork(newsStatusAtStart); });
     } catch (...) {
-        work();
+        StartupWork(std::move(newsStatusAtStart));
     }
 }
 
-void App::StartupWork() {
-    LoadSettings();
-    StartCompositor();
+void App::StartupWork(std::wstring newsStatusAtStart) {
+    // Until the promise is kept the window thread touches neither the settings nor the compositor;
+    // after it, this thread uses neither but the compositor it made.
+    ImageCompositor* ahead = nullptr;
+    try {
+        LoadSettings();
+        StartCompositor(AppearanceFromConfig(config, directory_));
+        ahead = compositor.get();
+        settingsLoaded_.set_value();
+    } catch (...) {
+        settingsLoaded_.set_exception(std::current_exception());
+        return;
+    }
+    // A frame that cannot be composed ahead is composed at the first paint.
+    if (ahead != nullptr) {
+        Unthrowing([&] { PrepareFirstFrame(*ahead, PreparedFrame{kReadyStatus, std::move(newsStatusAtStart)}); });
+    }
+}
+
+void App::PrepareFirstFrame(ImageCompositor& ahead, PreparedFrame prepared) {
+    const std::vector<NewsItem> noNews;
+    ComposeFrame(ahead, FrameState{prepared.status, 0, false, LauncherButton::None, kPlayRect, kVerifyRect, kSiteRect,
+                                   kRankingRect, kCloseRect, noNews, prepared.newsStatus});
+    ahead.FinishFrame();
+    preparedFrame_ = std::move(prepared);
+}
+
+void App::WaitForSettings() {
+    if (settingsLoadedResult_.valid()) settingsLoadedResult_.get();
 }
 
 void App::FinishStartup() {
     if (startupThread_.joinable()) startupThread_.join();
-    if (startupError_) std::rethrow_exception(std::exchange(startupError_, nullptr));
+    WaitForSettings();
 }
 
-void App::StartCompositor() {
+ImageCompositor* App::ReadyCompositor() {
+    if (startupThread_.joinable()) {
+        startupThread_.join();
+        if (compositor) compositor->AttachWindow(hwnd);
+    }
+    return compositor.get();
+}
+
+void App::StartCompositor(const AppearanceSettings& appearance) {
     auto early = std::make_unique<ImageCompositor>();
     if (early->Initialize(nullptr)) {
-        early->BeginAppearance(AppearanceFromConfig(config, directory_), LauncherScenery());
+        early->BeginAppearance(appearance, LauncherScenery());
         compositor = std::move(early);
     }
 }
@@ -109,7 +139,7 @@ bool App::CreateMainWindow(HINSTANCE instance, int showCommand) {
 
     // The pictures are decoded while the window is made; its creation takes this compositor over.
     // After BeginStartup that thread has it in hand.
-    if (!startupBegun_) StartCompositor();
+    if (!startupBegun_) StartCompositor(AppearanceFromConfig(config, directory_));
     const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
     const int screenHeight = GetSystemMetrics(SM_CYSCREEN);
     hwnd = CreateWindowExW(0, kWindowClassName, kWindowTitle, WS_POPUP | WS_CLIPCHILDREN,

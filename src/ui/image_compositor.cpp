@@ -422,11 +422,24 @@ bool ImageCompositor::FrameDcFor(HDC target) {
 }
 
 void ImageCompositor::PresentTo(HDC target) {
+    if (FinishFrameFor(target)) BitBlt(target, 0, 0, kFrameWidth, kFrameHeight, frameDc_.dc.get(), 0, 0, SRCCOPY);
+}
+
+void ImageCompositor::FinishFrame() { FinishFrameFor(nullptr); }
+
+void ImageCompositor::PresentFinished() {
+    if (window_ == nullptr || !frameDc_.dc) return;
+    const WindowDc windowDc(window_);
+    if (windowDc.get() == nullptr) return;
+    BitBlt(windowDc.get(), 0, 0, kFrameWidth, kFrameHeight, frameDc_.dc.get(), 0, 0, SRCCOPY);
+}
+
+bool ImageCompositor::FinishFrameFor(HDC target) {
     FinishAppearance();
     if (graphics_) GdipFlush(graphics_.get(), Gdiplus::FlushIntentionFlush);
     if (!FrameDcFor(target)) {
         drawList_.Clear();
-        return;
+        return false;
     }
     // The frame is opaque, so its premultiplied pixels are already the colours GDI shows; without
     // a back buffer the frame is black, as an empty bitmap is.
@@ -436,7 +449,9 @@ void ImageCompositor::PresentTo(HDC target) {
     SetBkMode(frameDc_.dc.get(), TRANSPARENT);
     drawList_.Run(frameDc_.dc.get());
     drawList_.Clear();
-    BitBlt(target, 0, 0, kFrameWidth, kFrameHeight, frameDc_.dc.get(), 0, 0, SRCCOPY);
+    // Drawn through the context's own device before any copy reads the bitmap.
+    GdiFlush();
+    return true;
 }
 
 }  // namespace quorvel

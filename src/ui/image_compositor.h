@@ -106,6 +106,13 @@ public:
     void Present();
     // The same, onto any device context: what Present does with the window's own.
     void PresentTo(HDC target);
+    // Present in two halves, so the frame can be finished ahead, off the window's thread: the frame
+    // finished, texts included, and the draw list emptied; then the finished frame copied to the
+    // window as Present would, however often.
+    void FinishFrame();
+    void PresentFinished();
+    // Drops the texts waiting for Present, for a frame composed afresh.
+    void DiscardTexts() { drawList_.Clear(); }
 
     // The composed shapes and pictures, without the texts; null before Initialize succeeds.
     Gdiplus::GpBitmap* BackBuffer() const { return backBuffer_.get(); }
@@ -130,6 +137,8 @@ private:
     // The base colour, the background picture and the veil, composed once into `backdrop_`.
     void ComposeBackdrop(UniqueGpImage background);
     bool FrameDcFor(HDC target);
+    // The back buffer and the texts into the frame context; false, the list emptied, without one.
+    bool FinishFrameFor(HDC target);
 
     // Declared first so that it ends last, after every GDI+ object below is gone.
     GdiplusSession gdiplus_;
