@@ -6,8 +6,8 @@
 # BUILD/bench/results.md and prints it. Nothing here fails on a timing; every process it starts is
 # stopped by its pid on the way out.
 #
-# Knobs (environment): BENCH_RUNS (check phase, 5), BENCH_FULL_RUNS (full update, 3),
-# BENCH_MEM_RUNS (3), BENCH_START_RUNS (start-up, 10), BENCH_IDLE_RUNS (3), BENCH_IDLE_SECONDS (10),
+# Knobs (environment): BENCH_RUNS (check phase, 3), BENCH_FULL_RUNS (full update, 2),
+# BENCH_MEM_RUNS (2), BENCH_START_RUNS (start-up, 15), BENCH_IDLE_RUNS (2), BENCH_IDLE_SECONDS (10),
 # BENCH_ONLY (the measurements to run, "1 2 3 4 5 6"); bench/link-bench.sh has the knobs of 5.
 set -uo pipefail
 
@@ -24,11 +24,11 @@ run_dir="$bench_dir/run"
 work_dir="$bench_dir/work"
 results="$bench_dir/results.md"
 
-runs=${BENCH_RUNS:-5}
-full_runs=${BENCH_FULL_RUNS:-3}
-mem_runs=${BENCH_MEM_RUNS:-3}
-start_runs=${BENCH_START_RUNS:-10}
-idle_runs=${BENCH_IDLE_RUNS:-3}
+runs=${BENCH_RUNS:-3}
+full_runs=${BENCH_FULL_RUNS:-2}
+mem_runs=${BENCH_MEM_RUNS:-2}
+start_runs=${BENCH_START_RUNS:-15}
+idle_runs=${BENCH_IDLE_RUNS:-2}
 idle_seconds=${BENCH_IDLE_SECONDS:-10}
 only=" ${BENCH_ONLY:-1 2 3 4 5 6} "
 want() { [[ "$only" == *" $1 "* ]]; }
@@ -411,11 +411,12 @@ if want 4; then
   }
   probe() { "$tools_dir/frame_probe" "$@" >"$work_dir/probe" 2>"$work_dir/probe.err"; }
 
-  declare -a win_f=() lau_f=()
+  declare -a win_f=() lau_f=() pair_f=()
   # Wine's desktop process (explorer.exe /desktop) ends about a second after its last window; a
   # hidden window keeps it up, as the shell is on Windows, so no start pays for a new desktop.
   wine "$bin_dir/bench_min_window.exe" --keeper </dev/null >/dev/null 2>&1 &
   keeper_pid=$!
+  load_before=$(cut -d' ' -f1 /proc/loadavg)
   # The pointer rests away from the windows while they start, so neither gets hover work.
   xdotool mousemove 5 5
   # warm-up: Wine's desktop process, fonts and GDI+ are loaded once, not counted
@@ -425,13 +426,21 @@ if want 4; then
     probe "$launcher_title" 60 --idle "$launcher_dir/$last_launcher_file" 0.5 0.1 "$wineserver_pid" -- \
       wine "$launcher_dir/QuorvelLauncher.exe" || true
   fi
+  # The two programs take turns, so a burst of load on the shared machine meets both; each turn
+  # also gives one launcher-to-window ratio of its own.
   for r in $(seq 1 "$start_runs"); do
+    w=""
     probe "$window_title" 60 -- wine "$bin_dir/bench_min_window.exe" &&
-      win_f+=("$(kv "$work_dir/probe" frame_seconds)") || log "minimal window: $(cat "$work_dir/probe.err")"
+      w=$(kv "$work_dir/probe" frame_seconds) && win_f+=("$w") || log "minimal window: $(cat "$work_dir/probe.err")"
     if [ "$have_launcher" = 1 ]; then
       prepare_launcher
-      probe "$launcher_title" 60 -- wine "$launcher_dir/QuorvelLauncher.exe" &&
-        lau_f+=("$(kv "$work_dir/probe" frame_seconds)") || log "launcher: $(cat "$work_dir/probe.err")"
+      if probe "$launcher_title" 60 -- wine "$launcher_dir/QuorvelLauncher.exe"; then
+        l=$(kv "$work_dir/probe" frame_seconds)
+        lau_f+=("$l")
+        [ -n "$w" ] && pair_f+=("$(ratio "$l" "$w")")
+      else
+        log "launcher: $(cat "$work_dir/probe.err")"
+      fi
     fi
   done
   # The launcher's own steps of that start, in a process of their own with the launcher's library.
@@ -502,6 +511,8 @@ if want 4; then
       echo "| Launcher | not measured: $([ "$have_launcher" = 1 ] && echo 'no frame seen' || echo 'build/bin/QuorvelLauncher.exe not built') |"
     fi
     echo "| Minimal Win32 window program (bench_min_window.exe) | $(spread_or_none "${win_f[@]}") |"
+    echo "| Launcher / minimal window, each turn on its own (ratio) | $(spread_or_none "${pair_f[@]}") |"
+    echo "| Load average of the machine, at the start and the end of the start-ups | $load_before, $(cut -d' ' -f1 /proc/loadavg) |"
     echo
     echo "Where the launcher's own part of it goes: each step timed in bench_start_steps.exe (the launcher's library, a fresh process each run, the same pictures)."
     echo
@@ -536,7 +547,7 @@ if want 4; then
   } >>"$results"
   if [ "${#lau_f[@]}" -gt 0 ]; then
     factor=$(awk -v a="$(median "${lau_f[@]}")" -v b="$(median "${win_f[@]}")" 'BEGIN { printf "%.2f", a / b }')
-    summary+=("| Start to first frame vs minimal window | ${factor} x | <= 1.5 x | $(verdict "$factor <= 1.5") |")
+    summary+=("| Start to first frame vs minimal window | ${factor} x (turns $(spread_or_none "${pair_f[@]}")) | <= 1.5 x | $(verdict "$factor <= 1.5") |")
     # Indistinguishable from zero: under 1 ms of CPU in 10 s (0.01 % of a core) in every run.
     for pointer in away over; do
       if [ -n "${idle_ms[launcher_$pointer]:-}" ]; then
@@ -558,6 +569,13 @@ if want 5; then
   if "$src_dir/bench/link-bench.sh" "$build_dir" >/dev/null; then
     cat "$bench_dir/link/results.md" >>"$results"
     mapfile -t -O "${#summary[@]}" summary <"$bench_dir/link/goals.md"
+    # The platform's own cost: the run with the defaults against curl at 0 ms, from the link's
+    # table (its "/ curl 8 parallel" column), unless the link bench wrote that goal itself.
+    zero=$(awk -F' [|] ' '$1 ~ /^[|] 0 ms/ && $2 == "keeps alive" && $3 ~ /^Update run, the defaults/ { print $4 " s, " $5; exit }' \
+      "$bench_dir/link/results.md")
+    if [ -n "$zero" ] && ! printf '%s\n' "${summary[@]}" | grep -Eq -- '[^0-9]0 ms.*curl'; then
+      summary+=("| Link, 0 ms round trip: update run with the defaults vs curl with 8 parallel connections (the platform's own cost; seconds, ratio) | $zero | our part halved | see the profile in docs/benchmarks.md |")
+    fi
   else
     summary+=("| Full update across a delaying link | not measured (see the messages above) | | - |")
   fi
@@ -601,7 +619,8 @@ fi
 
 # --- one table of every goal, in one place --------------------------------------------------------
 # Each goal takes the first row a measurement added to `summary` (link-bench.sh's goals.md rows
-# included) whose text matches its pattern, in the order of claiming below; a goal that no row
+# included) whose text matches its pattern, in the order of claiming below, with the bracketed rows
+# that follow it; a goal that no row
 # matches is shown as not measured, and the rows that no goal took follow it as other figures.
 # Key, pattern (grep -E over the whole row), the figure and the goal for a row nobody wrote.
 goal_keys=(link20 link60 link0 one_at_a_time check_anchor check_one peak first_frame patch_bytes patch_time patch_peak chunking)
@@ -611,7 +630,7 @@ declare -A goal_pattern=(
   [check_anchor]='[Cc]heck phase.*(4-thread|four-thread|anchor)' [check_one]='[Cc]heck phase.*one.thread'
   [peak]='[Pp]eak working set' [first_frame]='[Ff]irst frame'
   [patch_peak]='[Pp]atch.*[Pp]eak|[Pp]eak.*[Pp]atch' [patch_time]='[Pp]atch.*([Tt]ime|1/20|whole|full)'
-  [patch_bytes]='[Pp]atch' [chunking]='[Cc]hunking')
+  [patch_bytes]='[Pp]atch.*bytes' [chunking]='[Cc]hunking')
 declare -A goal_figure=(
   [link20]='Link, 20 ms round trip: update run with the defaults vs curl with 8 parallel connections'
   [link60]='Link, 60 ms round trip: update run with the defaults vs curl with 8 parallel connections'
@@ -636,6 +655,12 @@ for key in first_frame patch_peak patch_time patch_bytes chunking one_at_a_time 
     if printf '%s\n' "${summary[$i]}" | grep -Eq -- "${goal_pattern[$key]}"; then
       taken[$i]=1
       goal_row[$key]=${summary[$i]}
+      # Rows in brackets right after it ("(the same without ...)") belong to it.
+      for ((j = i + 1; j < ${#summary[@]}; j++)); do
+        [[ "${summary[$j]}" == "| ("* ]] || break
+        taken[$j]=1
+        goal_row[$key]+=$'\n'${summary[$j]}
+      done
       break
     fi
   done
