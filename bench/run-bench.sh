@@ -522,7 +522,7 @@ if want 4; then
       case $k in
         process_to_main_ms) what="Process created to \`main\` (loading the exe and its DLLs)" ;;
         gdiplus_start_ms) what="GDI+ start-up and the back buffer (\`ImageCompositor::Initialize\`)" ;;
-        pictures_ms) what="Decoding both pictures, background scaled and veiled once (\`SetAppearance\`)" ;;
+        pictures_ms) what="Decoding both pictures; background, veil, panels and logo composed once (\`SetAppearance\`)" ;;
         first_compose_ms) what="Composing the first frame (\`ComposeFrame\`)" ;;
         first_present_ms) what="Its texts and the copy to the window's context (\`PresentTo\`)" ;;
         later_frame_ms) what="A later frame, composed and presented (a hover repaint)" ;;
