@@ -73,8 +73,10 @@ void App::StartupWork(std::wstring newsStatusAtStart) {
     // after it, this thread uses neither but the compositor it made.
     ImageCompositor* ahead = nullptr;
     try {
+        // The pictures need only the appearance: they are on their way while the rest is read.
+        const LauncherConfig pictures = LoadAppearanceConfig((directory_ / L"LauncherOption.ini").wstring());
+        StartCompositor(AppearanceFromConfig(pictures, directory_));
         LoadSettings();
-        StartCompositor(AppearanceFromConfig(config, directory_));
         ahead = compositor.get();
         settingsLoaded_.set_value();
     } catch (...) {
