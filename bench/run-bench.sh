@@ -221,7 +221,7 @@ aes_ni="no"; grep -qw aes /proc/cpuinfo && aes_ni="yes"
   echo
 } >"$results"
 
-declare -a summary=() check_peak=() full_peak=()
+declare -a summary=() check_peak=() full_peak=() loopn_peak=()
 
 # --- 1. check phase over an up-to-date client ----------------------------------------------------
 if want 1; then
@@ -229,7 +229,7 @@ if want 1; then
   current="$bench_dir/client-current"
   # the check phase's own thread count on this machine (at most 4)
   check_threads=$(nproc); [ "$check_threads" -gt 4 ] && check_threads=4
-  declare -a upd_s=() loop_s=() loopn_s=() loopn_peak=() ossl_s=() man_s=()
+  declare -a upd_s=() loop_s=() loopn_s=() ossl_s=() man_s=()
   listed_paths "$client_manifest" | tr '\n' '\0' >"$work_dir/client.list0"
   # one warm-up of each Wine program, not counted
   wine_run "$bin_dir/bench_hash_loop.exe" "$(winpath "$current")" "$(winpath "$client_manifest")" >/dev/null 2>&1
@@ -397,6 +397,7 @@ if want 3; then
       echo "| Update downloading and verifying one $(mib "$small_bytes") MiB file | $(peak_mib "${small_peak[@]}") |"
       echo "| Update downloading and verifying one $(mib "$large_bytes") MiB file | $(peak_mib "${large_peak[@]}") |"
       [ "${#check_peak[@]}" -gt 0 ] && echo "| Update checking the whole client ($(mib "$client_bytes") MiB, measurement 1) | $(peak_mib "${check_peak[@]}") |"
+      [ "${#loopn_peak[@]}" -gt 0 ] && echo "| Bare $check_threads-thread CNG hashing loop over the whole client (measurement 1, context: no manifest, no WinHTTP) | $(peak_mib "${loopn_peak[@]}") |"
       [ "${#full_peak[@]}" -gt 0 ] && echo "| Update downloading the whole client (measurement 2) | $(peak_mib "${full_peak[@]}") |"
     else
       echo "| Update run | not measured |"
