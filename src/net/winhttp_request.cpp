@@ -69,7 +69,8 @@ bool AsyncRequest::Open(HINTERNET connection, const std::wstring& path, bool sec
         code = ERROR_NOT_ENOUGH_MEMORY;
         return false;
     }
-    state_->completedEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    // Auto-reset: the wait that returns for it takes the signal with it, so no reset is due.
+    state_->completedEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     if (!state_->completedEvent) {
         code = GetLastError();
         return false;
@@ -134,9 +135,14 @@ AsyncRequest::Wait AsyncRequest::Await(Clock::time_point until, const CancelFlag
             // Under the lock: a completion from now on signals the event.
             state_->waiting = true;
         }
-        WaitForAny({state_->completedEvent.get(), flags.cancel != nullptr ? flags.cancel->handle() : nullptr,
-                    flags.stop != nullptr ? flags.stop->handle() : nullptr},
-                   until - now);
+        const int woken =
+            WaitForAny({state_->completedEvent.get(), flags.cancel != nullptr ? flags.cancel->handle() : nullptr,
+                        flags.stop != nullptr ? flags.stop->handle() : nullptr},
+                       until - now);
+        if (woken == 0) {
+            std::lock_guard lock(state_->mutex);
+            state_->eventSet = false;
+        }
     }
 }
 

@@ -31,7 +31,7 @@ struct AsyncState {
     UniqueKernelHandle completedEvent;
     bool completed = false;
     bool waiting = false;      // a thread waits on `completedEvent`
-    bool eventSet = false;     // `completedEvent` is signalled and not yet reset
+    bool eventSet = false;     // `completedEvent` is signalled and no wait has taken it yet
     DWORD error = 0;
     DWORD bytes = 0;
     // The read buffer, not zeroed: WinHTTP only ever hands over what it wrote into it.
