@@ -1,13 +1,14 @@
 // The index of a file on disk. Hashing is nearly all the work, and chunks hash independently: each
-// segment of the file is cut on this thread, then its chunks are hashed on two threads (and the
-// whole file's digest on a third), so a player's copy is chunked in less time than one thread takes
-// to hash it.
+// segment of the file is cut on this thread, then its chunks are hashed on up to four threads (and
+// the whole file's digest on one more), so a player's copy is chunked in a fraction of the time one
+// thread takes to hash it.
 #include "update/chunk_index.h"
 
 #include <algorithm>
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,12 @@ namespace quorvel {
 namespace {
 
 constexpr std::size_t kSegmentBytes = 4 * 1024 * 1024;
+constexpr std::size_t kMaxChunkHashers = 4;
+
+std::size_t ChunkHashers() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(cores, 2, kMaxChunkHashers);
+}
 
 struct Span {
     std::size_t start = 0;
@@ -46,7 +53,8 @@ private:
 }  // namespace
 
 bool BuildChunkIndexOfFile(const std::filesystem::path& file, const ChunkParameters& parameters, ChunkIndex& index,
-                           std::string& error, WholeFileDigest wholeFileDigest) {
+                           std::string& error, WholeFileDigest wholeFileDigest,
+                           const std::function<bool()>& stopped) {
     if (!AreValidChunkParameters(parameters)) {
         error = "chunk sizes out of bounds";
         return false;
@@ -63,11 +71,16 @@ bool BuildChunkIndexOfFile(const std::filesystem::path& file, const ChunkParamet
     // The chunk that is still open at a segment's end moves to the start of the next segment.
     std::vector<std::uint8_t> segment(std::max<std::size_t>(kSegmentBytes, 2 * parameters.maxSize));
     std::size_t carried = 0;
-    Sha256 chunkHashes[2];
+    const std::size_t hashers = ChunkHashers();
+    Sha256 chunkHashes[kMaxChunkHashers];
     Sha256 fileHash;
     bool hashFailed = false;
     bool atEnd = false;
     while (!atEnd) {
+        if (stopped && stopped()) {
+            error = "stopped";
+            return false;
+        }
         in.read(reinterpret_cast<char*>(segment.data() + carried), static_cast<std::streamsize>(segment.size() - carried));
         const auto read = static_cast<std::size_t>(in.gcount());
         if (in.bad()) {
@@ -91,10 +104,10 @@ bool BuildChunkIndexOfFile(const std::filesystem::path& file, const ChunkParamet
 
         const std::size_t first = built.chunks.size();
         for (const Span& chunk : chunks) built.chunks.push_back({static_cast<std::uint32_t>(chunk.length), {}});
-        bool failed[2] = {false, false};
-        const auto hashChunks = [&](int worker) {
+        bool failed[kMaxChunkHashers] = {};
+        const auto hashChunks = [&](std::size_t worker) {
             try {
-                for (std::size_t i = static_cast<std::size_t>(worker); i < chunks.size(); i += 2) {
+                for (std::size_t i = worker; i < chunks.size(); i += hashers) {
                     Sha256& hash = chunkHashes[worker];
                     hash.Reset();
                     hash.Update(segment.data() + chunks[i].start, chunks[i].length);
@@ -105,15 +118,16 @@ bool BuildChunkIndexOfFile(const std::filesystem::path& file, const ChunkParamet
             }
         };
         {
-            Helper secondHalf([&] { hashChunks(1); });
+            std::vector<std::unique_ptr<Helper>> helpers;
             if (hashWholeFile) {
-                Helper whole([&] { fileHash.Update(segment.data() + carried, read); });
-                hashChunks(0);
-            } else {
-                hashChunks(0);
+                helpers.push_back(std::make_unique<Helper>([&] { fileHash.Update(segment.data() + carried, read); }));
             }
+            for (std::size_t worker = 1; worker < hashers; ++worker) {
+                helpers.push_back(std::make_unique<Helper>([&hashChunks, worker] { hashChunks(worker); }));
+            }
+            hashChunks(0);
         }
-        hashFailed = hashFailed || failed[0] || failed[1];
+        for (std::size_t worker = 0; worker < hashers; ++worker) hashFailed = hashFailed || failed[worker];
 
         built.fileSize += read;
         carried = filled - chunkStart;

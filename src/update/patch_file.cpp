@@ -1,7 +1,10 @@
 #include "update/patch_file.h"
 
 #include <algorithm>
+#include <exception>
 #include <memory>
+
+#include "util/sha256.h"
 
 namespace quorvel {
 
@@ -38,6 +41,96 @@ bool ReadAt(HANDLE file, std::uint64_t offset, void* data, DWORD size, DWORD& co
 }
 
 }  // namespace
+
+WrittenSteps::WrittenSteps(const PatchPlan& plan) : plan_(plan), written_(plan.operations.size(), false) {
+    for (std::size_t i = 0; i < plan.operations.size(); ++i) {
+        if (plan.operations[i].step == PatchStep::KeepInPlace) written_[i] = true;
+    }
+}
+
+void WrittenSteps::MarkAt(std::uint64_t targetOffset) {
+    const auto& operations = plan_.operations;
+    const auto found = std::lower_bound(operations.begin(), operations.end(), targetOffset,
+                                        [](const PatchOperation& operation, std::uint64_t offset) {
+                                            return operation.targetOffset < offset;
+                                        });
+    if (found == operations.end() || found->targetOffset != targetOffset) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    written_[static_cast<std::size_t>(found - operations.begin())] = true;
+    changed_.notify_all();
+}
+
+void WrittenSteps::MarkAll() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    written_.assign(written_.size(), true);
+    changed_.notify_all();
+}
+
+void WrittenSteps::Abort() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    aborted_ = true;
+    changed_.notify_all();
+}
+
+bool WrittenSteps::WaitFor(std::size_t index) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return aborted_ || written_.at(index); });
+    return !aborted_;
+}
+
+InOrderDigest::InOrderDigest(const std::filesystem::path& file, const PatchPlan& plan, WrittenSteps& steps)
+    : file_(file), plan_(plan), steps_(steps) {
+    try {
+        thread_ = std::thread([this] { Run(); });
+    } catch (const std::exception&) {
+        // Result reads the file once everything is in.
+    }
+}
+
+InOrderDigest::~InOrderDigest() {
+    steps_.Abort();
+    if (thread_.joinable()) thread_.join();
+}
+
+bool InOrderDigest::Result(std::string& digest) {
+    if (thread_.joinable()) {
+        thread_.join();
+    } else {
+        Run();
+    }
+    if (!ok_) return false;
+    digest = digest_;
+    return true;
+}
+
+void InOrderDigest::Run() noexcept {
+    ok_ = false;
+    try {
+        // Shared for writing: the patch's own handle writes the steps still to come.
+        const UniqueFile file(CreateFileW(file_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        if (!file) return;
+        const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferBytes);
+        Sha256 hash;
+        std::uint64_t hashed = 0;
+        for (std::size_t i = 0; i < plan_.operations.size(); ++i) {
+            const PatchOperation& operation = plan_.operations[i];
+            if (operation.targetOffset != hashed || !steps_.WaitFor(i)) return;
+            for (std::uint64_t done = 0; done < operation.length;) {
+                const auto piece =
+                    static_cast<DWORD>(std::min<std::uint64_t>(operation.length - done, kCopyBufferBytes));
+                DWORD code = 0;
+                if (!ReadAt(file.get(), operation.targetOffset + done, buffer.get(), piece, code)) return;
+                hash.Update(buffer.get(), piece);
+                done += piece;
+            }
+            hashed += operation.length;
+        }
+        ok_ = hash.Finish(digest_);
+    } catch (...) {
+        ok_ = false;
+    }
+}
 
 bool PatchFile::Open(const std::filesystem::path& download, DWORD& code) {
     // Readers may share it (a check of the finished file); no other writer.
@@ -105,6 +198,7 @@ bool PatchFile::CopyLocalSteps(const PatchPlan& plan, const std::vector<std::fil
             }
             done += piece;
         }
+        StepWritten(operation.targetOffset);
     }
     return true;
 }
@@ -121,7 +215,7 @@ bool PatchFile::Finish(std::uint64_t size, DWORD& code) {
 }
 
 FetchedRangeWriter::FetchedRangeWriter(PatchFile& file, const ChunkIndex& remote, const PatchOperation& fetch)
-    : file_(file), check_(remote, fetch), next_(fetch.targetOffset) {}
+    : file_(file), check_(remote, fetch), start_(fetch.targetOffset), next_(fetch.targetOffset) {}
 
 bool FetchedRangeWriter::Write(const void* data, std::size_t size, DWORD& code) {
     if (!check_.Update(data, size)) {
@@ -130,6 +224,7 @@ bool FetchedRangeWriter::Write(const void* data, std::size_t size, DWORD& code) 
     }
     if (!file_.WriteAt(next_, data, size, code)) return false;
     next_ += size;
+    if (check_.Complete()) file_.StepWritten(start_);
     return true;
 }
 

@@ -5,15 +5,70 @@
 
 #include <windows.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "update/patch_plan.h"
 #include "util/handles.h"
 
 namespace quorvel {
+
+// Which steps of a plan are in the download file already, so that the whole file's digest can be
+// taken in file order while later parts still arrive. A step counts once its bytes are written and,
+// for a fetched range, checked; nothing writes to it after that.
+class WrittenSteps {
+public:
+    // KeepInPlace steps are there from the start. `plan` must outlive this.
+    explicit WrittenSteps(const PatchPlan& plan);
+
+    // The step that starts at `targetOffset`; offsets of no step are ignored.
+    void MarkAt(std::uint64_t targetOffset);
+    void MarkAll();
+    // Ends every wait with false, for good: the patch failed or was stopped.
+    void Abort();
+    // Blocks until step `index` is written (true) or Abort (false).
+    bool WaitFor(std::size_t index);
+
+private:
+    const PatchPlan& plan_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<bool> written_;
+    bool aborted_ = false;
+};
+
+// The SHA-256 of the file's bytes as its plan lays them out, read back step by step as each is
+// written, on a thread of its own (or, when none can be started, all at once in Result). The
+// bytes read back are the bytes on disk, so a step written wrong fails the whole file's check.
+class InOrderDigest {
+public:
+    // `steps` and `plan` must outlive this; `file` is the download file, already created.
+    InOrderDigest(const std::filesystem::path& file, const PatchPlan& plan, WrittenSteps& steps);
+    // Aborts the steps and waits for the thread.
+    ~InOrderDigest();
+    InOrderDigest(const InOrderDigest&) = delete;
+    InOrderDigest& operator=(const InOrderDigest&) = delete;
+
+    // Once every step is written: the digest of all of them, or false when the file could not be
+    // read, the steps do not cover it from byte 0 on, or the hashing service failed.
+    bool Result(std::string& digest);
+
+private:
+    void Run() noexcept;
+
+    std::filesystem::path file_;
+    const PatchPlan& plan_;
+    WrittenSteps& steps_;
+    std::thread thread_;
+    bool ok_ = false;
+    std::string digest_;
+};
 
 class PatchFile {
 public:
@@ -23,6 +78,12 @@ public:
 
     // Writes at `offset`; several threads may write parts that do not overlap at once.
     bool WriteAt(std::uint64_t offset, const void* data, std::size_t size, DWORD& code);
+
+    // Steps written from now on are marked in `steps` (which must outlive the file's use).
+    void Track(WrittenSteps* steps) { steps_ = steps; }
+    void StepWritten(std::uint64_t targetOffset) {
+        if (steps_ != nullptr) steps_->MarkAt(targetOffset);
+    }
 
     // Carries out every CopyLocal step of `plan`, reading `sources` (in the plan's order; the
     // download file itself may be among them, its steps are KeepInPlace). `stopped` is asked
@@ -38,6 +99,7 @@ public:
 
 private:
     UniqueFile file_;
+    WrittenSteps* steps_ = nullptr;
 };
 
 // The body of one Fetch step on its way into the patch file: checked chunk by chunk against the
@@ -58,6 +120,7 @@ public:
 private:
     PatchFile& file_;
     FetchedRangeCheck check_;
+    std::uint64_t start_;
     std::uint64_t next_;
 };
 

@@ -224,9 +224,9 @@ TEST_F(PatchRun, ANewFileIsDownloadedWholeWithoutItsIndex) {
 struct FallbackCase {
     const char* name;
     void (*arrange)(HttpResponse& file, bool& serveIndex, std::string& indexDigest);
-    // The patch got as far as its first range, which was refused: the whole download follows at
+    // The patch got as far as its first ranges, which were refused: the whole download follows at
     // once rather than after the other ranges.
-    bool firstRangeRefused;
+    bool rangesRefused;
 };
 
 void PrintTo(const FallbackCase& fallback, std::ostream* out) { *out << fallback.name; }
@@ -242,10 +242,12 @@ TEST_P(PatchRunFallback, EndsWithTheFileDownloadedWholeAndNothingElseWritten) {
     ASSERT_TRUE(Run()) << std::string(outcome.message.begin(), outcome.message.end());
     EXPECT_EQ(ReadFileBytes(Target()), NewVersion());
     const auto requests = FileRequests();
-    if (GetParam().firstRangeRefused) {
-        ASSERT_EQ(requests.size(), 2u);
-        EXPECT_TRUE(requests[0].starts_with("bytes=")) << requests[0];
-        EXPECT_EQ(requests[1], "");
+    if (GetParam().rangesRefused) {
+        // At most the ranges already on their way when the first was refused, one per download.
+        ASSERT_GE(requests.size(), 2u);
+        EXPECT_LE(requests.size(), 1u + static_cast<std::size_t>(config.parallelDownloads));
+        for (std::size_t i = 0; i + 1 < requests.size(); ++i) EXPECT_TRUE(requests[i].starts_with("bytes=")) << requests[i];
+        EXPECT_EQ(requests.back(), "");
     } else {
         EXPECT_EQ(requests, (std::vector<std::string>{""}));
     }
