@@ -153,6 +153,25 @@ TEST(BuildChunkIndexOfFile, ReportsAMissingFileAndSizesOutOfBounds) {
     EXPECT_EQ(untouched.fileSize, 77u);
 }
 
+TEST(BuildChunkIndexOfFile, StopsBetweenSegmentsWhenAsked) {
+    test::TempDir dir;
+    test::WriteFileBytes(dir / L"Data.bin", RandomBytes(17 << 20, 5));
+    // Asked before each 4 MiB: five times for the whole file, twice when the second answer stops it.
+    for (const int stopAt : {2, 1000}) {
+        SCOPED_TRACE("stop at " + std::to_string(stopAt));
+        int asked = 0;
+        ChunkIndex index;
+        std::string error;
+        const bool built = BuildChunkIndexOfFile(dir / L"Data.bin", kDefaultChunkParameters, index, error,
+                                                 WholeFileDigest::Skip, [&] { return ++asked >= stopAt; });
+        EXPECT_EQ(built, stopAt == 1000) << error;
+        EXPECT_EQ(asked, stopAt == 1000 ? 5 : 2);
+        if (!built) {
+            EXPECT_EQ(error, "stopped");
+        }
+    }
+}
+
 TEST(ParseChunkIndex, ReadsBackWhatIsFormatted) {
     for (const ChunkParameters& parameters : {kDefaultChunkParameters, ChunkParameters{1024, 4096, 16384}}) {
         const ChunkIndex index = IndexOf(RandomBytes(900 * 1024, 41), parameters);
