@@ -1,14 +1,16 @@
 // The index of a file on disk. Hashing is nearly all the work, and chunks hash independently: each
-// segment of the file is cut on this thread, then its chunks are hashed on up to four threads (and
-// the whole file's digest on one more), so a player's copy is chunked in a fraction of the time one
-// thread takes to hash it.
+// segment of the file is cut on this thread, then its chunks are hashed on up to four threads kept
+// for the whole file (and the whole file's digest on one more), so a player's copy is chunked in a
+// fraction of the time one thread takes to hash it.
 #include "update/chunk_index.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -29,25 +31,77 @@ struct Span {
     std::size_t length = 0;
 };
 
-// Runs `work` on a thread of its own, or here when no thread can be started.
-class Helper {
+// A few threads kept for the whole build, handed one task a segment: starting a thread costs
+// milliseconds on some systems, and a fresh set for every segment made four hashing threads no
+// faster than two.
+class Crew {
 public:
-    template <typename Work>
-    explicit Helper(Work work) {
-        try {
-            thread_ = std::thread(work);
-        } catch (const std::exception&) {
-            work();
+    // Starts up to `helpers` threads; fewer when the system gives no more.
+    explicit Crew(std::size_t helpers) {
+        for (std::size_t i = 0; i < helpers; ++i) {
+            try {
+                threads_.emplace_back([this, worker = i + 1] { Serve(worker); });
+            } catch (const std::exception&) {
+                break;
+            }
         }
     }
-    ~Helper() {
-        if (thread_.joinable()) thread_.join();
+    ~Crew() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
     }
-    Helper(const Helper&) = delete;
-    Helper& operator=(const Helper&) = delete;
+    Crew(const Crew&) = delete;
+    Crew& operator=(const Crew&) = delete;
+
+    // Workers, this thread included.
+    std::size_t Size() const { return threads_.size() + 1; }
+
+    // Runs task(worker) once for every worker, 0 on this thread, and returns when all have ended.
+    // `task` must not throw.
+    void Run(const std::function<void(std::size_t)>& task) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            task_ = &task;
+            pending_ = threads_.size();
+            ++round_;
+        }
+        wake_.notify_all();
+        task(0);
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [&] { return pending_ == 0; });
+        task_ = nullptr;
+    }
 
 private:
-    std::thread thread_;
+    void Serve(std::size_t worker) {
+        std::uint64_t seen = 0;
+        while (true) {
+            const std::function<void(std::size_t)>* task = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [&] { return quit_ || round_ != seen; });
+                if (quit_) return;
+                seen = round_;
+                task = task_;
+            }
+            (*task)(worker);
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (--pending_ == 0) done_.notify_one();
+        }
+    }
+
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    const std::function<void(std::size_t)>* task_ = nullptr;
+    std::size_t pending_ = 0;
+    std::uint64_t round_ = 0;
+    bool quit_ = false;
 };
 
 }  // namespace
@@ -72,7 +126,12 @@ bool BuildChunkIndexOfFile(const std::filesystem::path& file, const ChunkParamet
     std::vector<std::uint8_t> segment(std::max<std::size_t>(kSegmentBytes, 2 * parameters.maxSize));
     std::size_t carried = 0;
     const std::size_t hashers = ChunkHashers();
-    Sha256 chunkHashes[kMaxChunkHashers];
+    Crew crew(hashers - 1 + (hashWholeFile ? 1 : 0));
+    const std::size_t workers = crew.Size();
+    // The whole file's digest has a thread of its own when there is one to spare.
+    const bool wholeApart = hashWholeFile && workers > 1;
+    const std::size_t chunkWorkers = wholeApart ? workers - 1 : workers;
+    Sha256 chunkHashes[kMaxChunkHashers + 1];
     Sha256 fileHash;
     bool hashFailed = false;
     bool atEnd = false;
@@ -104,11 +163,15 @@ bool BuildChunkIndexOfFile(const std::filesystem::path& file, const ChunkParamet
 
         const std::size_t first = built.chunks.size();
         for (const Span& chunk : chunks) built.chunks.push_back({static_cast<std::uint32_t>(chunk.length), {}});
-        bool failed[kMaxChunkHashers] = {};
-        const auto hashChunks = [&](std::size_t worker) {
+        bool failed[kMaxChunkHashers + 1] = {};
+        const std::function<void(std::size_t)> task = [&](std::size_t worker) {
+            if (wholeApart && worker == workers - 1) {
+                fileHash.Update(segment.data() + carried, read);
+                return;
+            }
             try {
-                for (std::size_t i = worker; i < chunks.size(); i += hashers) {
-                    Sha256& hash = chunkHashes[worker];
+                Sha256& hash = chunkHashes[worker];
+                for (std::size_t i = worker; i < chunks.size(); i += chunkWorkers) {
                     hash.Reset();
                     hash.Update(segment.data() + chunks[i].start, chunks[i].length);
                     if (!hash.Finish(built.chunks[first + i].sha256)) failed[worker] = true;
@@ -116,18 +179,10 @@ bool BuildChunkIndexOfFile(const std::filesystem::path& file, const ChunkParamet
             } catch (...) {
                 failed[worker] = true;
             }
+            if (hashWholeFile && !wholeApart) fileHash.Update(segment.data() + carried, read);
         };
-        {
-            std::vector<std::unique_ptr<Helper>> helpers;
-            if (hashWholeFile) {
-                helpers.push_back(std::make_unique<Helper>([&] { fileHash.Update(segment.data() + carried, read); }));
-            }
-            for (std::size_t worker = 1; worker < hashers; ++worker) {
-                helpers.push_back(std::make_unique<Helper>([&hashChunks, worker] { hashChunks(worker); }));
-            }
-            hashChunks(0);
-        }
-        for (std::size_t worker = 0; worker < hashers; ++worker) hashFailed = hashFailed || failed[worker];
+        crew.Run(task);
+        for (std::size_t worker = 0; worker < workers; ++worker) hashFailed = hashFailed || failed[worker];
 
         built.fileSize += read;
         carried = filled - chunkStart;

@@ -1,6 +1,5 @@
 #include "update/file_patch.h"
 
-#include <atomic>
 #include <exception>
 #include <fstream>
 #include <system_error>
@@ -100,6 +99,58 @@ bool PreparePatch(const FilePatchRequest& request, const ChunkIndex& remote, Pre
     return true;
 }
 
+namespace {
+
+// The whole file's digest, taken on a thread of its own while the rest of the patch is written;
+// aborted and waited for when the patch ends early.
+class DigestBeside {
+public:
+    DigestBeside(PatchFile& file, const PatchPlan& plan, WrittenSteps& steps)
+        : file_(file), plan_(plan), steps_(steps) {
+        try {
+            thread_ = std::thread([this] { Run(); });
+        } catch (const std::exception&) {
+            // Taken in Result, once everything is written.
+        }
+    }
+    ~DigestBeside() {
+        steps_.Abort();
+        if (thread_.joinable()) thread_.join();
+    }
+    DigestBeside(const DigestBeside&) = delete;
+    DigestBeside& operator=(const DigestBeside&) = delete;
+
+    // Once every step is written.
+    bool Result(std::string& digest) {
+        if (thread_.joinable()) {
+            thread_.join();
+        } else {
+            Run();
+        }
+        digest = digest_;
+        return ok_;
+    }
+
+private:
+    void Run() noexcept {
+        try {
+            DWORD code = 0;
+            ok_ = file_.DigestInOrder(plan_, steps_, digest_, code);
+        } catch (...) {
+            ok_ = false;
+        }
+    }
+
+    PatchFile& file_;
+    const PatchPlan& plan_;
+    WrittenSteps& steps_;
+    std::thread thread_;
+    bool ok_ = false;
+    std::string digest_;
+};
+
+}  // namespace
+
 bool ApplyPatch(const FilePatchRequest& request, const ChunkIndex& remote, const PreparedPatch& prepared,
                 const RangeFetcher& fetchRanges, const std::function<bool()>& stopped, PatchFailure& failure,
                 DWORD& code) {
@@ -114,68 +165,37 @@ bool ApplyPatch(const FilePatchRequest& request, const ChunkIndex& remote, const
     if (!file.Open(request.download, code)) return fail(PatchFailure::Open);
     WrittenSteps steps(plan);
     file.Track(&steps);
-    // The whole file's digest follows the written steps in file order, so its pass over the file
-    // runs while the ranges still arrive rather than after them.
-    InOrderDigest digest(request.download, plan, steps);
+    // The digest follows the copies and the ranges as they land, so its pass over the file
+    // overlaps them and the flush instead of coming after.
+    DigestBeside digest(file, plan, steps);
 
-    // The local copies are written beside the range requests; a failed range ends the copy too.
-    std::atomic<bool> fetchFailed{false};
-    const std::function<bool()> copyStopped = [&] { return fetchFailed.load() || (stopped && stopped()); };
-    bool copied = false;
-    DWORD copyCode = ERROR_SUCCESS;
-    const auto copy = [&]() noexcept {
-        try {
-            copied = file.CopyLocalSteps(plan, prepared.sources, copyStopped, copyCode);
-        } catch (...) {
-            copied = false;
-            copyCode = ERROR_NOT_ENOUGH_MEMORY;
-        }
-        if (!copied) steps.Abort();
-    };
-    std::thread copier;
-    try {
-        copier = std::thread(copy);
-    } catch (const std::exception&) {
-        copy();
-    }
-    bool fetched = true;
-    bool fetchSkipped = false;
+    // The local copies first: they take a fraction of what the ranges take over a real link, and
+    // they fill the file's start, which the digest needs first.
+    if (!file.CopyLocalSteps(plan, prepared.sources, stopped, code)) return fail(PatchFailure::Copy);
     if (plan.fetchCount > 0) {
-        // A patch stopped before its first request sends none.
         if (stopped && stopped()) {
-            fetched = false;
-            fetchSkipped = true;
-        } else {
-            try {
-                fetched = fetchRanges(plan, remote, file);
-            } catch (...) {
-                fetched = false;
-            }
+            code = ERROR_CANCELLED;
+            return fail(PatchFailure::Fetch);
         }
+        bool fetched = false;
+        try {
+            fetched = fetchRanges(plan, remote, file);
+        } catch (...) {
+            fetched = false;
+        }
+        if (!fetched) return fail(PatchFailure::Fetch);
     }
-    if (!fetched) {
-        fetchFailed = true;
-        steps.Abort();
-    }
-    if (copier.joinable()) copier.join();
-    // A copy that ended only because a range failed is the range's failure.
-    if (!copied && (fetched || fetchSkipped || copyCode != ERROR_CANCELLED)) {
-        code = copyCode;
-        return fail(PatchFailure::Copy);
-    }
-    if (!fetched) {
-        if (fetchSkipped) code = ERROR_CANCELLED;
-        return fail(PatchFailure::Fetch);
-    }
+    // The fetcher vouches for every range it was given.
     steps.MarkAll();
     if (!file.Finish(remote.fileSize, code)) return fail(PatchFailure::Finish);
-    file.Close();
 
     // The pieces were checked one by one; the whole is checked as any download is.
     std::string wholeDigest;
+    const bool hashed = digest.Result(wholeDigest);
+    file.Close();
     std::error_code sizeError;
     const auto size = std::filesystem::file_size(request.download, sizeError);
-    if (!digest.Result(wholeDigest) || sizeError || size != request.size || wholeDigest != request.sha256) {
+    if (!hashed || sizeError || size != request.size || wholeDigest != request.sha256) {
         code = ERROR_INVALID_DATA;
         return fail(PatchFailure::Verify);
     }

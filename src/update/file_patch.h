@@ -48,15 +48,15 @@ bool PreparePatch(const FilePatchRequest& request, const ChunkIndex& remote, Pre
                   PatchRefusal& refusal, const std::function<bool()>& stopped = {});
 
 // Carries out every Fetch step of the plan into the file through FetchedRangeWriter (the run's
-// range requests, spread over its downloads as it likes); false when any range failed. It runs
-// while the local copies are written and the whole file's digest is taken.
+// range requests, spread over its downloads as it likes); false when any range failed. The whole
+// file's digest is taken on another thread meanwhile, following the ranges as they complete.
 using RangeFetcher = std::function<bool(const PatchPlan& plan, const ChunkIndex& remote, PatchFile& file)>;
 
 enum class PatchFailure { None, Open, Copy, Fetch, Finish, Verify };
 
-// Writes the download file: local copies and fetched ranges side by side, then cut to size and
-// checked against the manifest's size and SHA-256 (the digest taken in file order as the parts
-// come in, read back from the file). False with the step and Windows error when any
+// Writes the download file: local copies first, then the fetched ranges, then cut to size and
+// checked against the manifest's size and SHA-256 (the digest taken in file order on a thread of
+// its own as the parts land, read back from the file). False with the step and Windows error when any
 // of it fails; the download file then holds bytes that only chunk digests may vouch for, and the
 // caller either downloads the file whole over it or leaves it for a later run to take chunks from.
 bool ApplyPatch(const FilePatchRequest& request, const ChunkIndex& remote, const PreparedPatch& prepared,

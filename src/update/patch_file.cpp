@@ -10,7 +10,8 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::size_t kCopyBufferBytes = 1024 * 1024;
+// Small enough that the copy and the digest beside the range requests add little to the working set.
+constexpr std::size_t kCopyBufferBytes = 256 * 1024;
 
 OVERLAPPED At(std::uint64_t offset) {
     OVERLAPPED at{};
@@ -78,60 +79,6 @@ bool WrittenSteps::WaitFor(std::size_t index) {
     return !aborted_;
 }
 
-InOrderDigest::InOrderDigest(const std::filesystem::path& file, const PatchPlan& plan, WrittenSteps& steps)
-    : file_(file), plan_(plan), steps_(steps) {
-    try {
-        thread_ = std::thread([this] { Run(); });
-    } catch (const std::exception&) {
-        // Result reads the file once everything is in.
-    }
-}
-
-InOrderDigest::~InOrderDigest() {
-    steps_.Abort();
-    if (thread_.joinable()) thread_.join();
-}
-
-bool InOrderDigest::Result(std::string& digest) {
-    if (thread_.joinable()) {
-        thread_.join();
-    } else {
-        Run();
-    }
-    if (!ok_) return false;
-    digest = digest_;
-    return true;
-}
-
-void InOrderDigest::Run() noexcept {
-    ok_ = false;
-    try {
-        // Shared for writing: the patch's own handle writes the steps still to come.
-        const UniqueFile file(CreateFileW(file_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-        if (!file) return;
-        const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferBytes);
-        Sha256 hash;
-        std::uint64_t hashed = 0;
-        for (std::size_t i = 0; i < plan_.operations.size(); ++i) {
-            const PatchOperation& operation = plan_.operations[i];
-            if (operation.targetOffset != hashed || !steps_.WaitFor(i)) return;
-            for (std::uint64_t done = 0; done < operation.length;) {
-                const auto piece =
-                    static_cast<DWORD>(std::min<std::uint64_t>(operation.length - done, kCopyBufferBytes));
-                DWORD code = 0;
-                if (!ReadAt(file.get(), operation.targetOffset + done, buffer.get(), piece, code)) return;
-                hash.Update(buffer.get(), piece);
-                done += piece;
-            }
-            hashed += operation.length;
-        }
-        ok_ = hash.Finish(digest_);
-    } catch (...) {
-        ok_ = false;
-    }
-}
-
 bool PatchFile::Open(const std::filesystem::path& download, DWORD& code) {
     // Readers may share it (a check of the finished file); no other writer.
     file_.reset(CreateFileW(download.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
@@ -166,41 +113,81 @@ bool PatchFile::WriteAt(std::uint64_t offset, const void* data, std::size_t size
 
 bool PatchFile::CopyLocalSteps(const PatchPlan& plan, const std::vector<std::filesystem::path>& sources,
                                const std::function<bool()>& stopped, DWORD& code) {
-    std::vector<UniqueFile> opened(sources.size());
+    LocalSources opened(sources);
     std::unique_ptr<char[]> buffer;
     for (const PatchOperation& operation : plan.operations) {
         if (operation.step != PatchStep::CopyLocal) continue;
-        if (operation.source >= sources.size()) {
-            code = ERROR_INVALID_PARAMETER;
-            return false;
-        }
-        UniqueFile& source = opened[operation.source];
-        if (!source) {
-            // Shared like the check phase's reading: another program merely holding it open is fine.
-            source.reset(CreateFileW(sources[operation.source].c_str(), GENERIC_READ,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-            if (!source) {
-                code = GetLastError();
-                return false;
-            }
-        }
         if (!buffer) buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferBytes);
-        for (std::uint64_t done = 0; done < operation.length;) {
-            if (stopped && stopped()) {
-                code = ERROR_CANCELLED;
-                return false;
-            }
-            const auto piece = static_cast<DWORD>(std::min<std::uint64_t>(operation.length - done, kCopyBufferBytes));
-            if (!ReadAt(source.get(), operation.sourceOffset + done, buffer.get(), piece, code) ||
-                !WriteAt(operation.targetOffset + done, buffer.get(), piece, code)) {
-                return false;
-            }
-            done += piece;
-        }
-        StepWritten(operation.targetOffset);
+        if (!CopyStep(operation, opened, buffer.get(), stopped, code)) return false;
     }
     return true;
+}
+
+bool PatchFile::DigestInOrder(const PatchPlan& plan, WrittenSteps& steps, std::string& digest, DWORD& code) {
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferBytes);
+    Sha256 hash;
+    std::uint64_t hashed = 0;
+    for (std::size_t i = 0; i < plan.operations.size(); ++i) {
+        const PatchOperation& operation = plan.operations[i];
+        if (operation.targetOffset != hashed) {
+            code = ERROR_INVALID_DATA;
+            return false;
+        }
+        if (!steps.WaitFor(i)) {
+            code = ERROR_CANCELLED;
+            return false;
+        }
+        for (std::uint64_t done = 0; done < operation.length;) {
+            const auto piece = static_cast<DWORD>(std::min<std::uint64_t>(operation.length - done, kCopyBufferBytes));
+            if (!ReadAt(file_.get(), operation.targetOffset + done, buffer.get(), piece, code)) return false;
+            hash.Update(buffer.get(), piece);
+            done += piece;
+        }
+        hashed += operation.length;
+    }
+    if (!hash.Finish(digest)) {
+        code = ERROR_INVALID_DATA;
+        return false;
+    }
+    return true;
+}
+
+bool PatchFile::CopyStep(const PatchOperation& operation, LocalSources& sources, char* buffer,
+                         const std::function<bool()>& stopped, DWORD& code) {
+    const HANDLE source = sources.Get(operation.source, code);
+    if (source == nullptr) return false;
+    for (std::uint64_t done = 0; done < operation.length;) {
+        if (stopped && stopped()) {
+            code = ERROR_CANCELLED;
+            return false;
+        }
+        const auto piece = static_cast<DWORD>(std::min<std::uint64_t>(operation.length - done, kCopyBufferBytes));
+        if (!ReadAt(source, operation.sourceOffset + done, buffer, piece, code) ||
+            !WriteAt(operation.targetOffset + done, buffer, piece, code)) {
+            return false;
+        }
+        done += piece;
+    }
+    StepWritten(operation.targetOffset);
+    return true;
+}
+
+HANDLE PatchFile::LocalSources::Get(std::size_t index, DWORD& code) {
+    if (index >= paths_.size()) {
+        code = ERROR_INVALID_PARAMETER;
+        return nullptr;
+    }
+    UniqueFile& source = opened_[index];
+    if (!source) {
+        // Shared like the check phase's reading: another program merely holding it open is fine.
+        source.reset(CreateFileW(paths_[index].c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        if (!source) {
+            code = GetLastError();
+            return nullptr;
+        }
+    }
+    return source.get();
 }
 
 bool PatchFile::Finish(std::uint64_t size, DWORD& code) {

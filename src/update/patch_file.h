@@ -11,7 +11,6 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "update/patch_plan.h"
@@ -43,40 +42,14 @@ private:
     bool aborted_ = false;
 };
 
-// The SHA-256 of the file's bytes as its plan lays them out, read back step by step as each is
-// written, on a thread of its own (or, when none can be started, all at once in Result). The
-// bytes read back are the bytes on disk, so a step written wrong fails the whole file's check.
-class InOrderDigest {
-public:
-    // `steps` and `plan` must outlive this; `file` is the download file, already created.
-    InOrderDigest(const std::filesystem::path& file, const PatchPlan& plan, WrittenSteps& steps);
-    // Aborts the steps and waits for the thread.
-    ~InOrderDigest();
-    InOrderDigest(const InOrderDigest&) = delete;
-    InOrderDigest& operator=(const InOrderDigest&) = delete;
-
-    // Once every step is written: the digest of all of them, or false when the file could not be
-    // read, the steps do not cover it from byte 0 on, or the hashing service failed.
-    bool Result(std::string& digest);
-
-private:
-    void Run() noexcept;
-
-    std::filesystem::path file_;
-    const PatchPlan& plan_;
-    WrittenSteps& steps_;
-    std::thread thread_;
-    bool ok_ = false;
-    std::string digest_;
-};
-
 class PatchFile {
 public:
     // Opens `download` for writing, created when missing and keeping what it holds, so the parts an
     // interrupted run left stay where they are. False with the Windows error.
     bool Open(const std::filesystem::path& download, DWORD& code);
 
-    // Writes at `offset`; several threads may write parts that do not overlap at once.
+    // Writes at `offset`; several threads may write parts that do not overlap at once, while
+    // another reads back parts already written.
     bool WriteAt(std::uint64_t offset, const void* data, std::size_t size, DWORD& code);
 
     // Steps written from now on are marked in `steps` (which must outlive the file's use).
@@ -91,6 +64,13 @@ public:
     bool CopyLocalSteps(const PatchPlan& plan, const std::vector<std::filesystem::path>& sources,
                         const std::function<bool()>& stopped, DWORD& code);
 
+    // The SHA-256 of the whole file as its plan lays it out, read back step by step in file order
+    // as `steps` says each is written, so the one pass over the file that hashing costs runs while
+    // the other steps are still being written. False with ERROR_CANCELLED once `steps` is aborted,
+    // with ERROR_INVALID_DATA when the steps do not cover the file from byte 0 on or the hashing
+    // service failed, or with the read's Windows error.
+    bool DigestInOrder(const PatchPlan& plan, WrittenSteps& steps, std::string& digest, DWORD& code);
+
     // Cuts or extends the file to `size` and flushes it to the disk.
     bool Finish(std::uint64_t size, DWORD& code);
 
@@ -98,6 +78,22 @@ public:
     void Close() { file_.reset(); }
 
 private:
+    // The local files of a plan, each opened the first time a step reads it.
+    class LocalSources {
+    public:
+        explicit LocalSources(const std::vector<std::filesystem::path>& paths)
+            : paths_(paths), opened_(paths.size()) {}
+        // Null with the Windows error (ERROR_INVALID_PARAMETER for an index out of range).
+        HANDLE Get(std::size_t index, DWORD& code);
+
+    private:
+        const std::vector<std::filesystem::path>& paths_;
+        std::vector<UniqueFile> opened_;
+    };
+
+    bool CopyStep(const PatchOperation& operation, LocalSources& sources, char* buffer,
+                  const std::function<bool()>& stopped, DWORD& code);
+
     UniqueFile file_;
     WrittenSteps* steps_ = nullptr;
 };
