@@ -53,9 +53,6 @@ struct UpdateOutcome {
 inline constexpr const wchar_t* kClientUpToDateMessage = L"Cliente atualizado. Pronto para jogar.";
 inline constexpr const wchar_t* kLauncherReplacedMessage = L"Launcher atualizado: nova versao ao reabrir.";
 
-// Largest manifest body a run accepts; far above any real client.
-inline constexpr std::uint64_t kMaxManifestBytes = 64ull << 20;
-
 // Uses `config.baseUrl`, `config.manifest` and `config.parallelDownloads` only, with the hosts
 // and keys of `sources`. `cancel` is looked at before each file of the check phase, ends every
 // transfer at once (also while it waits on the network) and is looked at again before each

@@ -20,6 +20,9 @@ inline constexpr const wchar_t* kTemporaryFileSuffix = L".quorvel.tmp";
 // one could be removed or overwritten by the run, so none may be listed.
 inline constexpr const wchar_t* kReservedFileSuffixes[] = {kTemporaryFileSuffix, L".quorvel.old", L".quorvel-chunks"};
 
+// Largest manifest body a launcher accepts; far above any real client. The tool reads no more.
+inline constexpr std::uint64_t kMaxManifestBytes = 64ull << 20;
+
 struct ManifestEntry {
     std::wstring path;   // relative to the client directory, exactly as written (separators kept)
     std::uint64_t size = 0;

@@ -66,6 +66,10 @@ struct Findings {
     std::size_t indexes = 0;
 };
 
+// Launchers refuse a signature file over 4 KiB as unreadable; reading somewhat more lets the report
+// say so rather than call the site unsigned, and still bounds what a broken site can send.
+constexpr std::uint64_t kSignatureReadLimit = 64 * 1024;
+
 std::wstring IndexUrl(const CheckSiteOptions& options, const ChunkIndexReference& reference) {
     return LauncherFileUrl(options.baseUrl, Utf8ToWide(reference.path + std::string(kChunkIndexSuffix)));
 }
@@ -95,7 +99,7 @@ std::size_t CheckIndexBody(const ChunkIndexReference& reference, const CheckSite
     const std::wstring url = IndexUrl(options, reference);
     std::string bytes;
     std::string error;
-    if (!DownloadToMemory(url, options.transfer, bytes, error)) {
+    if (!DownloadToMemory(url, options.transfer, reference.indexSize, bytes, error)) {
         out << "INDEX " << reference.path << ": its chunk index cannot be downloaded: " << error << " ("
             << Narrow(url) << ")\n";
         return 1;
@@ -163,7 +167,7 @@ int CheckSite(const CheckSiteOptions& options, std::ostream& out, std::ostream& 
     const std::wstring manifestUrl = LauncherFileUrl(options.baseUrl, options.manifestName);
     std::string manifest;
     std::string transferError;
-    if (!DownloadToMemory(manifestUrl, options.transfer, manifest, transferError)) {
+    if (!DownloadToMemory(manifestUrl, options.transfer, kMaxManifestBytes, manifest, transferError)) {
         out << "MANIFEST " << Narrow(manifestUrl) << ": cannot be downloaded: " << transferError << "\n";
         return SiteFails(out);
     }
@@ -172,7 +176,7 @@ int CheckSite(const CheckSiteOptions& options, std::ostream& out, std::ostream& 
     const std::wstring signatureUrl = LauncherFileUrl(options.baseUrl, options.manifestName + kManifestSignatureSuffix);
     std::string signature;
     std::string signatureError;
-    const bool signatureDownloaded = DownloadToMemory(signatureUrl, options.transfer, signature, signatureError);
+    const bool signatureDownloaded = DownloadToMemory(signatureUrl, options.transfer, kSignatureReadLimit, signature, signatureError);
     if (!options.publicKey.empty()) {
         problems += ReportSiteSignature(manifest, Narrow(signatureUrl), signatureDownloaded ? &signature : nullptr,
                                         signatureError, options.publicKey, options.now, out);

@@ -99,7 +99,8 @@ std::string NamedIndex(const Side& side, const ManifestEntry& entry, const Trans
     std::string bytes;
     std::string where;
     std::string error;
-    if (!ReadBesideManifest(side.source, path + std::string(kChunkIndexSuffix), transfer, bytes, where, error)) {
+    if (!ReadBesideManifest(side.source, path + std::string(kChunkIndexSuffix), found->second.indexSize, transfer, bytes,
+                            where, error)) {
         return error;
     }
     if (std::string problem = ReadReferencedIndex(found->second, bytes, index); !problem.empty()) {

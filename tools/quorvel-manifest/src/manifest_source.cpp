@@ -14,11 +14,11 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool IsSiteUrl(const std::string& source) { return source.starts_with("https://") || source.starts_with("http://"); }
 
-bool DownloadFromSite(const std::string& site, const std::string& relativePath, const TransferOptions& transfer,
-                      std::string& bytes, std::string& where, std::string& error) {
+bool DownloadFromSite(const std::string& site, const std::string& relativePath, std::uint64_t maxBytes,
+                      const TransferOptions& transfer, std::string& bytes, std::string& where, std::string& error) {
     const std::wstring url = LauncherFileUrl(Utf8ToWide(site), Utf8ToWide(relativePath));
     where = WideToUtf8(url);
-    if (DownloadToMemory(url, transfer, bytes, error)) return true;
+    if (DownloadToMemory(url, transfer, maxBytes, bytes, error)) return true;
     error = where + ": cannot be downloaded: " + error;
     return false;
 }
@@ -42,7 +42,7 @@ std::string ByteOrderMarkProblem(std::string_view manifest) {
 
 bool ReadManifestSource(const std::string& source, const std::string& name, const TransferOptions& transfer,
                         std::string& bytes, std::string& where, std::string& error) {
-    if (IsSiteUrl(source)) return DownloadFromSite(source, name, transfer, bytes, where, error);
+    if (IsSiteUrl(source)) return DownloadFromSite(source, name, kMaxManifestBytes, transfer, bytes, where, error);
     std::filesystem::path file = PathFromUtf8(source);
     std::error_code ignored;
     if (std::filesystem::is_directory(file, ignored)) file /= PathFromUtf8(name);
@@ -58,10 +58,17 @@ std::filesystem::path LocalFileBesideManifest(const std::string& source, const s
     return LocalPath(folder, Utf8ToWide(relativePath));
 }
 
-bool ReadBesideManifest(const std::string& source, const std::string& relativePath, const TransferOptions& transfer,
-                        std::string& bytes, std::string& where, std::string& error) {
-    if (IsSiteUrl(source)) return DownloadFromSite(source, relativePath, transfer, bytes, where, error);
-    return ReadLocalFile(LocalFileBesideManifest(source, relativePath), bytes, where, error);
+bool ReadBesideManifest(const std::string& source, const std::string& relativePath, std::uint64_t maxBytes,
+                        const TransferOptions& transfer, std::string& bytes, std::string& where, std::string& error) {
+    if (IsSiteUrl(source)) return DownloadFromSite(source, relativePath, maxBytes, transfer, bytes, where, error);
+    const std::filesystem::path file = LocalFileBesideManifest(source, relativePath);
+    std::error_code sizeError;
+    if (const std::uintmax_t size = std::filesystem::file_size(file, sizeError); !sizeError && size > maxBytes) {
+        where = PathToUtf8(file);
+        error = where + ": " + std::to_string(size) + " bytes, more than the " + std::to_string(maxBytes) + " expected";
+        return false;
+    }
+    return ReadLocalFile(file, bytes, where, error);
 }
 
 }  // namespace quorvel::tool

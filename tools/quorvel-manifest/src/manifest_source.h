@@ -21,9 +21,9 @@ bool ReadManifestSource(const std::string& source, const std::string& name, cons
 
 // A file published beside the manifest that `source` names: `relativePath` (UTF-8, as its manifest
 // line writes it) under the site URL, or under the folder that holds the manifest file. `where`
-// names what was read.
-bool ReadBesideManifest(const std::string& source, const std::string& relativePath, const TransferOptions& transfer,
-                        std::string& bytes, std::string& where, std::string& error);
+// names what was read. More than `maxBytes` is refused unread.
+bool ReadBesideManifest(const std::string& source, const std::string& relativePath, std::uint64_t maxBytes,
+                        const TransferOptions& transfer, std::string& bytes, std::string& where, std::string& error);
 
 // The local file at `relativePath` beside the manifest that `source` names; empty for a site URL.
 std::filesystem::path LocalFileBesideManifest(const std::string& source, const std::string& relativePath);

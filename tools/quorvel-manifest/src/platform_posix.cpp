@@ -32,8 +32,19 @@ bool GlobalInit() {
     return ok;
 }
 
-size_t AppendToString(char* data, size_t size, size_t count, void* target) {
-    static_cast<std::string*>(target)->append(data, size * count);
+struct MemoryTarget {
+    std::string& body;
+    std::uint64_t maxBytes;
+    bool tooLarge = false;
+};
+
+size_t AppendToMemory(char* data, size_t size, size_t count, void* target) {
+    auto* memory = static_cast<MemoryTarget*>(target);
+    if (memory->body.size() + size * count > memory->maxBytes) {
+        memory->tooLarge = true;
+        return 0;
+    }
+    memory->body.append(data, size * count);
     return size * count;
 }
 
@@ -122,9 +133,14 @@ std::filesystem::path PathFromUtf8(std::string_view text) { return std::filesyst
 
 bool Sha256OfFile(const std::filesystem::path& file, std::string& digest) { return Sha256File(file, digest); }
 
-bool DownloadToMemory(const std::wstring& url, const TransferOptions& options, std::string& body, std::string& error) {
+bool DownloadToMemory(const std::wstring& url, const TransferOptions& options, std::uint64_t maxBytes,
+                      std::string& body, std::string& error) {
     std::string received;
-    if (!Transfer(url, options, AppendToString, &received, error)) return false;
+    MemoryTarget target{received, maxBytes};
+    if (!Transfer(url, options, AppendToMemory, &target, error)) {
+        if (target.tooLarge) error = "the answer is larger than " + std::to_string(maxBytes) + " bytes";
+        return false;
+    }
     body = std::move(received);
     return true;
 }
@@ -149,7 +165,8 @@ bool DownloadToFile(const std::wstring& url, const TransferOptions& options, con
 bool RequestSize(const std::wstring& url, const TransferOptions& options, std::optional<std::uint64_t>& size,
                  std::string& error) {
     std::string ignored;
-    return Transfer(url, options, AppendToString, &ignored, error, &size);
+    MemoryTarget target{ignored, 0};
+    return Transfer(url, options, AppendToMemory, &target, error, &size);
 }
 
 bool CaFileSupported() { return true; }

@@ -114,10 +114,20 @@ std::filesystem::path PathFromUtf8(std::string_view text) { return std::filesyst
 
 bool Sha256OfFile(const std::filesystem::path& file, std::string& digest) { return Sha256File(file, digest); }
 
-bool DownloadToMemory(const std::wstring& url, const TransferOptions&, std::string& body, std::string& error) {
-    std::wstring message;
-    if (quorvel::DownloadToMemory(ToolSession(), url, body, kNeverCancel, message)) return true;
-    error = OneLine(message);
+bool DownloadToMemory(const std::wstring& url, const TransferOptions&, std::uint64_t maxBytes, std::string& body,
+                      std::string& error) {
+    std::string received;
+    MemorySink sink(received);
+    TransferRequest request;
+    request.cancel = &kNeverCancel;
+    request.maxBytes = maxBytes;
+    TransferFailure failure;
+    if (ToolSession().Get(url, sink, request, failure)) {
+        body = std::move(received);
+        return true;
+    }
+    error = failure.step == TransferStep::TooLarge ? "the answer is larger than " + std::to_string(maxBytes) + " bytes"
+                                                    : OneLine(MemoryTransferMessage(url, failure));
     return false;
 }
 

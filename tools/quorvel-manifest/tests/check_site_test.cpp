@@ -128,6 +128,10 @@ TEST_F(CheckSiteTest, ChecksEachNamedIndexAgainstTheServedFile) {
         {"other size, sizes only", good, HttpResponse::Ok(good + "1 x\n"), true, kExitFindings,
          "INDEX Data/big.bin: the site sends a chunk index of " + std::to_string(good.size() + 4) +
              " bytes, the manifest names " + std::to_string(good.size()) + "\n"},
+        // Read no further than the named size allows: a broken site cannot fill the memory.
+        {"far larger than named", good, HttpResponse::Ok(good + std::string(4 << 20, '#')), false, kExitFindings,
+         "INDEX Data/big.bin: its chunk index cannot be downloaded: the answer is larger than " +
+             std::to_string(good.size()) + " bytes"},
     };
     for (const Case& c : cases) {
         out.str("");

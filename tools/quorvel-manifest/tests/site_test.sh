@@ -230,6 +230,14 @@ expect_line chunks-stale out "check-site: 1 chunk index problem in 2 listed file
 run chunks-verify-stale verify "$(host_path "$chunked")" "$(host_path "$chunked/manifest.txt")"
 expect_status chunks-verify-stale 1
 expect_text chunks-verify-stale err "INDEX Data/Main.pak: the chunk index does not match: "
+# An index far larger than its line names is refused after about that many bytes, not read whole.
+head -c 3000000 /dev/zero > "$chunked/Data/Main.pak.quorvel-chunks"
+run chunks-huge check-site "$chunked_base" "${check_args[@]}"
+expect_status chunks-huge 1
+expect_text chunks-huge out "INDEX Data/Main.pak: its chunk index cannot be downloaded: the answer is larger than "
+run chunks-huge-diff diff "$(host_path "$work/chunked-v1")" "$chunked_base" "${check_args[@]}"
+expect_status chunks-huge-diff 0
+expect_text chunks-huge-diff out "cannot be downloaded: the answer is larger than "
 
 # diff: the published site against the reference manifest, and against one file changed.
 run diff-same diff "$(host_path "$expected")" "$base" "${check_args[@]}"
