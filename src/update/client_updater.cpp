@@ -38,6 +38,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// At most this many ranges of one file in flight: each costs a thread and a transfer's buffers
+// (about 2.5 MB of working set together), and over a link with some latency three already save
+// nearly all the round trips that asking them one by one costs.
+constexpr int kMaxRangesInFlight = 3;
+
 // The download beside a target: removed when the scope ends unless it was renamed onto the target.
 class TemporaryFile {
 public:
@@ -207,14 +212,10 @@ bool FetchRange(HttpSession& session, const std::wstring& url, const PatchOperat
     return session.Get(url, sink, request, failure);
 }
 
-// At most this many ranges of one file in flight: each costs a thread and a transfer's buffers
-// (about 2.5 MB of working set together), and over a link with some latency three already save
-// nearly all the round trips that asking them one by one costs.
-constexpr int kMaxRangesInFlight = 3;
-
 // Asks a plan's ranges side by side, as many at once as the run has downloads (up to
-// kMaxRangesInFlight): each thread takes the next range until none is left or one has failed. A failed range sets `failed`, which ends
-// the transfers still running at once, so the whole download follows without waiting for them.
+// kMaxRangesInFlight): each thread takes the next range until none is left or one has failed. A
+// failed range sets `failed`, which ends the transfers still running at once, so the whole download
+// follows without waiting for them.
 bool FetchRangesSideBySide(HttpSession& session, const std::wstring& url, const PatchPlan& plan,
                            const ChunkIndex& remote, PatchFile& file, const TransferRequest& base, int parallel,
                            const std::function<bool()>& stopping) {
