@@ -1,7 +1,7 @@
 // The index of a file on disk. Hashing is nearly all the work, and chunks hash independently: each
-// segment of the file is cut on this thread, then its chunks are hashed on up to four threads kept
-// for the whole file (and the whole file's digest on one more), so a player's copy is chunked in a
-// fraction of the time one thread takes to hash it.
+// segment of the file is read and cut on this thread, then its chunks are hashed on up to four
+// threads kept for the whole file (and the whole file's digest on one more) while the next segment
+// is read, so a player's copy is chunked in a fraction of the time one thread takes to hash it.
 #include "update/chunk_index.h"
 
 #include <algorithm>
@@ -18,7 +18,8 @@ namespace quorvel {
 
 namespace {
 
-constexpr std::size_t kSegmentBytes = 4 * 1024 * 1024;
+// Two segments are in memory at once: one being hashed, the next being read.
+constexpr std::size_t kSegmentBytes = 2 * 1024 * 1024;
 constexpr std::size_t kMaxChunkHashers = 4;
 
 std::size_t ChunkHashers() {
@@ -29,6 +30,16 @@ std::size_t ChunkHashers() {
 struct Span {
     std::size_t start = 0;
     std::size_t length = 0;
+};
+
+// A piece of the file in memory: the chunk left open by the segment before, then what was read.
+struct Segment {
+    std::vector<std::uint8_t> bytes;
+    std::size_t carried = 0;
+    std::size_t read = 0;
+    std::vector<Span> chunks;  // the chunks that end in it
+    std::size_t open = 0;      // where the chunk still open at its end starts
+    bool atEnd = false;
 };
 
 // A few threads kept for the whole build, handed one task a segment: starting a thread costs
@@ -122,71 +133,113 @@ bool BuildChunkIndexOfFile(const std::filesystem::path& file, const ChunkParamet
     ChunkIndex built;
     built.parameters = parameters;
     ContentChunker chunker(parameters);
-    // The chunk that is still open at a segment's end moves to the start of the next segment.
-    std::vector<std::uint8_t> segment(std::max<std::size_t>(kSegmentBytes, 2 * parameters.maxSize));
-    std::size_t carried = 0;
-    const std::size_t hashers = ChunkHashers();
-    Crew crew(hashers - 1 + (hashWholeFile ? 1 : 0));
+
+    // Reads the next segment behind `previous` (whose open chunk moves to its start) and cuts it.
+    const auto fill = [&](Segment& next, const Segment* previous) {
+        next.carried = previous != nullptr ? previous->carried + previous->read - previous->open : 0;
+        if (next.carried > 0) std::memcpy(next.bytes.data(), previous->bytes.data() + previous->open, next.carried);
+        in.read(reinterpret_cast<char*>(next.bytes.data() + next.carried),
+                static_cast<std::streamsize>(next.bytes.size() - next.carried));
+        next.read = static_cast<std::size_t>(in.gcount());
+        if (in.bad()) return false;
+        next.atEnd = !in;
+        const std::size_t filled = next.carried + next.read;
+        next.chunks.clear();
+        std::size_t chunkStart = 0;
+        for (std::size_t at = next.carried; at < filled;) {
+            bool chunkEnds = false;
+            at += chunker.Scan(next.bytes.data() + at, filled - at, chunkEnds);
+            if (chunkEnds) {
+                next.chunks.push_back({chunkStart, at - chunkStart});
+                chunkStart = at;
+            }
+        }
+        if (next.atEnd && chunkStart < filled) {
+            next.chunks.push_back({chunkStart, filled - chunkStart});
+            chunkStart = filled;
+        }
+        next.open = chunkStart;
+        return true;
+    };
+
+    // This thread reads and cuts the next segment while the crew hashes the chunks of the one
+    // before, so the reading and the gear hash cost no time of their own; without a crew it does
+    // everything in turn.
+    Crew crew(ChunkHashers() + (hashWholeFile ? 1 : 0));
     const std::size_t workers = crew.Size();
+    const std::size_t helpers = workers - 1;
     // The whole file's digest has a thread of its own when there is one to spare.
-    const bool wholeApart = hashWholeFile && workers > 1;
-    const std::size_t chunkWorkers = wholeApart ? workers - 1 : workers;
+    const bool wholeApart = hashWholeFile && helpers >= 2;
+    const std::size_t chunkWorkers = helpers == 0 ? 1 : helpers - (wholeApart ? 1 : 0);
+
+    const std::size_t segmentBytes = std::max<std::size_t>(kSegmentBytes, 2 * parameters.maxSize);
+    Segment segments[2];
+    segments[0].bytes.resize(segmentBytes);
+    segments[1].bytes.resize(segmentBytes);
+    Segment* current = &segments[0];
+    Segment* next = &segments[1];
+    if (!fill(*current, nullptr)) {
+        error = "cannot be read to its end";
+        return false;
+    }
     Sha256 chunkHashes[kMaxChunkHashers + 1];
     Sha256 fileHash;
     bool hashFailed = false;
-    bool atEnd = false;
-    while (!atEnd) {
+    while (true) {
         if (stopped && stopped()) {
             error = "stopped";
             return false;
         }
-        in.read(reinterpret_cast<char*>(segment.data() + carried), static_cast<std::streamsize>(segment.size() - carried));
-        const auto read = static_cast<std::size_t>(in.gcount());
-        if (in.bad()) {
-            error = "cannot be read to its end";
-            return false;
-        }
-        atEnd = !in;
-        const std::size_t filled = carried + read;
-
-        std::vector<Span> chunks;
-        std::size_t chunkStart = 0;
-        for (std::size_t at = carried; at < filled;) {
-            bool chunkEnds = false;
-            at += chunker.Scan(segment.data() + at, filled - at, chunkEnds);
-            if (chunkEnds) {
-                chunks.push_back({chunkStart, at - chunkStart});
-                chunkStart = at;
-            }
-        }
-        if (atEnd && chunkStart < filled) chunks.push_back({chunkStart, filled - chunkStart});
-
         const std::size_t first = built.chunks.size();
-        for (const Span& chunk : chunks) built.chunks.push_back({static_cast<std::uint32_t>(chunk.length), {}});
-        bool failed[kMaxChunkHashers + 1] = {};
-        const std::function<void(std::size_t)> task = [&](std::size_t worker) {
-            if (wholeApart && worker == workers - 1) {
-                fileHash.Update(segment.data() + carried, read);
-                return;
-            }
+        for (const Span& chunk : current->chunks) built.chunks.push_back({static_cast<std::uint32_t>(chunk.length), {}});
+        const bool more = !current->atEnd;
+        bool filled = true;
+        bool failed[kMaxChunkHashers + 2] = {};
+        const auto hashChunks = [&](std::size_t slot, std::size_t worker) {
             try {
-                Sha256& hash = chunkHashes[worker];
-                for (std::size_t i = worker; i < chunks.size(); i += chunkWorkers) {
+                Sha256& hash = chunkHashes[slot];
+                for (std::size_t i = slot; i < current->chunks.size(); i += chunkWorkers) {
+                    const Span& chunk = current->chunks[i];
                     hash.Reset();
-                    hash.Update(segment.data() + chunks[i].start, chunks[i].length);
+                    hash.Update(current->bytes.data() + chunk.start, chunk.length);
                     if (!hash.Finish(built.chunks[first + i].sha256)) failed[worker] = true;
                 }
             } catch (...) {
                 failed[worker] = true;
             }
-            if (hashWholeFile && !wholeApart) fileHash.Update(segment.data() + carried, read);
+        };
+        const auto hashWhole = [&] { fileHash.Update(current->bytes.data() + current->carried, current->read); };
+        const std::function<void(std::size_t)> task = [&](std::size_t worker) {
+            if (worker == 0) {
+                if (more) {
+                    try {
+                        filled = fill(*next, current);
+                    } catch (...) {
+                        filled = false;
+                    }
+                }
+                if (helpers == 0) {
+                    hashChunks(0, 0);
+                    if (hashWholeFile) hashWhole();
+                }
+                return;
+            }
+            if (wholeApart && worker == workers - 1) {
+                hashWhole();
+                return;
+            }
+            hashChunks(worker - 1, worker);
+            if (hashWholeFile && !wholeApart && worker == 1) hashWhole();
         };
         crew.Run(task);
-        for (std::size_t worker = 0; worker < workers; ++worker) hashFailed = hashFailed || failed[worker];
-
-        built.fileSize += read;
-        carried = filled - chunkStart;
-        std::memmove(segment.data(), segment.data() + chunkStart, carried);
+        for (const bool workerFailed : failed) hashFailed = hashFailed || workerFailed;
+        built.fileSize += current->read;
+        if (!more) break;
+        if (!filled) {
+            error = "cannot be read to its end";
+            return false;
+        }
+        std::swap(current, next);
     }
     if (hashFailed || (hashWholeFile && !fileHash.Finish(built.fileSha256))) {
         error = "the SHA-256 service failed";

@@ -155,21 +155,26 @@ TEST(BuildChunkIndexOfFile, ReportsAMissingFileAndSizesOutOfBounds) {
 
 TEST(BuildChunkIndexOfFile, StopsBetweenSegmentsWhenAsked) {
     test::TempDir dir;
-    test::WriteFileBytes(dir / L"Data.bin", RandomBytes(17 << 20, 5));
-    // Asked before each 4 MiB: five times for the whole file, twice when the second answer stops it.
-    for (const int stopAt : {2, 1000}) {
-        SCOPED_TRACE("stop at " + std::to_string(stopAt));
-        int asked = 0;
-        ChunkIndex index;
-        std::string error;
-        const bool built = BuildChunkIndexOfFile(dir / L"Data.bin", kDefaultChunkParameters, index, error,
-                                                 WholeFileDigest::Skip, [&] { return ++asked >= stopAt; });
-        EXPECT_EQ(built, stopAt == 1000) << error;
-        EXPECT_EQ(asked, stopAt == 1000 ? 5 : 2);
-        if (!built) {
-            EXPECT_EQ(error, "stopped");
-        }
-    }
+    const std::string bytes = RandomBytes(17 << 20, 5);
+    test::WriteFileBytes(dir / L"Data.bin", bytes);
+    // Asked every few MiB: several times over the whole file, and not again once it said stop.
+    int askedInAll = 0;
+    ChunkIndex whole;
+    std::string error;
+    ASSERT_TRUE(BuildChunkIndexOfFile(dir / L"Data.bin", kDefaultChunkParameters, whole, error, WholeFileDigest::Compute,
+                                      [&] { return ++askedInAll > 1000; }))
+        << error;
+    EXPECT_EQ(whole, IndexOf(bytes, kDefaultChunkParameters));
+    EXPECT_GE(askedInAll, 4);
+
+    int asked = 0;
+    ChunkIndex untouched;
+    untouched.fileSize = 77;
+    EXPECT_FALSE(BuildChunkIndexOfFile(dir / L"Data.bin", kDefaultChunkParameters, untouched, error,
+                                       WholeFileDigest::Skip, [&] { return ++asked >= 2; }));
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(error, "stopped");
+    EXPECT_EQ(untouched.fileSize, 77u);
 }
 
 TEST(ParseChunkIndex, ReadsBackWhatIsFormatted) {
