@@ -191,7 +191,9 @@ bool BuildChunkIndexOfFile(const std::filesystem::path& file, const ChunkParamet
             return false;
         }
         const std::size_t first = built.chunks.size();
-        for (const Span& chunk : current->chunks) built.chunks.push_back({static_cast<std::uint32_t>(chunk.length), {}});
+        for (const Span& chunk : current->chunks) {
+            built.chunks.push_back({static_cast<std::uint32_t>(chunk.length), {}});
+        }
         const bool more = !current->atEnd;
         bool filled = true;
         bool failed[kMaxChunkHashers + 2] = {};

@@ -281,8 +281,8 @@ bool TryPatch(HttpSession& session, const std::wstring& url, const PatchJob& job
 // and the retry notices. The hosts are asked in turn, each answer checked against the entry.
 bool DownloadAndReplace(HttpSession& session, const fs::path& clientDirectory, const std::vector<std::wstring>& hosts,
                         const ManifestEntry& entry, const PatchJob* patch, const std::function<void()>& patchDropped,
-                        int parallel, const TransferRequest& request, const StopSignal& cancel, const fs::path& runningExe,
-                        UpdateOutcome& failed, std::atomic<bool>& launcherReplaced) {
+                        int parallel, const TransferRequest& request, const StopSignal& cancel,
+                        const fs::path& runningExe, UpdateOutcome& failed, std::atomic<bool>& launcherReplaced) {
     const fs::path target = clientDirectory / entry.path;
     // Declared before the sink, so the file is closed before it is removed.
     TemporaryFile temporary(target.native() + kTemporaryFileSuffix);

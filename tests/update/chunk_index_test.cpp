@@ -161,8 +161,8 @@ TEST(BuildChunkIndexOfFile, StopsBetweenSegmentsWhenAsked) {
     int askedInAll = 0;
     ChunkIndex whole;
     std::string error;
-    ASSERT_TRUE(BuildChunkIndexOfFile(dir / L"Data.bin", kDefaultChunkParameters, whole, error, WholeFileDigest::Compute,
-                                      [&] { return ++askedInAll > 1000; }))
+    ASSERT_TRUE(BuildChunkIndexOfFile(dir / L"Data.bin", kDefaultChunkParameters, whole, error,
+                                      WholeFileDigest::Compute, [&] { return ++askedInAll > 1000; }))
         << error;
     EXPECT_EQ(whole, IndexOf(bytes, kDefaultChunkParameters));
     EXPECT_GE(askedInAll, 4);

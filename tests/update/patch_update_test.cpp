@@ -253,7 +253,9 @@ TEST_P(PatchRunFallback, EndsWithTheFileDownloadedWholeAndNothingElseWritten) {
         // At most the ranges already on their way when the first was refused, one per download.
         ASSERT_GE(requests.size(), 2u);
         EXPECT_LE(requests.size(), 1u + static_cast<std::size_t>(config.parallelDownloads));
-        for (std::size_t i = 0; i + 1 < requests.size(); ++i) EXPECT_TRUE(requests[i].starts_with("bytes=")) << requests[i];
+        for (std::size_t i = 0; i + 1 < requests.size(); ++i) {
+            EXPECT_TRUE(requests[i].starts_with("bytes=")) << requests[i];
+        }
         EXPECT_EQ(requests.back(), "");
     } else {
         EXPECT_EQ(requests, (std::vector<std::string>{""}));
