@@ -105,8 +105,8 @@ namespace {
 // aborted and waited for when the patch ends early.
 class DigestBeside {
 public:
-    DigestBeside(PatchFile& file, const PatchPlan& plan, WrittenSteps& steps)
-        : file_(file), plan_(plan), steps_(steps) {
+    DigestBeside(PatchFile& file, const PatchPlan& plan, WrittenSteps& steps, const std::function<bool()>& stopped)
+        : file_(file), plan_(plan), steps_(steps), stopped_(stopped) {
         try {
             thread_ = std::thread([this] { Run(); });
         } catch (const std::exception&) {
@@ -135,7 +135,7 @@ private:
     void Run() noexcept {
         try {
             DWORD code = 0;
-            ok_ = file_.DigestInOrder(plan_, steps_, digest_, code);
+            ok_ = file_.DigestInOrder(plan_, steps_, stopped_, digest_, code);
         } catch (...) {
             ok_ = false;
         }
@@ -144,6 +144,7 @@ private:
     PatchFile& file_;
     const PatchPlan& plan_;
     WrittenSteps& steps_;
+    const std::function<bool()>& stopped_;
     std::thread thread_;
     bool ok_ = false;
     std::string digest_;
@@ -167,7 +168,7 @@ bool ApplyPatch(const FilePatchRequest& request, const ChunkIndex& remote, const
     file.Track(&steps);
     // The digest follows the copies and the ranges as they land, so its pass over the file
     // overlaps them and the flush instead of coming after.
-    DigestBeside digest(file, plan, steps);
+    DigestBeside digest(file, plan, steps, stopped);
 
     // The local copies first: they take a fraction of what the ranges take over a real link, and
     // they fill the file's start, which the digest needs first.

@@ -123,7 +123,8 @@ bool PatchFile::CopyLocalSteps(const PatchPlan& plan, const std::vector<std::fil
     return true;
 }
 
-bool PatchFile::DigestInOrder(const PatchPlan& plan, WrittenSteps& steps, std::string& digest, DWORD& code) {
+bool PatchFile::DigestInOrder(const PatchPlan& plan, WrittenSteps& steps, const std::function<bool()>& stopped,
+                              std::string& digest, DWORD& code) {
     const auto buffer = std::make_unique_for_overwrite<char[]>(kCopyBufferBytes);
     Sha256 hash;
     std::uint64_t hashed = 0;
@@ -138,6 +139,10 @@ bool PatchFile::DigestInOrder(const PatchPlan& plan, WrittenSteps& steps, std::s
             return false;
         }
         for (std::uint64_t done = 0; done < operation.length;) {
+            if (stopped && stopped()) {
+                code = ERROR_CANCELLED;
+                return false;
+            }
             const auto piece = static_cast<DWORD>(std::min<std::uint64_t>(operation.length - done, kCopyBufferBytes));
             if (!ReadAt(file_.get(), operation.targetOffset + done, buffer.get(), piece, code)) return false;
             hash.Update(buffer.get(), piece);

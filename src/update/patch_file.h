@@ -66,10 +66,13 @@ public:
 
     // The SHA-256 of the whole file as its plan lays it out, read back step by step in file order
     // as `steps` says each is written, so the one pass over the file that hashing costs runs while
-    // the other steps are still being written. False with ERROR_CANCELLED once `steps` is aborted,
+    // the other steps are still being written. False with ERROR_CANCELLED once `steps` is aborted
+    // or `stopped` says so,
     // with ERROR_INVALID_DATA when the steps do not cover the file from byte 0 on or the hashing
-    // service failed, or with the read's Windows error.
-    bool DigestInOrder(const PatchPlan& plan, WrittenSteps& steps, std::string& digest, DWORD& code);
+    // service failed, or with the read's Windows error. `stopped` is asked between pieces, as in
+    // the copy.
+    bool DigestInOrder(const PatchPlan& plan, WrittenSteps& steps, const std::function<bool()>& stopped,
+                       std::string& digest, DWORD& code);
 
     // Cuts or extends the file to `size` and flushes it to the disk.
     bool Finish(std::uint64_t size, DWORD& code);
