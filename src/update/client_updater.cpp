@@ -43,6 +43,27 @@ namespace {
 // nearly all the round trips that asking them one by one costs.
 constexpr int kMaxRangesInFlight = 3;
 
+// Ranges asked beside a file's own request, shared by the whole run: the session allows one
+// connection per download plus these, so no request ever queues for a connection (on Windows a
+// queued request could run into its time-out and drop a patch for nothing).
+int SpareRangesOfRun(int parallel) { return std::clamp(parallel, 1, kMaxRangesInFlight) - 1; }
+
+class SpareRanges {
+public:
+    explicit SpareRanges(int count) : free_(count) {}
+    bool TryTake() {
+        int free = free_.load();
+        while (free > 0) {
+            if (free_.compare_exchange_weak(free, free - 1)) return true;
+        }
+        return false;
+    }
+    void Give(int count) { free_ += count; }
+
+private:
+    std::atomic<int> free_;
+};
+
 // The download beside a target: removed when the scope ends unless it was renamed onto the target.
 class TemporaryFile {
 public:
@@ -212,13 +233,13 @@ bool FetchRange(HttpSession& session, const std::wstring& url, const PatchOperat
     return session.Get(url, sink, request, failure);
 }
 
-// Asks a plan's ranges side by side, as many at once as the run has downloads (up to
-// kMaxRangesInFlight): each thread takes the next range until none is left or one has failed. A
+// Asks a plan's ranges side by side, up to kMaxRangesInFlight at once as far as the run's spare
+// ranges allow: each thread takes the next range until none is left or one has failed. A
 // failed range sets `failed`, which ends the transfers still running at once, so the whole download
 // follows without waiting for them.
 bool FetchRangesSideBySide(HttpSession& session, const std::wstring& url, const PatchPlan& plan,
-                           const ChunkIndex& remote, PatchFile& file, const TransferRequest& base, int parallel,
-                           const std::function<bool()>& stopping) {
+                           const ChunkIndex& remote, PatchFile& file, const TransferRequest& base,
+                           SpareRanges& spare, const std::function<bool()>& stopping) {
     std::vector<const PatchOperation*> fetches;
     for (const PatchOperation& operation : plan.operations) {
         if (operation.step == PatchStep::Fetch) fetches.push_back(&operation);
@@ -242,10 +263,11 @@ bool FetchRangesSideBySide(HttpSession& session, const std::wstring& url, const 
             failed.Set();
         }
     };
-    const std::size_t threads =
-        std::min<std::size_t>(fetches.size(), static_cast<std::size_t>(std::clamp(parallel, 1, kMaxRangesInFlight)));
+    const std::size_t threads = std::min<std::size_t>(fetches.size(), kMaxRangesInFlight);
     std::vector<std::thread> helpers;
-    for (std::size_t i = 1; i < threads; ++i) {
+    int taken = 0;
+    for (std::size_t i = 1; i < threads && spare.TryTake(); ++i) {
+        ++taken;
         try {
             helpers.emplace_back(work);
         } catch (const std::exception&) {
@@ -254,6 +276,7 @@ bool FetchRangesSideBySide(HttpSession& session, const std::wstring& url, const 
     }
     work();
     for (std::thread& helper : helpers) helper.join();
+    spare.Give(taken);
     return !failed.IsSet() && next.load() >= fetches.size();
 }
 
@@ -261,10 +284,10 @@ bool FetchRangesSideBySide(HttpSession& session, const std::wstring& url, const 
 // with the file's own request (signals, retries, stall rule). True only when the result matched
 // the manifest; otherwise the caller downloads the file whole over whatever was written.
 bool TryPatch(HttpSession& session, const std::wstring& url, const PatchJob& job, const TransferRequest& base,
-              int parallel, const std::function<bool()>& stopping) {
+              SpareRanges& spare, const std::function<bool()>& stopping) {
     try {
         const RangeFetcher fetchRanges = [&](const PatchPlan& plan, const ChunkIndex& remote, PatchFile& file) {
-            return FetchRangesSideBySide(session, url, plan, remote, file, base, parallel, stopping);
+            return FetchRangesSideBySide(session, url, plan, remote, file, base, spare, stopping);
         };
         PatchFailure failure = PatchFailure::None;
         DWORD code = 0;
@@ -281,7 +304,7 @@ bool TryPatch(HttpSession& session, const std::wstring& url, const PatchJob& job
 // and the retry notices. The hosts are asked in turn, each answer checked against the entry.
 bool DownloadAndReplace(HttpSession& session, const fs::path& clientDirectory, const std::vector<std::wstring>& hosts,
                         const ManifestEntry& entry, const PatchJob* patch, const std::function<void()>& patchDropped,
-                        int parallel, const TransferRequest& request, const StopSignal& cancel,
+                        SpareRanges& spare, const TransferRequest& request, const StopSignal& cancel,
                         const fs::path& runningExe, UpdateOutcome& failed, std::atomic<bool>& launcherReplaced) {
     const fs::path target = clientDirectory / entry.path;
     // Declared before the sink, so the file is closed before it is removed.
@@ -291,7 +314,7 @@ bool DownloadAndReplace(HttpSession& session, const fs::path& clientDirectory, c
     if (patch != nullptr) {
         // The ranges come from the host the index came from.
         verified =
-            TryPatch(session, JoinUrl(hosts[0], EncodeUrlPath(entry.path)), *patch, request, parallel, stopping);
+            TryPatch(session, JoinUrl(hosts[0], EncodeUrlPath(entry.path)), *patch, request, spare, stopping);
         if (!verified && stopping()) {
             failed = Failed(UpdateFailure::Cancelled);
             return false;
@@ -466,6 +489,7 @@ UpdateOutcome DownloadAll(HttpSession& session, const fs::path& clientDirectory,
     JobPoolSetup setup;
     setup.count = downloads.size();
     setup.workers = static_cast<std::size_t>(std::clamp(parallel, 1, kMaximumParallelDownloads));
+    SpareRanges spare(SpareRangesOfRun(parallel));
     setup.job = [&](std::size_t index, const StopSignal& stop, std::wstring& jobError) {
         if (!order.WaitForTurn(index, stop)) {
             failures[index] = Failed(UpdateFailure::Cancelled);
@@ -483,7 +507,7 @@ UpdateOutcome DownloadAll(HttpSession& session, const fs::path& clientDirectory,
         request.onRetry = [&reports, index](const RetryNotice& notice) { reports.Retrying(index, notice); };
         const PatchJob* patch = patches[index] ? &*patches[index] : nullptr;
         const std::function<void()> patchDropped = [&reports, index] { reports.PatchDropped(index); };
-        if (DownloadAndReplace(session, clientDirectory, hosts, *downloads[index], patch, patchDropped, parallel,
+        if (DownloadAndReplace(session, clientDirectory, hosts, *downloads[index], patch, patchDropped, spare,
                                request, cancel, runningExe, failures[index], replacedRunningExe)) {
             return true;
         }
@@ -627,9 +651,10 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const LauncherConfig
     Report(progress, 0, kFetchingManifest);
 
     // One session for every request of the run, so kept-alive connections carry from file to file;
-    // as many connections to a host as downloads run side by side, whatever the system's default.
+    // as many connections to a host as requests run side by side, whatever the system's default.
     HttpSessionOptions options = transfers;
-    options.maxConnectionsPerServer = std::clamp(config.parallelDownloads, 1, kMaximumParallelDownloads);
+    const int parallel = std::clamp(config.parallelDownloads, 1, kMaximumParallelDownloads);
+    options.maxConnectionsPerServer = parallel + SpareRangesOfRun(parallel);
     HttpSession session(options);
     FetchedManifest manifest;
     const ManifestDownload download = [&](const std::wstring& url, std::uint64_t maxBytes, std::string& body,
