@@ -52,9 +52,9 @@ runs=${BENCH_LINK_RUNS:-3}
 slow_runs=${BENCH_LINK_SLOW_RUNS:-1}
 close_runs=${BENCH_LINK_CLOSE_RUNS:-1}
 rtts=${BENCH_LINK_RTTS:-0 20 60}
-close_rtts=" ${BENCH_LINK_CLOSE_RTTS:-20} "
+close_rtts=" ${BENCH_LINK_CLOSE_RTTS-20} "
 wanted_contenders=" ${BENCH_LINK_CONTENDERS:-update update1 loop curl8} "
-parallel_values=${BENCH_LINK_PARALLEL:-8}
+parallel_values=${BENCH_LINK_PARALLEL-8}
 patch_runs=${BENCH_LINK_PATCH_RUNS:-3}
 patch_full_runs=${BENCH_LINK_PATCH_FULL_RUNS:-1}
 patch_rtt=${BENCH_LINK_PATCH_RTT:-20}
@@ -403,7 +403,7 @@ for rtt in $rtts; do
 done
 
 # --- the patch: an old copy brought to the new version, against its full download ---------------
-declare -a patch_s=() patch_sent=() patch_peak=() full_s=() full_sent=() full_peak=()
+declare -a patch_s=() patch_check=() patch_sent=() patch_peak=() full_s=() full_check=() full_sent=() full_peak=()
 patch_exact=0
 patch_ranges=""
 patch_index=""
@@ -442,6 +442,7 @@ if [ "$patch_runs" -gt 0 ]; then
       log "$kind run did not leave exactly the new version: $(find "$target" -type f -printf '%P %s\n' | tr '\n' ' ')"
     else
       p_seconds=$(kv "$work_dir/out" seconds)
+      p_check=$(kv "$work_dir/out" check_seconds)
       p_sent=$(sent_bytes)
       p_peak=$(kv "$work_dir/out" peak_working_set)
     fi
@@ -452,7 +453,7 @@ if [ "$patch_runs" -gt 0 ]; then
     if [ "$r" -le "$patch_runs" ]; then
       patch_contend patch
       if [ -n "$p_seconds" ]; then
-        patch_s+=("$p_seconds"); patch_sent+=("$p_sent"); patch_peak+=("$p_peak")
+        patch_s+=("$p_seconds"); patch_check+=("$p_check"); patch_sent+=("$p_sent"); patch_peak+=("$p_peak")
         patch_exact=$((patch_exact + 1))
         patch_ranges=$(awk '$3 == 206' "$run_dir/access.log" | wc -l)
         patch_index=$(awk '$6 ~ /\.quorvel-chunks$/ { s += $5 } END { printf "%.0f", s }' "$run_dir/access.log")
@@ -462,7 +463,7 @@ if [ "$patch_runs" -gt 0 ]; then
     if [ "$r" -le "$patch_full_runs" ]; then
       patch_contend full
       if [ -n "$p_seconds" ]; then
-        full_s+=("$p_seconds"); full_sent+=("$p_sent"); full_peak+=("$p_peak")
+        full_s+=("$p_seconds"); full_check+=("$p_check"); full_sent+=("$p_sent"); full_peak+=("$p_peak")
         log "  full download: $p_seconds s, $p_sent bytes sent"
       fi
     fi
@@ -491,7 +492,7 @@ ratio_cell() {
   if [ -n "$a" ] && [ -n "$b" ]; then printf '%s x' "$(ratio "$(median $a)" "$(median $b)")"; else printf -- '-'; fi
 }
 {
-  echo "## 5. Full update across a delaying link ($runs runs; $slow_runs of the one-at-a-time contenders across a delay; $close_runs against the closing server)"
+  echo "## 5. Full update across a delaying link (runs: $runs per contender, $slow_runs of the one-at-a-time ones across a delay, $close_runs against the closing server)"
   echo
   echo "The client of $files files ($(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1048576 }') MiB: one of 64 MiB, the others 4 to 64 KiB) into an empty folder, over HTTPS from nginx across two network namespaces joined by a VDE hub and wirefilter. \"keeps alive\": the server keeps connections open; \"closes\": it closes after every answer, so every file pays a new TCP and TLS handshake. Seconds; connections as nginx logged them."
   echo
@@ -509,15 +510,15 @@ ratio_cell() {
   done
   echo
   if [ "$patch_runs" -gt 0 ]; then
-    echo "## 5b. Patching a big file across a $(awk -v r="$patch_rate" 'BEGIN { printf "%g", r * 8 / 1e6 }') Mbit/s link ($patch_runs patch runs, $patch_full_runs full downloads)"
+    echo "## 5b. Patching a big file across a $(awk -v r="$patch_rate" 'BEGIN { printf "%g", r * 8 / 1e6 }') Mbit/s link (runs: $patch_runs patched, $patch_full_runs downloaded whole)"
     echo
     echo "The update run (\`bench_update.exe\`) against a site of one file, $patched_path ($patch_new_bytes bytes: the 128 MiB old version with three 64 KiB regions overwritten, 10 KiB inserted near the start and 1 MiB appended), its manifest and chunk index ($patch_index_bytes bytes) written by \`quorvel-manifest generate\`. $patch_rtt ms round trip (ping ${pings[patch]:-?} ms), wirefilter limiting each direction to $patch_rate bytes/s with a $patch_queue-byte queue. Patch run: a fresh copy of the old version in the client folder; full download: an empty folder. Bytes sent: nginx's body bytes of every answer of the run (manifest, index, ranges or file)."
     echo
-    echo "| Run | Seconds | Bytes sent, MiB | Peak working set, MiB | Ends with the new version byte for byte |"
-    echo "|---|---|---|---|---|"
+    echo "| Run | Seconds | of which to the first download report | Bytes sent, MiB | Peak working set, MiB | Ends with the new version byte for byte |"
+    echo "|---|---|---|---|---|---|"
     pm() { if [ "$#" -gt 0 ]; then local m; m=$(stats "$@"); set -- $m; printf '%s (%s-%s)' "$(mib "$1")" "$(mib "$2")" "$(mib "$3")"; else printf -- '-'; fi; }
-    echo "| Patch run (old version in the folder; index $(mib "${patch_index:-0}") MiB, ${patch_ranges:-?} range requests) | $(spread "${patch_s[@]}") | $(pm "${patch_sent[@]}") | $(pm "${patch_peak[@]}") | $patch_exact of $patch_runs |"
-    echo "| Full download (empty folder) | $(spread "${full_s[@]}") | $(pm "${full_sent[@]}") | $(pm "${full_peak[@]}") | ${#full_s[@]} of $patch_full_runs |"
+    echo "| Patch run (old version in the folder; index $(mib "${patch_index:-0}") MiB, ${patch_ranges:-?} range requests) | $(spread "${patch_s[@]}") | $(spread "${patch_check[@]}") | $(pm "${patch_sent[@]}") | $(pm "${patch_peak[@]}") | $patch_exact of $patch_runs |"
+    echo "| Full download (empty folder) | $(spread "${full_s[@]}") | $(spread "${full_check[@]}") | $(pm "${full_sent[@]}") | $(pm "${full_peak[@]}") | ${#full_s[@]} of $patch_full_runs |"
     echo
   fi
 } >"$results"
