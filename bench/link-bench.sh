@@ -26,6 +26,7 @@
 #   BENCH_LINK_CLOSE_RUNS  runs per contender against the closing server (1)
 #   BENCH_LINK_CONTENDERS  of "update update1 loop curl curl8" ("update update1 loop curl8");
 #                          update1 (ParallelDownloads=1) and loop only from the keeping server
+#   BENCH_LINK_LOOP_RTTS   round trips at which the bare WinHTTP loop runs ("0", where its goal is)
 #   BENCH_LINK_PARALLEL    further ParallelDownloads values for the update run, "6 8 12" say ("8");
 #                          the launcher's settings clamp them, the table shows what ran
 #   BENCH_LINK_PATCH_RUNS  patch runs (3; 0 skips the patch figures)
@@ -53,6 +54,7 @@ slow_runs=${BENCH_LINK_SLOW_RUNS:-1}
 close_runs=${BENCH_LINK_CLOSE_RUNS:-1}
 rtts=${BENCH_LINK_RTTS:-0 20 60}
 close_rtts=" ${BENCH_LINK_CLOSE_RTTS-20} "
+loop_rtts=" ${BENCH_LINK_LOOP_RTTS-0} "
 wanted_contenders=" ${BENCH_LINK_CONTENDERS:-update update1 loop curl8} "
 parallel_values=${BENCH_LINK_PARALLEL-8}
 patch_runs=${BENCH_LINK_PATCH_RUNS:-3}
@@ -61,7 +63,7 @@ patch_rtt=${BENCH_LINK_PATCH_RTT:-20}
 patch_rate=${BENCH_LINK_PATCH_RATE:-2500000}
 patch_queue=${BENCH_LINK_PATCH_QUEUE:-262144}
 for n in "$runs" "$slow_runs" "$close_runs" "$patch_runs" "$patch_full_runs" "$patch_rtt" "$patch_rate" "$patch_queue" \
-  $rtts $close_rtts $parallel_values; do
+  $rtts $close_rtts $loop_rtts $parallel_values; do
   [[ "$n" =~ ^[0-9]+$ ]] || { printf 'link bench: knobs take whole numbers, not "%s"\n' "$n" >&2; exit 1; }
 done
 for who in ${BENCH_LINK_CONTENDERS:-}; do
@@ -387,6 +389,7 @@ for rtt in $rtts; do
         if [ "$server" = close ]; then
           [ "$who" = update1 ] || [ "$who" = loop ] && continue
         fi
+        [ "$who" = loop ] && [[ "$loop_rtts" != *" $rtt "* ]] && continue
         # One-at-a-time contenders take a round trip per file: fewer runs of them across a delay.
         [ "$rtt" -gt 0 ] && [[ "$one_at_a_time" == *" $who "* ]] && [ "$r" -gt "$slow_runs" ] && continue
         tried[$rtt,$server,$who]=1
