@@ -369,8 +369,8 @@ for n in $parallel_values; do
   printf '[Update]\r\nParallelDownloads=%s\r\n' "$n" >"$run_dir/parallel-$n.ini"
   [[ " $extra_contenders " == *" p$n "* ]] || extra_contenders+=" p$n"
 done
-# The order within a run; the closing server gets neither one-at-a-time contender, whose figures
-# there are a handshake per file times the round trip.
+# The order within a run. The closing server gets neither ParallelDownloads=1 nor the loop, whose
+# figures there are a handshake per file times the round trip.
 all_contenders="update $extra_contenders update1 loop curl curl8"
 one_at_a_time=" update1 loop curl "
 declare -A secs=() conns=() pings=() tried=() pars=()
