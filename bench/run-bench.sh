@@ -221,13 +221,15 @@ aes_ni="no"; grep -qw aes /proc/cpuinfo && aes_ni="yes"
   echo
 } >"$results"
 
-declare -a summary=() check_peak=() full_peak=()
+declare -a summary=() check_peak=() full_peak=() loopn_peak=()
 
 # --- 1. check phase over an up-to-date client ----------------------------------------------------
 if want 1; then
   log "1. check phase: $runs runs each"
   current="$bench_dir/client-current"
-  declare -a upd_s=() loop_s=() ossl_s=() man_s=()
+  # the check phase's own thread count on this machine (at most 4)
+  check_threads=$(nproc); [ "$check_threads" -gt 4 ] && check_threads=4
+  declare -a upd_s=() loop_s=() loopn_s=() ossl_s=() man_s=()
   listed_paths "$client_manifest" | tr '\n' '\0' >"$work_dir/client.list0"
   # one warm-up of each Wine program, not counted
   wine_run "$bin_dir/bench_hash_loop.exe" "$(winpath "$current")" "$(winpath "$client_manifest")" >/dev/null 2>&1
@@ -240,6 +242,12 @@ if want 1; then
       else
         log "update run over the up-to-date client did not end current: $(cat "$work_dir/out")"
       fi
+    fi
+    wine_run "$bin_dir/bench_hash_loop.exe" "$(winpath "$current")" "$(winpath "$client_manifest")" \
+      --threads "$check_threads" >"$work_dir/out" 2>&1 &&
+      { loopn_s+=("$(kv "$work_dir/out" seconds)"); loopn_peak+=("$(kv "$work_dir/out" peak_working_set)"); } ||
+      log "$check_threads-thread hash loop failed: $(cat "$work_dir/out")"
+    if [ "$have_update" = 1 ]; then
       wine_run "$bin_dir/bench_update.exe" --manifest "$site_url/update/manifest.txt" "$(winpath "$current")" \
         >"$work_dir/out" 2>&1 && man_s+=("$(kv "$work_dir/out" seconds)")
     fi
@@ -255,25 +263,39 @@ if want 1; then
     echo "| What | Seconds | MB/s |"
     echo "|---|---|---|"
     if [ "${#upd_s[@]}" -gt 0 ]; then
-      echo "| Update run (\`UpdateClient\`, bench_update.exe) | $(spread "${upd_s[@]}") | $(mbps "$client_bytes" "$(median "${upd_s[@]}")") |"
+      echo "| Update run (\`UpdateClient\`, bench_update.exe, $check_threads hashing threads) | $(spread "${upd_s[@]}") | $(mbps "$client_bytes" "$(median "${upd_s[@]}")") |"
     echo "| of which the manifest: download and parsing alone, in a process of its own | $(spread_or_none "${man_s[@]}") | |"
     else
       echo "| Update run | not measured: $([ "$have_update" = 1 ] && echo 'the run failed' || echo 'bench_update.exe not built (no src/update)') | |"
     fi
+    echo "| CNG hashing loop under the same Wine, $check_threads threads taking whole files from one list (the platform's limit for the check phase) | $(spread_or_none "${loopn_s[@]}") | $([ "${#loopn_s[@]}" -gt 0 ] && mbps "$client_bytes" "$(median "${loopn_s[@]}")") |"
     echo "| CNG hashing loop under the same Wine, one thread (the platform's limit for one thread) | $(spread "${loop_s[@]}") | $(mbps "$client_bytes" "$(median "${loop_s[@]}")") |"
-    echo "| \`openssl dgst -sha256\`, native (machine limit, context) | $(spread "${ossl_s[@]}") | $(mbps "$client_bytes" "$(median "${ossl_s[@]}")") |"
+    echo "| \`openssl dgst -sha256\`, native, one process (machine limit for one thread, context) | $(spread "${ossl_s[@]}") | $(mbps "$client_bytes" "$(median "${ossl_s[@]}")") |"
     echo
   } >>"$results"
-  if [ "${#upd_s[@]}" -gt 0 ]; then
-    ratio=$(ratio "$(median "${loop_s[@]}")" "$(median "${upd_s[@]}")")
-    summary+=("| Check phase vs the one-thread CNG hashing loop ($(nproc) cores) | ${ratio} x | >= 2.5 x | $(verdict "$ratio >= 2.5") |")
+  # The platform's own scaling: what the bare loop gains from its threads.
+  if [ "${#loopn_s[@]}" -gt 0 ]; then
+    ceiling=$(ratio "$(median "${loop_s[@]}")" "$(median "${loopn_s[@]}")")
+    summary+=("| Bare $check_threads-thread CNG loop vs the one-thread loop (the platform's ceiling for the check phase) | ${ceiling} x | context | - |")
+  fi
+  if [ "${#upd_s[@]}" -gt 0 ] && [ "${#loopn_s[@]}" -gt 0 ]; then
+    anchor_ratio=$(ratio "$(median "${loopn_s[@]}")" "$(median "${upd_s[@]}")")
+    summary+=("| Check phase ($check_threads threads) vs the bare $check_threads-thread CNG loop | ${anchor_ratio} x | >= 0.9 x | $(verdict "$anchor_ratio >= 0.9") |")
     if [ "${#man_s[@]}" -gt 0 ]; then
       files_only=$(awk -v u="$(median "${upd_s[@]}")" -v m="$(median "${man_s[@]}")" 'BEGIN { printf "%.6f", u - m }')
-      ratio=$(ratio "$(median "${loop_s[@]}")" "$files_only")
-      summary+=("| (the same without the manifest's download and parsing) | ${ratio} x | >= 2.5 x | $(verdict "$ratio >= 2.5") |")
+      anchor_files=$(ratio "$(median "${loopn_s[@]}")" "$files_only")
+      summary+=("| (the same without the manifest's download and parsing) | ${anchor_files} x | >= 0.9 x | $(verdict "$anchor_files >= 0.9") |")
     fi
   else
-    summary+=("| Check phase vs the one-thread CNG hashing loop | not measured | >= 2.5 x | - |")
+    summary+=("| Check phase vs the bare $check_threads-thread CNG loop | not measured | >= 0.9 x | - |")
+  fi
+  if [ "${#upd_s[@]}" -gt 0 ]; then
+    scale_ratio=$(ratio "$(median "${loop_s[@]}")" "$(median "${upd_s[@]}")")
+    # 3 x where the platform's loop itself gets there; below that the loop's own scaling is the ceiling.
+    scale_goal=3; [ -n "${ceiling:-}" ] && scale_goal=$(awk -v c="$ceiling" 'BEGIN { print (c < 3 ? c * 0.9 : 3) }')
+    summary+=("| Check phase vs the one-thread CNG loop ($(nproc) cores) | ${scale_ratio} x | >= 3 x (>= 0.9 x the platform's ceiling where that is below 3 x: $(fmt "$scale_goal" 2) x) | $(verdict "$scale_ratio >= $scale_goal") |")
+  else
+    summary+=("| Check phase vs the one-thread CNG loop | not measured | >= 3 x | - |")
   fi
 fi
 
@@ -375,6 +397,7 @@ if want 3; then
       echo "| Update downloading and verifying one $(mib "$small_bytes") MiB file | $(peak_mib "${small_peak[@]}") |"
       echo "| Update downloading and verifying one $(mib "$large_bytes") MiB file | $(peak_mib "${large_peak[@]}") |"
       [ "${#check_peak[@]}" -gt 0 ] && echo "| Update checking the whole client ($(mib "$client_bytes") MiB, measurement 1) | $(peak_mib "${check_peak[@]}") |"
+      [ "${#loopn_peak[@]}" -gt 0 ] && echo "| Bare $check_threads-thread CNG hashing loop over the whole client (measurement 1, context: no manifest, no WinHTTP) | $(peak_mib "${loopn_peak[@]}") |"
       [ "${#full_peak[@]}" -gt 0 ] && echo "| Update downloading the whole client (measurement 2) | $(peak_mib "${full_peak[@]}") |"
     else
       echo "| Update run | not measured |"

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <system_error>
 #include <thread>
 
 #include "update/job_pool.h"
@@ -19,11 +18,8 @@ constexpr std::chrono::milliseconds kCountInterval{250};
 
 // A file whose size differs is not hashed at all.
 bool IsCurrent(const fs::path& local, const ManifestEntry& entry) {
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(local, error);
-    if (error || size != entry.size) return false;
     std::string digest;
-    if (!Sha256File(local, digest)) return false;
+    if (!Sha256FileOfSize(local, entry.size, digest)) return false;
     // Both are lower-case hex: the manifest's as parsed, ours as made.
     return digest == entry.sha256;
 }

@@ -83,6 +83,7 @@ void JobPool::WorkerLoop() {
             queue_.pop_front();
         }
         bool ok = false;
+        bool wake = false;
         std::wstring message;
         std::exception_ptr thrown;
         if (!stop_.IsSet()) {
@@ -104,8 +105,11 @@ void JobPool::WorkerLoop() {
                 thrown_ = thrown;
                 stop_.Set();
             }
+            // The calling thread only has work at a job's end when it starts or reports jobs one by
+            // one, or once the run is ending; otherwise each end would cost it a wake-up for nothing.
+            wake = setup_.onStart || setup_.onEnd || stop_.IsSet() || ended_ == setup_.count;
         }
-        SetEvent(jobEnded_.get());
+        if (wake) SetEvent(jobEnded_.get());
     }
 }
 

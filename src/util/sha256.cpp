@@ -4,7 +4,7 @@
 #include <bcrypt.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -15,35 +15,17 @@ namespace quorvel {
 
 namespace {
 
-constexpr DWORD kReadBufferBytes = 1024 * 1024;
+constexpr DWORD kReadBufferBytes = 128 * 1024;
 
-// The 1 MiB read buffer of one computation. Under Wine a block that size comes straight from the
-// system, so a fresh one per file is faulted in and zeroed again each time, which cost about a
-// third of a check phase over thousands of small files. The buffer of the last computation is
-// therefore kept for the next one: one idle buffer at most, and a concurrent call makes its own.
-struct SpareReadBuffer {
-    std::atomic<UCHAR*> buffer{nullptr};
-    ~SpareReadBuffer() { delete[] buffer.load(); }
-};
-SpareReadBuffer spareReadBuffer;
-
-class ReadBuffer {
-public:
-    ReadBuffer() : data_(spareReadBuffer.buffer.exchange(nullptr)) {
-        if (!data_) data_ = std::make_unique_for_overwrite<UCHAR[]>(kReadBufferBytes).release();
-    }
-    ~ReadBuffer() {
-        UCHAR* empty = nullptr;
-        if (!spareReadBuffer.buffer.compare_exchange_strong(empty, data_)) delete[] data_;
-    }
-    ReadBuffer(const ReadBuffer&) = delete;
-    ReadBuffer& operator=(const ReadBuffer&) = delete;
-
-    UCHAR* data() const { return data_; }
-
-private:
-    UCHAR* data_;
-};
+// The read buffer of the calling thread, made for its first file and kept until the thread ends.
+// Under Wine a block this size comes straight from the system, so a fresh one per file is faulted
+// in and zeroed again each time, more work than reading most files; with one per thread the
+// hashing threads of the check phase allocate nothing after their first file.
+UCHAR* ThreadReadBuffer() {
+    thread_local std::unique_ptr<UCHAR[]> buffer;
+    if (!buffer) buffer = std::make_unique_for_overwrite<UCHAR[]>(kReadBufferBytes);
+    return buffer.get();
+}
 
 bool Succeeded(NTSTATUS status) { return status >= 0; }
 
@@ -64,21 +46,29 @@ std::string HexText(const std::vector<UCHAR>& bytes) {
     return text;
 }
 
-bool HashWholeFile(const std::filesystem::path& file, std::string& digest) {
+// `expectedSize` is read from the open handle before any byte is hashed, so a file of another size
+// costs one open and no reads, and the size and the digest come from the same open file.
+bool HashWholeFile(const std::filesystem::path& file, const std::uint64_t* expectedSize, std::string& digest) {
     // Shared for reading and writing so a file another program merely has open can still be
     // checked; a file opened without sharing fails here and counts as out of date.
     const UniqueFile input(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!input) return false;
+    if (expectedSize != nullptr) {
+        LARGE_INTEGER size{};
+        if (!GetFileSizeEx(input.get(), &size) || static_cast<std::uint64_t>(size.QuadPart) != *expectedSize) {
+            return false;
+        }
+    }
 
+    UCHAR* const buffer = ThreadReadBuffer();
     Sha256 hash;
-    ReadBuffer buffer;
     for (;;) {
         DWORD read = 0;
         // A read error ends in false rather than in the digest of the bytes read so far.
-        if (!ReadFile(input.get(), buffer.data(), kReadBufferBytes, &read, nullptr)) return false;
+        if (!ReadFile(input.get(), buffer, kReadBufferBytes, &read, nullptr)) return false;
         if (read == 0) break;
-        hash.Update(buffer.data(), read);
+        hash.Update(buffer, read);
     }
     return hash.Finish(digest);
 }
@@ -155,7 +145,11 @@ bool Sha256::Finish(std::string& digest) {
 
 bool Sha256File(const std::filesystem::path& file, std::string& digest) {
     // Only an allocation can throw here; it is a failure like any other.
-    return Guarded([&] { return HashWholeFile(file, digest); }, [](std::uint32_t) { return false; });
+    return Guarded([&] { return HashWholeFile(file, nullptr, digest); }, [](std::uint32_t) { return false; });
+}
+
+bool Sha256FileOfSize(const std::filesystem::path& file, std::uint64_t expectedSize, std::string& digest) {
+    return Guarded([&] { return HashWholeFile(file, &expectedSize, digest); }, [](std::uint32_t) { return false; });
 }
 
 }  // namespace quorvel

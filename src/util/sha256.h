@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -10,8 +11,12 @@
 namespace quorvel {
 
 // True and `digest` replaced on success; false and `digest` untouched when the file cannot be
-// opened or read to its end, or the hashing service fails. Memory use is bounded (1 MiB buffer).
+// opened or read to its end, or the hashing service fails. Memory use is bounded: one 1 MiB read
+// buffer per calling thread, kept for the thread's next file until the thread ends.
 bool Sha256File(const std::filesystem::path& file, std::string& digest);
+
+// The same, and also false when the file's size is not `expectedSize`; then nothing is read.
+bool Sha256FileOfSize(const std::filesystem::path& file, std::uint64_t expectedSize, std::string& digest);
 
 // A digest fed piece by piece, for bytes that pass by once (a download as it is written). Any
 // failure of the hashing service sticks: `Finish` then returns false.

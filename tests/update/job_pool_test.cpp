@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -179,6 +180,55 @@ TEST(JobPool, TheCallersCancelStopsTheJobsInFlightAndLeavesTheErrorAlone) {
     EXPECT_LE(record.started.size(), 3u);
     for (std::size_t i = 0; i < record.started.size(); ++i) {
         EXPECT_TRUE(record.runs[i] == 0 || record.sawStop[i]) << i;
+    }
+}
+
+// Without start or end reports (the check phase's use) the calling thread is woken only when the
+// run is ending; a failure or a cancel must still end it while the other jobs are in flight.
+TEST(JobPool, WithoutReportsAFailureOrACancelStillEndsTheRun) {
+    struct Case {
+        const char* name;
+        bool cancel;  // else job 7 fails
+    };
+    for (const Case c : {Case{"failure", false}, Case{"cancel", true}}) {
+        SCOPED_TRACE(c.name);
+        constexpr std::size_t kCount = 100;
+        Record record(kCount);
+        StopSignal cancel;
+        JobPoolSetup setup;
+        setup.count = kCount;
+        setup.workers = 4;
+        setup.job = [&](std::size_t index, const StopSignal& stop, std::wstring& error) {
+            record.Enter(index);
+            bool ok = true;
+            if (index == 7) {
+                if (c.cancel) {
+                    cancel.Set();
+                    ok = !stop.WaitFor(10s);
+                } else {
+                    error = L"falhou 7";
+                    ok = false;
+                }
+            } else if (index > 7) {
+                ok = !stop.WaitFor(10s);
+            }
+            record.Leave(index, stop);
+            return ok;
+        };
+        std::wstring error = L"untouched";
+        std::atomic<bool> finished{false};
+        JobPoolOutcome outcome = JobPoolOutcome::Done;
+        std::thread runner([&] {
+            outcome = RunJobPool(setup, cancel, error);
+            finished = true;
+        });
+        const bool ended = WaitFor([&] { return finished.load(); }, 5s);
+        if (!ended) cancel.Set();  // lets a pool that missed the end return, so the test can finish
+        runner.join();
+        ASSERT_TRUE(ended) << "the run did not end on its own";
+        EXPECT_EQ(outcome, c.cancel ? JobPoolOutcome::Cancelled : JobPoolOutcome::Failed);
+        EXPECT_EQ(error, c.cancel ? L"untouched" : L"falhou 7");
+        EXPECT_EQ(record.inFlight.load(), 0);
     }
 }
 

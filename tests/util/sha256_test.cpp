@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "support/case_name.h"
 #include "support/temp_dir.h"
 #include "util/handles.h"
@@ -43,7 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
         DigestCase{"Abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
         DigestCase{"TwoBlocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
                    "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        DigestCase{"ExactlyOneBuffer", std::string(1048576, 'a'),
+        DigestCase{"ExactlyOneBuffer", std::string(131072, 'a'),
+                   "b44ffb72fcc259676bd80495fef1b44b808ca8f1ffe1b1706a4d7911b0e31f11"},
+        DigestCase{"OneMebibyte", std::string(1048576, 'a'),
                    "9bc1b2a288b26af7257a36277ae3816a7d4f16e89c1e7e77d0a5c48bad62b360"},
         DigestCase{"LargerThanTheBuffer", Pattern(2 * 1048576 + 12345),
                    "8a7235b1459d77c512e367b38b2a4170a6d5bdb240b5d577b56726bc6f1a8b48"}),
@@ -62,6 +70,55 @@ TEST(Sha256File, UnopenableFilesLeaveTheResultUntouched) {
         EXPECT_FALSE(Sha256File(dir / name, digest)) << testing::PrintToString(std::wstring(name));
         EXPECT_EQ(digest, "previous");
     }
+}
+
+// The size is the one of the file as opened; a file of any other size is not read at all.
+TEST(Sha256FileOfSize, HashesOnlyAFileOfTheExpectedSize) {
+    TempDir dir;
+    test::WriteFileBytes(dir / L"file.bin", "abc");
+    std::filesystem::create_directory(dir / L"folder");
+    struct Case {
+        const wchar_t* name;
+        std::uint64_t size;
+        bool hashed;
+    };
+    for (const Case& c : {Case{L"file.bin", 3, true}, Case{L"file.bin", 2, false}, Case{L"file.bin", 4, false},
+                          Case{L"file.bin", 0, false}, Case{L"missing.bin", 0, false}, Case{L"folder", 0, false}}) {
+        std::string digest = "previous";
+        EXPECT_EQ(Sha256FileOfSize(dir / c.name, c.size, digest), c.hashed)
+            << testing::PrintToString(std::wstring(c.name)) << " size " << c.size;
+        EXPECT_EQ(digest, c.hashed ? "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" : "previous");
+    }
+}
+
+// Each thread reads through a buffer of its own: files of different contents hashed at the same
+// time on several threads, over and over, each give their own digest.
+TEST(Sha256File, ThreadsHashingAtOnceGetTheirOwnDigests) {
+    TempDir dir;
+    constexpr int kThreads = 4;
+    std::vector<std::string> expected(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        std::string bytes = Pattern(300000 + 4096 * t);
+        bytes[static_cast<std::size_t>(t)] = 'x';
+        test::WriteFileBytes(dir / (L"file" + std::to_wstring(t) + L".bin"), bytes);
+        Sha256 hash;
+        hash.Update(bytes.data(), bytes.size());
+        ASSERT_TRUE(hash.Finish(expected[t]));
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                std::string digest;
+                if (!Sha256File(dir / (L"file" + std::to_wstring(t) + L".bin"), digest) || digest != expected[t]) {
+                    wrong.fetch_add(1);
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(Sha256File, AFileOpenForWritingElsewhereCanStillBeHashed) {
