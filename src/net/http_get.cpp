@@ -221,10 +221,14 @@ Attempt RunAttempt(HINTERNET session, const CrackedUrl& url, const HttpSessionOp
     SetReceived(flags, offset);
 
     AsyncState& state = request.state();
-    try {
-        state.buffer.assign(std::max<std::size_t>(sink.ChunkBytes(), 1), 0);
-    } catch (const std::bad_alloc&) {
-        return Failed(TransferStep::Read, ERROR_NOT_ENOUGH_MEMORY);
+    const std::size_t chunk = std::max<std::size_t>(sink.ChunkBytes(), 1);
+    if (state.bufferSize != chunk) {
+        state.buffer.reset(new (std::nothrow) char[chunk]);
+        if (!state.buffer) {
+            state.bufferSize = 0;
+            return Failed(TransferStep::Read, ERROR_NOT_ENOUGH_MEMORY);
+        }
+        state.bufferSize = chunk;
     }
     std::uint64_t body = 0;  // bytes of this answer
     LowSpeedLimits limits;
@@ -259,8 +263,8 @@ Attempt RunAttempt(HINTERNET session, const CrackedUrl& url, const HttpSessionOp
         const DWORD available = state.bytes;
         if (available > 0) {
             request.Arm();
-            const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(available, state.buffer.size()));
-            if (!WinHttpReadData(request.get(), state.buffer.data(), wanted, nullptr)) {
+            const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(available, state.bufferSize));
+            if (!WinHttpReadData(request.get(), state.buffer.get(), wanted, nullptr)) {
                 return Failed(TransferStep::Read, GetLastError());
             }
             if (auto failed = awaitRead()) return *failed;
@@ -278,7 +282,7 @@ Attempt RunAttempt(HINTERNET session, const CrackedUrl& url, const HttpSessionOp
             return done;
         }
         if (flags.maxBytes && offset + body + read > *flags.maxBytes) return Failed(TransferStep::TooLarge);
-        if (!sink.Write(state.buffer.data(), read, code)) return Failed(TransferStep::Sink, code);
+        if (!sink.Write(state.buffer.get(), read, code)) return Failed(TransferStep::Sink, code);
         body += read;
         held = offset + body;
         SetReceived(flags, held);

@@ -34,8 +34,11 @@ inline constexpr int kConnectTimeoutMs = 10000;
 inline constexpr int kSendTimeoutMs = 30000;
 inline constexpr int kReceiveTimeoutMs = 30000;
 
+// The most one read of a body asks for. WinHTTP hands over at most what has arrived (under Wine
+// one TLS record, 16 KiB), so a larger buffer only costs memory; below 128 KiB the heap serves it
+// from memory it already has instead of a fresh mapping for every request.
 inline constexpr std::size_t kMemoryChunkBytes = 65536;
-inline constexpr std::size_t kFileChunkBytes = 131072;
+inline constexpr std::size_t kFileChunkBytes = 65536;
 
 struct HttpSessionOptions {
     std::wstring userAgent = kUserAgent;

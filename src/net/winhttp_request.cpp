@@ -16,7 +16,10 @@ void Complete(AsyncState& state, DWORD error, DWORD bytes) {
     state.completed = true;
     state.error = error;
     state.bytes = bytes;
-    SetEvent(state.completedEvent.get());
+    if (state.waiting && !state.eventSet) {
+        state.eventSet = true;
+        SetEvent(state.completedEvent.get());
+    }
 }
 
 void CALLBACK OnRequestStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
@@ -66,7 +69,8 @@ bool AsyncRequest::Open(HINTERNET connection, const std::wstring& path, bool sec
         code = ERROR_NOT_ENOUGH_MEMORY;
         return false;
     }
-    state_->completedEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    // Auto-reset: the wait that returns for it takes the signal with it, so no reset is due.
+    state_->completedEvent.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     if (!state_->completedEvent) {
         code = GetLastError();
         return false;
@@ -104,21 +108,41 @@ void AsyncRequest::Arm() {
     state_->completed = false;
     state_->error = 0;
     state_->bytes = 0;
-    ResetEvent(state_->completedEvent.get());
+    if (state_->eventSet) {
+        state_->eventSet = false;
+        ResetEvent(state_->completedEvent.get());
+    }
 }
 
 AsyncRequest::Wait AsyncRequest::Await(Clock::time_point until, const CancelFlags& flags) {
     for (;;) {
+        if (flags.Set()) {
+            std::lock_guard lock(state_->mutex);
+            state_->waiting = false;
+            return state_->completed ? Wait::Completed : Wait::Cancelled;
+        }
+        const auto now = Clock::now();
         {
             std::lock_guard lock(state_->mutex);
-            if (state_->completed) return Wait::Completed;
+            if (state_->completed) {
+                state_->waiting = false;
+                return Wait::Completed;
+            }
+            if (now >= until) {
+                state_->waiting = false;
+                return Wait::Deadline;
+            }
+            // Under the lock: a completion from now on signals the event.
+            state_->waiting = true;
         }
-        if (flags.Set()) return Wait::Cancelled;
-        const auto now = Clock::now();
-        if (now >= until) return Wait::Deadline;
-        WaitForAny({state_->completedEvent.get(), flags.cancel != nullptr ? flags.cancel->handle() : nullptr,
-                    flags.stop != nullptr ? flags.stop->handle() : nullptr},
-                   until - now);
+        const int woken =
+            WaitForAny({state_->completedEvent.get(), flags.cancel != nullptr ? flags.cancel->handle() : nullptr,
+                        flags.stop != nullptr ? flags.stop->handle() : nullptr},
+                       until - now);
+        if (woken == 0) {
+            std::lock_guard lock(state_->mutex);
+            state_->eventSet = false;
+        }
     }
 }
 

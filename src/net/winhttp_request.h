@@ -23,14 +23,20 @@
 
 namespace quorvel {
 
-// What the last operation of a request reported. `completedEvent` is set with `completed`.
+// What the last operation of a request reported. Most operations complete inside the call that
+// starts them (WinHTTP reports data already there at once); the event is only signalled for a
+// thread that is blocked in `Await`, so such an operation costs no kernel object calls.
 struct AsyncState {
     std::mutex mutex;
     UniqueKernelHandle completedEvent;
     bool completed = false;
+    bool waiting = false;      // a thread waits on `completedEvent`
+    bool eventSet = false;     // `completedEvent` is signalled and no wait has taken it yet
     DWORD error = 0;
     DWORD bytes = 0;
-    std::vector<char> buffer;
+    // The read buffer, not zeroed: WinHTTP only ever hands over what it wrote into it.
+    std::unique_ptr<char[]> buffer;
+    std::size_t bufferSize = 0;
 };
 
 // Either signal set ends a wait at once; both may be null.

@@ -8,7 +8,7 @@
 
 namespace quorvel {
 
-inline constexpr int kDefaultParallelDownloads = 6;
+inline constexpr int kDefaultParallelDownloads = 8;
 inline constexpr int kMaximumParallelDownloads = 8;
 
 struct LauncherConfig {

@@ -228,7 +228,7 @@ const std::vector<SavedKey>& SavedKeys() {
         {L"Update", L"BaseUrl", kPrimaryUpdateBaseUrl, L"https://a.example/cliente/"},
         {L"Update", L"Manifest", L"manifest.txt", L"lista.txt"},
         {L"Update", L"AutoUpdate", L"1", L"0"},
-        {L"Update", L"ParallelDownloads", L"6", L"3"},
+        {L"Update", L"ParallelDownloads", L"8", L"3"},
         {L"Game", L"MainExe", L"Main.exe", L"Jogo.exe"},
         {L"Registry", L"Root", L"HKCU", L"HKLM"},
         {L"Registry", L"Path", L"Software\\Halcyra\\Kelm\\Config", L"Software\\Teste\\Config"},

@@ -94,6 +94,65 @@ TEST(HttpSession, TwoTransfersRunAtOnceOnOneSession) {
     EXPECT_EQ(received[1].load(), 11u);
 }
 
+// How a body reaches the read loop: at once (each read completes inside the call that starts it),
+// in pieces with a pause before each (every read waits for its completion), whole or cut short.
+struct BodyCase {
+    const char* name;
+    HttpResponse response;
+    bool complete;         // the transfer succeeds with the whole body
+    std::uint64_t held;    // what the sink holds at the end
+};
+void PrintTo(const BodyCase& value, std::ostream* out) { *out << value.name; }
+
+HttpResponse InPieces(std::string body, std::size_t piece) {
+    HttpResponse response = HttpResponse::Ok(std::move(body));
+    response.trickleBytes = piece;
+    response.trickleInterval = 4ms;
+    return response;
+}
+
+HttpResponse CutShort(HttpResponse response, std::size_t limit) {
+    response.bodyLimit = limit;
+    return response;
+}
+
+class BodyDelivery : public testing::TestWithParam<BodyCase> {};
+
+TEST_P(BodyDelivery, EndsWithExactlyWhatArrivedAndTellsAShortBodyApart) {
+    HttpTestServer server;
+    server.Serve("/body", GetParam().response);
+    TempDir dir;
+    HttpSessionOptions options = QuickOptions();
+    options.retry.waits.clear();  // one answer: what it brought is what the sink holds
+    HttpSession session(options);
+    FileSink sink(dir / L"file.bin");
+    std::atomic<std::uint64_t> received{0};
+    TransferRequest request;
+    request.received = &received;
+    TransferFailure failure;
+
+    const bool ok = session.Get(server.Url("/body"), sink, request, failure);
+
+    EXPECT_EQ(ok, GetParam().complete) << "step " << static_cast<int>(failure.step);
+    EXPECT_EQ(received.load(), GetParam().held);
+    if (GetParam().complete) {
+        EXPECT_TRUE(ReadFileBytes(dir / L"file.bin") == GetParam().response.body);
+        EXPECT_EQ(sink.written(), GetParam().response.body.size());
+    } else {
+        EXPECT_EQ(failure.step, TransferStep::Read);
+        EXPECT_FALSE(failure.timedOut) << "a closed connection is not a stall";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BodyDelivery,
+    testing::Values(BodyCase{"AtOnce", HttpResponse::Ok(PatternBytes(3000000)), true, 3000000},
+                    BodyCase{"InPausedPieces", InPieces(PatternBytes(60000), 600), true, 60000},
+                    BodyCase{"Empty", HttpResponse::Ok(""), true, 0},
+                    BodyCase{"CutShortAtOnce", CutShort(HttpResponse::Ok(PatternBytes(400000)), 250000), false, 250000},
+                    BodyCase{"CutShortInPieces", CutShort(InPieces(PatternBytes(60000), 600), 30000), false, 30000}),
+    quorvel::test::CaseName());
+
 struct StallCase {
     const char* name;
     HttpResponse response;

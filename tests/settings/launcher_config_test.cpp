@@ -21,7 +21,7 @@ TEST(LauncherConfig, DefaultsAreTheDocumentedValues) {
     EXPECT_TRUE(config.windowed);
     EXPECT_FALSE(config.rememberLogin);
     EXPECT_TRUE(config.autoUpdate);
-    EXPECT_EQ(config.parallelDownloads, 6);
+    EXPECT_EQ(config.parallelDownloads, 8);
 }
 
 }  // namespace
