@@ -2,21 +2,38 @@
 # A full update across a link with a real round trip, which loopback hides. Two network namespaces
 # of our own joined by a VDE hub and wirefilter (which delays each direction), nginx over HTTPS in
 # the server namespace, and in the client namespace a persistent wineserver, the update run under
-# Wine and native curl (one kept-alive connection, and 8 parallel ones) fetching the same client
-# into an empty folder: once from a server that keeps connections alive and once from one that
-# closes after every answer. Writes BUILD/bench/link/results.md (a section of the bench's results)
-# and BUILD/bench/link/goals.md (rows of its goals table), and prints the first.
+# Wine (with the defaults, one download at a time and other numbers in flight), the bare sequential
+# WinHTTP loop and native curl (8 parallel connections, and one kept-alive connection) fetching the
+# same client into an empty folder, from a server that keeps connections alive and from one that
+# closes after every answer. Then the patch figures: a 128 MiB archive brought from its old
+# version to the new one across a bandwidth-limited link, against its full download. Writes
+# BUILD/bench/link/results.md (sections of the bench's results) and BUILD/bench/link/goals.md (rows
+# of its goals table), and prints the first.
 #
 # Needs root (namespaces, taps) and what bench/run-bench.sh prepares: the generated site and the
-# bench CA (`BENCH_ONLY=5 make bench` runs only this). Nothing can leave the namespaces: the only
-# addresses are on the two taps, and the root namespace gets no address and no route. Everything
-# made here (processes, namespaces, taps, the hosts file) is removed on the way out, also on an
-# error or Ctrl-C.
+# bench CA (`BENCH_ONLY=5 make bench` runs only this), and the operator tool built for Linux
+# (`make build`), which writes the new version's manifest and chunk index. Nothing can leave the
+# namespaces: the only addresses are on the two taps, and the root namespace gets no address and
+# no route. Everything made here (processes, namespaces, taps, the hosts file) is removed on the
+# way out, also on an error or Ctrl-C.
 #
-# Knobs (environment): BENCH_LINK_RUNS (runs per contender, 3), BENCH_LINK_CLOSE_RUNS (the same
-# against the closing server, 1), BENCH_LINK_RTTS (round trips in ms, "0 20 60"),
-# BENCH_LINK_CONTENDERS (of "update update1 curl curl8", all by default; update1 is the update run
-# with ParallelDownloads=1, from the keeping server only).
+# Knobs (environment), docs/benchmarks.md says more:
+#   BENCH_LINK_RTTS        round trips in ms ("0 20 60")
+#   BENCH_LINK_RUNS        runs per contender against the keeping server (3)
+#   BENCH_LINK_SLOW_RUNS   runs of the one-at-a-time contenders (update1, loop, curl) at round
+#                          trips above 0 ms, where each takes a minute or more (1)
+#   BENCH_LINK_CLOSE_RTTS  round trips at which the closing server is measured too ("20")
+#   BENCH_LINK_CLOSE_RUNS  runs per contender against the closing server (1)
+#   BENCH_LINK_CONTENDERS  of "update update1 loop curl curl8" ("update update1 loop curl8");
+#                          update1 (ParallelDownloads=1) and loop only from the keeping server
+#   BENCH_LINK_LOOP_RTTS   round trips at which the bare WinHTTP loop runs ("0", where its goal is)
+#   BENCH_LINK_PARALLEL    further ParallelDownloads values for the update run, "6 8 12" say ("8");
+#                          the launcher's settings clamp them, the table shows what ran
+#   BENCH_LINK_PATCH_RUNS  patch runs (3; 0 skips the patch figures)
+#   BENCH_LINK_PATCH_FULL_RUNS  full downloads of the same file (1; about a minute each)
+#   BENCH_LINK_PATCH_RTT   round trip of the patch figures in ms (20)
+#   BENCH_LINK_PATCH_RATE  their bandwidth in bytes per second, each direction (2500000: 20 Mbit/s)
+#   BENCH_LINK_PATCH_QUEUE wirefilter's queue at that rate, bytes (262144: about 0.1 s)
 set -uo pipefail
 
 src_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,9 +50,25 @@ results="$lab_dir/results.md"
 goals="$lab_dir/goals.md"
 
 runs=${BENCH_LINK_RUNS:-3}
+slow_runs=${BENCH_LINK_SLOW_RUNS:-1}
 close_runs=${BENCH_LINK_CLOSE_RUNS:-1}
 rtts=${BENCH_LINK_RTTS:-0 20 60}
-wanted_contenders=" ${BENCH_LINK_CONTENDERS:-update update1 curl curl8} "
+close_rtts=" ${BENCH_LINK_CLOSE_RTTS-20} "
+loop_rtts=" ${BENCH_LINK_LOOP_RTTS-0} "
+wanted_contenders=" ${BENCH_LINK_CONTENDERS:-update update1 loop curl8} "
+parallel_values=${BENCH_LINK_PARALLEL-8}
+patch_runs=${BENCH_LINK_PATCH_RUNS:-3}
+patch_full_runs=${BENCH_LINK_PATCH_FULL_RUNS:-1}
+patch_rtt=${BENCH_LINK_PATCH_RTT:-20}
+patch_rate=${BENCH_LINK_PATCH_RATE:-2500000}
+patch_queue=${BENCH_LINK_PATCH_QUEUE:-262144}
+for n in "$runs" "$slow_runs" "$close_runs" "$patch_runs" "$patch_full_runs" "$patch_rtt" "$patch_rate" "$patch_queue" \
+  $rtts $close_rtts $loop_rtts $parallel_values; do
+  [[ "$n" =~ ^[0-9]+$ ]] || { printf 'link bench: knobs take whole numbers, not "%s"\n' "$n" >&2; exit 1; }
+done
+for who in ${BENCH_LINK_CONTENDERS:-}; do
+  case $who in update | update1 | loop | curl | curl8) ;; *) printf 'link bench: no contender "%s"\n' "$who" >&2; exit 1 ;; esac
+done
 
 export WINEPREFIX="$lab_dir/wineprefix"
 export WINEDEBUG=-all
@@ -143,9 +176,18 @@ done
 manifest="$site_dir/link/manifest.txt"
 [ -f "$manifest" ] || die "$manifest is missing: bench/run-bench.sh generates the site"
 [ -f "$tls_dir/ca.pem" ] && [ -f "$tls_dir/ca.key" ] || die "the bench CA is missing: bench/run-bench.sh makes it"
-for exe in bench_update quorvel-trust-ca; do
+for exe in bench_update bench_winhttp_loop quorvel-trust-ca; do
   [ -f "$bin_dir/$exe.exe" ] || die "$bin_dir/$exe.exe is missing: run 'make build' first"
 done
+# The patch figures: the player's old copy, the new version and the operator tool for its manifest.
+patched_path="Data/Pacotes/Mundo Principal.pak"
+patch_old="$site_dir/patch-v1/$patched_path"
+patch_new="$site_dir/patch/$patched_path"
+manifest_tool="$build_dir/native/bin/quorvel-manifest"
+if [ "$patch_runs" -gt 0 ]; then
+  [ -f "$patch_old" ] && [ -f "$patch_new" ] || die "the patch sites are missing: bench/run-bench.sh generates the site"
+  [ -x "$manifest_tool" ] || die "$manifest_tool is missing: run 'make build' first"
+fi
 for ns in "$ns_client" "$ns_server"; do
   ip netns list | grep -qw "$ns" && die "a network namespace named $ns exists already"
 done
@@ -189,11 +231,14 @@ setup_side "$ns_server" "$tap_server" "$mac_server" "$addr_server" "$addr_client
 in_client vde_switch --daemon --hub --tap "$tap_client" --sock "$hub_dir" --pidfile "$run_dir/switch.pid" \
   </dev/null >"$run_dir/switch.log" 2>&1 || die "vde_switch did not start (see $run_dir/switch.log)"
 
-# wirefilter delays each direction by half the round trip; it is restarted to change the delay.
+# wirefilter delays each direction by half the round trip and, given a rate in bytes per second,
+# limits each direction to it with a bounded queue (an unbounded one would grow round trips to
+# seconds under a bulk download); it is restarted to change either.
 set_round_trip() {
-  local rtt=$1 delay=()
+  local rtt=$1 rate=${2:-0} delay=()
   stop_pidfile "$run_dir/wirefilter.pid"
   [ "$rtt" -gt 0 ] && delay=(-d $((rtt / 2)))
+  [ "$rate" -gt 0 ] && delay+=(-b "$rate" -c "$patch_queue")
   in_server wirefilter --daemon --pidfile "$run_dir/wirefilter.pid" -v "$hub_dir:tap://$tap_server" "${delay[@]}" \
     </dev/null >"$run_dir/wirefilter.log" 2>&1 || return 1
   for _ in $(seq 1 50); do
@@ -256,30 +301,48 @@ find "$site_dir/link" -type f -exec cat {} + >/dev/null
 target="$work_dir/client"
 # Distinct connections nginx saw since the log was emptied.
 connections() { awk '{ print $1 }' "$run_dir/access.log" | sort -u | wc -l; }
+# Body bytes nginx sent since the log was emptied (every answer: manifest, index, files, ranges).
+sent_bytes() { awk '{ s += $5 } END { printf "%.0f", s }' "$run_dir/access.log"; }
 # Whether TARGET holds every listed file with its listed size in all.
 complete() {
   [ "$(find "$target" -type f | wc -l)" = "$files" ] &&
     [ "$(find "$target" -type f -printf '%s\n' | awk '{ s += $1 } END { printf "%.0f", s }')" = "$bytes" ]
 }
-# Runs one contender into an empty target and sets c_seconds and c_connections (c_seconds empty on
-# failure). Not run in a subshell, whose end the Ctrl-C trap would wait for.
+# Runs one contender into an empty target and sets c_seconds, c_connections and c_parallel
+# (c_seconds empty on failure). Not run in a subshell, whose end the Ctrl-C trap would wait for.
+# Contenders: update (the defaults), update1 (ParallelDownloads=1), pN (ParallelDownloads=N),
+# loop (the bare sequential WinHTTP loop), curl (one connection), curl8 (8 parallel).
 c_seconds=""
 c_connections=""
+c_parallel=""
 contend() {
-  local who=$1 url=$2 t0 t1 parallel=()
+  local who=$1 url=$2 t0 t1 parallel=() settings=()
   c_seconds=""
+  c_parallel=""
   rm -rf "$target"; mkdir -p "$target"
   : >"$run_dir/access.log"
   case $who in
-    update | update1)
-      local settings=()
-      [ "$who" = update1 ] && settings=(--settings "$(winpath "$run_dir/one-at-a-time.ini")")
+    update | update1 | p*)
+      [ "$who" = update1 ] && settings=(--settings "$(winpath "$run_dir/parallel-1.ini")")
+      [[ "$who" == p* ]] && settings=(--settings "$(winpath "$run_dir/parallel-${who#p}.ini")")
       in_client_waited wine "$bin_dir/bench_update.exe" "${settings[@]}" "$(winpath "$target")" "$url" \
         </dev/null >"$work_dir/out" 2>&1
       if [ "$(kv "$work_dir/out" ok)" = 1 ] && [ "$(kv "$work_dir/out" downloads)" = "$files" ]; then
         c_seconds=$(kv "$work_dir/out" seconds)
+        c_parallel=$(kv "$work_dir/out" parallel_downloads)
       else
-        log "update run from $url failed: $(tr '\n' ' ' <"$work_dir/out")"
+        log "update run ($who) from $url failed: $(tr '\n' ' ' <"$work_dir/out")"
+      fi
+      ;;
+    loop)
+      # Synchronous WinHTTP, a session per file, one file after the other, each file read back
+      # for its digest once written: the order of work of the update run before its transfer layer.
+      in_client_waited wine "$bin_dir/bench_winhttp_loop.exe" "$url" "$(winpath "$manifest")" "$(winpath "$target")" \
+        --verify-after </dev/null >"$work_dir/out" 2>&1
+      if [ "$(kv "$work_dir/out" wrong)" = 0 ] && [ "$(kv "$work_dir/out" files)" = "$files" ] && complete; then
+        c_seconds=$(kv "$work_dir/out" seconds)
+      else
+        log "WinHTTP loop from $url failed: $(tr '\n' ' ' <"$work_dir/out" | head -c 300)"
       fi
       ;;
     curl | curl8)
@@ -300,27 +363,41 @@ contend() {
   c_connections=$(connections)
 }
 
-printf '[Update]\r\nParallelDownloads=1\r\n' >"$run_dir/one-at-a-time.ini"
-declare -A secs=() conns=() pings=() tried=()
+printf '[Update]\r\nParallelDownloads=1\r\n' >"$run_dir/parallel-1.ini"
+extra_contenders=""
+for n in $parallel_values; do
+  printf '[Update]\r\nParallelDownloads=%s\r\n' "$n" >"$run_dir/parallel-$n.ini"
+  [[ " $extra_contenders " == *" p$n "* ]] || extra_contenders+=" p$n"
+done
+# The order within a run. The closing server gets neither ParallelDownloads=1 nor the loop, whose
+# figures there are a handshake per file times the round trip.
+all_contenders="update $extra_contenders update1 loop curl curl8"
+one_at_a_time=" update1 loop curl "
+declare -A secs=() conns=() pings=() tried=() pars=()
 for rtt in $rtts; do
   set_round_trip "$rtt" || die "the link does not carry traffic at $rtt ms (see $run_dir/wirefilter.log)"
   pings[$rtt]=$(measure_round_trip)
-  log "round trip $rtt ms (ping ${pings[$rtt]} ms): $runs runs, $close_runs against the closing server"
-  for server in keep close; do
+  servers="keep"
+  [ "$close_runs" -gt 0 ] && [[ "$close_rtts" == *" $rtt "* ]] && servers+=" close"
+  log "round trip $rtt ms (ping ${pings[$rtt]} ms), servers: $servers"
+  for server in $servers; do
     url=$keep_url; n=$runs
     [ "$server" = close ] && url=$close_url && n=$close_runs
-    contenders=""
-    for who in update update1 curl curl8; do
-      [ "$who" = update1 ] && [ "$server" = close ] && continue
-      [[ "$wanted_contenders" == *" $who "* ]] && contenders+=" $who"
-    done
     for r in $(seq 1 "$n"); do
-      for who in $contenders; do
+      for who in $all_contenders; do
+        [[ "$who" == p* ]] || [[ "$wanted_contenders" == *" $who "* ]] || continue
+        if [ "$server" = close ]; then
+          [ "$who" = update1 ] || [ "$who" = loop ] && continue
+        fi
+        [ "$who" = loop ] && [[ "$loop_rtts" != *" $rtt "* ]] && continue
+        # One-at-a-time contenders take a round trip per file: fewer runs of them across a delay.
+        [ "$rtt" -gt 0 ] && [[ "$one_at_a_time" == *" $who "* ]] && [ "$r" -gt "$slow_runs" ] && continue
         tried[$rtt,$server,$who]=1
         contend "$who" "$url"
         if [ -n "$c_seconds" ]; then
           secs[$rtt,$server,$who]+=" $c_seconds"
           conns[$rtt,$server,$who]=$c_connections
+          [ -n "$c_parallel" ] && pars[$who]=$c_parallel
           log "  $server $who: $c_seconds s, $c_connections connections"
         fi
       done
@@ -328,48 +405,161 @@ for rtt in $rtts; do
   done
 done
 
+# --- the patch: an old copy brought to the new version, against its full download ---------------
+declare -a patch_s=() patch_check=() patch_sent=() patch_peak=() full_s=() full_check=() full_sent=() full_peak=()
+patch_exact=0
+patch_ranges=""
+patch_index=""
+if [ "$patch_runs" -gt 0 ]; then
+  # The new version's manifest and chunk index, written by the operator tool as an operator would.
+  "$manifest_tool" generate "$site_dir/patch" -o "$site_dir/patch/manifest.txt" >"$run_dir/generate.log" 2>&1 ||
+    die "quorvel-manifest generate failed on $site_dir/patch (see $run_dir/generate.log)"
+  grep -q '^#quorvel-chunks: ' "$site_dir/patch/manifest.txt" ||
+    die "quorvel-manifest wrote no chunk index for $patched_path"
+  cat "$patch_old" "$patch_new" "$patch_new.quorvel-chunks" >/dev/null
+  patch_new_bytes=$(stat -c %s "$patch_new")
+  patch_index_bytes=$(stat -c %s "$patch_new.quorvel-chunks")
+  set_round_trip "$patch_rtt" "$patch_rate" ||
+    die "the link does not carry traffic at $patch_rtt ms and $patch_rate bytes/s (see $run_dir/wirefilter.log)"
+  pings[patch]=$(measure_round_trip)
+  log "patch: round trip $patch_rtt ms (ping ${pings[patch]} ms) at $patch_rate bytes/s, $patch_runs patch runs, $patch_full_runs full downloads"
+  patch_url="https://$host_name:$keep_port/patch/"
+  # Runs one update into TARGET (a fresh copy of the old version, or empty) and, when it ends with
+  # the new version byte for byte and nothing else in the folder, sets p_seconds, p_sent, p_peak.
+  patch_contend() {
+    local kind=$1
+    p_seconds=""
+    rm -rf "$target"; mkdir -p "$target"
+    if [ "$kind" = patch ]; then
+      mkdir -p "$target/$(dirname "$patched_path")"
+      cp "$patch_old" "$target/$patched_path"
+    fi
+    : >"$run_dir/access.log"
+    in_client_waited wine "$bin_dir/bench_update.exe" "$(winpath "$target")" "$patch_url" \
+      </dev/null >"$work_dir/out" 2>&1
+    sleep 0.3
+    cp "$run_dir/access.log" "$run_dir/access-$kind.log"
+    if [ "$(kv "$work_dir/out" ok)" != 1 ]; then
+      log "$kind run failed: $(tr '\n' ' ' <"$work_dir/out")"
+    elif ! cmp -s "$target/$patched_path" "$patch_new" || [ "$(find "$target" -type f | wc -l)" != 1 ]; then
+      log "$kind run did not leave exactly the new version: $(find "$target" -type f -printf '%P %s\n' | tr '\n' ' ')"
+    else
+      p_seconds=$(kv "$work_dir/out" seconds)
+      p_check=$(kv "$work_dir/out" check_seconds)
+      p_sent=$(sent_bytes)
+      p_peak=$(kv "$work_dir/out" peak_working_set)
+    fi
+    rm -rf "$target"
+  }
+  # Interleaved: the full downloads between the patch runs.
+  for r in $(seq 1 $((patch_runs > patch_full_runs ? patch_runs : patch_full_runs))); do
+    if [ "$r" -le "$patch_runs" ]; then
+      patch_contend patch
+      if [ -n "$p_seconds" ]; then
+        patch_s+=("$p_seconds"); patch_check+=("$p_check"); patch_sent+=("$p_sent"); patch_peak+=("$p_peak")
+        patch_exact=$((patch_exact + 1))
+        patch_ranges=$(awk '$3 == 206' "$run_dir/access.log" | wc -l)
+        patch_index=$(awk '$6 ~ /\.quorvel-chunks$/ { s += $5 } END { printf "%.0f", s }' "$run_dir/access.log")
+        log "  patch: $p_seconds s, $p_sent bytes sent, $patch_ranges ranges"
+      fi
+    fi
+    if [ "$r" -le "$patch_full_runs" ]; then
+      patch_contend full
+      if [ -n "$p_seconds" ]; then
+        full_s+=("$p_seconds"); full_check+=("$p_check"); full_sent+=("$p_sent"); full_peak+=("$p_peak")
+        log "  full download: $p_seconds s, $p_sent bytes sent"
+      fi
+    fi
+  done
+fi
+
 # --- the figures ---------------------------------------------------------------------------------
+mib() { awk -v b="$1" 'BEGIN { printf "%.2f", b / 1048576 }'; }
+name_of() {
+  case $1 in
+    update) printf 'Update run, the defaults (%s in flight)' "${pars[update]:-?}" ;;
+    update1) printf 'Update run, ParallelDownloads=1' ;;
+    p*) local ran=${pars[$1]:-?}
+      if [ "$ran" = "${1#p}" ] || [ "$ran" = "?" ]; then printf 'Update run, ParallelDownloads=%s' "${1#p}"
+      else printf 'Update run, ParallelDownloads=%s (clamped: %s ran)' "${1#p}" "$ran"; fi ;;
+    loop) printf 'Bare sequential WinHTTP loop, a session per file, read back (the run before the transfer layer)' ;;
+    curl) printf 'curl, one connection' ;;
+    curl8) printf 'curl, 8 parallel' ;;
+  esac
+}
 cell() {
   if [ -n "${secs[$1]:-}" ]; then spread ${secs[$1]}; elif [ -n "${tried[$1]:-}" ]; then printf 'failed'; else printf -- '-'; fi
 }
 ratio_cell() {
   local a=${secs[$1]:-} b=${secs[$2]:-}
-  if [ -n "$a" ] && [ -n "$b" ]; then printf '%s x' "$(ratio "$(median $a)" "$(median $b)")"; else printf '-'; fi
+  if [ -n "$a" ] && [ -n "$b" ]; then printf '%s x' "$(ratio "$(median $a)" "$(median $b)")"; else printf -- '-'; fi
 }
 {
-  echo "## 5. Full update across a delaying link ($runs runs, $close_runs against the closing server)"
+  echo "## 5. Full update across a delaying link (runs: $runs per contender, $slow_runs of the one-at-a-time ones across a delay, $close_runs against the closing server)"
   echo
   echo "The client of $files files ($(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 1048576 }') MiB: one of 64 MiB, the others 4 to 64 KiB) into an empty folder, over HTTPS from nginx across two network namespaces joined by a VDE hub and wirefilter. \"keeps alive\": the server keeps connections open; \"closes\": it closes after every answer, so every file pays a new TCP and TLS handshake. Seconds; connections as nginx logged them."
   echo
-  echo "| Round trip (ping) | Server | Update run | Update run, ParallelDownloads=1 | curl, one connection | curl, 8 parallel | Update / curl 8 parallel | ParallelDownloads=1 / update | Connections (update, =1, curl, curl 8) |"
-  echo "|---|---|---|---|---|---|---|---|---|"
+  echo "| Round trip (ping) | Server | Contender | Seconds | / curl 8 parallel | Connections |"
+  echo "|---|---|---|---|---|---|"
   for rtt in $rtts; do
     for server in keep close; do
-      name="keeps alive"; [ "$server" = close ] && name="closes"
+      sname="keeps alive"; [ "$server" = close ] && sname="closes"
       k="$rtt,$server"
-      [ "$server" = close ] && [ "$close_runs" = 0 ] && continue
-      echo "| $rtt ms (${pings[$rtt]:-?} ms) | $name | $(cell "$k,update") | $(cell "$k,update1") | $(cell "$k,curl") | $(cell "$k,curl8") | $(ratio_cell "$k,update" "$k,curl8") | $(ratio_cell "$k,update1" "$k,update") | ${conns[$k,update]:--}, ${conns[$k,update1]:--}, ${conns[$k,curl]:--}, ${conns[$k,curl8]:--} |"
+      for who in $all_contenders; do
+        [ -n "${tried[$k,$who]:-}" ] || continue
+        echo "| $rtt ms (${pings[$rtt]:-?} ms) | $sname | $(name_of "$who") | $(cell "$k,$who") | $(ratio_cell "$k,$who" "$k,curl8") | ${conns[$k,$who]:--} |"
+      done
     done
   done
   echo
+  if [ "$patch_runs" -gt 0 ]; then
+    echo "## 5b. Patching a big file across a $(awk -v r="$patch_rate" 'BEGIN { printf "%g", r * 8 / 1e6 }') Mbit/s link (runs: $patch_runs patched, $patch_full_runs downloaded whole)"
+    echo
+    echo "The update run (\`bench_update.exe\`) against a site of one file, $patched_path ($patch_new_bytes bytes: the 128 MiB old version with three 64 KiB regions overwritten, 10 KiB inserted near the start and 1 MiB appended), its manifest and chunk index ($patch_index_bytes bytes) written by \`quorvel-manifest generate\`. $patch_rtt ms round trip (ping ${pings[patch]:-?} ms), wirefilter limiting each direction to $patch_rate bytes/s with a $patch_queue-byte queue. Patch run: a fresh copy of the old version in the client folder; full download: an empty folder. Bytes sent: nginx's body bytes of every answer of the run (manifest, index, ranges or file)."
+    echo
+    echo "| Run | Seconds | of which to the first download report | Bytes sent, MiB | Peak working set, MiB | Ends with the new version byte for byte |"
+    echo "|---|---|---|---|---|---|"
+    pm() { if [ "$#" -gt 0 ]; then local m; m=$(stats "$@"); set -- $m; printf '%s (%s-%s)' "$(mib "$1")" "$(mib "$2")" "$(mib "$3")"; else printf -- '-'; fi; }
+    echo "| Patch run (old version in the folder; index $(mib "${patch_index:-0}") MiB, ${patch_ranges:-?} range requests) | $(spread "${patch_s[@]}") | $(spread "${patch_check[@]}") | $(pm "${patch_sent[@]}") | $(pm "${patch_peak[@]}") | $patch_exact of $patch_runs |"
+    echo "| Full download (empty folder) | $(spread "${full_s[@]}") | $(spread "${full_check[@]}") | $(pm "${full_sent[@]}") | $(pm "${full_peak[@]}") | ${#full_s[@]} of $patch_full_runs |"
+    echo
+  fi
 } >"$results"
 
+# Goal rows: "figure | measured | goal | verdict".
+goal_row() {
+  local what=$1 measured=$2 goal=$3 test=$4
+  if [ -n "$measured" ]; then echo "| $what | $measured | $goal | $(verdict "$test") |"
+  else echo "| $what | not measured | $goal | - |"; fi
+}
 : >"$goals"
-for rtt in 20 60; do
-  k="$rtt,keep"
-  if [ -n "${secs[$k,update]:-}" ] && [ -n "${secs[$k,curl8]:-}" ]; then
-    f=$(ratio "$(median ${secs[$k,update]})" "$(median ${secs[$k,curl8]})")
-    echo "| Link, $rtt ms round trip: update run vs curl with 8 parallel connections | $f x | <= 1.5 x | $(verdict "$f <= 1.5") |" >>"$goals"
-  else
-    echo "| Link, $rtt ms round trip: update run vs curl with 8 parallel connections | not measured | <= 1.5 x | - |" >>"$goals"
-  fi
+for rtt_goal in "20 1.25" "60 1.15"; do
+  set -- $rtt_goal
+  k="$1,keep"; f=""
+  [ -n "${secs[$k,update]:-}" ] && [ -n "${secs[$k,curl8]:-}" ] && f=$(ratio "$(median ${secs[$k,update]})" "$(median ${secs[$k,curl8]})")
+  goal_row "Link, $1 ms round trip: update run with the defaults (${pars[update]:-?} in flight) vs curl with 8 parallel connections" \
+    "${f:+$f x}" "<= $2 x" "${f:-0} <= $2" >>"$goals"
 done
-k="60,keep"
-if [ -n "${secs[$k,update]:-}" ] && [ -n "${secs[$k,update1]:-}" ]; then
-  f=$(ratio "$(median ${secs[$k,update1]})" "$(median ${secs[$k,update]})")
-  echo "| Link, 60 ms round trip: update run faster than with ParallelDownloads=1 (the one-at-a-time run) | $f x | >= 5 x | $(verdict "$f >= 5") |" >>"$goals"
-else
-  echo "| Link, 60 ms round trip: update run faster than with ParallelDownloads=1 | not measured | >= 5 x | - |" >>"$goals"
+k="0,keep"; f=""
+[ -n "${secs[$k,update1]:-}" ] && [ -n "${secs[$k,loop]:-}" ] && f=$(ratio "$(median ${secs[$k,update1]})" "$(median ${secs[$k,loop]})")
+goal_row "Link, 0 ms: update run with ParallelDownloads=1 vs the bare sequential WinHTTP loop (the run before the transfer layer)" \
+  "${f:+$f x}" "<= 1.0 x" "${f:-0} <= 1.0" >>"$goals"
+k="60,keep"; f=""
+[ -n "${secs[$k,update]:-}" ] && [ -n "${secs[$k,update1]:-}" ] && f=$(ratio "$(median ${secs[$k,update1]})" "$(median ${secs[$k,update]})")
+goal_row "Link, 60 ms: update run faster than with ParallelDownloads=1 (the one-at-a-time run)" "${f:+$f x}" ">= 5 x" "${f:-0} >= 5" >>"$goals"
+if [ "$patch_runs" -gt 0 ]; then
+  m=""; [ "${#patch_sent[@]}" -gt 0 ] && m=$(printf '%s\n' "${patch_sent[@]}" | sort -g | tail -n 1)
+  goal_row "Patch of the 128 MiB file (three 64 KiB overwrites, 10 KiB inserted, 1 MiB appended): bytes the server sent, index included (highest run)" \
+    "${m:+$(mib "$m") MiB}" "<= 2.5 MiB" "${m:-0} <= 2.5 * 1048576" >>"$goals"
+  f=""
+  [ "${#patch_s[@]}" -gt 0 ] && [ "${#full_s[@]}" -gt 0 ] &&
+    f=$(awk -v a="$(median "${patch_s[@]}")" -v b="$(median "${full_s[@]}")" 'BEGIN { printf "%.3f", a / b }')
+  goal_row "Patch run vs the full download of the same file, $patch_rtt ms and $patch_rate bytes/s" \
+    "${f:+$f (1/$(awk -v f="$f" 'BEGIN { printf "%.0f", 1 / f }'))}" "<= 1/20 (0.050)" "${f:-1} <= 0.05" >>"$goals"
+  m=""; [ "${#patch_peak[@]}" -gt 0 ] && m=$(printf '%s\n' "${patch_peak[@]}" | sort -g | tail -n 1)
+  goal_row "Peak working set of a patch run (highest run)" "${m:+$(mib "$m") MiB}" "< 32 MiB" "${m:-0} < 32 * 1048576" >>"$goals"
+  goal_row "Patch runs ending with the new version byte for byte" "$patch_exact of $patch_runs" "every run" \
+    "$patch_exact == $patch_runs" >>"$goals"
 fi
 
 cat "$results"

@@ -76,6 +76,8 @@ int wmain(int argc, wchar_t** argv) {
     Report("seconds", end - start);
     Report("check_seconds", (checkEnd == 0 ? end : checkEnd) - start);
     Report("peak_working_set", PeakWorkingSetBytes());
+    // As LoadConfig clamped it, so a harness asking for more sees what actually ran.
+    Report("parallel_downloads", static_cast<std::uint64_t>(config.parallelDownloads));
     Report("message", Narrow(ok ? lastMessage : outcome.message));
     return ok ? 0 : 1;
 }

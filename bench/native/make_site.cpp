@@ -2,13 +2,17 @@
 // 4 KiB to 2 MiB in nested folders, a few of 100 MiB or more), two one-file sites for the memory
 // figures (5 MiB and 576 MiB), the small client the launcher updates at start-up and the client of
 // the delaying-link measurement (a thousand small files and one of 64 MiB), each with its
-// manifest.txt. Content and names come from a fixed seed, so every machine serves the same bytes.
+// manifest.txt, and two versions of a 128 MiB archive for the patch figures (patch-v1, the
+// player's copy, and patch, the published one without a manifest: the operator tool writes it
+// with the chunk index). Content and names come from a fixed seed, so every machine serves the
+// same bytes.
 // Usage: make_site SITE_DIR
 #include <openssl/evp.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -142,6 +146,61 @@ std::vector<Listed> LinkClient() {
     return files;
 }
 
+// The patched archive: v1 of 128 MiB, and v2 that overwrites three 64 KiB regions, inserts 10 KiB
+// near the start and appends 1 MiB, the shape of a typical content patch. v2 is v1's bytes read
+// back with the edits spliced in, so the two share everything outside the edits.
+constexpr const char* kPatchedPath = "Data/Pacotes/Mundo Principal.pak";
+
+void WritePatchSites(const fs::path& site) {
+    constexpr std::uint64_t kKiB = 1024, kMiB = 1024 * kKiB;
+    const fs::path v1 = site / "patch-v1" / fs::u8path(kPatchedPath);
+    const fs::path v2 = site / "patch" / fs::u8path(kPatchedPath);
+    WriteFile(v1, 128 * kMiB, 128);
+
+    // Pieces of v2 in order: a run of v1's bytes, or fresh bytes from their own seed.
+    struct Piece {
+        bool fresh;
+        std::uint64_t from;  // v1 offset, or the seed of fresh bytes
+        std::uint64_t length;
+    };
+    const std::uint64_t insertAt = 300 * kKiB + 123;
+    const std::uint64_t overwrites[] = {32 * kMiB + 4567, 64 * kMiB + 8901, 96 * kMiB + 2345};
+    std::vector<Piece> pieces{{false, 0, insertAt}, {true, 1, 10 * kKiB}};
+    std::uint64_t at = insertAt;
+    for (size_t i = 0; i < std::size(overwrites); ++i) {
+        pieces.push_back({false, at, overwrites[i] - at});
+        pieces.push_back({true, 2 + i, 64 * kKiB});
+        at = overwrites[i] + 64 * kKiB;
+    }
+    pieces.push_back({false, at, 128 * kMiB - at});
+    pieces.push_back({true, 9, 1 * kMiB});
+
+    fs::create_directories(v2.parent_path());
+    std::ifstream in(v1, std::ios::binary);
+    std::ofstream out(v2, std::ios::binary | std::ios::trunc);
+    if (!in || !out) throw std::runtime_error("cannot write " + v2.string());
+    std::vector<char> block(1 << 20);
+    for (const Piece& piece : pieces) {
+        Random random{piece.from * 0x9E3779B97F4A7C15ull + 4242};
+        if (!piece.fresh) in.seekg(static_cast<std::streamoff>(piece.from));
+        for (std::uint64_t left = piece.length; left > 0;) {
+            const std::uint64_t n = std::min<std::uint64_t>(left, block.size());
+            if (piece.fresh) {
+                for (std::uint64_t i = 0; i < n; i += 8) {
+                    const std::uint64_t word = random.Next();
+                    std::memcpy(block.data() + i, &word, std::min<std::uint64_t>(8, n - i));
+                }
+            } else if (!in.read(block.data(), static_cast<std::streamsize>(n))) {
+                throw std::runtime_error("cannot read back " + v1.string());
+            }
+            out.write(block.data(), static_cast<std::streamsize>(n));
+            left -= n;
+        }
+    }
+    out.close();
+    if (!out) throw std::runtime_error("write failed: " + v2.string());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -160,6 +219,7 @@ int main(int argc, char** argv) {
                    {"Data/Interface/Botao.ozj", 64 * 1024}, {"Data/Sound/Clique.wav", 150 * 1024}},
                   7);
         WriteSite(site / "link", LinkClient(), 2000000);
+        WritePatchSites(site);
         std::printf("client_bytes=%llu\n", static_cast<unsigned long long>(client));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "make_site: %s\n", error.what());
