@@ -1,7 +1,8 @@
 // The platform's own limit for a full update: every listed file fetched with bare synchronous
 // WinHTTP calls, one after the other, 128 KiB reads written straight to the target file.
 // Usage: bench_winhttp_loop BASE_URL MANIFEST TARGET_DIR [--keep-alive] [--verify-after | --verify-overlapped]
-//        bench_winhttp_loop BASE_URL MANIFEST TARGET_DIR --parallel N [--async] [--verify-inline]
+//        bench_winhttp_loop BASE_URL MANIFEST TARGET_DIR --parallel N [--async] [--verify-inline] [--timeouts]
+//                           [--connect-once]
 //   default              a session and connection per file, as the update run opens them
 //   --keep-alive         one session for every file, so WinHTTP may reuse its connection
 //   --verify-after       each file's SHA-256 checked by reading it back once it is complete,
@@ -15,6 +16,11 @@
 //                        status callback and an event of its own (query, then read what is there),
 //                        the calls the update run's transfer layer makes
 //   --verify-inline      with --parallel: each chunk hashed with CNG as it is written
+//   --timeouts           with --parallel: the session's resolve, connect, send and receive
+//                        time-outs set as the update run sets them (a resolve time-out makes Wine
+//                        resolve each host name on a pool thread)
+//   --connect-once       with --parallel: each thread keeps one connection handle for all its
+//                        files, not one per file (the host name is then resolved once per thread)
 #include <windows.h>
 #include <winhttp.h>
 
@@ -223,6 +229,7 @@ struct Parallel {
     HINTERNET session = nullptr;
     bool async = false;
     bool verify = false;
+    bool connectOnce = false;
     std::atomic<std::size_t> next{0};
     std::atomic<std::uint64_t> bytes{0};
     std::atomic<std::uint64_t> wrong{0};
@@ -275,6 +282,7 @@ DWORD AwaitStep(Completion& done, const std::string& what) {
 void ParallelWorker(Parallel& run, Completion& done) {
     std::unique_ptr<char[]> buffer(new char[kParallelChunk]);
     CngSha256 sha;
+    InternetHandle kept;
     for (;;) {
         const std::size_t index = run.next.fetch_add(1);
         if (index >= run.files->size()) return;
@@ -282,9 +290,13 @@ void ParallelWorker(Parallel& run, Completion& done) {
         const std::wstring file = run.targetDir + L"\\" + listed.path;
         const std::wstring path = run.base.path + EncodeUrlPath(listed.path);
         const std::string name = Narrow(path);
-        InternetHandle connection(WinHttpConnect(run.session, run.base.host.c_str(), run.base.port, 0));
+        InternetHandle own;
+        if (!run.connectOnce || !kept) {
+            (run.connectOnce ? kept : own).reset(WinHttpConnect(run.session, run.base.host.c_str(), run.base.port, 0));
+        }
+        const HINTERNET connection = run.connectOnce ? kept.get() : own.get();
         if (!connection) Fail("WinHttpConnect failed");
-        InternetHandle request(WinHttpOpenRequest(connection.get(), L"GET", path.c_str(), nullptr,
+        InternetHandle request(WinHttpOpenRequest(connection, L"GET", path.c_str(), nullptr,
                                                   WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                                   run.base.secure ? WINHTTP_FLAG_SECURE : 0));
         if (!request) Fail("WinHttpOpenRequest failed");
@@ -353,16 +365,18 @@ void ParallelWorker(Parallel& run, Completion& done) {
 }
 
 int RunParallel(const Target& base, const std::vector<ListedFile>& files, const std::wstring& targetDir,
-                unsigned threads, bool async, bool verify) {
+                unsigned threads, bool async, bool verify, bool timeouts, bool connectOnce) {
     Parallel run;
     run.base = base;
     run.targetDir = targetDir;
     run.files = &files;
     run.async = async;
     run.verify = verify;
+    run.connectOnce = connectOnce;
     InternetHandle session(WinHttpOpen(L"QuorvelBench/1.0", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, nullptr, nullptr,
                                        async ? WINHTTP_FLAG_ASYNC : 0));
     if (!session) Fail("WinHttpOpen failed");
+    if (timeouts && !WinHttpSetTimeouts(session.get(), 10000, 10000, 30000, 30000)) Fail("WinHttpSetTimeouts failed");
     DWORD connections = threads;
     WinHttpSetOption(session.get(), WINHTTP_OPTION_MAX_CONNS_PER_SERVER, &connections, sizeof connections);
     WinHttpSetOption(session.get(), WINHTTP_OPTION_MAX_CONNS_PER_1_0_SERVER, &connections, sizeof connections);
@@ -398,7 +412,7 @@ int RunParallel(const Target& base, const std::vector<ListedFile>& files, const 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 4) {
         Fail("usage: bench_winhttp_loop BASE_URL MANIFEST TARGET_DIR [--keep-alive] "
-             "[--verify-after | --verify-overlapped] | [--parallel N [--async] [--verify-inline]]");
+             "[--verify-after | --verify-overlapped] | [--parallel N [--async] [--verify-inline] [--timeouts] [--connect-once]]");
     }
     Loop loop;
     loop.base = CrackBase(argv[1]);
@@ -408,6 +422,8 @@ int wmain(int argc, wchar_t** argv) {
     unsigned parallel = 0;
     bool async = false;
     bool verifyInline = false;
+    bool timeouts = false;
+    bool connectOnce = false;
     for (int i = 4; i < argc; ++i) {
         const std::wstring option = argv[i];
         if (option == L"--parallel" && i + 1 < argc) {
@@ -418,6 +434,10 @@ int wmain(int argc, wchar_t** argv) {
             parallel = static_cast<unsigned>(value);
         } else if (option == L"--async") {
             async = true;
+        } else if (option == L"--connect-once") {
+            connectOnce = true;
+        } else if (option == L"--timeouts") {
+            timeouts = true;
         } else if (option == L"--verify-inline") {
             verifyInline = true;
         } else if (option == L"--keep-alive") {
@@ -431,10 +451,10 @@ int wmain(int argc, wchar_t** argv) {
         }
     }
     if (parallel > 0) {
-        if (keepAlive || loop.verify != Verify::None) Fail("--parallel goes with --async and --verify-inline only");
-        return RunParallel(loop.base, files, targetDir, parallel, async, verifyInline);
+        if (keepAlive || loop.verify != Verify::None) Fail("--parallel goes with --async, --verify-inline, --timeouts and --connect-once only");
+        return RunParallel(loop.base, files, targetDir, parallel, async, verifyInline, timeouts, connectOnce);
     }
-    if (async || verifyInline) Fail("--async and --verify-inline go with --parallel");
+    if (async || verifyInline || timeouts || connectOnce) Fail("--async, --verify-inline, --timeouts and --connect-once go with --parallel");
     if (loop.verify == Verify::Overlapped) loop.hasher = std::make_unique<ChunkHasher>();
 
     const double start = NowSeconds();
