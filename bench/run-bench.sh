@@ -6,8 +6,8 @@
 # BUILD/bench/results.md and prints it. Nothing here fails on a timing; every process it starts is
 # stopped by its pid on the way out.
 #
-# Knobs (environment): BENCH_RUNS (check phase, 5), BENCH_FULL_RUNS (full update, 3),
-# BENCH_MEM_RUNS (3), BENCH_START_RUNS (start-up, 10), BENCH_IDLE_RUNS (3), BENCH_IDLE_SECONDS (10),
+# Knobs (environment): BENCH_RUNS (check phase, 3), BENCH_FULL_RUNS (full update, 2),
+# BENCH_MEM_RUNS (2), BENCH_START_RUNS (start-up, 15), BENCH_IDLE_RUNS (2), BENCH_IDLE_SECONDS (10),
 # BENCH_ONLY (the measurements to run, "1 2 3 4 5 6"); bench/link-bench.sh has the knobs of 5.
 set -uo pipefail
 
@@ -24,11 +24,11 @@ run_dir="$bench_dir/run"
 work_dir="$bench_dir/work"
 results="$bench_dir/results.md"
 
-runs=${BENCH_RUNS:-5}
-full_runs=${BENCH_FULL_RUNS:-3}
-mem_runs=${BENCH_MEM_RUNS:-3}
-start_runs=${BENCH_START_RUNS:-10}
-idle_runs=${BENCH_IDLE_RUNS:-3}
+runs=${BENCH_RUNS:-3}
+full_runs=${BENCH_FULL_RUNS:-2}
+mem_runs=${BENCH_MEM_RUNS:-2}
+start_runs=${BENCH_START_RUNS:-15}
+idle_runs=${BENCH_IDLE_RUNS:-2}
 idle_seconds=${BENCH_IDLE_SECONDS:-10}
 only=" ${BENCH_ONLY:-1 2 3 4 5 6} "
 want() { [[ "$only" == *" $1 "* ]]; }
@@ -458,11 +458,12 @@ if want 4; then
   }
   probe() { "$tools_dir/frame_probe" "$@" >"$work_dir/probe" 2>"$work_dir/probe.err"; }
 
-  declare -a win_f=() lau_f=()
+  declare -a win_f=() lau_f=() pair_f=()
   # Wine's desktop process (explorer.exe /desktop) ends about a second after its last window; a
   # hidden window keeps it up, as the shell is on Windows, so no start pays for a new desktop.
   wine "$bin_dir/bench_min_window.exe" --keeper </dev/null >/dev/null 2>&1 &
   keeper_pid=$!
+  load_before=$(cut -d' ' -f1 /proc/loadavg)
   # The pointer rests away from the windows while they start, so neither gets hover work.
   xdotool mousemove 5 5
   # warm-up: Wine's desktop process, fonts and GDI+ are loaded once, not counted
@@ -472,13 +473,21 @@ if want 4; then
     probe "$launcher_title" 60 --idle "$launcher_dir/$last_launcher_file" 0.5 0.1 "$wineserver_pid" -- \
       wine "$launcher_dir/QuorvelLauncher.exe" || true
   fi
+  # The two programs take turns, so a burst of load on the shared machine meets both; each turn
+  # also gives one launcher-to-window ratio of its own.
   for r in $(seq 1 "$start_runs"); do
+    w=""
     probe "$window_title" 60 -- wine "$bin_dir/bench_min_window.exe" &&
-      win_f+=("$(kv "$work_dir/probe" frame_seconds)") || log "minimal window: $(cat "$work_dir/probe.err")"
+      w=$(kv "$work_dir/probe" frame_seconds) && win_f+=("$w") || log "minimal window: $(cat "$work_dir/probe.err")"
     if [ "$have_launcher" = 1 ]; then
       prepare_launcher
-      probe "$launcher_title" 60 -- wine "$launcher_dir/QuorvelLauncher.exe" &&
-        lau_f+=("$(kv "$work_dir/probe" frame_seconds)") || log "launcher: $(cat "$work_dir/probe.err")"
+      if probe "$launcher_title" 60 -- wine "$launcher_dir/QuorvelLauncher.exe"; then
+        l=$(kv "$work_dir/probe" frame_seconds)
+        lau_f+=("$l")
+        [ -n "$w" ] && pair_f+=("$(ratio "$l" "$w")")
+      else
+        log "launcher: $(cat "$work_dir/probe.err")"
+      fi
     fi
   done
   # The launcher's own steps of that start, in a process of their own with the launcher's library.
@@ -549,6 +558,8 @@ if want 4; then
       echo "| Launcher | not measured: $([ "$have_launcher" = 1 ] && echo 'no frame seen' || echo 'build/bin/QuorvelLauncher.exe not built') |"
     fi
     echo "| Minimal Win32 window program (bench_min_window.exe) | $(spread_or_none "${win_f[@]}") |"
+    echo "| Launcher / minimal window, each turn on its own (ratio) | $(spread_or_none "${pair_f[@]}") |"
+    echo "| Load average of the machine, at the start and the end of the start-ups | $load_before, $(cut -d' ' -f1 /proc/loadavg) |"
     echo
     echo "Where the launcher's own part of it goes: each step timed in bench_start_steps.exe (the launcher's library, a fresh process each run, the same pictures)."
     echo
@@ -558,7 +569,7 @@ if want 4; then
       case $k in
         process_to_main_ms) what="Process created to \`main\` (loading the exe and its DLLs)" ;;
         gdiplus_start_ms) what="GDI+ start-up and the back buffer (\`ImageCompositor::Initialize\`)" ;;
-        pictures_ms) what="Decoding both pictures, background scaled and veiled once (\`SetAppearance\`)" ;;
+        pictures_ms) what="Decoding both pictures; background, veil, panels and logo composed once (\`SetAppearance\`)" ;;
         first_compose_ms) what="Composing the first frame (\`ComposeFrame\`)" ;;
         first_present_ms) what="Its texts and the copy to the window's context (\`PresentTo\`)" ;;
         later_frame_ms) what="A later frame, composed and presented (a hover repaint)" ;;
@@ -583,7 +594,7 @@ if want 4; then
   } >>"$results"
   if [ "${#lau_f[@]}" -gt 0 ]; then
     factor=$(awk -v a="$(median "${lau_f[@]}")" -v b="$(median "${win_f[@]}")" 'BEGIN { printf "%.2f", a / b }')
-    summary+=("| Start to first frame vs minimal window | ${factor} x | <= 1.5 x | $(verdict "$factor <= 1.5") |")
+    summary+=("| Start to first frame vs minimal window | ${factor} x (turns $(spread_or_none "${pair_f[@]}")) | <= 1.5 x | $(verdict "$factor <= 1.5") |")
     # Indistinguishable from zero: under 1 ms of CPU in 10 s (0.01 % of a core) in every run.
     for pointer in away over; do
       if [ -n "${idle_ms[launcher_$pointer]:-}" ]; then
@@ -605,6 +616,13 @@ if want 5; then
   if "$src_dir/bench/link-bench.sh" "$build_dir" >/dev/null; then
     cat "$bench_dir/link/results.md" >>"$results"
     mapfile -t -O "${#summary[@]}" summary <"$bench_dir/link/goals.md"
+    # The platform's own cost: the run with the defaults against curl at 0 ms, from the link's
+    # table (its "/ curl 8 parallel" column), unless the link bench wrote that goal itself.
+    zero=$(awk -F' [|] ' '$1 ~ /^[|] 0 ms/ && $2 == "keeps alive" && $3 ~ /^Update run, the defaults/ { print $4 " s, " $5; exit }' \
+      "$bench_dir/link/results.md")
+    if [ -n "$zero" ] && ! printf '%s\n' "${summary[@]}" | grep -Eq -- '[^0-9]0 ms.*curl'; then
+      summary+=("| Link, 0 ms round trip: update run with the defaults vs curl with 8 parallel connections (the platform's own cost; seconds, ratio) | $zero | our part halved | see the profile in docs/benchmarks.md |")
+    fi
   else
     summary+=("| Full update across a delaying link | not measured (see the messages above) | | - |")
   fi
@@ -646,12 +664,76 @@ if want 6; then
   fi
 fi
 
+# --- one table of every goal, in one place --------------------------------------------------------
+# Each goal takes the first row a measurement added to `summary` (link-bench.sh's goals.md rows
+# included) whose text matches its pattern, in the order of claiming below, with the bracketed rows
+# that follow it; a goal that no row
+# matches is shown as not measured, and the rows that no goal took follow it as other figures.
+# Key, pattern (grep -E over the whole row), the figure and the goal for a row nobody wrote.
+goal_keys=(link20 link60 link0 one_at_a_time check_anchor check_one peak first_frame patch_bytes patch_time patch_peak chunking)
+declare -A goal_pattern=(
+  [link20]='[^0-9]20 ms.*curl' [link60]='60 ms.*curl' [link0]='[^0-9]0 ms.*curl'
+  [one_at_a_time]='ParallelDownloads=1.*(before|earlier)'
+  [check_anchor]='[Cc]heck phase.*(4-thread|four-thread|anchor)' [check_one]='[Cc]heck phase.*one.thread'
+  [peak]='[Pp]eak working set' [first_frame]='[Ff]irst frame'
+  [patch_peak]='[Pp]atch.*[Pp]eak|[Pp]eak.*[Pp]atch' [patch_time]='[Pp]atch.*([Tt]ime|1/20|whole|full)'
+  [patch_bytes]='[Pp]atch.*bytes' [chunking]='[Cc]hunking')
+declare -A goal_figure=(
+  [link20]='Link, 20 ms round trip: update run with the defaults vs curl with 8 parallel connections'
+  [link60]='Link, 60 ms round trip: update run with the defaults vs curl with 8 parallel connections'
+  [link0]='Link, 0 ms round trip: update run vs curl with 8 parallel connections (the platform'"'"'s own cost)'
+  [one_at_a_time]='ParallelDownloads=1 vs the update run before the transfer layer (same link, 0 ms)'
+  [check_anchor]='Check phase, 4 threads, vs the bare 4-thread CNG hashing loop'
+  [check_one]='Check phase vs the one-thread CNG hashing loop'
+  [peak]='Peak working set of every update run, 8 downloads in flight included'
+  [first_frame]='Start to first frame vs minimal window'
+  [patch_bytes]='Patch of the 128 MiB file: bytes the server sends, index included'
+  [patch_time]='Patch run vs the whole download of the same file at 20 Mbit/s and 20 ms'
+  [patch_peak]='Peak working set of the patch run'
+  [chunking]='Chunking the 128 MiB file vs hashing it')
+declare -A goal_target=(
+  [link20]='<= 1.25 x' [link60]='<= 1.15 x' [link0]='our part halved' [one_at_a_time]='<= 1.0 x'
+  [check_anchor]='>= 0.9 x' [check_one]='>= 3 x' [peak]='< 32 MiB' [first_frame]='<= 1.5 x'
+  [patch_bytes]='<= 2.5 MiB' [patch_time]='<= 1/20' [patch_peak]='< 32 MiB' [chunking]='<= 1.0 x')
+declare -A goal_row=() taken=()
+for key in first_frame patch_peak patch_time patch_bytes chunking one_at_a_time link0 link20 link60 check_anchor check_one peak; do
+  for i in "${!summary[@]}"; do
+    [ -n "${taken[$i]:-}" ] && continue
+    if printf '%s\n' "${summary[$i]}" | grep -Eq -- "${goal_pattern[$key]}"; then
+      taken[$i]=1
+      goal_row[$key]=${summary[$i]}
+      # Rows in brackets right after it ("(the same without ...)") belong to it.
+      for ((j = i + 1; j < ${#summary[@]}; j++)); do
+        [[ "${summary[$j]}" == "| ("* ]] || break
+        taken[$j]=1
+        goal_row[$key]+=$'\n'${summary[$j]}
+      done
+      break
+    fi
+  done
+done
 {
   echo "## Goals"
   echo
   echo "| Figure | Measured | Goal | |"
   echo "|---|---|---|---|"
-  printf '%s\n' "${summary[@]}"
+  for key in "${goal_keys[@]}"; do
+    if [ -n "${goal_row[$key]:-}" ]; then
+      printf '%s\n' "${goal_row[$key]}"
+    else
+      echo "| ${goal_figure[$key]} | not measured | ${goal_target[$key]} | - |"
+    fi
+  done
+  others=()
+  for i in "${!summary[@]}"; do [ -n "${taken[$i]:-}" ] || others+=("${summary[$i]}"); done
+  if [ "${#others[@]}" -gt 0 ]; then
+    echo
+    echo "Other figures of this run held against a goal:"
+    echo
+    echo "| Figure | Measured | Goal | |"
+    echo "|---|---|---|---|"
+    printf '%s\n' "${others[@]}"
+  fi
 } >>"$results"
 
 echo

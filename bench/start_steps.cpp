@@ -72,7 +72,7 @@ int wmain(int argc, wchar_t** argv) {
         settings.backgroundPath = argv[1];
         settings.logoPath = argv[2];
         t = NowMs();
-        compositor.SetAppearance(settings);
+        compositor.SetAppearance(settings, quorvel::LauncherScenery());
         const double pictures = NowMs() - t;
         t = NowMs();
         quorvel::ComposeFrame(compositor, state);

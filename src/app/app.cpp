@@ -38,18 +38,88 @@ App::App() : App(ExecutableDirectory()) {}
 
 App::App(std::filesystem::path directory) : directory_(std::move(directory)) {}
 
-App::~App() { StopWorkers(); }
+App::~App() {
+    if (startupThread_.joinable()) startupThread_.join();
+    StopWorkers();
+}
 
 int App::Run(HINSTANCE instance, int showCommand) {
     SetCurrentDirectoryW(directory_.c_str());
     // The image an earlier self-update moved aside; while an old launcher still runs from it, it
     // stays for a later start.
     RemoveOldLauncherImage(RunningExecutablePath());
-    LoadSettings();
+    BeginStartup();
     if (!CreateMainWindow(instance, showCommand)) return 1;
     const WPARAM exitCode = RunMessageLoop();
     StopWorkers();
     return static_cast<int>(exitCode);
+}
+
+void App::BeginStartup() {
+    if (startupBegun_) return;
+    startupBegun_ = true;
+    settingsLoadedResult_ = settingsLoaded_.get_future();
+    // Read here: the window thread owns it.
+    std::wstring newsStatusAtStart = newsStatus;
+    try {
+        startupThread_ = std::thread([this, newsStatusAtStart] { StartupWork(newsStatusAtStart); });
+    } catch (...) {
+        StartupWork(std::move(newsStatusAtStart));
+    }
+}
+
+void App::StartupWork(std::wstring newsStatusAtStart) {
+    // Until the promise is kept the window thread touches neither the settings nor the compositor;
+    // after it, this thread uses neither but the compositor it made.
+    ImageCompositor* ahead = nullptr;
+    try {
+        // The pictures need only the appearance: they are on their way while the rest is read.
+        const LauncherConfig pictures = LoadAppearanceConfig((directory_ / L"LauncherOption.ini").wstring());
+        StartCompositor(AppearanceFromConfig(pictures, directory_));
+        LoadSettings();
+        ahead = compositor.get();
+        settingsLoaded_.set_value();
+    } catch (...) {
+        settingsLoaded_.set_exception(std::current_exception());
+        return;
+    }
+    // A frame that cannot be composed ahead is composed at the first paint.
+    if (ahead != nullptr) {
+        Unthrowing([&] { PrepareFirstFrame(*ahead, PreparedFrame{kReadyStatus, std::move(newsStatusAtStart)}); });
+    }
+}
+
+void App::PrepareFirstFrame(ImageCompositor& ahead, PreparedFrame prepared) {
+    const std::vector<NewsItem> noNews;
+    ComposeFrame(ahead, FrameState{prepared.status, 0, false, LauncherButton::None, kPlayRect, kVerifyRect, kSiteRect,
+                                   kRankingRect, kCloseRect, noNews, prepared.newsStatus});
+    ahead.FinishFrame();
+    preparedFrame_ = std::move(prepared);
+}
+
+void App::WaitForSettings() {
+    if (settingsLoadedResult_.valid()) settingsLoadedResult_.get();
+}
+
+void App::FinishStartup() {
+    if (startupThread_.joinable()) startupThread_.join();
+    WaitForSettings();
+}
+
+ImageCompositor* App::ReadyCompositor() {
+    if (startupThread_.joinable()) {
+        startupThread_.join();
+        if (compositor) compositor->AttachWindow(hwnd);
+    }
+    return compositor.get();
+}
+
+void App::StartCompositor(const AppearanceSettings& appearance) {
+    auto early = std::make_unique<ImageCompositor>();
+    if (early->Initialize(nullptr)) {
+        early->BeginAppearance(appearance, LauncherScenery());
+        compositor = std::move(early);
+    }
 }
 
 void App::LoadSettings() {
@@ -70,17 +140,17 @@ bool App::CreateMainWindow(HINSTANCE instance, int showCommand) {
     if (!RegisterClassExW(&windowClass) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
 
     // The pictures are decoded while the window is made; its creation takes this compositor over.
-    auto early = std::make_unique<ImageCompositor>();
-    if (early->Initialize(nullptr)) {
-        early->BeginAppearance(AppearanceFromConfig(config, directory_));
-        compositor = std::move(early);
-    }
+    // After BeginStartup that thread has it in hand.
+    if (!startupBegun_) StartCompositor(AppearanceFromConfig(config, directory_));
     const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
     const int screenHeight = GetSystemMetrics(SM_CYSCREEN);
     hwnd = CreateWindowExW(0, kWindowClassName, kWindowTitle, WS_POPUP | WS_CLIPCHILDREN,
                            (screenWidth - kWindowWidth) / 2, (screenHeight - kWindowHeight) / 2, kWindowWidth,
                            kWindowHeight, nullptr, nullptr, instance, this);
-    if (hwnd == nullptr) return false;
+    if (hwnd == nullptr) {
+        FinishStartup();
+        return false;
+    }
     ShowWindow(hwnd, showCommand);
     UpdateWindow(hwnd);
     InitializeCommonControls();

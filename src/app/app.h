@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +30,9 @@
 
 namespace quorvel {
 
+// The status line of a window that has just opened.
+inline constexpr wchar_t kReadyStatus[] = L"Pronto. Clique em JOGAR AGORA.";
+
 class App {
 public:
     // The launcher beside its exe: settings, pictures, client files and game are found in the
@@ -43,6 +48,12 @@ public:
 
     // The whole life of the launcher; returns the exit code.
     int Run(HINSTANCE instance, int showCommand);
+    // Run's first work on a thread of its own, so that it overlaps COM's and the window's start on
+    // this one: loading the settings, starting GDI+ and the pictures' decoding, then composing the
+    // first frame for the state the window opens in. WM_CREATE waits for the settings and rethrows
+    // what loading them threw; the first paint waits for the rest and shows that frame when the
+    // state is still the same. Run begins it itself when the caller has not.
+    void BeginStartup();
 
     // The steps of Run, in the order it takes them, after it has made the directory current; tests
     // call them one by one and leave their current directory alone.
@@ -116,6 +127,23 @@ public:
     FloatRect closeRect;
 
 private:
+    // What the first frame composed ahead was composed for.
+    struct PreparedFrame {
+        std::wstring status;
+        std::wstring newsStatus;
+    };
+    void StartupWork(std::wstring newsStatusAtStart);
+    // Starts GDI+ and the pictures' decoding, so the window can be made meanwhile.
+    void StartCompositor(const AppearanceSettings& appearance);
+    // Composes the window's opening frame, texts included, ready to be shown.
+    void PrepareFirstFrame(ImageCompositor& ahead, PreparedFrame prepared);
+    // Waits for the settings BeginStartup loads; rethrows what loading them threw, once.
+    void WaitForSettings();
+    // Waits for all of BeginStartup's work.
+    void FinishStartup();
+    // The compositor, once the start-up work no longer uses it, attached to the window.
+    ImageCompositor* ReadyCompositor();
+
     LRESULT OnCreate();
     LRESULT OnSize(LPARAM lParam);
     LRESULT OnPaint();
@@ -152,6 +180,11 @@ private:
     void RunNewsWorker(HWND window, const std::wstring& url, std::uint32_t maxItems);
 
     std::filesystem::path directory_;
+    bool startupBegun_ = false;
+    std::thread startupThread_;
+    std::promise<void> settingsLoaded_;
+    std::future<void> settingsLoadedResult_;
+    std::optional<PreparedFrame> preparedFrame_;
 
     // The question's message box runs its own message loop, which would hand it the workers'
     // results: they wait here until the player has answered.

@@ -12,26 +12,32 @@
 namespace quorvel {
 
 LRESULT App::OnCreate() {
+    // The settings come from BeginStartup's thread, and so does the compositor, which the first
+    // paint takes over (ReadyCompositor).
+    WaitForSettings();
     if (compositor) {
-        // Started by CreateMainWindow, its pictures on their way; the first paint waits for them.
-        compositor->AttachWindow(hwnd);
+        // Started by CreateMainWindow or BeginStartup, its pictures on their way; the first paint
+        // waits for them.
+        if (!startupThread_.joinable()) compositor->AttachWindow(hwnd);
     } else {
         compositor = std::make_unique<ImageCompositor>();
         if (!compositor->Initialize(hwnd)) {
             MessageBoxW(hwnd, L"Falha ao inicializar GDI+.", L"Quorvel", MB_ICONERROR);
             return -1;
         }
-        compositor->BeginAppearance(AppearanceFromConfig(config, directory_));
+        compositor->BeginAppearance(AppearanceFromConfig(config, directory_), LauncherScenery());
     }
     CreateControls();
     SyncControlsFromConfig();
-    SetStatus(L"Pronto. Clique em JOGAR AGORA.", 0);
+    SetStatus(kReadyStatus, 0);
     if (config.autoUpdate) PostMessageW(hwnd, WM_COMMAND, ID_AUTO_UPDATE, 0);
     return 0;
 }
 
 LRESULT App::OnSize(LPARAM lParam) {
-    if (compositor) compositor->Resize(LOWORD(lParam), HIWORD(lParam));
+    // While the start-up thread composes the first frame the compositor is its own; the frame has a
+    // fixed size anyway.
+    if (compositor && !startupThread_.joinable()) compositor->Resize(LOWORD(lParam), HIWORD(lParam));
     Layout();
     InvalidateRect(hwnd, nullptr, FALSE);
     return 0;
@@ -226,7 +232,22 @@ FrameState App::Frame() const {
 }
 
 void App::Paint() {
-    if (compositor) PaintFrame(*compositor, Frame());
+    ImageCompositor* frameCompositor = ReadyCompositor();
+    if (frameCompositor == nullptr) return;
+    if (preparedFrame_) {
+        const PreparedFrame prepared = std::move(*preparedFrame_);
+        preparedFrame_.reset();
+        if (statusText == prepared.status && progress == 0 && !updating.load() &&
+            hotButton == LauncherButton::None && playRect == kPlayRect && verifyRect == kVerifyRect &&
+            siteRect == kSiteRect && rankingRect == kRankingRect && closeRect == kCloseRect && news.empty() &&
+            newsStatus == prepared.newsStatus) {
+            frameCompositor->PresentFinished();
+            return;
+        }
+    }
+    // Whatever a frame composed ahead and left behind is not part of this one.
+    frameCompositor->DiscardTexts();
+    PaintFrame(*frameCompositor, Frame());
 }
 
 }  // namespace quorvel

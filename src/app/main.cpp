@@ -20,11 +20,13 @@ constexpr const char* kBuiltInManifestKeys = "";
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
-    const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     int exitCode = 1;
     {
         quorvel::App app;
         app.updateSources = quorvel::BuiltInUpdateSources(kBuiltInManifestKeys);
+        // The settings and the pictures load while COM starts (which loads the display driver).
+        app.BeginStartup();
+        const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         // Run has no ordinary way to throw; the workers are joined by the App's destructor.
         exitCode = quorvel::Guarded([&] { return app.Run(instance, showCommand); }, [](std::uint32_t) { return 1; });
         if (SUCCEEDED(com)) CoUninitialize();

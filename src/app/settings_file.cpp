@@ -103,11 +103,10 @@ bool WriteIniString(const std::wstring& iniFile, const wchar_t* section, const w
     return WritePrivateProfileStringW(section, key, value.c_str(), iniFile.c_str()) != FALSE;
 }
 
-LauncherConfig LoadConfig(const std::wstring& iniFile) {
-    LauncherConfig config;
-    for (const Setting& setting : kSettings) {
-        if (setting.key == std::wstring_view(L"Remember")) continue;  // read with the login below
-        std::visit(Overloaded{
+namespace {
+
+void ReadSetting(const std::wstring& iniFile, const Setting& setting, LauncherConfig& config) {
+    std::visit(Overloaded{
                        [&](std::wstring LauncherConfig::*field) {
                            config.*field = ReadIniString(iniFile, setting.section, setting.key, config.*field);
                        },
@@ -119,6 +118,23 @@ LauncherConfig LoadConfig(const std::wstring& iniFile) {
                        },
                    },
                    setting.member);
+}
+
+}  // namespace
+
+LauncherConfig LoadAppearanceConfig(const std::wstring& iniFile) {
+    LauncherConfig config;
+    for (const Setting& setting : kSettings) {
+        if (setting.section == std::wstring_view(L"Appearance")) ReadSetting(iniFile, setting, config);
+    }
+    return config;
+}
+
+LauncherConfig LoadConfig(const std::wstring& iniFile) {
+    LauncherConfig config;
+    for (const Setting& setting : kSettings) {
+        if (setting.key == std::wstring_view(L"Remember")) continue;  // read with the login below
+        ReadSetting(iniFile, setting, config);
     }
     config.forceFullscreenTimeoutMs = std::clamp(config.forceFullscreenTimeoutMs, 1000, 60000);
     config.newsMaxItems = std::clamp(config.newsMaxItems, 1, 5);

@@ -10,6 +10,9 @@ namespace quorvel {
 
 // Never fails: a missing file or key keeps the default; the bounded settings are clamped.
 LauncherConfig LoadConfig(const std::wstring& iniFile);
+// The [Appearance] settings alone, read as LoadConfig reads them; the others keep their defaults.
+// What the pictures need, a quarter of the reads.
+LauncherConfig LoadAppearanceConfig(const std::wstring& iniFile);
 
 // Writes every field; write failures are ignored and the result is always true.
 bool SaveConfig(const std::wstring& iniFile, const LauncherConfig& config);

@@ -127,6 +127,23 @@ void DrawPictureOn(Gdiplus::GpGraphics* graphics, Gdiplus::GpImage* picture, flo
                           static_cast<float>(sourceHeight), Gdiplus::UnitPixel, attributes.get(), nullptr, nullptr);
 }
 
+// A panel onto `bitmap` through its `graphics`: the big flat inside is one blend per pixel, GDI+
+// draws the rounded rim around it.
+void DrawPanelOn(Gdiplus::GpGraphics* graphics, Gdiplus::GpBitmap* bitmap, Gdiplus::GpSolidFill* fill,
+                 const PanelShape& panel) {
+    const RECT inner = RoundedRectInterior(panel.left, panel.top, panel.right, panel.bottom, panel.radius);
+    bool clipped = !IsRectEmpty(&inner) &&
+                   GdipSetClipRectI(graphics, inner.left, inner.top, inner.right - inner.left,
+                                    inner.bottom - inner.top, Gdiplus::CombineModeExclude) == Gdiplus::Ok;
+    if (clipped && !BlendOverOpaque(bitmap, inner, kPanelFill)) {
+        GdipResetClip(graphics);
+        clipped = false;
+    }
+    FillRoundedRect(graphics, panel.left, panel.top, panel.right - panel.left, panel.bottom - panel.top, panel.radius,
+                    fill, kPanelOutline);
+    if (clipped) GdipResetClip(graphics);
+}
+
 }  // namespace
 
 ImageCompositor::~ImageCompositor() { FinishAppearance(); }
@@ -154,15 +171,17 @@ bool ImageCompositor::Initialize(HWND window) {
     return true;
 }
 
-void ImageCompositor::SetAppearance(const AppearanceSettings& settings) {
+void ImageCompositor::SetAppearance(const AppearanceSettings& settings, Scenery scenery) {
     FinishAppearance();
     settings_ = settings;
+    scenery_ = std::move(scenery);
     LoadAppearance();
 }
 
-void ImageCompositor::BeginAppearance(const AppearanceSettings& settings) {
+void ImageCompositor::BeginAppearance(const AppearanceSettings& settings, Scenery scenery) {
     FinishAppearance();
     settings_ = settings;
+    scenery_ = std::move(scenery);
     try {
         loader_ = std::thread([this] { LoadAppearance(); });
     } catch (...) {
@@ -190,6 +209,40 @@ void ImageCompositor::LoadAppearance() noexcept {
             [&](std::uint32_t) { backdrop_.reset(); });
     if (logoReader.joinable()) logoReader.join();
     logo_ = std::move(logo);
+    Guarded([&] { ComposeScenery(); }, [&](std::uint32_t) { sceneryLayer_.reset(); });
+}
+
+void ImageCompositor::ComposeScenery() {
+    sceneryLayer_.reset();
+    if (scenery_.panels.empty() || !backdrop_) return;
+    UniqueGpBitmap layer;
+    if (GdipCreateBitmapFromScan0(kFrameWidth, kFrameHeight, 0, PixelFormat32bppPARGB, nullptr, layer.put()) !=
+        Gdiplus::Ok) {
+        layer.release();
+        return;
+    }
+    if (!CopyFrame(backdrop_.get(), layer.get())) return;
+    UniqueGpGraphics onLayer;
+    if (GdipGetImageGraphicsContext(layer.get(), onLayer.put()) != Gdiplus::Ok) {
+        onLayer.release();
+        return;
+    }
+    // A brush of its own: this may run on the pictures' thread while the window thread draws.
+    UniqueGpSolidFill fill;
+    if (GdipCreateSolidFill(kPanelFill, fill.put()) != Gdiplus::Ok) {
+        fill.release();
+        return;
+    }
+    ApplyQuality(onLayer.get());
+    bool hasLogo = false;
+    for (std::size_t i = 0; i != scenery_.panels.size(); ++i) {
+        if (i == scenery_.panelsUnderLogo) hasLogo = DrawLogoOn(onLayer.get());
+        DrawPanelOn(onLayer.get(), layer.get(), fill.get(), scenery_.panels[i]);
+    }
+    if (scenery_.panelsUnderLogo >= scenery_.panels.size()) hasLogo = DrawLogoOn(onLayer.get());
+    sceneryHasLogo_ = hasLogo;
+    onLayer.reset();
+    sceneryLayer_ = std::move(layer);
 }
 
 void ImageCompositor::ComposeBackdrop(UniqueGpImage background) {
@@ -251,27 +304,50 @@ void ImageCompositor::DrawBackground() {
     }
 }
 
-void ImageCompositor::DrawLogo() {
-    FinishAppearance();
-    if (!graphics_) return;
-    if (settings_.showLogo && Available(logo_.get())) {
-        UINT width = 0;
-        UINT height = 0;
-        GdipGetImageWidth(logo_.get(), &width);
-        GdipGetImageHeight(logo_.get(), &height);
-        if (height != 0) {
-            const float w = static_cast<float>(width);
-            const float h = static_cast<float>(height);
-            const float scale = std::min(settings_.logoWidth / w, settings_.logoHeight / h);
-            DrawPictureOn(graphics_.get(), logo_.get(), settings_.logoX, settings_.logoY, w * scale, h * scale,
-                          settings_.logoOpacity);
-            return;
-        }
-    }
+bool ImageCompositor::DrawLogoOn(Gdiplus::GpGraphics* graphics) {
+    if (!settings_.showLogo || !Available(logo_.get())) return false;
+    UINT width = 0;
+    UINT height = 0;
+    GdipGetImageWidth(logo_.get(), &width);
+    GdipGetImageHeight(logo_.get(), &height);
+    if (height == 0) return false;
+    const float w = static_cast<float>(width);
+    const float h = static_cast<float>(height);
+    const float scale = std::min(settings_.logoWidth / w, settings_.logoHeight / h);
+    DrawPictureOn(graphics, logo_.get(), settings_.logoX, settings_.logoY, w * scale, h * scale,
+                  settings_.logoOpacity);
+    return true;
+}
+
+void ImageCompositor::AddFallbackTitle() {
     if (settings_.showFallbackTitle) {
         AddText(kFallbackTitle, kFallbackTitleLeft, kFallbackTitleTop, kFallbackTitleRight, kFallbackTitleBottom,
                 kFallbackTitleSize, true);
     }
+}
+
+void ImageCompositor::DrawLogo() {
+    FinishAppearance();
+    if (!graphics_) return;
+    if (!DrawLogoOn(graphics_.get())) AddFallbackTitle();
+}
+
+void ImageCompositor::DrawScenery(const Scenery& scenery) {
+    FinishAppearance();
+    if (!graphics_) return;
+    if (sceneryLayer_ && scenery == scenery_ && CopyFrame(sceneryLayer_.get(), backBuffer_.get())) {
+        // The logo is in the layer; the title standing in for it is a text, drawn with the others.
+        if (!sceneryHasLogo_) AddFallbackTitle();
+        return;
+    }
+    Clear();
+    DrawBackground();
+    for (std::size_t i = 0; i != scenery.panels.size(); ++i) {
+        if (i == scenery.panelsUnderLogo) DrawLogo();
+        const PanelShape& panel = scenery.panels[i];
+        DrawPanel(panel.left, panel.top, panel.right, panel.bottom, panel.radius);
+    }
+    if (scenery.panelsUnderLogo >= scenery.panels.size()) DrawLogo();
 }
 
 void ImageCompositor::AddText(std::wstring text, float left, float top, float right, float bottom, float fontSize,
@@ -282,17 +358,7 @@ void ImageCompositor::AddText(std::wstring text, float left, float top, float ri
 
 void ImageCompositor::DrawPanel(float left, float top, float right, float bottom, float radius) {
     if (!graphics_ || !panelFill_) return;
-    // The big flat inside of a panel is one blend per pixel; GDI+ draws the rounded rim around it.
-    const RECT inner = RoundedRectInterior(left, top, right, bottom, radius);
-    bool clipped = !IsRectEmpty(&inner) &&
-                   GdipSetClipRectI(graphics_.get(), inner.left, inner.top, inner.right - inner.left,
-                                    inner.bottom - inner.top, Gdiplus::CombineModeExclude) == Gdiplus::Ok;
-    if (clipped && !BlendOverOpaque(backBuffer_.get(), inner, kPanelFill)) {
-        GdipResetClip(graphics_.get());
-        clipped = false;
-    }
-    FillRoundedRect(graphics_.get(), left, top, right - left, bottom - top, radius, panelFill_.get(), kPanelOutline);
-    if (clipped) GdipResetClip(graphics_.get());
+    DrawPanelOn(graphics_.get(), backBuffer_.get(), panelFill_.get(), PanelShape{left, top, right, bottom, radius});
 }
 
 void ImageCompositor::DrawButton(float left, float top, float right, float bottom, std::wstring caption,
@@ -356,11 +422,24 @@ bool ImageCompositor::FrameDcFor(HDC target) {
 }
 
 void ImageCompositor::PresentTo(HDC target) {
+    if (FinishFrameFor(target)) BitBlt(target, 0, 0, kFrameWidth, kFrameHeight, frameDc_.dc.get(), 0, 0, SRCCOPY);
+}
+
+void ImageCompositor::FinishFrame() { FinishFrameFor(nullptr); }
+
+void ImageCompositor::PresentFinished() {
+    if (window_ == nullptr || !frameDc_.dc) return;
+    const WindowDc windowDc(window_);
+    if (windowDc.get() == nullptr) return;
+    BitBlt(windowDc.get(), 0, 0, kFrameWidth, kFrameHeight, frameDc_.dc.get(), 0, 0, SRCCOPY);
+}
+
+bool ImageCompositor::FinishFrameFor(HDC target) {
     FinishAppearance();
     if (graphics_) GdipFlush(graphics_.get(), Gdiplus::FlushIntentionFlush);
     if (!FrameDcFor(target)) {
         drawList_.Clear();
-        return;
+        return false;
     }
     // The frame is opaque, so its premultiplied pixels are already the colours GDI shows; without
     // a back buffer the frame is black, as an empty bitmap is.
@@ -370,7 +449,9 @@ void ImageCompositor::PresentTo(HDC target) {
     SetBkMode(frameDc_.dc.get(), TRANSPARENT);
     drawList_.Run(frameDc_.dc.get());
     drawList_.Clear();
-    BitBlt(target, 0, 0, kFrameWidth, kFrameHeight, frameDc_.dc.get(), 0, 0, SRCCOPY);
+    // Drawn through the context's own device before any copy reads the bitmap.
+    GdiFlush();
+    return true;
 }
 
 }  // namespace quorvel

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ui/draw_list.h"
 #include "ui/gdiplus_session.h"
@@ -30,6 +31,26 @@ struct AppearanceSettings {
     float logoY = 84.0f;
     float logoWidth = 360.0f;
     float logoHeight = 115.0f;
+};
+
+// A panel as DrawPanel draws it.
+struct PanelShape {
+    float left = 0;
+    float top = 0;
+    float right = 0;
+    float bottom = 0;
+    float radius = 0;
+    bool operator==(const PanelShape&) const = default;
+};
+
+// What lies under every frame and never changes with its state: the base colour, the background
+// and its veil, the panels in order, and the logo laid over the first `panelsUnderLogo` of them.
+// Whatever a frame draws later must lie apart from the panels drawn after the logo, so that drawing
+// them first changes no pixel.
+struct Scenery {
+    std::vector<PanelShape> panels;
+    std::size_t panelsUnderLogo = 0;
+    bool operator==(const Scenery&) const = default;
 };
 
 // Owns GDI+ for the process. Used on the window thread only, apart from the thread that loads the
@@ -54,11 +75,12 @@ public:
     // The window that Present copies to, for a compositor initialised before its window existed.
     void AttachWindow(HWND window) { window_ = window; }
     // Keeps the settings and loads both pictures; a picture that cannot be loaded is left out.
-    // The background is scaled and veiled here, once, not at every frame.
-    void SetAppearance(const AppearanceSettings& settings);
+    // The background is scaled and veiled here, once, not at every frame, and so is `scenery`
+    // composed on it when given.
+    void SetAppearance(const AppearanceSettings& settings, Scenery scenery = {});
     // The same on a thread of its own, so the window can be built meanwhile; the calls named above
-    // the class wait for it, and so do SetAppearance and a second BeginAppearance.
-    void BeginAppearance(const AppearanceSettings& settings);
+    // the class wait for it, and so do SetAppearance, DrawScenery and a second BeginAppearance.
+    void BeginAppearance(const AppearanceSettings& settings, Scenery scenery = {});
     // The frame has a fixed size; the window's size changes nothing.
     void Resize(std::uint16_t width, std::uint16_t height);
 
@@ -69,6 +91,9 @@ public:
     void DrawBackground();
     // The logo scaled into the top-left of its box, or the fallback title.
     void DrawLogo();
+    // The frame's start: what Clear, DrawBackground, the panels and DrawLogo in the scenery's order
+    // give, copied from the layer composed with the pictures when it was composed for this scenery.
+    void DrawScenery(const Scenery& scenery);
     // Gold when bold, near white otherwise; top-left aligned.
     void AddText(std::wstring text, float left, float top, float right, float bottom, float fontSize, bool bold);
     void DrawPanel(float left, float top, float right, float bottom, float radius);
@@ -81,6 +106,13 @@ public:
     void Present();
     // The same, onto any device context: what Present does with the window's own.
     void PresentTo(HDC target);
+    // Present in two halves, so the frame can be finished ahead, off the window's thread: the frame
+    // finished, texts included, and the draw list emptied; then the finished frame copied to the
+    // window as Present would, however often.
+    void FinishFrame();
+    void PresentFinished();
+    // Drops the texts waiting for Present, for a frame composed afresh.
+    void DiscardTexts() { drawList_.Clear(); }
 
     // The composed shapes and pictures, without the texts; null before Initialize succeeds.
     Gdiplus::GpBitmap* BackBuffer() const { return backBuffer_.get(); }
@@ -96,10 +128,17 @@ private:
     };
 
     void FinishAppearance();
+    // The logo onto `graphics`; false when there is none to draw.
+    bool DrawLogoOn(Gdiplus::GpGraphics* graphics);
+    void AddFallbackTitle();
+    // The backdrop with the scenery's panels and the logo, composed once into `sceneryLayer_`.
+    void ComposeScenery();
     void LoadAppearance() noexcept;
     // The base colour, the background picture and the veil, composed once into `backdrop_`.
     void ComposeBackdrop(UniqueGpImage background);
     bool FrameDcFor(HDC target);
+    // The back buffer and the texts into the frame context; false, the list emptied, without one.
+    bool FinishFrameFor(HDC target);
 
     // Declared first so that it ends last, after every GDI+ object below is gone.
     GdiplusSession gdiplus_;
@@ -108,6 +147,9 @@ private:
     AppearanceSettings settings_;
     UniqueGpImage logo_;
     UniqueGpBitmap backdrop_;
+    Scenery scenery_;
+    UniqueGpBitmap sceneryLayer_;
+    bool sceneryHasLogo_ = false;
     UniqueGpBitmap backBuffer_;
     UniqueGpGraphics graphics_;
     UniqueGpSolidFill panelFill_;

@@ -30,12 +30,13 @@ void DrawNewsEntries(ImageCompositor& compositor, const std::vector<NewsItem>& n
 
 }  // namespace
 
+// The news panel lies apart from the buttons and the progress bar, so it is drawn with the scenery,
+// before them, without changing a pixel.
+Scenery LauncherScenery() { return Scenery{{PanelShape{22, 20, 450, 590, 12}, PanelShape{474, 354, 955, 590, 12}}, 1}; }
+
 void ComposeFrame(ImageCompositor& compositor, const FrameState& state) {
     compositor.SetQuality();
-    compositor.Clear();
-    compositor.DrawBackground();
-    compositor.DrawPanel(22, 20, 450, 590, 12);
-    compositor.DrawLogo();
+    compositor.DrawScenery(LauncherScenery());
     AddLabel(compositor, L"SEASON 6     /     SERVIDOR HARD", 115, 144, 300, 13, true);
     AddLabel(compositor, L"Login do jogo", 51, 188, 370, 16, true);
     AddLabel(compositor, L"Resolu\u00e7\u00e3o", 51, 265, 370, 16, true);
@@ -49,7 +50,6 @@ void ComposeFrame(ImageCompositor& compositor, const FrameState& state) {
     DrawLauncherButton(compositor, state.siteRect, L"Site", false, state.hotButton == LauncherButton::Site);
     DrawLauncherButton(compositor, state.rankingRect, L"Ranking", false, state.hotButton == LauncherButton::Ranking);
 
-    compositor.DrawPanel(474, 354, 955, 590, 12);
     AddLabel(compositor, L"Not\u00edcias de Quorvel", 498, 373, 420, 21, true);
     if (state.news.empty()) AddLabel(compositor, state.newsStatus, 498, 421, 425, 15, false);
     DrawNewsEntries(compositor, state.news);

@@ -40,6 +40,9 @@ std::wstring NewsTagShown(const std::wstring& tag);
 void AddLabel(ImageCompositor& compositor, std::wstring text, float x, float y, float width, float fontSize,
               bool bold);
 
+// The panels of every frame, the logo laid over the first: composed once with the pictures.
+Scenery LauncherScenery();
+
 // Composes one whole frame (texts waiting in the compositor's draw list) without presenting it.
 void ComposeFrame(ImageCompositor& compositor, const FrameState& state);
 

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,7 +105,9 @@ private:
 
 // The index of a whole file, read once; false with `error` (English) when it cannot be read or
 // hashed or `parameters` are not valid. With WholeFileDigest::Skip the index's fileSha256 is empty.
+// `stopped`, when given, is asked before every few MiB; once it says so the build ends, false.
 bool BuildChunkIndexOfFile(const std::filesystem::path& file, const ChunkParameters& parameters, ChunkIndex& index,
-                           std::string& error, WholeFileDigest wholeFileDigest = WholeFileDigest::Compute);
+                           std::string& error, WholeFileDigest wholeFileDigest = WholeFileDigest::Compute,
+                           const std::function<bool()>& stopped = {});
 
 }  // namespace quorvel

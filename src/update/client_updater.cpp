@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "update/check_phase.h"
@@ -36,6 +37,32 @@ namespace quorvel {
 namespace fs = std::filesystem;
 
 namespace {
+
+// At most this many ranges of one file in flight: each costs a thread and a transfer's buffers
+// (about 2.5 MB of working set together), and over a link with some latency three already save
+// nearly all the round trips that asking them one by one costs.
+constexpr int kMaxRangesInFlight = 3;
+
+// Ranges asked beside a file's own request, shared by the whole run: the session allows one
+// connection per download plus these, so no request ever queues for a connection (on Windows a
+// queued request could run into its time-out and drop a patch for nothing).
+int SpareRangesOfRun(int parallel) { return std::clamp(parallel, 1, kMaxRangesInFlight) - 1; }
+
+class SpareRanges {
+public:
+    explicit SpareRanges(int count) : free_(count) {}
+    bool TryTake() {
+        int free = free_.load();
+        while (free > 0) {
+            if (free_.compare_exchange_weak(free, free - 1)) return true;
+        }
+        return false;
+    }
+    void Give(int count) { free_ += count; }
+
+private:
+    std::atomic<int> free_;
+};
 
 // The download beside a target: removed when the scope ends unless it was renamed onto the target.
 class TemporaryFile {
@@ -185,33 +212,90 @@ std::string AsciiOf(const std::wstring& text) {
     return ascii;
 }
 
+// One Fetch step asked of the site into the patch file; false when it did not arrive whole and
+// checked. `stop` ends it (another range failed, the run is ending or cancelled).
+bool FetchRange(HttpSession& session, const std::wstring& url, const PatchOperation& operation,
+                const ChunkIndex& remote, PatchFile& file, const TransferRequest& base, const StopSignal* cancel,
+                const StopSignal* stop) {
+    RangeSink sink(file, remote, operation, *base.received);
+    TransferRequest request = base;
+    request.cancel = cancel;
+    request.stop = stop;
+    request.received = nullptr;
+    request.range = TransferRequest::ByteRange{operation.targetOffset, operation.length};
+    request.maxBytes = operation.length;
+    request.expectedBytes = operation.length;
+    request.acceptRange = [&](const std::wstring& contentRange) {
+        return IsExpectedContentRange(AsciiOf(contentRange), operation.targetOffset, operation.length,
+                                      remote.fileSize);
+    };
+    TransferFailure failure;
+    return session.Get(url, sink, request, failure);
+}
+
+// Asks a plan's ranges side by side, up to kMaxRangesInFlight at once as far as the run's spare
+// ranges allow: each thread takes the next range until none is left or one has failed. A
+// failed range sets `failed`, which ends the transfers still running at once, so the whole download
+// follows without waiting for them.
+bool FetchRangesSideBySide(HttpSession& session, const std::wstring& url, const PatchPlan& plan,
+                           const ChunkIndex& remote, PatchFile& file, const TransferRequest& base,
+                           SpareRanges& spare, const std::function<bool()>& stopping) {
+    std::vector<const PatchOperation*> fetches;
+    for (const PatchOperation& operation : plan.operations) {
+        if (operation.step == PatchStep::Fetch) fetches.push_back(&operation);
+    }
+    // The run's cancel also sets the job's stop, so the two signals a transfer watches are the
+    // job's stop and this file's own.
+    StopSignal failed;
+    const StopSignal* runEnding = base.stop != nullptr ? base.stop : base.cancel;
+    std::atomic<std::size_t> next{0};
+    const auto work = [&]() noexcept {
+        try {
+            while (!failed.IsSet()) {
+                const std::size_t index = next++;
+                if (index >= fetches.size()) return;
+                if (stopping() ||
+                    !FetchRange(session, url, *fetches[index], remote, file, base, &failed, runEnding)) {
+                    failed.Set();
+                }
+            }
+        } catch (...) {
+            failed.Set();
+        }
+    };
+    const std::size_t threads = std::min<std::size_t>(fetches.size(), kMaxRangesInFlight);
+    std::vector<std::thread> helpers;
+    int taken = 0;
+    for (std::size_t i = 1; i < threads && spare.TryTake(); ++i) {
+        ++taken;
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::exception&) {
+            break;  // fewer at once, all the same
+        }
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    spare.Give(taken);
+    return !failed.IsSet() && next.load() >= fetches.size();
+}
+
 // Rebuilds the download file from the local copies and range requests through the run's session,
 // with the file's own request (signals, retries, stall rule). True only when the result matched
 // the manifest; otherwise the caller downloads the file whole over whatever was written.
 bool TryPatch(HttpSession& session, const std::wstring& url, const PatchJob& job, const TransferRequest& base,
-              const std::function<bool()>& stopping) {
-    const RangeFetcher fetchRanges = [&](const PatchPlan& plan, const ChunkIndex& remote, PatchFile& file) {
-        for (const PatchOperation& operation : plan.operations) {
-            if (operation.step != PatchStep::Fetch) continue;
-            if (stopping()) return false;
-            RangeSink sink(file, remote, operation, *base.received);
-            TransferRequest request = base;
-            request.received = nullptr;
-            request.range = TransferRequest::ByteRange{operation.targetOffset, operation.length};
-            request.maxBytes = operation.length;
-            request.expectedBytes = operation.length;
-            request.acceptRange = [&](const std::wstring& contentRange) {
-                return IsExpectedContentRange(AsciiOf(contentRange), operation.targetOffset, operation.length,
-                                              remote.fileSize);
-            };
-            TransferFailure failure;
-            if (!session.Get(url, sink, request, failure)) return false;
-        }
-        return true;
-    };
-    PatchFailure failure = PatchFailure::None;
-    DWORD code = 0;
-    return ApplyPatch(job.request, job.remote, job.prepared, fetchRanges, stopping, failure, code);
+              SpareRanges& spare, const std::function<bool()>& stopping) {
+    try {
+        const RangeFetcher fetchRanges = [&](const PatchPlan& plan, const ChunkIndex& remote, PatchFile& file) {
+            return FetchRangesSideBySide(session, url, plan, remote, file, base, spare, stopping);
+        };
+        PatchFailure failure = PatchFailure::None;
+        DWORD code = 0;
+        return ApplyPatch(job.request, job.remote, job.prepared, fetchRanges, stopping, failure, code);
+    } catch (const std::exception&) {
+        // No signal or thread to be had: the file comes whole.
+        return false;
+    }
 }
 
 // `request.stop` ends the transfer (another download failed, or the run was cancelled); `cancel`,
@@ -220,8 +304,8 @@ bool TryPatch(HttpSession& session, const std::wstring& url, const PatchJob& job
 // and the retry notices. The hosts are asked in turn, each answer checked against the entry.
 bool DownloadAndReplace(HttpSession& session, const fs::path& clientDirectory, const std::vector<std::wstring>& hosts,
                         const ManifestEntry& entry, const PatchJob* patch, const std::function<void()>& patchDropped,
-                        const TransferRequest& request, const StopSignal& cancel, const fs::path& runningExe,
-                        UpdateOutcome& failed, std::atomic<bool>& launcherReplaced) {
+                        SpareRanges& spare, const TransferRequest& request, const StopSignal& cancel,
+                        const fs::path& runningExe, UpdateOutcome& failed, std::atomic<bool>& launcherReplaced) {
     const fs::path target = clientDirectory / entry.path;
     // Declared before the sink, so the file is closed before it is removed.
     TemporaryFile temporary(target.native() + kTemporaryFileSuffix);
@@ -229,7 +313,8 @@ bool DownloadAndReplace(HttpSession& session, const fs::path& clientDirectory, c
     bool verified = false;
     if (patch != nullptr) {
         // The ranges come from the host the index came from.
-        verified = TryPatch(session, JoinUrl(hosts[0], EncodeUrlPath(entry.path)), *patch, request, stopping);
+        verified =
+            TryPatch(session, JoinUrl(hosts[0], EncodeUrlPath(entry.path)), *patch, request, spare, stopping);
         if (!verified && stopping()) {
             failed = Failed(UpdateFailure::Cancelled);
             return false;
@@ -404,6 +489,7 @@ UpdateOutcome DownloadAll(HttpSession& session, const fs::path& clientDirectory,
     JobPoolSetup setup;
     setup.count = downloads.size();
     setup.workers = static_cast<std::size_t>(std::clamp(parallel, 1, kMaximumParallelDownloads));
+    SpareRanges spare(SpareRangesOfRun(parallel));
     setup.job = [&](std::size_t index, const StopSignal& stop, std::wstring& jobError) {
         if (!order.WaitForTurn(index, stop)) {
             failures[index] = Failed(UpdateFailure::Cancelled);
@@ -421,8 +507,8 @@ UpdateOutcome DownloadAll(HttpSession& session, const fs::path& clientDirectory,
         request.onRetry = [&reports, index](const RetryNotice& notice) { reports.Retrying(index, notice); };
         const PatchJob* patch = patches[index] ? &*patches[index] : nullptr;
         const std::function<void()> patchDropped = [&reports, index] { reports.PatchDropped(index); };
-        if (DownloadAndReplace(session, clientDirectory, hosts, *downloads[index], patch, patchDropped, request, cancel,
-                               runningExe, failures[index], replacedRunningExe)) {
+        if (DownloadAndReplace(session, clientDirectory, hosts, *downloads[index], patch, patchDropped, spare,
+                               request, cancel, runningExe, failures[index], replacedRunningExe)) {
             return true;
         }
         jobError = failures[index].message;
@@ -545,13 +631,15 @@ bool PreparePatches(HttpSession& session, const fs::path& clientDirectory, const
         if (!fs::is_regular_file(job.request.target, ignored) && !fs::is_regular_file(job.request.download, ignored)) {
             continue;
         }
-        // Chunking a big old copy takes about as long as checking it did.
-        Report(progress, 0, L"Comparando com a versao local: " + entry.path);
         auto remote = FetchChunkIndex(session, JoinUrl(host, EncodeUrlPath(entry.path + suffix)), *reference, cancel);
         if (!remote) continue;
         job.remote = std::move(*remote);
+        // Chunking a big old copy takes a while; a cancel ends it within a few MiB.
+        Report(progress, 0, L"Comparando com a versao local: " + entry.path);
         PatchRefusal refusal = PatchRefusal::None;
-        if (!PreparePatch(job.request, job.remote, job.prepared, refusal)) continue;
+        if (!PreparePatch(job.request, job.remote, job.prepared, refusal, [&cancel] { return cancel.IsSet(); })) {
+            continue;
+        }
         patches[i] = std::move(job);
     }
     return !cancel.IsSet();
@@ -563,9 +651,10 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const LauncherConfig
     Report(progress, 0, kFetchingManifest);
 
     // One session for every request of the run, so kept-alive connections carry from file to file;
-    // as many connections to a host as downloads run side by side, whatever the system's default.
+    // as many connections to a host as requests run side by side, whatever the system's default.
     HttpSessionOptions options = transfers;
-    options.maxConnectionsPerServer = std::clamp(config.parallelDownloads, 1, kMaximumParallelDownloads);
+    const int parallel = std::clamp(config.parallelDownloads, 1, kMaximumParallelDownloads);
+    options.maxConnectionsPerServer = parallel + SpareRangesOfRun(parallel);
     HttpSession session(options);
     FetchedManifest manifest;
     const ManifestDownload download = [&](const std::wstring& url, std::uint64_t maxBytes, std::string& body,

@@ -38,21 +38,25 @@ enum class PatchRefusal {
     NothingLocal,        // no local copy to take chunks from
     NotWorthIt,          // the patch would fetch more than kPatchWorthPercent of the file
     Unreadable,          // a local copy could not be chunked
+    Stopped,             // `stopped` said so while the local copies were chunked
 };
 
 // Chunks the local copies with the index's parameters and plans the patch. False, with the reason,
-// when there is no patch to make; nothing is written either way.
+// when there is no patch to make; nothing is written either way. `stopped` is asked every few MiB
+// of chunking.
 bool PreparePatch(const FilePatchRequest& request, const ChunkIndex& remote, PreparedPatch& prepared,
-                  PatchRefusal& refusal);
+                  PatchRefusal& refusal, const std::function<bool()>& stopped = {});
 
 // Carries out every Fetch step of the plan into the file through FetchedRangeWriter (the run's
-// range requests, spread over its downloads as it likes); false when any range failed.
+// range requests, spread over its downloads as it likes); false when any range failed. The whole
+// file's digest is taken on another thread meanwhile, following the ranges as they complete.
 using RangeFetcher = std::function<bool(const PatchPlan& plan, const ChunkIndex& remote, PatchFile& file)>;
 
 enum class PatchFailure { None, Open, Copy, Fetch, Finish, Verify };
 
 // Writes the download file: local copies first, then the fetched ranges, then cut to size and
-// checked against the manifest's size and SHA-256. False with the step and Windows error when any
+// checked against the manifest's size and SHA-256 (the digest taken in file order on a thread of
+// its own as the parts land, read back from the file). False with the step and Windows error when any
 // of it fails; the download file then holds bytes that only chunk digests may vouch for, and the
 // caller either downloads the file whole over it or leaves it for a later run to take chunks from.
 bool ApplyPatch(const FilePatchRequest& request, const ChunkIndex& remote, const PreparedPatch& prepared,

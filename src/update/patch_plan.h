@@ -22,7 +22,9 @@ enum class PatchStep {
 
 // A local file whose chunks a patch may reuse, chunked with the remote index's parameters. The
 // download file itself (left by an interrupted run) is rebuilt in place: its chunks count only
-// where they already sit, so no write of the patch ever lands on bytes it still needs.
+// where they already sit, so no write of the patch ever lands on bytes it still needs; its index
+// may list the digests of its bytes at the remote index's own chunks, which finds every chunk in
+// place whatever lies between them.
 struct PatchSource {
     const ChunkIndex* chunks = nullptr;
     bool inPlace = false;

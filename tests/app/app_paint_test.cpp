@@ -137,6 +137,23 @@ TEST_F(PaintTest, Frame_PanelsButtonsAndProgressBarHaveTheirColours) {
     EXPECT_TRUE(Near(frame.At(419, 413), {239, 189, 119}, 3)) << "progress bar at 100";
 }
 
+// The news panel is composed once, under the buttons and the progress bar, where each frame used to
+// draw it after them: that changes no pixel only while no shape of a frame reaches it, its
+// antialiased edges and a margin included.
+TEST(LauncherScenery, ShapesOfEachFrameLieApartFromThePanelsAfterTheLogo) {
+    const Scenery scenery = LauncherScenery();
+    ASSERT_LT(scenery.panelsUnderLogo, scenery.panels.size());
+    const FloatRect progressBar{51, 410, 421, 417};
+    for (const FloatRect& shape : {kPlayRect, kVerifyRect, kSiteRect, kRankingRect, kCloseRect, progressBar}) {
+        for (std::size_t i = scenery.panelsUnderLogo; i != scenery.panels.size(); ++i) {
+            const PanelShape& panel = scenery.panels[i];
+            const bool apart = shape.right + 2 <= panel.left || panel.right + 2 <= shape.left ||
+                               shape.bottom + 2 <= panel.top || panel.bottom + 2 <= shape.top;
+            EXPECT_TRUE(apart) << "shape at " << shape.left << "," << shape.top << " reaches panel " << i;
+        }
+    }
+}
+
 TEST_F(PaintTest, Frame_ProgressBarFillsItsShareOfTheTrack) {
     App& launcher = Start();
     launcher.progress = 50;

@@ -73,6 +73,33 @@ TEST_F(SettingsFileTest, BoundedSettingsAreClampedAndSavedClamped) {
     EXPECT_EQ(ReadIniInt(ini, L"Update", L"ParallelDownloads", 0), 8);
 }
 
+// What the pictures are started from before the rest is read: the same appearance LoadConfig
+// gives, and nothing of any other section.
+TEST_F(SettingsFileTest, AppearanceAloneIsReadAsTheWholeFileGivesIt) {
+    WriteIni("[Appearance]\nBackground=fundo.jpg\nLogo= marca.png \nShowLogo=0\nShowFallbackTitle=0\n"
+             "BackgroundOpacity=40\nLogoOpacity=70\nBackgroundDarkness=90\nLogoX=-5\nLogoY=12\nLogoWidth=200\n"
+             "LogoHeight=0\n[Update]\nBaseUrl=https://example.test/\nAutoUpdate=0\n[Display]\nWidth=1920\n");
+    const LauncherConfig whole = LoadConfig(ini);
+    const LauncherConfig appearance = LoadAppearanceConfig(ini);
+    EXPECT_EQ(appearance.background, whole.background);
+    EXPECT_EQ(appearance.background, L"fundo.jpg");
+    EXPECT_EQ(appearance.logo, whole.logo);
+    EXPECT_EQ(appearance.showLogo, whole.showLogo);
+    EXPECT_FALSE(appearance.showLogo);
+    EXPECT_EQ(appearance.showFallbackTitle, whole.showFallbackTitle);
+    EXPECT_EQ(appearance.backgroundOpacity, 40);
+    EXPECT_EQ(appearance.logoOpacity, whole.logoOpacity);
+    EXPECT_EQ(appearance.backgroundDarkness, whole.backgroundDarkness);
+    EXPECT_EQ(appearance.logoX, -5);
+    EXPECT_EQ(appearance.logoY, whole.logoY);
+    EXPECT_EQ(appearance.logoWidth, whole.logoWidth);
+    EXPECT_EQ(appearance.logoHeight, whole.logoHeight);
+    const LauncherConfig defaults;
+    EXPECT_EQ(appearance.baseUrl, defaults.baseUrl);
+    EXPECT_EQ(appearance.autoUpdate, defaults.autoUpdate);
+    EXPECT_EQ(appearance.width, defaults.width);
+}
+
 TEST_F(SettingsFileTest, NonZeroBoolLoadsTrueAndSavesAsOne) {
     WriteIni("[Appearance]\nShowLogo=2\n[Update]\nAutoUpdate=-7\n[Display]\nWindowed=0\n");
     const LauncherConfig config = LoadConfig(ini);

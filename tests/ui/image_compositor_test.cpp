@@ -562,5 +562,110 @@ TEST_F(ComposedFrame, ResizeLeavesTheFrameAt980By610) {
     EXPECT_EQ(frame.Pixel(979, 599), RgbOf(kBase));
 }
 
+// The layer composed once with the pictures gives the very pixels of drawing its parts every frame,
+// on noise pictures, with and without the logo, and the title still stands in for a missing logo.
+TEST_F(ComposedFrame, SceneryComposedOnceLooksAsDrawingItsPartsEveryFrame) {
+    constexpr unsigned kSeed = 20261222;
+    std::mt19937 random(kSeed);
+    std::vector<std::uint32_t> noise(static_cast<std::size_t>(ImageCompositor::kFrameWidth) * ImageCompositor::kFrameHeight);
+    for (std::uint32_t& pixel : noise) pixel = 0xFF000000u | (random() & 0xFFFFFFu);
+    const std::wstring background = Picture("scenery.jpg", ImageCompositor::kFrameWidth, ImageCompositor::kFrameHeight,
+                                            PictureFormat::Jpeg, [&](int x, int y) {
+                                                return noise[static_cast<std::size_t>(y) * ImageCompositor::kFrameWidth + x];
+                                            });
+    std::vector<std::uint32_t> logoNoise(360 * 115);
+    for (std::uint32_t& pixel : logoNoise) pixel = random();
+    const std::wstring logo = Picture("scenery-logo.png", 360, 115, PictureFormat::Png,
+                                      [&](int x, int y) { return logoNoise[static_cast<std::size_t>(y) * 360 + x]; });
+    // The second panel overlaps the logo's box, so the order of the two shows.
+    const Scenery scenery{{PanelShape{22, 20, 450, 590, 12}, PanelShape{300, 150, 955, 590, 12}}, 1};
+    struct Case {
+        const char* what;
+        bool withLogo;
+        bool showLogo;
+        float logoOpacity;
+        float backgroundOpacity;
+        std::size_t panelsUnderLogo;
+    };
+    const Case cases[] = {
+        {"logo between the panels", true, true, 1.0f, 1.0f, 1},
+        {"faded logo over both panels", true, true, 0.6f, 1.0f, 2},
+        {"logo under both panels, faded background", true, true, 1.0f, 0.7f, 0},
+        {"no logo file: the title", false, true, 1.0f, 1.0f, 1},
+        {"logo switched off: the title", true, false, 1.0f, 1.0f, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + ", seed " + std::to_string(kSeed));
+        AppearanceSettings settings;
+        settings.backgroundPath = background;
+        settings.logoPath = c.withLogo ? logo : std::wstring();
+        settings.showLogo = c.showLogo;
+        settings.logoOpacity = c.logoOpacity;
+        settings.backgroundOpacity = c.backgroundOpacity;
+        Scenery shapes = scenery;
+        shapes.panelsUnderLogo = c.panelsUnderLogo;
+
+        compositor.SetAppearance(settings);
+        compositor.SetQuality();
+        compositor.Clear();
+        compositor.DrawBackground();
+        for (std::size_t i = 0; i != shapes.panels.size(); ++i) {
+            if (i == shapes.panelsUnderLogo) compositor.DrawLogo();
+            const PanelShape& p = shapes.panels[i];
+            compositor.DrawPanel(p.left, p.top, p.right, p.bottom, p.radius);
+        }
+        if (shapes.panelsUnderLogo == shapes.panels.size()) compositor.DrawLogo();
+        Show();
+        std::vector<Rgb> expected;
+        for (int y = 0; y < ImageCompositor::kFrameHeight; ++y) {
+            for (int x = 0; x < ImageCompositor::kFrameWidth; ++x) expected.push_back(frame.Pixel(x, y));
+        }
+
+        ImageCompositor layered;
+        ASSERT_TRUE(layered.Initialize(nullptr));
+        layered.BeginAppearance(settings, shapes);
+        layered.SetQuality();
+        layered.DrawScenery(shapes);
+        frame.Fill(Rgb{1, 2, 3});
+        frame.Take(layered);
+        int differing = 0;
+        for (int y = 0; y < ImageCompositor::kFrameHeight; ++y) {
+            for (int x = 0; x < ImageCompositor::kFrameWidth; ++x) {
+                const Rgb want = expected[static_cast<std::size_t>(y) * ImageCompositor::kFrameWidth + x];
+                if (frame.Pixel(x, y) != want && ++differing <= 3) {
+                    ADD_FAILURE() << "at " << x << "," << y << ": " << frame.Pixel(x, y) << " instead of " << want;
+                }
+            }
+        }
+        EXPECT_EQ(differing, 0);
+        EXPECT_EQ(frame.Count(kTitleBox, kGold) > 100, !(c.withLogo && c.showLogo)) << "the title";
+
+        // A scenery other than the one composed is drawn part by part, to the same pixels.
+        Scenery other = shapes;
+        other.panels.pop_back();
+        layered.SetQuality();
+        layered.DrawScenery(other);
+        compositor.SetQuality();
+        compositor.Clear();
+        compositor.DrawBackground();
+        if (other.panelsUnderLogo == 0) compositor.DrawLogo();
+        compositor.DrawPanel(22, 20, 450, 590, 12);
+        if (other.panelsUnderLogo >= 1) compositor.DrawLogo();
+        Show();
+        expected.clear();
+        for (int y = 0; y < ImageCompositor::kFrameHeight; ++y) {
+            for (int x = 0; x < ImageCompositor::kFrameWidth; ++x) expected.push_back(frame.Pixel(x, y));
+        }
+        frame.Take(layered);
+        differing = 0;
+        for (int y = 0; y < ImageCompositor::kFrameHeight; y += 3) {
+            for (int x = 0; x < ImageCompositor::kFrameWidth; x += 3) {
+                if (frame.Pixel(x, y) != expected[static_cast<std::size_t>(y) * ImageCompositor::kFrameWidth + x]) ++differing;
+            }
+        }
+        EXPECT_EQ(differing, 0) << "another scenery";
+    }
+}
+
 }  // namespace
 }  // namespace quorvel::test

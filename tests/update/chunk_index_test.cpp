@@ -153,6 +153,30 @@ TEST(BuildChunkIndexOfFile, ReportsAMissingFileAndSizesOutOfBounds) {
     EXPECT_EQ(untouched.fileSize, 77u);
 }
 
+TEST(BuildChunkIndexOfFile, StopsBetweenSegmentsWhenAsked) {
+    test::TempDir dir;
+    const std::string bytes = RandomBytes(17 << 20, 5);
+    test::WriteFileBytes(dir / L"Data.bin", bytes);
+    // Asked every few MiB: several times over the whole file, and not again once it said stop.
+    int askedInAll = 0;
+    ChunkIndex whole;
+    std::string error;
+    ASSERT_TRUE(BuildChunkIndexOfFile(dir / L"Data.bin", kDefaultChunkParameters, whole, error,
+                                      WholeFileDigest::Compute, [&] { return ++askedInAll > 1000; }))
+        << error;
+    EXPECT_EQ(whole, IndexOf(bytes, kDefaultChunkParameters));
+    EXPECT_GE(askedInAll, 4);
+
+    int asked = 0;
+    ChunkIndex untouched;
+    untouched.fileSize = 77;
+    EXPECT_FALSE(BuildChunkIndexOfFile(dir / L"Data.bin", kDefaultChunkParameters, untouched, error,
+                                       WholeFileDigest::Skip, [&] { return ++asked >= 2; }));
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(error, "stopped");
+    EXPECT_EQ(untouched.fileSize, 77u);
+}
+
 TEST(ParseChunkIndex, ReadsBackWhatIsFormatted) {
     for (const ChunkParameters& parameters : {kDefaultChunkParameters, ChunkParameters{1024, 4096, 16384}}) {
         const ChunkIndex index = IndexOf(RandomBytes(900 * 1024, 41), parameters);

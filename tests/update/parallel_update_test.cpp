@@ -393,11 +393,12 @@ TEST(CheckPhaseReports, CountCheckedFilesAFewTimesASecond) {
         lastCount = count;
         EXPECT_EQ(reports[i].percent, 0);
     }
-    // At least twice a second from the manifest to the end, and no flood: generous margins for a
-    // busy machine on both sides of the quarter second between counts.
+    // A count at least every second from the manifest to the end, and no flood: wide margins for a
+    // busy machine (where a quarter-second tick has been seen to come 0.54 s late) on both sides of
+    // the quarter second between counts.
     for (std::size_t i = 1; i < reports.size(); ++i) {
         const auto gap = progress.times[i] - progress.times[i - 1];
-        EXPECT_LE(gap, std::chrono::milliseconds(500)) << "report " << i;
+        EXPECT_LE(gap, std::chrono::seconds(1)) << "report " << i;
         if (i + 1 < reports.size() && i > 1) {
             EXPECT_GE(gap, std::chrono::milliseconds(50)) << "report " << i;
         }

@@ -6,12 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "support/http_gate.h"
 #include "support/http_test_server.h"
 #include "support/chunk_test_support.h"
 #include "support/temp_dir.h"
@@ -19,6 +25,7 @@
 #include "support/update_test_support.h"
 #include "update/chunk_index.h"
 #include "update/chunk_index_line.h"
+#include "update/patch_plan.h"
 #include "util/stop_signal.h"
 
 namespace quorvel {
@@ -224,9 +231,9 @@ TEST_F(PatchRun, ANewFileIsDownloadedWholeWithoutItsIndex) {
 struct FallbackCase {
     const char* name;
     void (*arrange)(HttpResponse& file, bool& serveIndex, std::string& indexDigest);
-    // The patch got as far as its first range, which was refused: the whole download follows at
+    // The patch got as far as its first ranges, which were refused: the whole download follows at
     // once rather than after the other ranges.
-    bool firstRangeRefused;
+    bool rangesRefused;
 };
 
 void PrintTo(const FallbackCase& fallback, std::ostream* out) { *out << fallback.name; }
@@ -242,10 +249,14 @@ TEST_P(PatchRunFallback, EndsWithTheFileDownloadedWholeAndNothingElseWritten) {
     ASSERT_TRUE(Run()) << std::string(outcome.message.begin(), outcome.message.end());
     EXPECT_EQ(ReadFileBytes(Target()), NewVersion());
     const auto requests = FileRequests();
-    if (GetParam().firstRangeRefused) {
-        ASSERT_EQ(requests.size(), 2u);
-        EXPECT_TRUE(requests[0].starts_with("bytes=")) << requests[0];
-        EXPECT_EQ(requests[1], "");
+    if (GetParam().rangesRefused) {
+        // At most the ranges already on their way when the first was refused, one per download.
+        ASSERT_GE(requests.size(), 2u);
+        EXPECT_LE(requests.size(), 1u + static_cast<std::size_t>(config.parallelDownloads));
+        for (std::size_t i = 0; i + 1 < requests.size(); ++i) {
+            EXPECT_TRUE(requests[i].starts_with("bytes=")) << requests[i];
+        }
+        EXPECT_EQ(requests.back(), "");
     } else {
         EXPECT_EQ(requests, (std::vector<std::string>{""}));
     }
@@ -279,6 +290,134 @@ TEST_F(PatchRun, ACancelMidPatchKeepsTheOldFileAndLeavesNoDownloadFile) {
     EXPECT_EQ(ReadFileBytes(Target()), OldVersion());
     EXPECT_TRUE(test::TemporaryFilesBelow(root.path()).empty());
     for (const std::string& header : FileRequests()) EXPECT_TRUE(header.starts_with("bytes=")) << header;
+}
+
+// Holds every answer it is put on until `count` requests have arrived (or ten seconds passed), so
+// answers that go out at all prove that many requests were open at once.
+class Meeting {
+public:
+    explicit Meeting(std::size_t count) : state_(std::make_shared<State>()) { state_->count = count; }
+
+    HttpResponse Hold(HttpResponse response) const {
+        const auto previous = response.onRequest;
+        response.onRequest = [state = state_, previous] {
+            std::unique_lock<std::mutex> lock(state->mutex);
+            ++state->arrived;
+            state->changed.notify_all();
+            if (!state->changed.wait_for(lock, std::chrono::seconds(10),
+                                         [&] { return state->arrived >= state->count; })) {
+                ++state->missed;
+            }
+            lock.unlock();
+            if (previous) previous();
+        };
+        return response;
+    }
+
+    // Answers that went out without the others having arrived.
+    std::size_t Missed() const {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        return state_->missed;
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t count = 0;
+        std::size_t arrived = 0;
+        std::size_t missed = 0;
+    };
+    std::shared_ptr<State> state_;
+};
+
+std::size_t PlannedRanges() {
+    const ChunkIndex old = IndexOf(OldVersion());
+    return MakePatchPlan(IndexOf(NewVersion()), {{&old, false}}).fetchCount;
+}
+
+TEST_F(PatchRun, TheMissingRangesOfOneFileAreFetchedSideBySide) {
+    ASSERT_GE(PlannedRanges(), 3u);
+    WriteFileBytes(Target(), OldVersion());
+    config.parallelDownloads = 3;
+    server.ServeConcurrently();
+    const Meeting meeting(3);
+    file = meeting.Hold(file);
+    Publish();
+
+    ASSERT_TRUE(Run()) << std::string(outcome.message.begin(), outcome.message.end());
+    EXPECT_EQ(ReadFileBytes(Target()), NewVersion());
+    EXPECT_EQ(meeting.Missed(), 0u) << "fewer than three ranges were open at once";
+    const auto requests = FileRequests();
+    EXPECT_EQ(requests.size(), PlannedRanges());
+    for (const std::string& header : requests) EXPECT_TRUE(header.starts_with("bytes=")) << header;
+    EXPECT_TRUE(test::TemporaryFilesBelow(root.path()).empty());
+    EXPECT_TRUE(progress.EndsAtOneHundredOnceNeverGoingBack());
+}
+
+TEST_F(PatchRun, OneBadRangeAmongParallelOnesEndsTheOthersAndTheFileComesWhole) {
+    ASSERT_GE(PlannedRanges(), 3u);
+    WriteFileBytes(Target(), OldVersion());
+    config.parallelDownloads = 2;
+    server.ServeConcurrently();
+    // The first two ranges are open together; one is tampered with, the other held until the test
+    // ends, so the run can only finish early if the bad range ended the held one.
+    const Meeting meeting(2);
+    HttpResponse tampered = file;
+    tampered.tamperRanges = true;
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    test::Gate gate;
+    HttpResponse held = gate.Hold(file);
+    held.onRequest = [hold = held.onRequest, released] {
+        hold();
+        *released = true;
+    };
+    const ChunkIndexReference reference{"Data/Big.bmd", indexText.size(), test::Sha256Hex(indexText)};
+    server.Serve("/update/manifest.txt",
+                 HttpResponse::Ok(ManifestLine("Data/Big.bmd", NewVersion()) + FormatChunkIndexLine(reference)));
+    server.Serve("/update/Data/Big.bmd.quorvel-chunks", HttpResponse::Ok(indexText));
+    server.Serve("/update/Data/Big.bmd",
+                 std::vector<HttpResponse>{meeting.Hold(tampered), meeting.Hold(held), meeting.Hold(file)});
+
+    ASSERT_TRUE(Run()) << std::string(outcome.message.begin(), outcome.message.end());
+    EXPECT_FALSE(released->load()) << "the held range was not ended by the bad one";
+    gate.Open();
+    EXPECT_EQ(meeting.Missed(), 0u);
+    EXPECT_EQ(ReadFileBytes(Target()), NewVersion());
+    const auto requests = FileRequests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_TRUE(requests[0].starts_with("bytes=")) << requests[0];
+    EXPECT_TRUE(requests[1].starts_with("bytes=")) << requests[1];
+    EXPECT_EQ(requests[2], "");
+    EXPECT_EQ(test::SnapshotTree(root.path()).size(), 3u);  // the client folder, Data and the file
+    EXPECT_TRUE(test::TemporaryFilesBelow(root.path()).empty());
+    EXPECT_TRUE(progress.EndsAtOneHundredOnceNeverGoingBack());
+}
+
+TEST_F(PatchRun, ACancelWhileTheOldCopyIsChunkedKeepsItAndWritesNothing) {
+    // Several MiB with the small chunks, so the chunking has many pieces to stop between.
+    const std::string old = Bytes(21, 6 * 1024 * 1024);
+    const std::string changed = old.substr(0, 3000000) + Bytes(22, 5000) + old.substr(3000000);
+    WriteFileBytes(Target(), old);
+    const std::string index = FormatChunkIndex(IndexOf(changed));
+    const ChunkIndexReference reference{"Data/Big.bmd", index.size(), test::Sha256Hex(index)};
+    server.Serve("/update/manifest.txt",
+                 HttpResponse::Ok(ManifestLine("Data/Big.bmd", changed) + FormatChunkIndexLine(reference)));
+    server.Serve("/update/Data/Big.bmd.quorvel-chunks", HttpResponse::Ok(index));
+    file.body = changed;
+    server.Serve("/update/Data/Big.bmd", file);
+    const auto callback = [this, log = progress.Callback()](const UpdateProgress& report) {
+        log(report);
+        if (report.message.starts_with(L"Comparando com a versao local")) cancel.Set();
+    };
+
+    outcome = UpdateClient(client, config, UpdateSources{}, callback, cancel, test::SingleAttemptOptions());
+    EXPECT_EQ(outcome.failure, UpdateFailure::Cancelled);
+    EXPECT_EQ(server.CountRequests("/update/Data/Big.bmd.quorvel-chunks"), 1u) << "the cancel came before the chunking";
+    EXPECT_TRUE(FileRequests().empty());
+    EXPECT_TRUE(ReadFileBytes(Target()) == old);
+    EXPECT_TRUE(test::TemporaryFilesBelow(root.path()).empty());
+    EXPECT_EQ(test::SnapshotTree(root.path()).size(), 3u);
 }
 
 TEST(PatchRunOverHttps, NginxServesTheMissingChunksAsRanges) {

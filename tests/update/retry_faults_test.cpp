@@ -396,18 +396,23 @@ struct SetOptionSpy {
     }
 };
 
-TEST_F(RetryFaults, TheSessionAllowsAsManyConnectionsAsParallelDownloads) {
+// One connection for each download in flight, and for the ranges a patched file may ask beside its
+// own (two at most for the whole run, none when one file runs at a time).
+TEST_F(RetryFaults, TheSessionAllowsAConnectionForEveryRequestInFlight) {
     test::ImportPatch patch{"winhttp.dll", "WinHttpSetOption", reinterpret_cast<void*>(&SetOptionSpy::SetOption)};
     ASSERT_TRUE(patch.Installed());
     SetOptionSpy::original = reinterpret_cast<decltype(&WinHttpSetOption)>(patch.Original());
-    SetOptionSpy::values.clear();
     primary.Serve(kFile, HttpResponse::Ok(kContent));
-    config.parallelDownloads = 3;
-
-    ASSERT_TRUE(RunUpdate()) << error;
-    EXPECT_EQ(SetOptionSpy::values, (std::vector<std::pair<DWORD, DWORD>>{
-                                        {WINHTTP_OPTION_MAX_CONNS_PER_SERVER, 3},
-                                        {WINHTTP_OPTION_MAX_CONNS_PER_1_0_SERVER, 3}}));
+    const std::pair<int, DWORD> cases[] = {{1, 1}, {2, 3}, {3, 5}, {8, 10}};
+    for (const auto& [parallel, connections] : cases) {
+        SetOptionSpy::values.clear();
+        config.parallelDownloads = parallel;
+        ASSERT_TRUE(RunUpdate()) << error;
+        EXPECT_EQ(SetOptionSpy::values, (std::vector<std::pair<DWORD, DWORD>>{
+                                            {WINHTTP_OPTION_MAX_CONNS_PER_SERVER, connections},
+                                            {WINHTTP_OPTION_MAX_CONNS_PER_1_0_SERVER, connections}}))
+            << parallel << " downloads";
+    }
 }
 
 }  // namespace

@@ -99,7 +99,14 @@ std::size_t CheckIndexBody(const ChunkIndexReference& reference, const CheckSite
     const std::wstring url = IndexUrl(options, reference);
     std::string bytes;
     std::string error;
-    if (!DownloadToMemory(url, options.transfer, reference.indexSize, bytes, error)) {
+    bool tooLarge = false;
+    if (!DownloadToMemory(url, options.transfer, reference.indexSize, bytes, error, &tooLarge)) {
+        if (tooLarge) {
+            out << "INDEX " << reference.path << ": the chunk index does not match: the site sends more than the "
+                << reference.indexSize << " bytes the manifest names; generate again and upload the index with its "
+                   "file\n";
+            return 1;
+        }
         out << "INDEX " << reference.path << ": its chunk index cannot be downloaded: " << error << " ("
             << Narrow(url) << ")\n";
         return 1;

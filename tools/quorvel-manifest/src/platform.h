@@ -32,9 +32,10 @@ std::string ToolUserAgent();
 using BytesReceived = std::function<void(std::uint64_t)>;
 
 // One GET as the launcher makes it. `error` gets a readable reason (UTF-8) on failure. A body of
-// more than `maxBytes` fails without being kept whole: a broken site cannot fill the memory.
+// more than `maxBytes` fails without being kept whole (and sets `tooLarge`): a broken site cannot
+// fill the memory.
 bool DownloadToMemory(const std::wstring& url, const TransferOptions& options, std::uint64_t maxBytes,
-                      std::string& body, std::string& error);
+                      std::string& body, std::string& error, bool* tooLarge = nullptr);
 bool DownloadToFile(const std::wstring& url, const TransferOptions& options, const std::filesystem::path& file,
                     std::string& error, const BytesReceived& onBytes = {});
 

@@ -134,11 +134,12 @@ std::filesystem::path PathFromUtf8(std::string_view text) { return std::filesyst
 bool Sha256OfFile(const std::filesystem::path& file, std::string& digest) { return Sha256File(file, digest); }
 
 bool DownloadToMemory(const std::wstring& url, const TransferOptions& options, std::uint64_t maxBytes,
-                      std::string& body, std::string& error) {
+                      std::string& body, std::string& error, bool* tooLarge) {
     std::string received;
     MemoryTarget target{received, maxBytes};
     if (!Transfer(url, options, AppendToMemory, &target, error)) {
         if (target.tooLarge) error = "the answer is larger than " + std::to_string(maxBytes) + " bytes";
+        if (tooLarge != nullptr) *tooLarge = target.tooLarge;
         return false;
     }
     body = std::move(received);

@@ -115,7 +115,7 @@ std::filesystem::path PathFromUtf8(std::string_view text) { return std::filesyst
 bool Sha256OfFile(const std::filesystem::path& file, std::string& digest) { return Sha256File(file, digest); }
 
 bool DownloadToMemory(const std::wstring& url, const TransferOptions&, std::uint64_t maxBytes, std::string& body,
-                      std::string& error) {
+                      std::string& error, bool* tooLarge) {
     std::string received;
     MemorySink sink(received);
     TransferRequest request;
@@ -126,6 +126,7 @@ bool DownloadToMemory(const std::wstring& url, const TransferOptions&, std::uint
         body = std::move(received);
         return true;
     }
+    if (tooLarge != nullptr) *tooLarge = failure.step == TransferStep::TooLarge;
     error = failure.step == TransferStep::TooLarge ? "the answer is larger than " + std::to_string(maxBytes) + " bytes"
                                                     : OneLine(MemoryTransferMessage(url, failure));
     return false;

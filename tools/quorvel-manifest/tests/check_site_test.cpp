@@ -130,8 +130,8 @@ TEST_F(CheckSiteTest, ChecksEachNamedIndexAgainstTheServedFile) {
              " bytes, the manifest names " + std::to_string(good.size()) + "\n"},
         // Read no further than the named size allows: a broken site cannot fill the memory.
         {"far larger than named", good, HttpResponse::Ok(good + std::string(4 << 20, '#')), false, kExitFindings,
-         "INDEX Data/big.bin: its chunk index cannot be downloaded: the answer is larger than " +
-             std::to_string(good.size()) + " bytes"},
+         "INDEX Data/big.bin: the chunk index does not match: the site sends more than the " +
+             std::to_string(good.size()) + " bytes the manifest names"},
     };
     for (const Case& c : cases) {
         out.str("");

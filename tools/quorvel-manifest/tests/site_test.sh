@@ -234,7 +234,7 @@ expect_text chunks-verify-stale err "INDEX Data/Main.pak: the chunk index does n
 head -c 3000000 /dev/zero > "$chunked/Data/Main.pak.quorvel-chunks"
 run chunks-huge check-site "$chunked_base" "${check_args[@]}"
 expect_status chunks-huge 1
-expect_text chunks-huge out "INDEX Data/Main.pak: its chunk index cannot be downloaded: the answer is larger than "
+expect_text chunks-huge out "INDEX Data/Main.pak: the chunk index does not match: the site sends more than the "
 run chunks-huge-diff diff "$(host_path "$work/chunked-v1")" "$chunked_base" "${check_args[@]}"
 expect_status chunks-huge-diff 0
 expect_text chunks-huge-diff out "cannot be downloaded: the answer is larger than "
