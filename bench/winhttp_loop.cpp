@@ -412,7 +412,8 @@ int RunParallel(const Target& base, const std::vector<ListedFile>& files, const 
 int wmain(int argc, wchar_t** argv) {
     if (argc < 4) {
         Fail("usage: bench_winhttp_loop BASE_URL MANIFEST TARGET_DIR [--keep-alive] "
-             "[--verify-after | --verify-overlapped] | [--parallel N [--async] [--verify-inline] [--timeouts] [--connect-once]]");
+             "[--verify-after | --verify-overlapped] | "
+             "[--parallel N [--async] [--verify-inline] [--timeouts] [--connect-once]]");
     }
     Loop loop;
     loop.base = CrackBase(argv[1]);
@@ -451,10 +452,14 @@ int wmain(int argc, wchar_t** argv) {
         }
     }
     if (parallel > 0) {
-        if (keepAlive || loop.verify != Verify::None) Fail("--parallel goes with --async, --verify-inline, --timeouts and --connect-once only");
+        if (keepAlive || loop.verify != Verify::None) {
+            Fail("--parallel goes with --async, --verify-inline, --timeouts and --connect-once only");
+        }
         return RunParallel(loop.base, files, targetDir, parallel, async, verifyInline, timeouts, connectOnce);
     }
-    if (async || verifyInline || timeouts || connectOnce) Fail("--async, --verify-inline, --timeouts and --connect-once go with --parallel");
+    if (async || verifyInline || timeouts || connectOnce) {
+        Fail("--async, --verify-inline, --timeouts and --connect-once go with --parallel");
+    }
     if (loop.verify == Verify::Overlapped) loop.hasher = std::make_unique<ChunkHasher>();
 
     const double start = NowSeconds();
