@@ -366,7 +366,7 @@ fi
 # --- 3. peak memory ------------------------------------------------------------------------------
 if want 3; then
   log "3. peak memory: $mem_runs runs each"
-  declare -a base_peak=() small_peak=() large_peak=()
+  declare -a base_peak=() small_peak=() large_peak=() update8_peak=() loop8_peak=() loop8_async_peak=()
   small_bytes=$(listed_bytes "$site_dir/mem5/manifest.txt")
   large_bytes=$(listed_bytes "$site_dir/mem576/manifest.txt")
   if [ "$have_update" = 1 ]; then
@@ -384,6 +384,27 @@ if want 3; then
         fi
         rm -rf "$target"
       done
+      # The whole client with 8 downloads in flight (the update's default) beside the bare loop
+      # doing the same 8 at once, synchronous and asynchronous: the platform's share of the peak.
+      target="$work_dir/mem"; rm -rf "$target"; mkdir -p "$target"
+      wine_run "$bin_dir/bench_update.exe" "$(winpath "$target")" "$site_url/update/" >"$work_dir/out" 2>&1
+      if [ "$(kv "$work_dir/out" ok)" = 1 ] && [ "$(kv "$work_dir/out" downloads)" = "$client_files" ]; then
+        update8_peak+=("$(kv "$work_dir/out" peak_working_set)")
+      else
+        log "memory run (whole client) failed: $(cat "$work_dir/out")"
+      fi
+      for form in sync async; do
+        rm -rf "$target"; mkdir -p "$target"
+        extra=(); [ "$form" = async ] && extra=(--async)
+        if wine_run "$bin_dir/bench_winhttp_loop.exe" "$site_url/update/" "$(winpath "$client_manifest")" \
+          "$(winpath "$target")" --parallel 8 "${extra[@]}" >"$work_dir/out" 2>&1 && [ "$(kv "$work_dir/out" wrong)" = 0 ]; then
+          if [ "$form" = sync ]; then loop8_peak+=("$(kv "$work_dir/out" peak_working_set)")
+          else loop8_async_peak+=("$(kv "$work_dir/out" peak_working_set)"); fi
+        else
+          log "WinHTTP loop --parallel 8 ($form) failed: $(cat "$work_dir/out")"
+        fi
+      done
+      rm -rf "$target"
     done
   fi
   peak_mib() { local m; m=$(stats "$@"); set -- $m; printf '%s (%s-%s)' "$(mib "$1")" "$(mib "$2")" "$(mib "$3")"; }
@@ -399,6 +420,9 @@ if want 3; then
       [ "${#check_peak[@]}" -gt 0 ] && echo "| Update checking the whole client ($(mib "$client_bytes") MiB, measurement 1) | $(peak_mib "${check_peak[@]}") |"
       [ "${#loopn_peak[@]}" -gt 0 ] && echo "| Bare $check_threads-thread CNG hashing loop over the whole client (measurement 1, context: no manifest, no WinHTTP) | $(peak_mib "${loopn_peak[@]}") |"
       [ "${#full_peak[@]}" -gt 0 ] && echo "| Update downloading the whole client (measurement 2) | $(peak_mib "${full_peak[@]}") |"
+      [ "${#update8_peak[@]}" -gt 0 ] && echo "| Update downloading the whole client, 8 in flight (interleaved with the two loops below) | $(peak_mib "${update8_peak[@]}") |"
+      [ "${#loop8_peak[@]}" -gt 0 ] && echo "| Bare WinHTTP loop, 8 synchronous transfers at once over the whole client (context: no digest, no rename) | $(peak_mib "${loop8_peak[@]}") |"
+      [ "${#loop8_async_peak[@]}" -gt 0 ] && echo "| Bare WinHTTP loop, 8 asynchronous transfers at once over the whole client (context: the update's calls, no digest, no rename) | $(peak_mib "${loop8_async_peak[@]}") |"
     else
       echo "| Update run | not measured |"
     fi
@@ -406,7 +430,7 @@ if want 3; then
   } >>"$results"
   if [ "${#large_peak[@]}" -gt 0 ] && [ "${#small_peak[@]}" -gt 0 ]; then
     large_m=$(median "${large_peak[@]}"); small_m=$(median "${small_peak[@]}")
-    all_peak=$(printf '%s\n' "${large_peak[@]}" "${small_peak[@]}" "${check_peak[@]}" "${full_peak[@]}" | sort -g | tail -n 1)
+    all_peak=$(printf '%s\n' "${large_peak[@]}" "${small_peak[@]}" "${check_peak[@]}" "${full_peak[@]}" "${update8_peak[@]}" | sort -g | tail -n 1)
     growth=$(awk -v a="$large_m" -v b="$small_m" 'BEGIN { printf "%.1f", (a - b) / 1048576 }')
     summary+=("| Peak working set of any update run | $(mib "$all_peak") MiB | < 32 MiB | $(verdict "$all_peak < 32 * 1048576") |")
     summary+=("| Peak growth from the $(mib "$small_bytes") MiB to the $(mib "$large_bytes") MiB file | $growth MiB | none (flat) | $(verdict "$growth < 1") |")
