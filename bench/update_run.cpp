@@ -79,5 +79,7 @@ int wmain(int argc, wchar_t** argv) {
     // As LoadConfig clamped it, so a harness asking for more sees what actually ran.
     Report("parallel_downloads", static_cast<std::uint64_t>(config.parallelDownloads));
     Report("message", Narrow(ok ? lastMessage : outcome.message));
+    // The system's code behind a failure, for the texts that do not name it.
+    if (!ok) Report("code", static_cast<std::uint64_t>(outcome.code));
     return ok ? 0 : 1;
 }

@@ -38,12 +38,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// At most this many ranges of one file in flight: each costs a thread and a transfer's buffers
-// (about 2.5 MB of working set together), and over a link with some latency three already save
-// nearly all the round trips that asking them one by one costs.
-constexpr int kMaxRangesInFlight = 3;
+// At most this many ranges of one file in flight: each costs two threads and a transfer's buffers
+// (about 2.5 MB of working set together, which a third range took over the run's memory budget),
+// and two already halve the round trips that asking them one by one costs; over a slow link the
+// bandwidth, not the round trips, bounds a patch.
+constexpr int kMaxRangesInFlight = 2;
 
-// Ranges asked beside a file's own request, shared by the whole run: the session allows one
+// Ranges asked beside a file's own request, shared by the whole run (one): the session allows one
 // connection per download plus these, so no request ever queues for a connection (on Windows a
 // queued request could run into its time-out and drop a patch for nothing).
 int SpareRangesOfRun(int parallel) { return std::clamp(parallel, 1, kMaxRangesInFlight) - 1; }

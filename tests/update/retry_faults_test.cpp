@@ -397,13 +397,13 @@ struct SetOptionSpy {
 };
 
 // One connection for each download in flight, and for the ranges a patched file may ask beside its
-// own (two at most for the whole run, none when one file runs at a time).
+// own (one for the whole run, none when one file runs at a time).
 TEST_F(RetryFaults, TheSessionAllowsAConnectionForEveryRequestInFlight) {
     test::ImportPatch patch{"winhttp.dll", "WinHttpSetOption", reinterpret_cast<void*>(&SetOptionSpy::SetOption)};
     ASSERT_TRUE(patch.Installed());
     SetOptionSpy::original = reinterpret_cast<decltype(&WinHttpSetOption)>(patch.Original());
     primary.Serve(kFile, HttpResponse::Ok(kContent));
-    const std::pair<int, DWORD> cases[] = {{1, 1}, {2, 3}, {3, 5}, {8, 10}};
+    const std::pair<int, DWORD> cases[] = {{1, 1}, {2, 3}, {3, 4}, {8, 9}};
     for (const auto& [parallel, connections] : cases) {
         SetOptionSpy::values.clear();
         config.parallelDownloads = parallel;
