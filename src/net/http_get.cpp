@@ -93,6 +93,20 @@ bool IsPassing(const TransferFailure& failure) {
     }
 }
 
+// Whether the server had answered when the attempt failed.
+bool HadAnswer(const TransferFailure& failure) {
+    switch (failure.step) {
+        case TransferStep::Status:
+        case TransferStep::Read:
+        case TransferStep::TooLarge:
+        case TransferStep::Changed:
+        case TransferStep::Range:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // An error WinHTTP reports only after its own time-out has run (Wine's handshake that never
 // completes reads 12157 after the receive time-out) is a time-out, whatever its code.
 Clock::duration OwnTimeoutFloor(const HttpSessionOptions& options) {
@@ -324,6 +338,16 @@ HINTERNET HttpSession::Handle(DWORD& code) {
     return session_.get();
 }
 
+void HttpSession::NoteAnswered(const std::wstring& server) {
+    std::lock_guard lock(mutex_);
+    answered_.insert(server);
+}
+
+bool HttpSession::HasAnswered(const std::wstring& server) {
+    std::lock_guard lock(mutex_);
+    return answered_.count(server) != 0;
+}
+
 bool HttpSession::Get(const std::wstring& url, TransferSink& sink, const TransferRequest& request,
                       TransferFailure& failure) {
     return Guarded(
@@ -346,11 +370,13 @@ bool HttpSession::Get(const std::wstring& url, TransferSink& sink, const Transfe
             const RetrySchedule& schedule = options_.retry;
             RetryBackoff backoff(schedule, request.shortRetryBudget ? schedule.shortBudget : schedule.budget,
                                  Clock::now());
+            const std::wstring server = cracked.host + L":" + std::to_wstring(cracked.port);
             for (;;) {
                 // Resume only where the first answer named its version; otherwise start over.
                 const bool whole = request.expectedBytes && held >= *request.expectedBytes;
                 const std::uint64_t offset = plan.validator.empty() || whole || request.range ? 0 : held;
                 Attempt result = RunAttempt(session, cracked, options_, sink, request, plan, offset, held);
+                if (result.ok || HadAnswer(result.failure)) NoteAnswered(server);
                 if (result.ok) return true;
                 if (result.failure.step == TransferStep::Changed && !startedOver) {
                     // The file changed between two answers: once more from its first byte.
@@ -359,7 +385,13 @@ bool HttpSession::Get(const std::wstring& url, TransferSink& sink, const Transfe
                     held = 0;
                     continue;
                 }
-                if (!IsPassing(result.failure) || Cancelled(request)) {
+                // A secure channel error is final (an untrusted certificate gives it too), except with
+                // a server whose certificate this session has accepted: then a handshake broke, as
+                // one does now and then where every answer closes its connection.
+                const bool brokenHandshake = result.failure.step == TransferStep::Send &&
+                                             result.failure.code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR &&
+                                             HasAnswered(server);
+                if ((!IsPassing(result.failure) && !brokenHandshake) || Cancelled(request)) {
                     failure = result.failure;
                     return false;
                 }

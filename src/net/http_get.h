@@ -19,6 +19,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "net/retry_policy.h"
@@ -143,10 +144,15 @@ public:
 
 private:
     HINTERNET Handle(DWORD& code);
+    void NoteAnswered(const std::wstring& server);
+    bool HasAnswered(const std::wstring& server);
 
     HttpSessionOptions options_;
     std::mutex mutex_;
     UniqueWinHttp session_;
+    // Servers ("host:port") that answered a request of this session: their certificate was
+    // accepted, so a later failed handshake with them is the link's, not the certificate's.
+    std::set<std::wstring> answered_;
 };
 
 }  // namespace quorvel

@@ -51,6 +51,9 @@ bool IsPassingNetworkError(std::uint32_t code) {
         case 10060:             // WSAETIMEDOUT
         case 10061:             // WSAECONNREFUSED
         case 10065:             // WSAEHOSTUNREACH
+        // SEC_E_INTERNAL_ERROR: the TLS layer gave up on a handshake; seen under load when servers
+        // close every connection, and the next attempt goes through.
+        case 0x80090304u:
             return true;
         default:
             return false;

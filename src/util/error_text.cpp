@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <cwchar>
+
 namespace quorvel {
 
 namespace {
@@ -55,7 +57,15 @@ std::wstring WinHttpErrorText(std::uint32_t code) {
 std::wstring WindowsErrorText(std::uint32_t code) {
     if (code >= kFirstWinHttpCode && code <= kLastWinHttpCode) return WinHttpErrorText(code);
     std::wstring text = FormattedText(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, code);
-    return text.empty() ? std::wstring(L"Erro desconhecido") : text;
+    if (!text.empty()) return text;
+    // A status code (security or COM) that the system has no text for here: its number at least
+    // lets the player's report be looked up.
+    if ((code & 0x80000000u) != 0) {
+        wchar_t hex[16];
+        swprintf(hex, 16, L"0x%08X", code);
+        return L"Erro desconhecido (" + std::wstring(hex) + L")";
+    }
+    return L"Erro desconhecido";
 }
 
 }  // namespace quorvel

@@ -43,6 +43,7 @@ TEST(RetryPolicy, NetworkFaultsPassAndSecureChannelErrorsAreFinal) {
         {ERROR_WINHTTP_CONNECTION_ERROR, true, false},
         {ERROR_HANDLE_EOF, true, false},
         {10054, true, false},
+        {0x80090304u, true, false},  // SEC_E_INTERNAL_ERROR
         {ERROR_WINHTTP_SECURE_CHANNEL_ERROR, false, true},
         {ERROR_WINHTTP_SECURE_INVALID_CA, false, true},
         {ERROR_WINHTTP_SECURE_CERT_CN_INVALID, false, true},

@@ -415,5 +415,54 @@ TEST_F(RetryFaults, TheSessionAllowsAConnectionForEveryRequestInFlight) {
     }
 }
 
+// WinHttpSendRequest of this process, failing the one numbered `failing` (1 for the first) as a
+// broken TLS handshake does.
+struct BrokenHandshakeSpy {
+    static inline decltype(&WinHttpSendRequest) original = nullptr;
+    static inline std::atomic<int> sends{0};
+    static inline int failing = 0;
+    static BOOL WINAPI Send(HINTERNET request, LPCWSTR headers, DWORD headersLength, LPVOID optional,
+                            DWORD optionalLength, DWORD totalLength, DWORD_PTR context) {
+        if (++sends == failing) {
+            SetLastError(ERROR_WINHTTP_SECURE_CHANNEL_ERROR);
+            return FALSE;
+        }
+        return original(request, headers, headersLength, optional, optionalLength, totalLength, context);
+    }
+};
+
+// A secure channel error stays final for a server that never answered (an untrusted certificate
+// gives the same code), but with one that has answered this run it is a broken handshake and is
+// tried again.
+TEST_F(RetryFaults, ABrokenHandshakeIsTriedAgainOnlyWithAServerThatHasAnswered) {
+    test::ImportPatch patch{"winhttp.dll", "WinHttpSendRequest", reinterpret_cast<void*>(&BrokenHandshakeSpy::Send)};
+    ASSERT_TRUE(patch.Installed());
+    BrokenHandshakeSpy::original = reinterpret_cast<decltype(&WinHttpSendRequest)>(patch.Original());
+    primary.Serve(kFile, HttpResponse::Ok(kContent));
+    struct Case {
+        const char* name;
+        int failing;
+        bool updated;
+        std::size_t manifestRequests;  // that reached the primary
+    };
+    const Case cases[] = {
+        {"the manifest's, before any answer", 1, false, 0},
+        {"the file's, after the manifest came", 2, true, 1},
+    };
+    for (const Case& c : cases) {
+        const std::size_t manifestsBefore = primary.CountRequests(kManifest);
+        const std::size_t filesBefore = primary.CountRequests(kFile);
+        WriteFileBytes(client / L"Data" / L"A.bmd", kOld);
+        BrokenHandshakeSpy::sends = 0;
+        BrokenHandshakeSpy::failing = c.failing;
+        EXPECT_EQ(RunUpdate(), c.updated) << c.name;
+        EXPECT_EQ(primary.CountRequests(kManifest) - manifestsBefore, c.manifestRequests) << c.name;
+        if (c.updated) {
+            EXPECT_EQ(primary.CountRequests(kFile) - filesBefore, 1u) << c.name;
+        }
+        ExpectNothingLeftBehind(c.updated);
+    }
+}
+
 }  // namespace
 }  // namespace quorvel

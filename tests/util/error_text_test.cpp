@@ -16,6 +16,8 @@ TEST(WindowsErrorText, KnownCodeKeepsTheSystemLineBreak) {
 
 TEST(WindowsErrorText, UnknownCodeGivesFixedTextWithoutLineBreak) {
     EXPECT_EQ(WindowsErrorText(0x2ABCDEF1u), L"Erro desconhecido");
+    // A status code without a text is named, so a player's report of it can be looked up.
+    EXPECT_EQ(WindowsErrorText(0xA0F1F1F1u), L"Erro desconhecido (0xA0F1F1F1)");
 }
 
 // WinHTTP's codes are not in the system's table; a player must still read what went wrong.
