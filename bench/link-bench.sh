@@ -327,7 +327,9 @@ contend() {
       [[ "$who" == p* ]] && settings=(--settings "$(winpath "$run_dir/parallel-${who#p}.ini")")
       in_client_waited wine "$bin_dir/bench_update.exe" "${settings[@]}" "$(winpath "$target")" "$url" \
         </dev/null >"$work_dir/out" 2>&1
-      if [ "$(kv "$work_dir/out" ok)" = 1 ] && [ "$(kv "$work_dir/out" downloads)" = "$files" ]; then
+      # The run checked every file against the manifest; its download reports are no count of them,
+      # since a retry's countdown takes the status line while files start.
+      if [ "$(kv "$work_dir/out" ok)" = 1 ] && [ "$(find "$target" -type f ! -name '*.quorvel.tmp' | wc -l)" = "$files" ]; then
         c_seconds=$(kv "$work_dir/out" seconds)
         c_parallel=$(kv "$work_dir/out" parallel_downloads)
       else
