@@ -56,13 +56,18 @@ int wmain(int argc, wchar_t** argv) {
     // The check phase ends at the first download report, or at the final one when nothing is due.
     std::uint64_t downloads = 0;
     double checkEnd = 0;
+    std::uint64_t peakBeforeDownloads = 0;
     std::wstring lastMessage;
     const double start = NowSeconds();
     auto progress = [&](const UpdateProgress& report) {
         const bool download = report.message.rfind(L"Atualizando: ", 0) == 0;
         // Reports by bytes repeat the message of the download last started.
         if (download && report.message != lastMessage) ++downloads;
-        if (checkEnd == 0 && (download || report.percent == 100)) checkEnd = NowSeconds();
+        if (checkEnd == 0 && (download || report.percent == 100)) {
+            checkEnd = NowSeconds();
+            // The peak up to here: the manifest, the check and any patch's chunking.
+            peakBeforeDownloads = PeakWorkingSetBytes();
+        }
         lastMessage = report.message;
     };
     StopSignal cancel;
@@ -76,6 +81,7 @@ int wmain(int argc, wchar_t** argv) {
     Report("seconds", end - start);
     Report("check_seconds", (checkEnd == 0 ? end : checkEnd) - start);
     Report("peak_working_set", PeakWorkingSetBytes());
+    Report("peak_before_downloads", peakBeforeDownloads);
     // As LoadConfig clamped it, so a harness asking for more sees what actually ran.
     Report("parallel_downloads", static_cast<std::uint64_t>(config.parallelDownloads));
     Report("message", Narrow(ok ? lastMessage : outcome.message));

@@ -18,8 +18,9 @@ namespace quorvel {
 
 namespace {
 
-// Two segments are in memory at once: one being hashed, the next being read.
-constexpr std::size_t kSegmentBytes = 2 * 1024 * 1024;
+// Two segments are in memory at once: one being hashed, the next being read. 1 MiB each holds a
+// patch run's peak working set 2 MiB lower than 2 MiB did, at no measurable cost in time.
+constexpr std::size_t kSegmentBytes = 1024 * 1024;
 constexpr std::size_t kMaxChunkHashers = 4;
 
 std::size_t ChunkHashers() {
