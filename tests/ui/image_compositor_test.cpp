@@ -66,6 +66,29 @@ protected:
         compositor.DrawLogo();
     }
     void Show() { frame.Take(compositor); }
+
+    // The frame's pixels, row after row.
+    std::vector<Rgb> FramePixels() const {
+        std::vector<Rgb> pixels;
+        pixels.reserve(static_cast<std::size_t>(ImageCompositor::kFrameWidth) * ImageCompositor::kFrameHeight);
+        for (int y = 0; y < ImageCompositor::kFrameHeight; ++y) {
+            for (int x = 0; x < ImageCompositor::kFrameWidth; ++x) pixels.push_back(frame.Pixel(x, y));
+        }
+        return pixels;
+    }
+    // Every pixel of the frame as `expected` has it; the first three that differ are named.
+    void ExpectFrameIs(const std::vector<Rgb>& expected) const {
+        int differing = 0;
+        for (int y = 0; y < ImageCompositor::kFrameHeight; ++y) {
+            for (int x = 0; x < ImageCompositor::kFrameWidth; ++x) {
+                const Rgb want = expected[static_cast<std::size_t>(y) * ImageCompositor::kFrameWidth + x];
+                if (frame.Pixel(x, y) != want && ++differing <= 3) {
+                    ADD_FAILURE() << "at " << x << "," << y << ": " << frame.Pixel(x, y) << " instead of " << want;
+                }
+            }
+        }
+        EXPECT_EQ(differing, 0);
+    }
     void Compose(const AppearanceSettings& settings) {
         Begin(settings);
         Show();
@@ -230,16 +253,7 @@ TEST_F(ComposedFrame, BackgroundComposedOnceLooksAsDrawingItEveryFrame) {
         Compose(settings);
         const std::vector<Rgb> expected = DrawnByGdiplus(settings.backgroundPath, c.opacity, c.darkness);
         ASSERT_EQ(expected.size(), static_cast<std::size_t>(ImageCompositor::kFrameWidth) * ImageCompositor::kFrameHeight);
-        int differing = 0;
-        for (int y = 0; y < ImageCompositor::kFrameHeight; ++y) {
-            for (int x = 0; x < ImageCompositor::kFrameWidth; ++x) {
-                const Rgb want = expected[static_cast<std::size_t>(y) * ImageCompositor::kFrameWidth + x];
-                if (frame.Pixel(x, y) != want && ++differing <= 3) {
-                    ADD_FAILURE() << "at " << x << "," << y << ": " << frame.Pixel(x, y) << " instead of " << want;
-                }
-            }
-        }
-        EXPECT_EQ(differing, 0);
+        ExpectFrameIs(expected);
     }
 }
 
@@ -616,10 +630,7 @@ TEST_F(ComposedFrame, SceneryComposedOnceLooksAsDrawingItsPartsEveryFrame) {
         }
         if (shapes.panelsUnderLogo == shapes.panels.size()) compositor.DrawLogo();
         Show();
-        std::vector<Rgb> expected;
-        for (int y = 0; y < ImageCompositor::kFrameHeight; ++y) {
-            for (int x = 0; x < ImageCompositor::kFrameWidth; ++x) expected.push_back(frame.Pixel(x, y));
-        }
+        std::vector<Rgb> expected = FramePixels();
 
         ImageCompositor layered;
         ASSERT_TRUE(layered.Initialize(nullptr));
@@ -628,16 +639,7 @@ TEST_F(ComposedFrame, SceneryComposedOnceLooksAsDrawingItsPartsEveryFrame) {
         layered.DrawScenery(shapes);
         frame.Fill(Rgb{1, 2, 3});
         frame.Take(layered);
-        int differing = 0;
-        for (int y = 0; y < ImageCompositor::kFrameHeight; ++y) {
-            for (int x = 0; x < ImageCompositor::kFrameWidth; ++x) {
-                const Rgb want = expected[static_cast<std::size_t>(y) * ImageCompositor::kFrameWidth + x];
-                if (frame.Pixel(x, y) != want && ++differing <= 3) {
-                    ADD_FAILURE() << "at " << x << "," << y << ": " << frame.Pixel(x, y) << " instead of " << want;
-                }
-            }
-        }
-        EXPECT_EQ(differing, 0);
+        ExpectFrameIs(expected);
         EXPECT_EQ(frame.Count(kTitleBox, kGold) > 100, !(c.withLogo && c.showLogo)) << "the title";
 
         // A scenery other than the one composed is drawn part by part, to the same pixels.
@@ -652,12 +654,9 @@ TEST_F(ComposedFrame, SceneryComposedOnceLooksAsDrawingItsPartsEveryFrame) {
         compositor.DrawPanel(22, 20, 450, 590, 12);
         if (other.panelsUnderLogo >= 1) compositor.DrawLogo();
         Show();
-        expected.clear();
-        for (int y = 0; y < ImageCompositor::kFrameHeight; ++y) {
-            for (int x = 0; x < ImageCompositor::kFrameWidth; ++x) expected.push_back(frame.Pixel(x, y));
-        }
+        expected = FramePixels();
         frame.Take(layered);
-        differing = 0;
+        int differing = 0;
         for (int y = 0; y < ImageCompositor::kFrameHeight; y += 3) {
             for (int x = 0; x < ImageCompositor::kFrameWidth; x += 3) {
                 if (frame.Pixel(x, y) != expected[static_cast<std::size_t>(y) * ImageCompositor::kFrameWidth + x]) ++differing;
