@@ -24,9 +24,16 @@
 #                          trips above 0 ms, where each takes a minute or more (1)
 #   BENCH_LINK_CLOSE_RTTS  round trips at which the closing server is measured too ("20")
 #   BENCH_LINK_CLOSE_RUNS  runs per contender against the closing server (1)
-#   BENCH_LINK_CONTENDERS  of "update update1 loop curl curl8" ("update update1 loop curl8");
-#                          update1 (ParallelDownloads=1) and loop only from the keeping server
-#   BENCH_LINK_LOOP_RTTS   round trips at which the bare WinHTTP loop runs ("0", where its goal is)
+#   BENCH_LINK_CONTENDERS  of "update update1 loop async1 async8 curl curl8"
+#                          ("update update1 loop async1 async8 curl8"); update1 (ParallelDownloads=1),
+#                          the bare loops (loop, async1, async8) and the baseline only from the
+#                          keeping server
+#   BENCH_LINK_LOOP_RTTS   round trips at which the bare WinHTTP loops and the baseline run ("0",
+#                          where their goals are)
+#   BENCH_LINK_BASELINE    an earlier build's bench_update.exe (a Linux path), run one at a time and
+#                          with 8 in flight beside the bare loops, so that one run shows how much of
+#                          the time above the bare loops that build spent and this one spends (none)
+#   BENCH_LINK_BASELINE_NAME  what to call it in the tables ("the baseline build")
 #   BENCH_LINK_PARALLEL    further ParallelDownloads values for the update run, "6 8 12" say ("8");
 #                          the launcher's settings clamp them, the table shows what ran
 #   BENCH_LINK_PATCH_RUNS  patch runs (3; 0 skips the patch figures)
@@ -55,7 +62,13 @@ close_runs=${BENCH_LINK_CLOSE_RUNS:-1}
 rtts=${BENCH_LINK_RTTS:-0 20 60}
 close_rtts=" ${BENCH_LINK_CLOSE_RTTS-20} "
 loop_rtts=" ${BENCH_LINK_LOOP_RTTS-0} "
-wanted_contenders=" ${BENCH_LINK_CONTENDERS:-update update1 loop curl8} "
+wanted_contenders=" ${BENCH_LINK_CONTENDERS:-update update1 loop async1 async8 curl8} "
+baseline_exe=${BENCH_LINK_BASELINE:-}
+baseline_name=${BENCH_LINK_BASELINE_NAME:-the baseline build}
+if [ -n "$baseline_exe" ]; then
+  [ -f "$baseline_exe" ] || { printf 'link bench: BENCH_LINK_BASELINE names no file: %s\n' "$baseline_exe" >&2; exit 1; }
+  wanted_contenders+="base1 base8 "
+fi
 parallel_values=${BENCH_LINK_PARALLEL-8}
 patch_runs=${BENCH_LINK_PATCH_RUNS:-3}
 patch_full_runs=${BENCH_LINK_PATCH_FULL_RUNS:-1}
@@ -67,7 +80,7 @@ for n in "$runs" "$slow_runs" "$close_runs" "$patch_runs" "$patch_full_runs" "$p
   [[ "$n" =~ ^[0-9]+$ ]] || { printf 'link bench: knobs take whole numbers, not "%s"\n' "$n" >&2; exit 1; }
 done
 for who in ${BENCH_LINK_CONTENDERS:-}; do
-  case $who in update | update1 | loop | curl | curl8) ;; *) printf 'link bench: no contender "%s"\n' "$who" >&2; exit 1 ;; esac
+  case $who in update | update1 | loop | async1 | async8 | curl | curl8) ;; *) printf 'link bench: no contender "%s"\n' "$who" >&2; exit 1 ;; esac
 done
 
 export WINEPREFIX="$lab_dir/wineprefix"
@@ -311,26 +324,33 @@ complete() {
 # Runs one contender into an empty target and sets c_seconds, c_connections and c_parallel
 # (c_seconds empty on failure). Not run in a subshell, whose end the Ctrl-C trap would wait for.
 # Contenders: update (the defaults), update1 (ParallelDownloads=1), pN (ParallelDownloads=N),
-# loop (the bare sequential WinHTTP loop), curl (one connection), curl8 (8 parallel).
+# loop (the bare sequential WinHTTP loop), async1 and async8 (the bare asynchronous loop, one and 8
+# transfers at once), base1 and base8 (the baseline build's update run, ParallelDownloads=1 and 8),
+# curl (one connection), curl8 (8 parallel).
 c_seconds=""
+c_check=""
 c_connections=""
 c_parallel=""
 contend() {
   local who=$1 url=$2 t0 t1 parallel=() settings=()
   c_seconds=""
+  c_check=""
   c_parallel=""
   rm -rf "$target"; mkdir -p "$target"
   : >"$run_dir/access.log"
   case $who in
-    update | update1 | p*)
+    update | update1 | p* | base1 | base8)
+      local exe="$bin_dir/bench_update.exe"
       [ "$who" = update1 ] && settings=(--settings "$(winpath "$run_dir/parallel-1.ini")")
       [[ "$who" == p* ]] && settings=(--settings "$(winpath "$run_dir/parallel-${who#p}.ini")")
-      in_client_waited wine "$bin_dir/bench_update.exe" "${settings[@]}" "$(winpath "$target")" "$url" \
+      [[ "$who" == base* ]] && exe=$baseline_exe && settings=(--settings "$(winpath "$run_dir/parallel-${who#base}.ini")")
+      in_client_waited wine "$exe" "${settings[@]}" "$(winpath "$target")" "$url" \
         </dev/null >"$work_dir/out" 2>&1
       # The run checked every file against the manifest; its download reports are no count of them,
       # since a retry's countdown takes the status line while files start.
       if [ "$(kv "$work_dir/out" ok)" = 1 ] && [ "$(find "$target" -type f ! -name '*.quorvel.tmp' | wc -l)" = "$files" ]; then
         c_seconds=$(kv "$work_dir/out" seconds)
+        c_check=$(kv "$work_dir/out" check_seconds)
         c_parallel=$(kv "$work_dir/out" parallel_downloads)
       else
         log "update run ($who) from $url failed: $(tr '\n' ' ' <"$work_dir/out")"
@@ -345,6 +365,18 @@ contend() {
         c_seconds=$(kv "$work_dir/out" seconds)
       else
         log "WinHTTP loop from $url failed: $(tr '\n' ' ' <"$work_dir/out" | head -c 300)"
+      fi
+      ;;
+    async1 | async8)
+      # The update's own calls with nothing of ours around them: an asynchronous session with its
+      # time-outs, each request driven through a status callback and an event, a data query before
+      # each read, each chunk hashed as it is written; no temporary file, no rename, no manifest.
+      in_client_waited wine "$bin_dir/bench_winhttp_loop.exe" "$url" "$(winpath "$manifest")" "$(winpath "$target")" \
+        --parallel "${who#async}" --async --timeouts --verify-inline </dev/null >"$work_dir/out" 2>&1
+      if [ "$(kv "$work_dir/out" wrong)" = 0 ] && [ "$(kv "$work_dir/out" files)" = "$files" ] && complete; then
+        c_seconds=$(kv "$work_dir/out" seconds)
+      else
+        log "asynchronous WinHTTP loop ($who) from $url failed: $(tr '\n' ' ' <"$work_dir/out" | head -c 300)"
       fi
       ;;
     curl | curl8)
@@ -366,6 +398,7 @@ contend() {
 }
 
 printf '[Update]\r\nParallelDownloads=1\r\n' >"$run_dir/parallel-1.ini"
+printf '[Update]\r\nParallelDownloads=8\r\n' >"$run_dir/parallel-8.ini"
 extra_contenders=""
 for n in $parallel_values; do
   printf '[Update]\r\nParallelDownloads=%s\r\n' "$n" >"$run_dir/parallel-$n.ini"
@@ -373,9 +406,11 @@ for n in $parallel_values; do
 done
 # The order within a run. The closing server gets neither ParallelDownloads=1 nor the loop, whose
 # figures there are a handshake per file times the round trip.
-all_contenders="update $extra_contenders update1 loop curl curl8"
-one_at_a_time=" update1 loop curl "
-declare -A secs=() conns=() pings=() tried=() pars=()
+all_contenders="update $extra_contenders update1 loop async1 async8 base1 base8 curl curl8"
+one_at_a_time=" update1 loop async1 base1 curl "
+# Run only where their goals are (BENCH_LINK_LOOP_RTTS), and only from the keeping server.
+anchors=" loop async1 async8 base1 base8 "
+declare -A secs=() checks=() conns=() pings=() tried=() pars=()
 for rtt in $rtts; do
   set_round_trip "$rtt" || die "the link does not carry traffic at $rtt ms (see $run_dir/wirefilter.log)"
   pings[$rtt]=$(measure_round_trip)
@@ -389,15 +424,16 @@ for rtt in $rtts; do
       for who in $all_contenders; do
         [[ "$who" == p* ]] || [[ "$wanted_contenders" == *" $who "* ]] || continue
         if [ "$server" = close ]; then
-          [ "$who" = update1 ] || [ "$who" = loop ] && continue
+          [ "$who" = update1 ] || [[ "$anchors" == *" $who "* ]] && continue
         fi
-        [ "$who" = loop ] && [[ "$loop_rtts" != *" $rtt "* ]] && continue
+        [[ "$anchors" == *" $who "* ]] && [[ "$loop_rtts" != *" $rtt "* ]] && continue
         # One-at-a-time contenders take a round trip per file: fewer runs of them across a delay.
         [ "$rtt" -gt 0 ] && [[ "$one_at_a_time" == *" $who "* ]] && [ "$r" -gt "$slow_runs" ] && continue
         tried[$rtt,$server,$who]=1
         contend "$who" "$url"
         if [ -n "$c_seconds" ]; then
           secs[$rtt,$server,$who]+=" $c_seconds"
+          [ -n "$c_check" ] && checks[$rtt,$server,$who]+=" $c_check"
           conns[$rtt,$server,$who]=$c_connections
           [ -n "$c_parallel" ] && pars[$who]=$c_parallel
           log "  $server $who: $c_seconds s, $c_connections connections"
@@ -485,6 +521,10 @@ name_of() {
       if [ "$ran" = "${1#p}" ] || [ "$ran" = "?" ]; then printf 'Update run, ParallelDownloads=%s' "${1#p}"
       else printf 'Update run, ParallelDownloads=%s (clamped: %s ran)' "${1#p}" "$ran"; fi ;;
     loop) printf 'Bare sequential WinHTTP loop, a session per file, read back (the run before the transfer layer)' ;;
+    async1) printf "Bare asynchronous WinHTTP loop, one at a time (the update's calls and time-outs, hashed as written)" ;;
+    async8) printf "Bare asynchronous WinHTTP loop, 8 at once (the update's calls and time-outs, hashed as written)" ;;
+    base1) printf 'Update run of %s, ParallelDownloads=1' "$baseline_name" ;;
+    base8) printf 'Update run of %s, ParallelDownloads=8' "$baseline_name" ;;
     curl) printf 'curl, one connection' ;;
     curl8) printf 'curl, 8 parallel' ;;
   esac
@@ -542,10 +582,52 @@ for rtt_goal in "20 1.25" "60 1.15"; do
   goal_row "Link, $1 ms round trip: update run with the defaults (${pars[update]:-?} in flight) vs curl with 8 parallel connections" \
     "${f:+$f x}" "<= $2 x" "${f:-0} <= $2" >>"$goals"
 done
-k="0,keep"; f=""
+# Seconds an update run spends above the bare asynchronous loop with as many transfers at once,
+# medians of this run ("" when either is missing): our own part of the run's time.
+above() {
+  local a=${secs[0,keep,$1]:-} b=${secs[0,keep,$2]:-}
+  [ -n "$a" ] && [ -n "$b" ] && awk -v a="$(median $a)" -v b="$(median $b)" 'BEGIN { printf "%.2f", a - b }'
+}
+# A bracketed row's text: LABEL, this build's seconds above the bare asynchronous loop that ran
+# as many transfers at once (of which the manifest and the check phase before the first download,
+# which the loop does without), and the baseline's.
+our_part() {
+  local label=$1 who=$2 loop=$3 now=$4 base=$5
+  printf '%s: our part, the update run less the bare asynchronous loop (%s s), %s s' \
+    "$label" "$(fmt "$(median ${secs[0,keep,$loop]})" 2)" "$now"
+  [ -n "${checks[0,keep,$who]:-}" ] &&
+    printf ', of which %s s manifest and check phase before the first download' "$(fmt "$(median ${checks[0,keep,$who]})" 2)"
+  [ -n "$base" ] && printf '; %s: %s s' "$baseline_name" "$base"
+}
+# Our part is halved when it is at most half the baseline's, or none at all (at most the loop's);
+# above the loop with no baseline to hold it against, the goal is not measured.
+halved_verdict() {
+  local now=$1 base=$2
+  if awk -v n="$now" 'BEGIN { exit !(n <= 0) }'; then echo met
+  elif [ -n "$base" ]; then verdict "$now <= $base / 2"
+  else echo "not measured (no baseline build: BENCH_LINK_BASELINE)"; fi
+}
+k="0,keep"
+z=""; [ -n "${secs[$k,update]:-}" ] && [ -n "${secs[$k,curl8]:-}" ] &&
+  z="$(fmt "$(median ${secs[$k,update]})" 1) s, $(ratio "$(median ${secs[$k,update]})" "$(median ${secs[$k,curl8]})") x"
+now=$(above update async8); base=$(above base8 async8)
+v="-"; [ -n "$z" ] && [ -n "$now" ] && v=$(halved_verdict "$now" "$base")
+echo "| Link, 0 ms round trip: update run with the defaults vs curl with 8 parallel connections (the platform's own cost; seconds, ratio) | ${z:-not measured} | our part halved | $v |" >>"$goals"
+if [ -n "$now" ]; then
+  echo "| ($(our_part "8 transfers at once" update async8 "$now" "$base")) | $now s | our part halved | - |" >>"$goals"
+fi
+f=""
 [ -n "${secs[$k,update1]:-}" ] && [ -n "${secs[$k,loop]:-}" ] && f=$(ratio "$(median ${secs[$k,update1]})" "$(median ${secs[$k,loop]})")
 goal_row "Link, 0 ms: update run with ParallelDownloads=1 vs the bare sequential WinHTTP loop (the run before the transfer layer)" \
   "${f:+$f x}" "<= 1.0 x" "${f:-0} <= 1.0" >>"$goals"
+# What of that is the asynchronous mode the cancel and the stall rule need, with nothing of ours.
+if [ -n "${secs[$k,async1]:-}" ] && [ -n "${secs[$k,loop]:-}" ]; then
+  a=$(ratio "$(median ${secs[$k,async1]})" "$(median ${secs[$k,loop]})")
+  echo "| (the bare asynchronous one-at-a-time loop vs the same sequential loop: the platform's asynchronous mode) | $a x | context | - |" >>"$goals"
+  now=$(above update1 async1); base=$(above base1 async1)
+  [ -n "$now" ] &&
+    echo "| ($(our_part "one at a time" update1 async1 "$now" "$base")) | $now s | context | - |" >>"$goals"
+fi
 k="60,keep"; f=""
 [ -n "${secs[$k,update]:-}" ] && [ -n "${secs[$k,update1]:-}" ] && f=$(ratio "$(median ${secs[$k,update1]})" "$(median ${secs[$k,update]})")
 goal_row "Link, 60 ms: update run faster than with ParallelDownloads=1 (the one-at-a-time run)" "${f:+$f x}" ">= 5 x" "${f:-0} >= 5" >>"$goals"

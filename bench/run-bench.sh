@@ -395,7 +395,8 @@ if want 3; then
       fi
       for form in sync async; do
         rm -rf "$target"; mkdir -p "$target"
-        extra=(); [ "$form" = async ] && extra=(--async)
+        # The asynchronous form with the session time-outs the update run sets, as it drives them.
+        extra=(); [ "$form" = async ] && extra=(--async --timeouts)
         if wine_run "$bin_dir/bench_winhttp_loop.exe" "$site_url/update/" "$(winpath "$client_manifest")" \
           "$(winpath "$target")" --parallel 8 "${extra[@]}" >"$work_dir/out" 2>&1 && [ "$(kv "$work_dir/out" wrong)" = 0 ]; then
           if [ "$form" = sync ]; then loop8_peak+=("$(kv "$work_dir/out" peak_working_set)")
@@ -422,7 +423,7 @@ if want 3; then
       [ "${#full_peak[@]}" -gt 0 ] && echo "| Update downloading the whole client (measurement 2) | $(peak_mib "${full_peak[@]}") |"
       [ "${#update8_peak[@]}" -gt 0 ] && echo "| Update downloading the whole client, 8 in flight (interleaved with the two loops below) | $(peak_mib "${update8_peak[@]}") |"
       [ "${#loop8_peak[@]}" -gt 0 ] && echo "| Bare WinHTTP loop, 8 synchronous transfers at once over the whole client (context: no digest, no rename) | $(peak_mib "${loop8_peak[@]}") |"
-      [ "${#loop8_async_peak[@]}" -gt 0 ] && echo "| Bare WinHTTP loop, 8 asynchronous transfers at once over the whole client (context: the update's calls, no digest, no rename) | $(peak_mib "${loop8_async_peak[@]}") |"
+      [ "${#loop8_async_peak[@]}" -gt 0 ] && echo "| Bare WinHTTP loop, 8 asynchronous transfers at once over the whole client (context: the update's calls and time-outs, no digest, no rename) | $(peak_mib "${loop8_async_peak[@]}") |"
     else
       echo "| Update run | not measured |"
     fi
@@ -433,6 +434,12 @@ if want 3; then
     all_peak=$(printf '%s\n' "${large_peak[@]}" "${small_peak[@]}" "${check_peak[@]}" "${full_peak[@]}" "${update8_peak[@]}" | sort -g | tail -n 1)
     growth=$(awk -v a="$large_m" -v b="$small_m" 'BEGIN { printf "%.1f", (a - b) / 1048576 }')
     summary+=("| Peak working set of any update run | $(mib "$all_peak") MiB | < 32 MiB | $(verdict "$all_peak < 32 * 1048576") |")
+    # The same 8 transfers at once with nothing of ours: what the platform alone takes.
+    if [ "${#loop8_async_peak[@]}" -gt 0 ]; then
+      loops="8 asynchronous transfers with the update's time-outs $(mib "$(median "${loop8_async_peak[@]}")") MiB"
+      [ "${#loop8_peak[@]}" -gt 0 ] && loops+=", 8 synchronous $(mib "$(median "${loop8_peak[@]}")") MiB"
+      summary+=("| (the bare WinHTTP loop over the whole client, nothing of ours: $loops; the update run with 8 in flight $(mib "$(median "${update8_peak[@]:-0}")") MiB) | $(mib "$(median "${loop8_async_peak[@]}")") MiB | context: the platform's share | - |")
+    fi
     summary+=("| Peak growth from the $(mib "$small_bytes") MiB to the $(mib "$large_bytes") MiB file | $growth MiB | none (flat) | $(verdict "$growth < 1") |")
   else
     summary+=("| Peak working set of an update | not measured | < 32 MiB, flat | - |")
