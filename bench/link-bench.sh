@@ -32,7 +32,7 @@
 #                          where their goals are)
 #   BENCH_LINK_BASELINE    an earlier build's bench_update.exe (a Linux path), run one at a time and
 #                          with 8 in flight beside the bare loops, so that one run shows how much of
-#                          the time above the bare loops that build spent and this one spends (none)
+#                          the time above the bare loops that build spent and this one spends
 #   BENCH_LINK_BASELINE_NAME  what to call it in the tables ("the baseline build")
 #   BENCH_LINK_PARALLEL    further ParallelDownloads values for the update run, "6 8 12" say ("8");
 #                          the launcher's settings clamp them, the table shows what ran
