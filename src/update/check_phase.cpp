@@ -17,7 +17,10 @@ namespace {
 constexpr std::chrono::milliseconds kCountInterval{250};
 
 // A file whose size differs is not hashed at all.
-bool IsCurrent(const fs::path& local, const ManifestEntry& entry) {
+bool IsCurrent(const fs::path& local, const ManifestEntry& entry, const EarlyHashes* early) {
+    if (early != nullptr) {
+        if (const std::string* digest = early->DigestOf(local, entry.size)) return *digest == entry.sha256;
+    }
     std::string digest;
     if (!Sha256FileOfSize(local, entry.size, digest)) return false;
     // Both are lower-case hex: the manifest's as parsed, ours as made.
@@ -33,7 +36,7 @@ unsigned CheckThreadCount(std::size_t entries) {
 
 bool FindOutdatedFiles(const fs::path& clientDirectory, const std::vector<ManifestEntry>& entries,
                        const StopSignal& cancel, const std::function<void(std::size_t checked)>& onCount,
-                       std::vector<const ManifestEntry*>& outdated, std::wstring& error) {
+                       std::vector<const ManifestEntry*>& outdated, std::wstring& error, const EarlyHashes* early) {
     // One flag per entry, written by whichever thread checked it and read after all have ended.
     const auto needsDownload = std::make_unique<bool[]>(entries.size());
     std::atomic<std::size_t> checked{0};
@@ -46,7 +49,7 @@ bool FindOutdatedFiles(const fs::path& clientDirectory, const std::vector<Manife
             jobError = kUpdateCancelledText;
             return false;
         }
-        needsDownload[index] = !IsCurrent(clientDirectory / entries[index].path, entries[index]);
+        needsDownload[index] = !IsCurrent(clientDirectory / entries[index].path, entries[index], early);
         checked.fetch_add(1);
         return true;
     };

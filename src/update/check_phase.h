@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "update/early_hashes.h"
 #include "update/manifest.h"
 #include "util/stop_signal.h"
 
@@ -21,9 +22,11 @@ unsigned CheckThreadCount(std::size_t entries);
 
 // True with the entries that need a download in `outdated`, in manifest order. False with
 // "Atualizacao cancelada." when `cancel` is seen, which is read before each file. `onCount` gets
-// the number of files checked so far, on the calling thread, a few times a second.
+// the number of files checked so far, on the calling thread, a few times a second. A file `early`
+// (stopped) has a digest of is not read again.
 bool FindOutdatedFiles(const std::filesystem::path& clientDirectory, const std::vector<ManifestEntry>& entries,
                        const StopSignal& cancel, const std::function<void(std::size_t checked)>& onCount,
-                       std::vector<const ManifestEntry*>& outdated, std::wstring& error);
+                       std::vector<const ManifestEntry*>& outdated, std::wstring& error,
+                       const EarlyHashes* early = nullptr);
 
 }  // namespace quorvel

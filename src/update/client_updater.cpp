@@ -663,9 +663,12 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const LauncherConfig
         return DownloadManifest(session, url, maxBytes, body, cancel, progress, message);
     };
     std::wstring error;
+    // The check's threads hash the folder while the manifest is on its way.
+    EarlyHashes early(clientDirectory, CheckThreadCount(kMaximumCheckThreads));
     if (!FetchManifest(clientDirectory, config, sources, cancel, download, manifest, error)) {
         return FailedWith(cancel.IsSet() ? UpdateFailure::Cancelled : UpdateFailure::Manifest, std::move(error));
     }
+    early.Stop();
     // A file the built-in primary cannot deliver is asked of its mirror, under the same manifest line.
     std::vector<std::wstring> hosts{manifest.baseUrl};
     if (manifest.baseUrl == sources.primaryBaseUrl && !sources.fallbackBaseUrl.empty()) {
@@ -682,7 +685,7 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const LauncherConfig
         Report(progress, 0, CheckProgressText(checked, entries.size()));
     };
     // The check ends early only when cancelled.
-    if (!FindOutdatedFiles(clientDirectory, entries, cancel, reportCount, downloads, error)) {
+    if (!FindOutdatedFiles(clientDirectory, entries, cancel, reportCount, downloads, error, &early)) {
         return Failed(UpdateFailure::Cancelled);
     }
     if (downloads.empty()) {

@@ -47,23 +47,32 @@ std::string HexText(const std::vector<UCHAR>& bytes) {
 }
 
 // `expectedSize` is read from the open handle before any byte is hashed, so a file of another size
-// costs one open and no reads, and the size and the digest come from the same open file.
-bool HashWholeFile(const std::filesystem::path& file, const std::uint64_t* expectedSize, std::string& digest) {
+// costs one open and no reads, and the size and the digest come from the same open file. With
+// `stop`, the hashing gives up before the first read after it turned true; with `hashed`, the
+// file's size and last write time are taken from the open file too.
+bool HashWholeFile(const std::filesystem::path& file, const std::uint64_t* expectedSize, std::string& digest,
+                   const std::atomic<bool>* stop = nullptr, HashedFile* hashed = nullptr) {
     // Shared for reading and writing so a file another program merely has open can still be
     // checked; a file opened without sharing fails here and counts as out of date.
     const UniqueFile input(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                        OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!input) return false;
-    if (expectedSize != nullptr) {
+    if (expectedSize != nullptr || hashed != nullptr) {
         LARGE_INTEGER size{};
-        if (!GetFileSizeEx(input.get(), &size) || static_cast<std::uint64_t>(size.QuadPart) != *expectedSize) {
-            return false;
+        if (!GetFileSizeEx(input.get(), &size)) return false;
+        if (expectedSize != nullptr && static_cast<std::uint64_t>(size.QuadPart) != *expectedSize) return false;
+        if (hashed != nullptr) {
+            FILETIME written{};
+            if (!GetFileTime(input.get(), nullptr, nullptr, &written)) return false;
+            hashed->size = static_cast<std::uint64_t>(size.QuadPart);
+            hashed->lastWriteTime = (static_cast<std::uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
         }
     }
 
     UCHAR* const buffer = ThreadReadBuffer();
     Sha256 hash;
     for (;;) {
+        if (stop != nullptr && stop->load()) return false;
         DWORD read = 0;
         // A read error ends in false rather than in the digest of the bytes read so far.
         if (!ReadFile(input.get(), buffer, kReadBufferBytes, &read, nullptr)) return false;
@@ -146,6 +155,11 @@ bool Sha256::Finish(std::string& digest) {
 bool Sha256File(const std::filesystem::path& file, std::string& digest) {
     // Only an allocation can throw here; it is a failure like any other.
     return Guarded([&] { return HashWholeFile(file, nullptr, digest); }, [](std::uint32_t) { return false; });
+}
+
+bool Sha256FileUnlessStopped(const std::filesystem::path& file, const std::atomic<bool>& stop, HashedFile& hashed) {
+    return Guarded([&] { return HashWholeFile(file, nullptr, hashed.digest, &stop, &hashed); },
+                   [](std::uint32_t) { return false; });
 }
 
 bool Sha256FileOfSize(const std::filesystem::path& file, std::uint64_t expectedSize, std::string& digest) {

@@ -2,6 +2,7 @@
 // hexadecimal characters the update manifest uses.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +18,17 @@ bool Sha256File(const std::filesystem::path& file, std::string& digest);
 
 // The same, and also false when the file's size is not `expectedSize`; then nothing is read.
 bool Sha256FileOfSize(const std::filesystem::path& file, std::uint64_t expectedSize, std::string& digest);
+
+// A file as it was hashed whole: size and last write time (FILETIME units) from the open file.
+struct HashedFile {
+    std::uint64_t size = 0;
+    std::uint64_t lastWriteTime = 0;
+    std::string digest;
+};
+
+// The same as Sha256File, with the file's size and last write time taken from the same open file;
+// also false once `stop` is seen, which is looked at before every read.
+bool Sha256FileUnlessStopped(const std::filesystem::path& file, const std::atomic<bool>& stop, HashedFile& hashed);
 
 // A digest fed piece by piece, for bytes that pass by once (a download as it is written). Any
 // failure of the hashing service sticks: `Finish` then returns false.

@@ -1,0 +1,203 @@
+#include "update/early_hashes.h"
+
+#include <windows.h>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "update/manifest.h"
+#include "util/exception_boundary.h"
+#include "util/sha256.h"
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Paths found but not yet hashed; the walk hashes one itself rather than run further ahead.
+constexpr std::size_t kMaxQueuedFiles = 1024;
+
+// Our own files beside the client's (a download, a moved launcher, a chunk index) are no file the
+// check asks for.
+bool HasReservedSuffix(std::wstring_view name) {
+    for (const std::wstring_view suffix : kReservedFileSuffixes) {
+        if (name.size() >= suffix.size() &&
+            CompareStringOrdinal(name.data() + (name.size() - suffix.size()), static_cast<int>(suffix.size()),
+                                 suffix.data(), static_cast<int>(suffix.size()), TRUE) == CSTR_EQUAL) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::uint64_t FileTimeValue(const FILETIME& time) {
+    return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+struct FindCloser {
+    void operator()(HANDLE find) const { FindClose(find); }
+};
+
+}  // namespace
+
+struct EarlyHashes::State {
+    fs::path directory;
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<fs::path> queue;
+    bool walked = false;
+    std::size_t found = 0;
+    std::unordered_map<std::wstring, HashedFile> hashed;
+    std::vector<std::thread> threads;
+
+    void Hash(const fs::path& file) {
+        HashedFile result;
+        if (!Sha256FileUnlessStopped(file, stop, result)) return;
+        std::wstring key = SameFileKey(file);
+        if (key.empty()) return;
+        const std::lock_guard lock(mutex);
+        hashed.insert_or_assign(std::move(key), std::move(result));
+    }
+
+    // Takes the next path, waiting while the walk may still find one; false once there is none.
+    bool Next(fs::path& file) {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [&] { return stop.load() || !queue.empty() || walked; });
+        if (stop.load() || queue.empty()) return false;
+        file = std::move(queue.front());
+        queue.pop_front();
+        return true;
+    }
+
+    void HashQueued() {
+        fs::path file;
+        while (Next(file)) Hash(file);
+    }
+
+    // Depth first, folders as the file system lists them; reparse points (links, junctions) are
+    // not followed, so the walk stays in the client folder. A file is hashed only under a name the
+    // manifest could list (no device name, nothing that resolves outside the folder), so no open
+    // here reaches a port or a console.
+    void Walk() {
+        // Each folder with its path relative to the client folder ("" for the folder itself).
+        std::vector<std::pair<fs::path, std::wstring>> folders{{directory, std::wstring()}};
+        while (!folders.empty() && !stop.load()) {
+            const auto [folder, relative] = std::move(folders.back());
+            folders.pop_back();
+            WIN32_FIND_DATAW data{};
+            const HANDLE first = FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &data,
+                                                  FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+            if (first == INVALID_HANDLE_VALUE) continue;
+            const std::unique_ptr<void, FindCloser> find(first);
+            std::vector<std::pair<fs::path, std::wstring>> subfolders;
+            do {
+                const std::wstring_view name(data.cFileName);
+                if (name == L"." || name == L"..") continue;
+                if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) continue;
+                std::wstring path = relative.empty() ? std::wstring(name) : relative + L'\\' + std::wstring(name);
+                if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+                    subfolders.emplace_back(folder / name, std::move(path));
+                    continue;
+                }
+                const std::uint64_t size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+                if (size > kEarlyHashMaxFileBytes || HasReservedSuffix(name)) continue;
+                if (!IsSafeRelativePath(path) || !IsInsideDirectory(directory, path)) continue;
+                Queue(folder / name);
+            } while (!stop.load() && FindNextFileW(find.get(), &data));
+            if (found >= kEarlyHashMaxFiles) break;
+            // Popped from the back: the folder's first subfolder is walked next.
+            folders.insert(folders.end(), subfolders.rbegin(), subfolders.rend());
+        }
+    }
+
+    void Queue(fs::path file) {
+        std::unique_lock lock(mutex);
+        if (found >= kEarlyHashMaxFiles) return;
+        ++found;
+        if (queue.size() >= kMaxQueuedFiles) {
+            // The hashing threads are behind: this one helps rather than holding more paths.
+            lock.unlock();
+            Hash(file);
+            return;
+        }
+        queue.push_back(std::move(file));
+        wake.notify_one();
+    }
+
+    void EndWalk() {
+        const std::lock_guard lock(mutex);
+        walked = true;
+        wake.notify_all();
+    }
+};
+
+EarlyHashes::EarlyHashes(const fs::path& clientDirectory, unsigned threads) noexcept {
+    Unthrowing([&] {
+        auto state = std::make_unique<State>();
+        state->directory = clientDirectory;
+        State* s = state.get();
+        state_ = std::move(state);
+        s->threads.reserve(std::max(threads, 1u));
+        for (unsigned i = 0; i < std::max(threads, 1u); ++i) {
+            // The first thread walks the folder, then hashes with the others.
+            s->threads.emplace_back([s, walker = i == 0] {
+                Unthrowing([&] {
+                    if (walker) s->Walk();
+                });
+                if (walker) s->EndWalk();
+                Unthrowing([&] { s->HashQueued(); });
+            });
+        }
+    });
+    // Without a walker nobody would end the waits of the others.
+    if (state_ && state_->threads.empty()) state_->EndWalk();
+}
+
+EarlyHashes::~EarlyHashes() { Stop(); }
+
+void EarlyHashes::Wait() noexcept {
+    if (!state_) return;
+    for (std::thread& thread : state_->threads) {
+        if (thread.joinable()) thread.join();
+    }
+}
+
+void EarlyHashes::Stop() noexcept {
+    if (!state_) return;
+    {
+        const std::lock_guard lock(state_->mutex);
+        state_->stop = true;
+        state_->wake.notify_all();
+    }
+    for (std::thread& thread : state_->threads) {
+        if (thread.joinable()) thread.join();
+    }
+    state_->threads.clear();
+    state_->queue.clear();
+}
+
+const std::string* EarlyHashes::DigestOf(const fs::path& file, std::uint64_t size) const noexcept {
+    if (!state_ || state_->hashed.empty()) return nullptr;
+    return Guarded(
+        [&]() -> const std::string* {
+            const auto found = state_->hashed.find(SameFileKey(file));
+            if (found == state_->hashed.end() || found->second.size != size) return nullptr;
+            // A file written since it was hashed is read again by the check.
+            WIN32_FILE_ATTRIBUTE_DATA now{};
+            if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &now)) return nullptr;
+            const std::uint64_t nowSize = (static_cast<std::uint64_t>(now.nFileSizeHigh) << 32) | now.nFileSizeLow;
+            if (nowSize != size || FileTimeValue(now.ftLastWriteTime) != found->second.lastWriteTime) return nullptr;
+            return &found->second.digest;
+        },
+        [](std::uint32_t) -> const std::string* { return nullptr; });
+}
+
+std::size_t EarlyHashes::HashedCount() const noexcept { return state_ ? state_->hashed.size() : 0; }
+
+}  // namespace quorvel
