@@ -17,8 +17,9 @@ namespace quorvel {
 // Files larger than this are left to the check: one would seldom be done before the manifest is
 // in, and a file cut off is hashed again from its start.
 inline constexpr std::uint64_t kEarlyHashMaxFileBytes = 8ull << 20;
-// The walk of the folder stops after this many files, whatever the folder holds.
-inline constexpr std::size_t kEarlyHashMaxFiles = 100000;
+// The walk of the folder stops after this many files, whatever the folder holds: the digests of a
+// long outage's head start stay a few MiB.
+inline constexpr std::size_t kEarlyHashMaxFiles = 16384;
 
 class EarlyHashes {
 public:
