@@ -22,25 +22,18 @@ namespace {
 // Paths found but not yet hashed; the walk hashes one itself rather than run further ahead.
 constexpr std::size_t kMaxQueuedFiles = 1024;
 
-// Our own files beside the client's (a download, a moved launcher, a chunk index) are no file the
-// check asks for.
-bool HasReservedSuffix(std::wstring_view name) {
-    for (const std::wstring_view suffix : kReservedFileSuffixes) {
-        if (name.size() >= suffix.size() &&
-            CompareStringOrdinal(name.data() + (name.size() - suffix.size()), static_cast<int>(suffix.size()),
-                                 suffix.data(), static_cast<int>(suffix.size()), TRUE) == CSTR_EQUAL) {
-            return true;
-        }
-    }
-    return false;
-}
-
 std::uint64_t FileTimeValue(const FILETIME& time) {
     return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
 struct FindCloser {
     void operator()(HANDLE find) const { FindClose(find); }
+};
+
+// A file the walk found, with the one name the system gives it.
+struct FoundFile {
+    fs::path path;
+    std::wstring key;
 };
 
 }  // namespace
@@ -50,23 +43,21 @@ struct EarlyHashes::State {
     std::atomic<bool> stop{false};
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<fs::path> queue;
+    std::deque<FoundFile> queue;
     bool walked = false;
     std::size_t found = 0;
     std::unordered_map<std::wstring, HashedFile> hashed;
     std::vector<std::thread> threads;
 
-    void Hash(const fs::path& file) {
+    void Hash(FoundFile& file) {
         HashedFile result;
-        if (!Sha256FileUnlessStopped(file, stop, result)) return;
-        std::wstring key = SameFileKey(file);
-        if (key.empty()) return;
+        if (!Sha256FileUnlessStopped(file.path, stop, result)) return;
         const std::lock_guard lock(mutex);
-        hashed.insert_or_assign(std::move(key), std::move(result));
+        hashed.insert_or_assign(std::move(file.key), std::move(result));
     }
 
     // Takes the next path, waiting while the walk may still find one; false once there is none.
-    bool Next(fs::path& file) {
+    bool Next(FoundFile& file) {
         std::unique_lock lock(mutex);
         wake.wait(lock, [&] { return stop.load() || !queue.empty() || walked; });
         if (stop.load() || queue.empty()) return false;
@@ -76,14 +67,14 @@ struct EarlyHashes::State {
     }
 
     void HashQueued() {
-        fs::path file;
+        FoundFile file;
         while (Next(file)) Hash(file);
     }
 
     // Depth first, folders as the file system lists them; reparse points (links, junctions) are
-    // not followed, so the walk stays in the client folder. A file is hashed only under a name the
-    // manifest could list (no device name, nothing that resolves outside the folder), so no open
-    // here reaches a port or a console.
+    // not followed, so the walk stays in the client folder. A file is hashed only under a name a
+    // manifest could list (no device name, nothing that resolves outside the folder, none of our own
+    // files beside the client's), so no open here reaches a port or a console.
     void Walk() {
         // Each folder with its path relative to the client folder ("" for the folder itself).
         std::vector<std::pair<fs::path, std::wstring>> folders{{directory, std::wstring()}};
@@ -106,9 +97,10 @@ struct EarlyHashes::State {
                     continue;
                 }
                 const std::uint64_t size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
-                if (size > kEarlyHashMaxFileBytes || HasReservedSuffix(name)) continue;
-                if (!IsSafeRelativePath(path) || !IsInsideDirectory(directory, path)) continue;
-                Queue(folder / name);
+                if (size > kEarlyHashMaxFileBytes) continue;
+                FoundFile file{folder / name, std::wstring()};
+                if (CheckListedPath(directory, path, file.key) != ListedPathVerdict::Listable) continue;
+                Queue(std::move(file));
             } while (!stop.load() && FindNextFileW(find.get(), &data));
             if (found >= kEarlyHashMaxFiles) break;
             // Popped from the back: the folder's first subfolder is walked next.
@@ -116,7 +108,7 @@ struct EarlyHashes::State {
         }
     }
 
-    void Queue(fs::path file) {
+    void Queue(FoundFile file) {
         std::unique_lock lock(mutex);
         if (found >= kEarlyHashMaxFiles) return;
         ++found;

@@ -149,6 +149,17 @@ std::wstring SameFileKey(std::wstring_view directory, std::wstring_view relative
     return full.empty() ? full : rules.upperCase(full);
 }
 
+ListedPathVerdict CheckListedPath(std::wstring_view directory, std::wstring_view relativePath,
+                                  const WindowsNameRules& rules, std::wstring& key) {
+    if (!IsSafeRelativePath(relativePath) || !IsInsideDirectory(directory, relativePath, rules.fullPathName)) {
+        return ListedPathVerdict::Unsafe;
+    }
+    key = SameFileKey(directory, relativePath, rules);
+    if (key.empty()) return ListedPathVerdict::Unsafe;
+    return ReservedSuffixOf(key, rules.upperCase) != nullptr ? ListedPathVerdict::Reserved
+                                                             : ListedPathVerdict::Listable;
+}
+
 bool IsSafeRelativePath(std::wstring_view path) {
     if (path.empty() || Utf16Length(path) > kLongestWindowsPath || IsSeparator(path[0])) return false;
     // Windows cuts a name at U+0000 and refuses or folds the other control characters; ':' would
@@ -223,18 +234,15 @@ bool ParseManifest(std::string_view manifest, std::wstring_view clientDirectory,
 
         ManifestEntry entry;
         entry.path = Utf8ToWide(line.substr(0, firstBar));
-        if (!IsSafeRelativePath(entry.path) || !IsInsideDirectory(clientDirectory, entry.path, rules.fullPathName)) {
-            error = L"Caminho inseguro no manifesto: " + VisiblePath(entry.path);
-            return false;
-        }
-        std::wstring key = SameFileKey(clientDirectory, entry.path, rules);
-        if (key.empty()) {
-            error = L"Caminho inseguro no manifesto: " + VisiblePath(entry.path);
-            return false;
-        }
-        if (ReservedSuffixOf(key, rules.upperCase) != nullptr) {
-            error = L"Nome reservado ao launcher no manifesto: " + VisiblePath(entry.path);
-            return false;
+        std::wstring key;
+        switch (CheckListedPath(clientDirectory, entry.path, rules, key)) {
+            case ListedPathVerdict::Listable: break;
+            case ListedPathVerdict::Unsafe:
+                error = L"Caminho inseguro no manifesto: " + VisiblePath(entry.path);
+                return false;
+            case ListedPathVerdict::Reserved:
+                error = L"Nome reservado ao launcher no manifesto: " + VisiblePath(entry.path);
+                return false;
         }
         const auto size = ParseSize(line.substr(firstBar + 1, secondBar - firstBar - 1));
         if (!size) {

@@ -56,6 +56,11 @@ bool IsInsideDirectory(const std::filesystem::path& directory, std::wstring_view
 // names (simple per-unit mapping of the system's casing table; nothing above U+FFFF folds). Two
 // paths name one file exactly when their keys are equal.
 std::wstring SameFileKey(const std::filesystem::path& file);
+// What the rules make of a path a manifest lists (CheckListedPath, below).
+enum class ListedPathVerdict { Listable, Unsafe, Reserved };
+// CheckListedPath with the system's rules: what ParseManifest asks of every listed path.
+ListedPathVerdict CheckListedPath(const std::filesystem::path& directory, std::wstring_view relativePath,
+                                  std::wstring& key);
 // The system's per-unit upper-casing alone (LCMapStringEx, invariant locale).
 std::wstring FileSystemUpperCase(std::wstring_view text);
 
@@ -74,5 +79,11 @@ bool ParseManifest(std::string_view manifest, std::wstring_view clientDirectory,
 bool IsInsideDirectory(std::wstring_view directory, std::wstring_view relativePath, FullPathNameFunction fullPathName);
 // upperCase(fullPathName(directory joined with relativePath)); empty when normalising fails.
 std::wstring SameFileKey(std::wstring_view directory, std::wstring_view relativePath, const WindowsNameRules& rules);
+
+// Whether a manifest may list `relativePath`: Listable with its SameFileKey in `key`; Unsafe when it
+// fails IsSafeRelativePath or IsInsideDirectory or has no key; Reserved when its key ends in one of
+// kReservedFileSuffixes.
+ListedPathVerdict CheckListedPath(std::wstring_view directory, std::wstring_view relativePath,
+                                  const WindowsNameRules& rules, std::wstring& key);
 
 }  // namespace quorvel

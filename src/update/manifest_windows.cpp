@@ -86,6 +86,11 @@ bool IsInsideDirectory(const std::filesystem::path& directory, std::wstring_view
     return IsInsideDirectory(directory.native(), relativePath, &FullPathName);
 }
 
+ListedPathVerdict CheckListedPath(const std::filesystem::path& directory, std::wstring_view relativePath,
+                                  std::wstring& key) {
+    return CheckListedPath(directory.native(), relativePath, kSystemRules, key);
+}
+
 bool ParseManifest(std::string_view manifest, const std::filesystem::path& clientDirectory,
                    std::vector<ManifestEntry>& entries, std::wstring& error) {
     return ParseManifest(manifest, clientDirectory.native(), kSystemRules, entries, error);
