@@ -89,10 +89,14 @@ void App::StartupWork(std::wstring newsStatusAtStart) {
     }
 }
 
+FrameState App::OpeningFrame(const PreparedFrame& prepared) {
+    static const std::vector<NewsItem> noNews;
+    return FrameState{prepared.status, 0, false, LauncherButton::None, kPlayRect, kVerifyRect, kSiteRect,
+                      kRankingRect, kCloseRect, noNews, prepared.newsStatus};
+}
+
 void App::PrepareFirstFrame(ImageCompositor& ahead, PreparedFrame prepared) {
-    const std::vector<NewsItem> noNews;
-    ComposeFrame(ahead, FrameState{prepared.status, 0, false, LauncherButton::None, kPlayRect, kVerifyRect, kSiteRect,
-                                   kRankingRect, kCloseRect, noNews, prepared.newsStatus});
+    ComposeFrame(ahead, OpeningFrame(prepared));
     ahead.FinishFrame();
     preparedFrame_ = std::move(prepared);
 }

@@ -135,6 +135,8 @@ private:
     void StartupWork(std::wstring newsStatusAtStart);
     // Starts GDI+ and the pictures' decoding, so the window can be made meanwhile.
     void StartCompositor(const AppearanceSettings& appearance);
+    // The state the window opens in, with the texts of `prepared`.
+    static FrameState OpeningFrame(const PreparedFrame& prepared);
     // Composes the window's opening frame, texts included, ready to be shown.
     void PrepareFirstFrame(ImageCompositor& ahead, PreparedFrame prepared);
     // Waits for the settings BeginStartup loads; rethrows what loading them threw, once.

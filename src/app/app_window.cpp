@@ -237,10 +237,8 @@ void App::Paint() {
     if (preparedFrame_) {
         const PreparedFrame prepared = std::move(*preparedFrame_);
         preparedFrame_.reset();
-        if (statusText == prepared.status && progress == 0 && !updating.load() &&
-            hotButton == LauncherButton::None && playRect == kPlayRect && verifyRect == kVerifyRect &&
-            siteRect == kSiteRect && rankingRect == kRankingRect && closeRect == kCloseRect && news.empty() &&
-            newsStatus == prepared.newsStatus) {
+        // Shown only while the window is still in the state it was composed for.
+        if (SameFrame(Frame(), OpeningFrame(prepared))) {
             frameCompositor->PresentFinished();
             return;
         }

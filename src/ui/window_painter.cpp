@@ -57,6 +57,13 @@ void ComposeFrame(ImageCompositor& compositor, const FrameState& state) {
     DrawLauncherButton(compositor, state.closeRect, L"\u00d7", false, state.hotButton == LauncherButton::Close);
 }
 
+bool SameFrame(const FrameState& a, const FrameState& b) {
+    return a.statusText == b.statusText && a.progress == b.progress && a.updating == b.updating &&
+           a.hotButton == b.hotButton && a.playRect == b.playRect && a.verifyRect == b.verifyRect &&
+           a.siteRect == b.siteRect && a.rankingRect == b.rankingRect && a.closeRect == b.closeRect &&
+           a.news == b.news && a.newsStatus == b.newsStatus;
+}
+
 void PaintFrame(ImageCompositor& compositor, const FrameState& state) {
     ComposeFrame(compositor, state);
     compositor.Present();

@@ -45,6 +45,8 @@ Scenery LauncherScenery();
 
 // Composes one whole frame (texts waiting in the compositor's draw list) without presenting it.
 void ComposeFrame(ImageCompositor& compositor, const FrameState& state);
+// Whether two states make the same frame: every field alike, texts and news by content.
+bool SameFrame(const FrameState& a, const FrameState& b);
 
 // Composes one whole frame and presents it to the window.
 void PaintFrame(ImageCompositor& compositor, const FrameState& state);
