@@ -149,13 +149,22 @@ testing::AssertionResult ProgressLog::EndsAtOneHundredOnceNeverGoingBack() const
 }
 
 AddressSpaceSqueeze::AddressSpaceSqueeze() {
+    constexpr SIZE_T kSmallest = SIZE_T(4) << 20;
     reserved_.reserve(4096);  // no growth while memory is short
-    for (SIZE_T size = SIZE_T(1) << 30; size >= (SIZE_T(4) << 20); size /= 2) {
+    std::size_t smallestBlocks = 0;
+    for (SIZE_T size = SIZE_T(1) << 30; size >= kSmallest; size /= 2) {
         while (reserved_.size() < reserved_.capacity()) {
             void* block = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS);
             if (block == nullptr) break;
             reserved_.push_back(block);
+            if (size == kSmallest) ++smallestBlocks;
         }
+    }
+    // Four of the 4 MiB blocks back: with the gaps under 4 MiB between and beside them, no free
+    // stretch reaches 36 MiB.
+    for (std::size_t i = 0; i < 4 && i < smallestBlocks; ++i) {
+        VirtualFree(reserved_.back(), 0, MEM_RELEASE);
+        reserved_.pop_back();
     }
 }
 

@@ -74,8 +74,10 @@ struct ProgressLog {
     testing::AssertionResult EndsAtOneHundredOnceNeverGoingBack() const;
 };
 
-// Reserves every free stretch of the address space of 4 MiB or more until destroyed, so that a
-// large allocation really fails while small ones still work.
+// Reserves every free stretch of the address space of 4 MiB or more until destroyed, then gives
+// back 16 MiB of it in 4 MiB blocks, so that a large allocation really fails while the small ones
+// of a run (the 2 MiB stacks of its threads among them) do not depend on how fragmented the space
+// happened to be.
 class AddressSpaceSqueeze {
 public:
     AddressSpaceSqueeze();
@@ -87,5 +89,8 @@ public:
 private:
     std::vector<void*> reserved_;
 };
+
+// No free stretch this large is left while the squeeze lasts: a body that grows to it fails.
+inline constexpr std::size_t kSqueezedAllocationBytes = std::size_t(48) << 20;
 
 }  // namespace quorvel::test

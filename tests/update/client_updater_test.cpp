@@ -364,7 +364,7 @@ TEST_F(UpdateRun, AnExceptionFromTheProgressCallbackBecomesAFailure) {
 }
 
 TEST_F(UpdateRun, AManifestTooLargeForMemoryIsAnOrdinaryFailure) {
-    server.Serve("/update/manifest.txt", HttpResponse::Ok(std::string(24u << 20, '#')));
+    server.Serve("/update/manifest.txt", HttpResponse::Ok(std::string(test::kSqueezedAllocationBytes, '#')));
     bool ok = true;
     {
         test::AddressSpaceSqueeze squeeze;

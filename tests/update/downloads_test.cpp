@@ -204,7 +204,7 @@ TEST_F(HttpTransfer, FileFolderAndTargetFailuresNameThePath) {
 }
 
 TEST_F(HttpTransfer, ABodyTooLargeForMemoryIsAnOrdinaryFailure) {
-    server.Serve("/huge", HttpResponse::Ok(std::string(24u << 20, 'h')));
+    server.Serve("/huge", HttpResponse::Ok(std::string(test::kSqueezedAllocationBytes, 'h')));
     {
         test::AddressSpaceSqueeze squeeze;
         EXPECT_FALSE(ToMemory(server.Url("/huge")));
