@@ -19,7 +19,9 @@ constexpr std::chrono::milliseconds kCountInterval{250};
 // A file whose size differs is not hashed at all.
 bool IsCurrent(const fs::path& local, const ManifestEntry& entry, const EarlyHashes* early) {
     if (early != nullptr) {
-        if (const std::string* digest = early->DigestOf(local, entry.size)) return *digest == entry.sha256;
+        if (const std::optional<std::string_view> digest = early->DigestOf(local, entry.size)) {
+            return *digest == entry.sha256;
+        }
     }
     std::string digest;
     if (!Sha256FileOfSize(local, entry.size, digest)) return false;

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -30,30 +32,43 @@ struct FindCloser {
     void operator()(HANDLE find) const { FindClose(find); }
 };
 
-// A file the walk found, with the one name the system gives it.
+// A file the walk found, with the one name the system gives it, less the folder's own.
 struct FoundFile {
     fs::path path;
     std::wstring key;
+};
+
+// What is kept of a file hashed whole: a few dozen bytes beside its key, no block of its own.
+struct KeptDigest {
+    std::uint64_t size = 0;
+    std::uint64_t lastWriteTime = 0;
+    std::array<char, 64> digest{};
 };
 
 }  // namespace
 
 struct EarlyHashes::State {
     fs::path directory;
+    // The folder's SameFileKey with a final backslash: the common start of every file's key, kept
+    // once rather than in each.
+    std::wstring prefix;
     std::atomic<bool> stop{false};
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<FoundFile> queue;
     bool walked = false;
     std::size_t found = 0;
-    std::unordered_map<std::wstring, HashedFile> hashed;
+    std::unordered_map<std::wstring, KeptDigest> hashed;
     std::vector<std::thread> threads;
 
     void Hash(FoundFile& file) {
         HashedFile result;
         if (!Sha256FileUnlessStopped(file.path, stop, result)) return;
+        KeptDigest kept{result.size, result.lastWriteTime};
+        if (result.digest.size() != kept.digest.size()) return;
+        std::copy(result.digest.begin(), result.digest.end(), kept.digest.begin());
         const std::lock_guard lock(mutex);
-        hashed.insert_or_assign(std::move(file.key), std::move(result));
+        hashed.insert_or_assign(std::move(file.key), kept);
     }
 
     // Takes the next path, waiting while the walk may still find one; false once there is none.
@@ -100,6 +115,8 @@ struct EarlyHashes::State {
                 if (size > kEarlyHashMaxFileBytes) continue;
                 FoundFile file{folder / name, std::wstring()};
                 if (CheckListedPath(directory, path, file.key) != ListedPathVerdict::Listable) continue;
+                if (!file.key.starts_with(prefix)) continue;
+                file.key.erase(0, prefix.size());
                 Queue(std::move(file));
             } while (!stop.load() && FindNextFileW(find.get(), &data));
             if (found >= kEarlyHashMaxFiles) break;
@@ -133,6 +150,8 @@ EarlyHashes::EarlyHashes(const fs::path& clientDirectory, unsigned threads) noex
     Unthrowing([&] {
         auto state = std::make_unique<State>();
         state->directory = clientDirectory;
+        state->prefix = SameFileKey(clientDirectory);
+        if (state->prefix.empty() || state->prefix.back() != L'\\') state->prefix += L'\\';
         State* s = state.get();
         state_ = std::move(state);
         s->threads.reserve(std::max(threads, 1u));
@@ -174,20 +193,26 @@ void EarlyHashes::Stop() noexcept {
     state_->queue.clear();
 }
 
-const std::string* EarlyHashes::DigestOf(const fs::path& file, std::uint64_t size) const noexcept {
-    if (!state_ || state_->hashed.empty()) return nullptr;
+std::optional<std::string_view> EarlyHashes::DigestOf(const fs::path& file, std::uint64_t size) const noexcept {
+    if (!state_ || state_->hashed.empty()) return std::nullopt;
     return Guarded(
-        [&]() -> const std::string* {
-            const auto found = state_->hashed.find(SameFileKey(file));
-            if (found == state_->hashed.end() || found->second.size != size) return nullptr;
+        [&]() -> std::optional<std::string_view> {
+            std::wstring key = SameFileKey(file);
+            if (!key.starts_with(state_->prefix)) return std::nullopt;
+            key.erase(0, state_->prefix.size());
+            const auto found = state_->hashed.find(key);
+            if (found == state_->hashed.end() || found->second.size != size) return std::nullopt;
             // A file written since it was hashed is read again by the check.
             WIN32_FILE_ATTRIBUTE_DATA now{};
-            if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &now)) return nullptr;
+            if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &now)) return std::nullopt;
             const std::uint64_t nowSize = (static_cast<std::uint64_t>(now.nFileSizeHigh) << 32) | now.nFileSizeLow;
-            if (nowSize != size || FileTimeValue(now.ftLastWriteTime) != found->second.lastWriteTime) return nullptr;
-            return &found->second.digest;
+            if (nowSize != size || FileTimeValue(now.ftLastWriteTime) != found->second.lastWriteTime) {
+                return std::nullopt;
+            }
+            const std::array<char, 64>& digest = found->second.digest;
+            return std::string_view(digest.data(), digest.size());
         },
-        [](std::uint32_t) -> const std::string* { return nullptr; });
+        [](std::uint32_t) -> std::optional<std::string_view> { return std::nullopt; });
 }
 
 std::size_t EarlyHashes::HashedCount() const noexcept { return state_ ? state_->hashed.size() : 0; }

@@ -10,7 +10,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <string>
+#include <optional>
+#include <string_view>
 
 namespace quorvel {
 
@@ -40,8 +41,8 @@ public:
 
     // After Stop(), from any number of threads: the digest of `file` (any spelling of its path) when
     // it was hashed whole and its size is `size` and its size and last write time are still those
-    // it was hashed with; null otherwise.
-    const std::string* DigestOf(const std::filesystem::path& file, std::uint64_t size) const noexcept;
+    // it was hashed with (lower-case hex, valid while this object lives); nothing otherwise.
+    std::optional<std::string_view> DigestOf(const std::filesystem::path& file, std::uint64_t size) const noexcept;
 
     // After Stop(): how many files were hashed whole.
     std::size_t HashedCount() const noexcept;

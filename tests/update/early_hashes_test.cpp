@@ -67,18 +67,34 @@ TEST_F(EarlyHashing, GivesTheDigestOfEachFileUnderAnySpellingAndOnlyAtItsSize) {
     EXPECT_EQ(early.HashedCount(), 3u);
     const std::string a = DigestOfFile(client / L"Data" / L"A.bmd");
     for (const wchar_t* spelling : {L"Data/A.bmd", L"DATA\\a.BMD", L"Data/./Sub/../A.bmd"}) {
-        const std::string* digest = early.DigestOf(client / spelling, 1000);
-        ASSERT_NE(digest, nullptr) << spelling;
+        const std::optional<std::string_view> digest = early.DigestOf(client / spelling, 1000);
+        ASSERT_TRUE(digest) << spelling;
         EXPECT_EQ(*digest, a) << spelling;
     }
-    const std::string* b = early.DigestOf(client / L"Data/Sub/B.bmd", 70000);
-    ASSERT_NE(b, nullptr);
+    const std::optional<std::string_view> b = early.DigestOf(client / L"Data/Sub/B.bmd", 70000);
+    ASSERT_TRUE(b);
     EXPECT_EQ(*b, DigestOfFile(client / L"Data" / L"Sub" / L"B.bmd"));
-    ASSERT_NE(early.DigestOf(client / L"Leitura.txt", 0), nullptr);
+    ASSERT_TRUE(early.DigestOf(client / L"Leitura.txt", 0));
     EXPECT_EQ(*early.DigestOf(client / L"Leitura.txt", 0), DigestOfFile(client / L"Leitura.txt"));
 
-    EXPECT_EQ(early.DigestOf(client / L"Data/A.bmd", 999), nullptr);
-    EXPECT_EQ(early.DigestOf(client / L"Data/Nada.bmd", 1000), nullptr);
+    EXPECT_FALSE(early.DigestOf(client / L"Data/A.bmd", 999));
+    EXPECT_FALSE(early.DigestOf(client / L"Data/Nada.bmd", 1000));
+}
+
+TEST_F(EarlyHashing, TheFolderItselfMayBeSpelledAnyWay) {
+    const std::wstring upper = [&] {
+        std::wstring text = client.path().native();
+        for (wchar_t& c : text) c = static_cast<wchar_t>(towupper(c));
+        return text;
+    }();
+    for (const fs::path& folder : {client.path() / L"Data" / L"..", fs::path(upper), client.path() / L""}) {
+        EarlyHashes early(folder, 2);
+        HashAll(early);
+        EXPECT_EQ(early.HashedCount(), 3u) << folder;
+        EXPECT_TRUE(early.DigestOf(client / L"Data/Sub/B.bmd", 70000)) << folder;
+        // The same name under another folder is another file.
+        EXPECT_FALSE(early.DigestOf(client / L"Data" / L"Data/Sub/B.bmd", 70000)) << folder;
+    }
 }
 
 TEST_F(EarlyHashing, LeavesOurOwnFilesAndLargeFilesToTheCheck) {
@@ -97,23 +113,23 @@ TEST_F(EarlyHashing, LeavesOurOwnFilesAndLargeFilesToTheCheck) {
     HashAll(early);
 
     EXPECT_EQ(early.HashedCount(), 3u);
-    for (const Case& c : cases) EXPECT_EQ(early.DigestOf(client / c.path, c.size), nullptr) << c.path;
+    for (const Case& c : cases) EXPECT_FALSE(early.DigestOf(client / c.path, c.size)) << c.path;
 }
 
 TEST_F(EarlyHashing, AFileChangedSinceItWasHashedIsNotTaken) {
     EarlyHashes early(client.path(), 2);
     HashAll(early);
-    ASSERT_NE(early.DigestOf(client / L"Data/A.bmd", 1000), nullptr);
+    ASSERT_TRUE(early.DigestOf(client / L"Data/A.bmd", 1000));
 
     // Same size, other bytes, a later write time: what a program writing the file leaves.
     WriteFileBytes(client / L"Data" / L"A.bmd", std::string(1000, 'z'));
     TouchLater(client / L"Data" / L"A.bmd");
-    EXPECT_EQ(early.DigestOf(client / L"Data/A.bmd", 1000), nullptr);
+    EXPECT_FALSE(early.DigestOf(client / L"Data/A.bmd", 1000));
     // Grown or gone: not taken either.
     WriteFileBytes(client / L"Data" / L"Sub" / L"B.bmd", PatternBytes(70001));
-    EXPECT_EQ(early.DigestOf(client / L"Data/Sub/B.bmd", 70000), nullptr);
+    EXPECT_FALSE(early.DigestOf(client / L"Data/Sub/B.bmd", 70000));
     fs::remove(client / L"Leitura.txt");
-    EXPECT_EQ(early.DigestOf(client / L"Leitura.txt", 0), nullptr);
+    EXPECT_FALSE(early.DigestOf(client / L"Leitura.txt", 0));
 }
 
 TEST_F(EarlyHashing, StoppedAtOnceTheCheckStillJudgesEveryFile) {
