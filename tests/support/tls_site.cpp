@@ -142,6 +142,35 @@ bool AcceptsConnections(std::uint16_t port) {
     return connected;
 }
 
+// nginx runs as one process and writes a request's log line in the same turn of its event loop as
+// the last bytes of the answer, but the client may read those bytes and go on first. Once nginx
+// has dealt with a later connection, every answer a client has seen is in the log. The connection
+// sends a TLS record header longer than any record may be, which nginx answers with an alert and
+// a close at once, without a line in the access log.
+void WaitUntilAnswersAreLogged(std::uint16_t port) {
+    WSADATA data;
+    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return;
+    SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    if (probe != INVALID_SOCKET) {
+        const DWORD limitMs = 10000;
+        setsockopt(probe, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limitMs), sizeof limitMs);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            const char oversized[] = {0x16, 0x03, 0x01, static_cast<char>(0xff), static_cast<char>(0xff)};
+            if (send(probe, oversized, sizeof oversized, 0) == static_cast<int>(sizeof oversized)) {
+                char answer[64];
+                while (recv(probe, answer, sizeof answer, 0) > 0) {
+                }
+            }
+        }
+        closesocket(probe);
+    }
+    WSACleanup();
+}
+
 std::string NginxConfig(const std::string& site, const std::string& certs, const std::string& root,
                         std::uint16_t port, const std::string& extra) {
     std::ostringstream conf;
@@ -258,6 +287,7 @@ std::wstring TlsSite::Url(std::wstring_view path) const {
 }
 
 std::vector<TlsRequestRecord> TlsSite::Requests() const {
+    if (running_) WaitUntilAnswersAreLogged(port_);
     std::vector<TlsRequestRecord> records;
     std::istringstream log(ReadFileBytes(siteDir_ / L"access.log"));
     std::string line;

@@ -59,7 +59,8 @@ public:
     // "https://localhost:PORT" followed by `path`.
     std::wstring Url(std::wstring_view path = L"/") const;
 
-    // Requests answered so far, oldest first (nginx's access log of this site).
+    // Requests answered so far, oldest first (nginx's access log of this site), every answer a
+    // client has read among them.
     std::vector<TlsRequestRecord> Requests() const;
     std::vector<std::string> RequestedTargets() const;
 
