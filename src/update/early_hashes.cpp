@@ -13,6 +13,7 @@
 
 #include "update/manifest.h"
 #include "util/exception_boundary.h"
+#include "util/handles.h"
 #include "util/sha256.h"
 
 namespace quorvel {
@@ -27,10 +28,6 @@ constexpr std::size_t kMaxQueuedFiles = 1024;
 std::uint64_t FileTimeValue(const FILETIME& time) {
     return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
-
-struct FindCloser {
-    void operator()(HANDLE find) const { FindClose(find); }
-};
 
 // A file the walk found, with the one name the system gives it, less the folder's own.
 struct FoundFile {
@@ -97,10 +94,9 @@ struct EarlyHashes::State {
             const auto [folder, relative] = std::move(folders.back());
             folders.pop_back();
             WIN32_FIND_DATAW data{};
-            const HANDLE first = FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &data,
-                                                  FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-            if (first == INVALID_HANDLE_VALUE) continue;
-            const std::unique_ptr<void, FindCloser> find(first);
+            const UniqueFind find(FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &data,
+                                                   FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
+            if (!find) continue;
             std::vector<std::pair<fs::path, std::wstring>> subfolders;
             do {
                 const std::wstring_view name(data.cFileName);

@@ -19,10 +19,13 @@ inline void DeleteGdiObject(HGDIOBJ object) { DeleteObject(object); }
 inline void DeleteMemoryDc(HDC dc) { DeleteDC(dc); }
 inline void CloseKernelObject(HANDLE handle) { CloseHandle(handle); }
 inline void CloseWinHttp(HINTERNET handle) { WinHttpCloseHandle(handle); }
+inline void CloseFind(HANDLE find) { FindClose(find); }
 }  // namespace handle_detail
 
 // Files, pipes, snapshots: what CreateFileW gives, failure being INVALID_HANDLE_VALUE.
 using UniqueFile = UniqueHandle<HANDLE, handle_detail::CloseKernelObject, InvalidValueIsNone>;
+// Folder listings: what FindFirstFileExW gives, failure being INVALID_HANDLE_VALUE.
+using UniqueFind = UniqueHandle<HANDLE, handle_detail::CloseFind, InvalidValueIsNone>;
 // Processes, threads, events, mutexes: failure is null.
 using UniqueKernelHandle = UniqueHandle<HANDLE, handle_detail::CloseKernelObject>;
 using UniqueProcess = UniqueKernelHandle;

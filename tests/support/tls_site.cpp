@@ -125,7 +125,9 @@ std::uint16_t PickFreePort() {
     return port;
 }
 
-bool AcceptsConnections(std::uint16_t port) {
+// Connects to 127.0.0.1:`port` and, when that works, hands the socket to `use` before closing it.
+template <typename Use>
+bool WithLoopbackConnection(std::uint16_t port, Use use) {
     WSADATA data;
     if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return false;
     bool connected = false;
@@ -136,10 +138,15 @@ bool AcceptsConnections(std::uint16_t port) {
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connected = connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        if (connected) use(probe);
         closesocket(probe);
     }
     WSACleanup();
     return connected;
+}
+
+bool AcceptsConnections(std::uint16_t port) {
+    return WithLoopbackConnection(port, [](SOCKET) {});
 }
 
 // nginx runs as one process and writes a request's log line in the same turn of its event loop as
@@ -148,27 +155,15 @@ bool AcceptsConnections(std::uint16_t port) {
 // sends a TLS record header longer than any record may be, which nginx answers with an alert and
 // a close at once, without a line in the access log.
 void WaitUntilAnswersAreLogged(std::uint16_t port) {
-    WSADATA data;
-    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return;
-    SOCKET probe = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-    if (probe != INVALID_SOCKET) {
+    WithLoopbackConnection(port, [](SOCKET probe) {
         const DWORD limitMs = 10000;
         setsockopt(probe, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limitMs), sizeof limitMs);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-            const char oversized[] = {0x16, 0x03, 0x01, static_cast<char>(0xff), static_cast<char>(0xff)};
-            if (send(probe, oversized, sizeof oversized, 0) == static_cast<int>(sizeof oversized)) {
-                char answer[64];
-                while (recv(probe, answer, sizeof answer, 0) > 0) {
-                }
-            }
+        const char oversized[] = {0x16, 0x03, 0x01, static_cast<char>(0xff), static_cast<char>(0xff)};
+        if (send(probe, oversized, sizeof oversized, 0) != static_cast<int>(sizeof oversized)) return;
+        char answer[64];
+        while (recv(probe, answer, sizeof answer, 0) > 0) {
         }
-        closesocket(probe);
-    }
-    WSACleanup();
+    });
 }
 
 std::string NginxConfig(const std::string& site, const std::string& certs, const std::string& root,
