@@ -17,14 +17,30 @@ namespace {
 
 constexpr DWORD kReadBufferBytes = 128 * 1024;
 
-// The read buffer of the calling thread, made for its first file and kept until the thread ends.
-// Under Wine a block this size comes straight from the system, so a fresh one per file is faulted
-// in and zeroed again each time, more work than reading most files; with one per thread the
-// hashing threads of the check phase allocate nothing after their first file.
+// Frees a thread's read buffer when the thread ends.
+void WINAPI FreeReadBuffer(void* buffer) {
+    if (buffer != nullptr) HeapFree(GetProcessHeap(), 0, buffer);
+}
+
+// The read buffer of the calling thread, made for its first file and kept until the thread ends;
+// null when none can be had. Under Wine a block this size comes straight from the system, so a
+// fresh one per file is faulted in and zeroed again each time, more work than reading most files;
+// with one per thread the hashing threads of the check phase allocate nothing after their first
+// file. Kept in a fiber-local slot, whose callback the system runs as the thread ends, rather than
+// in a thread_local object: this toolchain's runtime frees a thread_local's storage before it runs
+// the object's destructor, so every thread's end freed a pointer read from freed memory, now and
+// then another thread's block.
 UCHAR* ThreadReadBuffer() {
-    thread_local std::unique_ptr<UCHAR[]> buffer;
-    if (!buffer) buffer = std::make_unique_for_overwrite<UCHAR[]>(kReadBufferBytes);
-    return buffer.get();
+    static const DWORD slot = FlsAlloc(&FreeReadBuffer);
+    if (slot == FLS_OUT_OF_INDEXES) return nullptr;
+    if (void* kept = FlsGetValue(slot)) return static_cast<UCHAR*>(kept);
+    void* buffer = HeapAlloc(GetProcessHeap(), 0, kReadBufferBytes);
+    if (buffer == nullptr) return nullptr;
+    if (!FlsSetValue(slot, buffer)) {
+        HeapFree(GetProcessHeap(), 0, buffer);
+        return nullptr;
+    }
+    return static_cast<UCHAR*>(buffer);
 }
 
 bool Succeeded(NTSTATUS status) { return status >= 0; }
@@ -69,7 +85,13 @@ bool HashWholeFile(const std::filesystem::path& file, const std::uint64_t* expec
         }
     }
 
-    UCHAR* const buffer = ThreadReadBuffer();
+    // Without a buffer of the thread's, one of this file's own.
+    std::unique_ptr<UCHAR[]> ownBuffer;
+    UCHAR* buffer = ThreadReadBuffer();
+    if (buffer == nullptr) {
+        ownBuffer = std::make_unique_for_overwrite<UCHAR[]>(kReadBufferBytes);
+        buffer = ownBuffer.get();
+    }
     Sha256 hash;
     for (;;) {
         if (stop != nullptr && stop->load()) return false;

@@ -12,7 +12,7 @@
 namespace quorvel {
 
 // True and `digest` replaced on success; false and `digest` untouched when the file cannot be
-// opened or read to its end, or the hashing service fails. Memory use is bounded: one 1 MiB read
+// opened or read to its end, or the hashing service fails. Memory use is bounded: one 128 KiB read
 // buffer per calling thread, kept for the thread's next file until the thread ends.
 bool Sha256File(const std::filesystem::path& file, std::string& digest);
 

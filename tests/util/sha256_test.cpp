@@ -1,11 +1,14 @@
 #include "util/sha256.h"
 
 #include <windows.h>
+#include <psapi.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +122,61 @@ TEST(Sha256File, ThreadsHashingAtOnceGetTheirOwnDigests) {
     }
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// The process's committed private memory (what Windows also reports as its private bytes).
+std::uint64_t CommittedBytes() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof(counters);
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters))) return 0;
+    return counters.PagefileUsage;
+}
+
+// A hashing thread keeps its read buffer until it ends. Hundreds of threads hash a file and end,
+// as the check's threads do at every update, while two others keep allocating small blocks and
+// writing over them: each buffer must go at its thread's end without the end touching a block that
+// is another thread's by then (which crashed the process), and none may stay behind.
+TEST(Sha256File, ThreadsThatHashedEndWithoutHarmToOtherMemoryOrLeavingTheirBuffer) {
+    TempDir dir;
+    test::WriteFileBytes(dir / L"file.bin", "abc");
+    std::atomic<bool> done{false};
+    std::vector<std::thread> scribblers;
+    for (int s = 0; s < 2; ++s) {
+        scribblers.emplace_back([&done] {
+            while (!done.load()) {
+                std::vector<std::unique_ptr<char[]>> blocks;
+                for (std::size_t size = 4; size <= 64; size += 4) {
+                    blocks.push_back(std::make_unique<char[]>(size));
+                    std::fill_n(blocks.back().get(), size, 'A');
+                }
+            }
+        });
+    }
+    constexpr int kRounds = 100;
+    constexpr int kThreadsPerRound = 4;
+    const std::uint64_t before = CommittedBytes();
+    std::atomic<int> wrong{0};
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreadsPerRound; ++t) {
+            threads.emplace_back([&] {
+                std::string digest;
+                if (!Sha256File(dir / L"file.bin", digest) ||
+                    digest != "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad") {
+                    wrong.fetch_add(1);
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+    }
+    const std::uint64_t after = CommittedBytes();
+    done = true;
+    for (std::thread& thread : scribblers) thread.join();
+
+    EXPECT_EQ(wrong.load(), 0);
+    // Kept buffers would come to 50 MiB; a few MiB of the heap's own are allowed for.
+    ASSERT_NE(before, 0u);
+    EXPECT_LT(after, before + (8u << 20)) << "committed before " << before << ", after " << after;
 }
 
 TEST(Sha256File, AFileOpenForWritingElsewhereCanStillBeHashed) {
