@@ -35,6 +35,19 @@ wineserver -p -f </dev/null >/dev/null 2>&1 &
 server_pid=$!
 # Warm the prefix so the first test does not pay for starting Wine's services.
 wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+# Wine's desktop process keeps the output of whichever process started it and lives while any
+# process uses the desktop: started by a test, it held that test's output open, and CTest waiting,
+# until the window tests were over. The holder starts it here, on /dev/null, and keeps it up.
+ready_file="$build_dir/desktop-holder.ready"
+rm -f "$ready_file"
+if [ -f "$build_dir/bin/desktop_holder.exe" ]; then
+  wine "$build_dir/bin/desktop_holder.exe" "Z:$ready_file" </dev/null >/dev/null 2>&1 &
+  for _ in $(seq 300); do
+    [ -f "$ready_file" ] && break
+    sleep 0.1
+  done
+  [ -f "$ready_file" ] || echo "the desktop holder did not report the desktop within 30 s" >&2
+fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 6 ] && jobs=6
