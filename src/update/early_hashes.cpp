@@ -25,9 +25,8 @@ namespace {
 // Paths found but not yet hashed; the walk hashes one itself rather than run further ahead.
 constexpr std::size_t kMaxQueuedFiles = 1024;
 
-std::uint64_t FileTimeValue(const FILETIME& time) {
-    return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
+// Sizes and file times come from the system in two 32-bit halves.
+std::uint64_t Joined(DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; }
 
 // A file the walk found, with the one name the system gives it, less the folder's own.
 struct FoundFile {
@@ -107,7 +106,7 @@ struct EarlyHashes::State {
                     subfolders.emplace_back(folder / name, std::move(path));
                     continue;
                 }
-                const std::uint64_t size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+                const std::uint64_t size = Joined(data.nFileSizeHigh, data.nFileSizeLow);
                 if (size > kEarlyHashMaxFileBytes) continue;
                 FoundFile file{folder / name, std::wstring()};
                 if (CheckListedPath(directory, path, file.key) != ListedPathVerdict::Listable) continue;
@@ -201,10 +200,9 @@ std::optional<std::string_view> EarlyHashes::DigestOf(const fs::path& file, std:
             // A file written since it was hashed is read again by the check.
             WIN32_FILE_ATTRIBUTE_DATA now{};
             if (!GetFileAttributesExW(file.c_str(), GetFileExInfoStandard, &now)) return std::nullopt;
-            const std::uint64_t nowSize = (static_cast<std::uint64_t>(now.nFileSizeHigh) << 32) | now.nFileSizeLow;
-            if (nowSize != size || FileTimeValue(now.ftLastWriteTime) != found->second.lastWriteTime) {
-                return std::nullopt;
-            }
+            const std::uint64_t nowSize = Joined(now.nFileSizeHigh, now.nFileSizeLow);
+            const std::uint64_t nowWritten = Joined(now.ftLastWriteTime.dwHighDateTime, now.ftLastWriteTime.dwLowDateTime);
+            if (nowSize != size || nowWritten != found->second.lastWriteTime) return std::nullopt;
             const std::array<char, 64>& digest = found->second.digest;
             return std::string_view(digest.data(), digest.size());
         },

@@ -149,17 +149,6 @@ std::wstring SameFileKey(std::wstring_view directory, std::wstring_view relative
     return full.empty() ? full : rules.upperCase(full);
 }
 
-ListedPathVerdict CheckListedPath(std::wstring_view directory, std::wstring_view relativePath,
-                                  const WindowsNameRules& rules, std::wstring& key) {
-    if (!IsSafeRelativePath(relativePath) || !IsInsideDirectory(directory, relativePath, rules.fullPathName)) {
-        return ListedPathVerdict::Unsafe;
-    }
-    key = SameFileKey(directory, relativePath, rules);
-    if (key.empty()) return ListedPathVerdict::Unsafe;
-    return ReservedSuffixOf(key, rules.upperCase) != nullptr ? ListedPathVerdict::Reserved
-                                                             : ListedPathVerdict::Listable;
-}
-
 bool IsSafeRelativePath(std::wstring_view path) {
     if (path.empty() || Utf16Length(path) > kLongestWindowsPath || IsSeparator(path[0])) return false;
     // Windows cuts a name at U+0000 and refuses or folds the other control characters; ':' would
@@ -180,29 +169,52 @@ bool IsSafeRelativePath(std::wstring_view path) {
     return !element.empty() && element != L".";
 }
 
-bool IsInsideDirectory(std::wstring_view directory, std::wstring_view relativePath,
-                       FullPathNameFunction fullPathName) {
+namespace {
+
+// The full path of `relativePath` under `directory` when IsInsideDirectory holds for it; empty
+// otherwise.
+std::wstring FullPathInside(std::wstring_view directory, std::wstring_view relativePath,
+                            FullPathNameFunction fullPathName) {
     if (relativePath.empty() || IsSeparator(relativePath[0]) || (relativePath.size() >= 2 && relativePath[1] == L':')) {
-        return false;
+        return {};
     }
     const std::wstring base = BaseDirectory(directory);
 
     std::wstring prefix = fullPathName(base);
-    if (prefix.empty()) return false;
+    if (prefix.empty()) return {};
     if (!IsSeparator(prefix.back())) prefix += L'\\';
     const std::wstring joined = Join(base, relativePath);
 
     // The run writes the download first and renames it onto the target: both must be files of
     // their own beside each other, or a failed download could remove the target itself.
-    const std::wstring target = fullPathName(joined);
+    std::wstring target = fullPathName(joined);
     const std::wstring download = fullPathName(joined + kTemporaryFileSuffix);
     const std::size_t targetName = FileNameStart(prefix, target);
     const std::size_t downloadName = FileNameStart(prefix, download);
-    if (targetName == std::wstring::npos || downloadName == std::wstring::npos) return false;
+    if (targetName == std::wstring::npos || downloadName == std::wstring::npos) return {};
     if (std::wstring_view(target).substr(0, targetName) != std::wstring_view(download).substr(0, downloadName)) {
-        return false;
+        return {};
     }
-    return !EqualsIgnoringAsciiCase(target, download);
+    if (EqualsIgnoringAsciiCase(target, download)) return {};
+    return target;
+}
+
+}  // namespace
+
+bool IsInsideDirectory(std::wstring_view directory, std::wstring_view relativePath,
+                       FullPathNameFunction fullPathName) {
+    return !FullPathInside(directory, relativePath, fullPathName).empty();
+}
+
+ListedPathVerdict CheckListedPath(std::wstring_view directory, std::wstring_view relativePath,
+                                  const WindowsNameRules& rules, std::wstring& key) {
+    if (!IsSafeRelativePath(relativePath)) return ListedPathVerdict::Unsafe;
+    // The inside check has made the full path the key is made of.
+    const std::wstring full = FullPathInside(directory, relativePath, rules.fullPathName);
+    if (full.empty()) return ListedPathVerdict::Unsafe;
+    key = rules.upperCase(full);
+    return ReservedSuffixOf(key, rules.upperCase) != nullptr ? ListedPathVerdict::Reserved
+                                                             : ListedPathVerdict::Listable;
 }
 
 bool ParseManifest(std::string_view manifest, std::wstring_view clientDirectory, const WindowsNameRules& rules,
