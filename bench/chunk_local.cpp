@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bench_support.h"
-#include "update/chunk_index.h"
+#include "update/patch/chunk_index.h"
 #include "util/sha256.h"
 
 int wmain(int argc, wchar_t** argv) {

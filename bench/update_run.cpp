@@ -17,7 +17,7 @@
 #include "bench_support.h"
 #include "update/client_updater.h"
 #include "update/downloads.h"
-#include "update/manifest.h"
+#include "update/manifest/manifest.h"
 #include "util/stop_signal.h"
 
 int wmain(int argc, wchar_t** argv) {

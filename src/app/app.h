@@ -25,7 +25,7 @@
 #include "ui/window_painter.h"
 #include "update/downloads.h"
 #include "util/handles.h"
-#include "update/update_sources.h"
+#include "update/manifest/update_sources.h"
 #include "util/stop_signal.h"
 
 namespace quorvel {

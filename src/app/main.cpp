@@ -4,7 +4,7 @@
 #include <objbase.h>
 
 #include "app/app.h"
-#include "update/update_sources.h"
+#include "update/manifest/update_sources.h"
 #include "util/exception_boundary.h"
 
 namespace {

@@ -14,18 +14,18 @@
 #include <thread>
 #include <vector>
 
-#include "update/check_phase.h"
-#include "update/chunk_index.h"
-#include "update/chunk_index_line.h"
-#include "update/file_patch.h"
+#include "update/check/check_phase.h"
+#include "update/patch/chunk_index.h"
+#include "update/patch/chunk_index_line.h"
+#include "update/patch/patcher.h"
 #include "update/file_replacement.h"
-#include "update/job_pool.h"
-#include "update/manifest.h"
-#include "update/manifest_fetch.h"
-#include "update/patch_range.h"
+#include "util/job_pool.h"
+#include "update/manifest/manifest.h"
+#include "update/manifest/manifest_fetch.h"
+#include "update/patch/patch_range.h"
 #include "update/progress_text.h"
 #include "update/same_target_order.h"
-#include "update/url_path.h"
+#include "update/manifest/url_path.h"
 #include "net/transfer_sinks.h"
 #include "util/exception_boundary.h"
 #include "util/paths.h"
@@ -685,7 +685,7 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const LauncherConfig
         Report(progress, 0, CheckProgressText(checked, entries.size()));
     };
     // The check ends early only when cancelled.
-    if (!FindOutdatedFiles(clientDirectory, entries, cancel, reportCount, downloads, error, &early)) {
+    if (!FindOutdatedFiles(clientDirectory, entries, cancel, reportCount, downloads, &early)) {
         return Failed(UpdateFailure::Cancelled);
     }
     if (downloads.empty()) {

@@ -19,9 +19,9 @@
 #include "net/http_get.h"
 #include "settings/launcher_config.h"
 #include "update/downloads.h"
-#include "update/manifest.h"
+#include "update/manifest/manifest.h"
 #include "update/update_messages.h"
-#include "update/update_sources.h"
+#include "update/manifest/update_sources.h"
 #include "util/stop_signal.h"
 
 namespace quorvel {

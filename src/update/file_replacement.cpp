@@ -1,12 +1,33 @@
 #include "update/file_replacement.h"
 
 #include <string>
+#include <string_view>
 
+#include "update/manifest/manifest.h"
+#include "update/patch/chunk_index.h"
 #include "util/paths.h"
 
 namespace quorvel {
 
 namespace fs = std::filesystem;
+
+// The names this file and the patches write beside client files are ones no manifest may list.
+static_assert(std::wstring_view(kReservedFileSuffixes[1]) == kOldLauncherSuffix,
+              "the image a self-update moves aside is a reserved name");
+
+namespace {
+
+constexpr bool SameAscii(std::wstring_view wide, std::string_view narrow) {
+    if (wide.size() != narrow.size()) return false;
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        if (wide[i] != static_cast<wchar_t>(narrow[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+static_assert(SameAscii(kReservedFileSuffixes[2], kChunkIndexSuffix), "a file's chunk index is a reserved name");
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "update/manifest.h"
+#include "update/manifest/manifest.h"
 #include "util/handles.h"
 #include "util/stop_signal.h"
 

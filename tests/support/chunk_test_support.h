@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "update/chunk_index.h"
+#include "update/patch/chunk_index.h"
 
 namespace quorvel::test {
 

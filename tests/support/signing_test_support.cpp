@@ -9,9 +9,9 @@
 #include "support/temp_dir.h"
 #include "support/tls_site.h"
 #include "support/unix_path.h"
-#include "update/manifest_fetch.h"
-#include "update/manifest_version_record.h"
-#include "update/manifest_header.h"
+#include "update/manifest/manifest_fetch.h"
+#include "update/manifest/version_record.h"
+#include "update/manifest/manifest_header.h"
 #include "util/base64.h"
 #include "util/utc_time.h"
 

@@ -23,9 +23,9 @@
 #include "support/temp_dir.h"
 #include "support/tls_site.h"
 #include "support/update_test_support.h"
-#include "update/chunk_index.h"
-#include "update/chunk_index_line.h"
-#include "update/patch_plan.h"
+#include "update/patch/chunk_index.h"
+#include "update/patch/chunk_index_line.h"
+#include "update/patch/patch_plan.h"
 #include "util/stop_signal.h"
 
 namespace quorvel {

@@ -16,7 +16,7 @@
 #include "support/tls_site.h"
 #include "support/update_test_support.h"
 #include "update/client_updater.h"
-#include "update/manifest_version_record.h"
+#include "update/manifest/version_record.h"
 #include "util/handles.h"
 #include "util/paths.h"
 #include "util/stop_signal.h"

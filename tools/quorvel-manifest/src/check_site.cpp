@@ -5,7 +5,7 @@
 #include "manifest_source.h"
 #include "progress_line.h"
 #include "signing_commands.h"
-#include "update/manifest_header.h"
+#include "update/manifest/manifest_header.h"
 #include "util/text.h"
 #include "windows_names.h"
 

@@ -8,7 +8,7 @@
 
 #include "atomic_file.h"
 #include "platform.h"
-#include "update/patch_plan.h"
+#include "update/patch/patch_plan.h"
 #include "util/sha256.h"
 
 namespace quorvel::tool {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "update/chunk_index.h"
-#include "update/chunk_index_line.h"
+#include "update/patch/chunk_index.h"
+#include "update/patch/chunk_index_line.h"
 
 namespace quorvel::tool {
 

@@ -2,7 +2,7 @@
 
 #include "quorvel_build_info.h"
 #include "signing_commands.h"
-#include "update/chunk_index.h"
+#include "update/patch/chunk_index.h"
 #include "util/text.h"
 
 #include <map>

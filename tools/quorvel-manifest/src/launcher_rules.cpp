@@ -1,6 +1,6 @@
 #include "launcher_rules.h"
 
-#include "update/url_path.h"
+#include "update/manifest/url_path.h"
 #include "util/text.h"
 #include "windows_full_path.h"
 #include "windows_names.h"

@@ -4,7 +4,7 @@
 // Windows, the tool's copies of them on Linux (kToolNameRules).
 #pragma once
 
-#include "update/manifest.h"
+#include "update/manifest/manifest.h"
 
 #include <filesystem>
 #include <string>

@@ -8,7 +8,7 @@
 #include "platform.h"
 #include "signing_platform.h"
 #include "signing_record.h"
-#include "update/manifest_header.h"
+#include "update/manifest/manifest_header.h"
 #include "util/base64.h"
 #include "util/utc_time.h"
 #include "util/text.h"

@@ -2,7 +2,7 @@
 
 #include "key_pem.h"
 #include "platform.h"
-#include "update/manifest_signature.h"
+#include "update/manifest/manifest_signature.h"
 #include "util/handles.h"
 #include "util/sha256.h"
 

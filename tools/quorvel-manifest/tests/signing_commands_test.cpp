@@ -4,7 +4,7 @@
 #include "signing_commands.h"
 #include "signing_platform.h"
 #include "signing_record.h"
-#include "update/manifest_header.h"
+#include "update/manifest/manifest_header.h"
 #include "util/base64.h"
 #include "util/utc_time.h"
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "update/manifest.h"
+#include "update/manifest/manifest.h"
 
 int wmain() {
     _setmode(_fileno(stdout), _O_BINARY);

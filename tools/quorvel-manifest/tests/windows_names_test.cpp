@@ -5,7 +5,7 @@
 #include <string>
 
 #ifdef _WIN32
-#include "update/manifest.h"
+#include "update/manifest/manifest.h"
 #endif
 
 namespace quorvel::tool {

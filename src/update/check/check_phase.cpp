@@ -1,0 +1,67 @@
+#include "update/check/check_phase.h"
+
+#include <algorithm>
+#include <memory>
+#include <thread>
+
+#include "util/job_pool.h"
+#include "util/sha256.h"
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::chrono::milliseconds kCountInterval{250};
+
+// A file whose size differs is not hashed at all.
+bool IsCurrent(const fs::path& local, const ManifestEntry& entry, const EarlyHashes* early) {
+    if (early != nullptr) {
+        if (const std::optional<std::string_view> digest = early->DigestOf(local, entry.size)) {
+            return *digest == entry.sha256;
+        }
+    }
+    std::string digest;
+    if (!Sha256FileOfSize(local, entry.size, digest)) return false;
+    // Both are lower-case hex: the manifest's as parsed, ours as made.
+    return digest == entry.sha256;
+}
+
+}  // namespace
+
+unsigned CheckThreadCount(std::size_t entries) {
+    const unsigned cores = std::max(std::thread::hardware_concurrency(), 1u);
+    return static_cast<unsigned>(std::clamp<std::size_t>(entries, 1, std::min(cores, kMaximumCheckThreads)));
+}
+
+bool FindOutdatedFiles(const fs::path& clientDirectory, const std::vector<ManifestEntry>& entries,
+                       const StopSignal& cancel, const std::function<void(std::size_t checked)>& onCount,
+                       std::vector<const ManifestEntry*>& outdated, const EarlyHashes* early) {
+    // One flag per entry, written by whichever thread checked it and read after all have ended.
+    const auto needsDownload = std::make_unique<bool[]>(entries.size());
+    std::atomic<std::size_t> checked{0};
+
+    JobPoolSetup setup;
+    setup.count = entries.size();
+    setup.workers = CheckThreadCount(entries.size());
+    setup.job = [&](std::size_t index, const StopSignal&, std::wstring&) {
+        if (cancel.IsSet()) return false;
+        needsDownload[index] = !IsCurrent(clientDirectory / entries[index].path, entries[index], early);
+        checked.fetch_add(1);
+        return true;
+    };
+    if (onCount) setup.onTick = [&] { onCount(checked.load()); };
+    setup.tickInterval = kCountInterval;
+
+    // A job fails only when it sees the cancel.
+    std::wstring ignored;
+    if (RunJobPool(setup, cancel, ignored) != JobPoolOutcome::Done) return false;
+    outdated.clear();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (needsDownload[i]) outdated.push_back(&entries[i]);
+    }
+    return true;
+}
+
+}  // namespace quorvel

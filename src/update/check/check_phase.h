@@ -1,0 +1,31 @@
+// The check phase of the update run: which listed files differ from the local ones, by size and then
+// by SHA-256, with several files hashed at a time.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "update/check/early_hashes.h"
+#include "update/manifest/manifest.h"
+#include "util/stop_signal.h"
+
+namespace quorvel {
+
+// At most this many threads hash local files, fewer on a machine with fewer cores.
+inline constexpr unsigned kMaximumCheckThreads = 4;
+
+// Threads for checking `entries` files on this machine: 1 to kMaximumCheckThreads.
+unsigned CheckThreadCount(std::size_t entries);
+
+// True with the entries that need a download in `outdated`, in manifest order. False only when
+// `cancel` is seen, which is read before each file. `onCount` gets
+// the number of files checked so far, on the calling thread, a few times a second. A file `early`
+// (stopped) has a digest of is not read again.
+bool FindOutdatedFiles(const std::filesystem::path& clientDirectory, const std::vector<ManifestEntry>& entries,
+                       const StopSignal& cancel, const std::function<void(std::size_t checked)>& onCount,
+                       std::vector<const ManifestEntry*>& outdated, const EarlyHashes* early = nullptr);
+
+}  // namespace quorvel
