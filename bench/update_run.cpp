@@ -16,7 +16,8 @@
 #include "app/settings_file.h"
 #include "bench_support.h"
 #include "update/client_updater.h"
-#include "update/downloads.h"
+#include "net/transfer_sinks.h"
+#include "update/session_options.h"
 #include "update/manifest/manifest.h"
 #include "util/stop_signal.h"
 
@@ -33,8 +34,14 @@ int wmain(int argc, wchar_t** argv) {
         std::string body;
         std::vector<ManifestEntry> entries;
         const double start = NowSeconds();
-        const bool ok = DownloadToMemory(argv[2], body, cancel, error) &&
-                        ParseManifest(body, argv[3], entries, error);
+        HttpSession session(UpdateSessionOptions());
+        MemorySink sink(body);
+        TransferRequest request;
+        request.cancel = &cancel;
+        TransferFailure failure;
+        const bool fetched = session.Get(argv[2], sink, request, failure);
+        if (!fetched) error = L"the manifest did not arrive";
+        const bool ok = fetched && ParseManifest(body, argv[3], entries, error);
         Report("ok", std::string(ok ? "1" : "0"));
         Report("entries", static_cast<std::uint64_t>(entries.size()));
         Report("seconds", NowSeconds() - start);
@@ -72,7 +79,7 @@ int wmain(int argc, wchar_t** argv) {
     };
     StopSignal cancel;
     // The site given is the only one: no built-in host to fall back on, no key.
-    const UpdateOutcome outcome = UpdateClient(argv[1], config, UpdateSources{}, progress, cancel);
+    const UpdateOutcome outcome = UpdateClient(argv[1], UpdateRequestOf(config), UpdateSources{}, progress, cancel);
     const bool ok = outcome.ok();
     const double end = NowSeconds();
 

@@ -23,7 +23,7 @@
 #include "ui/image_compositor.h"
 #include "ui/window_layout.h"
 #include "ui/window_painter.h"
-#include "update/downloads.h"
+#include "update/session_options.h"
 #include "util/handles.h"
 #include "update/manifest/update_sources.h"
 #include "util/stop_signal.h"

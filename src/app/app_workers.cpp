@@ -56,7 +56,7 @@ void App::RunUpdateWorker(HWND window, const std::filesystem::path& directory, c
             [&] {
                 const auto report = [window](const UpdateProgress& progress) { NotifyUpdateProgress(window, progress); };
                 return std::make_unique<UpdateOutcome>(
-                    UpdateClient(directory, configCopy, updateSources, report, cancelUpdate, updateTransfers));
+                    UpdateClient(directory, UpdateRequestOf(configCopy), updateSources, report, cancelUpdate, updateTransfers));
             },
             [](std::uint32_t) { return UnexpectedFailure(); });
         // If not even the message can be made, the window stays busy until it is closed.

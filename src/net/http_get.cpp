@@ -93,19 +93,6 @@ bool IsPassing(const TransferFailure& failure) {
     }
 }
 
-// Whether the server had answered when the attempt failed.
-bool HadAnswer(const TransferFailure& failure) {
-    switch (failure.step) {
-        case TransferStep::Status:
-        case TransferStep::Read:
-        case TransferStep::TooLarge:
-        case TransferStep::Changed:
-        case TransferStep::Range:
-            return true;
-        default:
-            return false;
-    }
-}
 
 // An error WinHTTP reports only after its own time-out has run (Wine's handshake that never
 // completes reads 12157 after the receive time-out) is a time-out, whatever its code.
@@ -308,6 +295,23 @@ Attempt RunAttempt(HINTERNET session, const CrackedUrl& url, const HttpSessionOp
 
 }  // namespace
 
+bool ServerAnswered(const TransferFailure& failure) {
+    switch (failure.step) {
+        case TransferStep::Status:
+        case TransferStep::Read:
+        case TransferStep::TooLarge:
+        case TransferStep::Changed:
+        case TransferStep::Range:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool HostCouldNotDeliver(const TransferFailure& failure) {
+    return failure.step == TransferStep::Send || ServerAnswered(failure);
+}
+
 HttpSession::HttpSession(HttpSessionOptions options) : options_(std::move(options)) {}
 
 HttpSession::~HttpSession() = default;
@@ -376,7 +380,7 @@ bool HttpSession::Get(const std::wstring& url, TransferSink& sink, const Transfe
                 const bool whole = request.expectedBytes && held >= *request.expectedBytes;
                 const std::uint64_t offset = plan.validator.empty() || whole || request.range ? 0 : held;
                 Attempt result = RunAttempt(session, cracked, options_, sink, request, plan, offset, held);
-                if (result.ok || HadAnswer(result.failure)) NoteAnswered(server);
+                if (result.ok || ServerAnswered(result.failure)) NoteAnswered(server);
                 if (result.ok) return true;
                 if (result.failure.step == TransferStep::Changed && !startedOver) {
                     // The file changed between two answers: once more from its first byte.

@@ -87,6 +87,14 @@ struct TransferFailure {
     bool timedOut = false;
 };
 
+// Whether the server had answered when the attempt failed (a status, a body that broke off or was
+// wrong), as against a failure before any answer or on this side.
+bool ServerAnswered(const TransferFailure& failure);
+
+// Whether a failed transfer is the host's doing rather than ours or the player's: it answered
+// wrongly or not at all once asked, so another host holding the same file may deliver it.
+bool HostCouldNotDeliver(const TransferFailure& failure);
+
 // Told before a transfer waits to try again, and once the next attempt goes out.
 struct RetryNotice {
     TransferFailure failure;          // what the last attempt met

@@ -47,6 +47,16 @@ std::wstring CommonMessage(const std::wstring& url, const TransferFailure& failu
 
 }  // namespace
 
+std::wstring ComparingWithLocalCopyText(const std::wstring& path) {
+    return L"Comparando com a versao local: " + path;
+}
+
+std::wstring UpdatingFileText(const std::wstring& path, std::int32_t reusedPercent) {
+    std::wstring text = L"Atualizando: " + path;
+    if (reusedPercent >= 0) text += L" (" + std::to_wstring(reusedPercent) + L"% reaproveitado)";
+    return text;
+}
+
 std::wstring RetryWaitText(const TransferFailure& failure, std::chrono::milliseconds left) {
     const auto seconds = std::max<std::int64_t>(1, (left.count() + 999) / 1000);
     const wchar_t* what = failure.step == TransferStep::Status ? L"Servidor indisponivel." : L"Conexao perdida.";

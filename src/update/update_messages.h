@@ -14,6 +14,22 @@ namespace quorvel {
 
 inline constexpr const wchar_t* kUpdateCancelledText = L"Atualizacao cancelada.";
 
+// The run's own status texts.
+inline constexpr const wchar_t* kFetchingManifestText = L"Baixando manifesto de atualizacao...";
+inline constexpr const wchar_t* kNoFilesPublishedText = L"Nenhum arquivo publicado no manifesto.";
+// The last report of a run that downloaded files; the window then keeps the up-to-date text.
+inline constexpr const wchar_t* kUpdateDoneText = L"Atualizacao concluida. Pronto para jogar.";
+// The final texts of a successful run, short enough for the status line.
+inline constexpr const wchar_t* kClientUpToDateMessage = L"Cliente atualizado. Pronto para jogar.";
+inline constexpr const wchar_t* kLauncherReplacedMessage = L"Launcher atualizado: nova versao ao reabrir.";
+
+// "Comparando com a versao local: Data/Main.pak", while a changed file's old copy is chunked.
+std::wstring ComparingWithLocalCopyText(const std::wstring& path);
+
+// "Atualizando: Data/Main.pak", with " (62% reaproveitado)" for a patched file (`reusedPercent`
+// from 0; negative for none).
+std::wstring UpdatingFileText(const std::wstring& path, std::int32_t reusedPercent);
+
 // The status line while a transfer waits `left` before trying again after `failure`:
 // "Conexao perdida. Tentando de novo em 8 s..." (whole seconds rounded up).
 std::wstring RetryWaitText(const TransferFailure& failure, std::chrono::milliseconds left);

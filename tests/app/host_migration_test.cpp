@@ -91,7 +91,7 @@ protected:
         if (MigrateFromFormerHosts(config, formerOrigins, primaryOrigin)) SaveConfig(ini, config);
         const LauncherConfig reread = LoadConfig(ini);
         const UpdateSources sources{primaryOrigin + L"/update/", L"", ""};
-        const UpdateOutcome outcome = UpdateClient(client, reread, sources, progress.Callback(), cancel);
+        const UpdateOutcome outcome = UpdateClient(client, UpdateRequestOf(reread), sources, progress.Callback(), cancel);
         error = outcome.message;
         return outcome.ok();
     }

@@ -18,7 +18,7 @@
 #include "support/update_test_support.h"
 #include "support/wait_for.h"
 #include "update/client_updater.h"
-#include "update/downloads.h"
+#include "support/whole_downloads.h"
 #include "util/error_text.h"
 #include "util/stop_signal.h"
 

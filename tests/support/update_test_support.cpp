@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "support/temp_dir.h"
-#include "update/downloads.h"
+#include "update/session_options.h"
 
 namespace quorvel::test {
 
@@ -177,7 +177,7 @@ void AddressSpaceSqueeze::Release() {
 
 bool RunUpdate(const std::filesystem::path& client, const LauncherConfig& config, const UpdateProgressCallback& progress,
                const StopSignal& cancel, std::wstring& error, const HttpSessionOptions& transfers) {
-    const UpdateOutcome outcome = UpdateClient(client, config, UpdateSources{}, progress, cancel, transfers);
+    const UpdateOutcome outcome = UpdateClient(client, UpdateRequestOf(config), UpdateSources{}, progress, cancel, transfers);
     if (!outcome.ok()) error = outcome.message;
     return outcome.ok();
 }

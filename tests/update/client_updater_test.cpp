@@ -42,7 +42,7 @@ protected:
     // No built-in host: the loopback site has no mirror. One attempt per request: retries have
     // their own suite.
     bool RunUpdate(const UpdateProgressCallback& callback) {
-        outcome = UpdateClient(client, config, UpdateSources{}, callback, cancel, test::SingleAttemptOptions());
+        outcome = UpdateClient(client, UpdateRequestOf(config), UpdateSources{}, callback, cancel, test::SingleAttemptOptions());
         if (!outcome.ok()) error = outcome.message;
         return outcome.ok();
     }

@@ -41,7 +41,7 @@ protected:
 
     // One attempt per request: how the hosts share the work, not how each is retried.
     bool RunUpdate() {
-        const UpdateOutcome outcome = UpdateClient(client, config, sources, progress.Callback(), cancel, test::SingleAttemptOptions());
+        const UpdateOutcome outcome = UpdateClient(client, UpdateRequestOf(config), sources, progress.Callback(), cancel, test::SingleAttemptOptions());
         error = outcome.message;
         return outcome.ok();
     }

@@ -16,7 +16,6 @@
 #include "support/temp_dir.h"
 #include "support/tls_site.h"
 #include "support/update_test_support.h"
-#include "update/same_target_order.h"
 #include "util/stop_signal.h"
 #include "util/text.h"
 
@@ -424,42 +423,6 @@ TEST(ParallelUpdateSameFile, DownloadsOfOneFileNeverOverlap) {
     EXPECT_TRUE(run.temporaryFiles.empty());
     // Lines that agree name one entry: the file comes once.
     EXPECT_EQ(std::count(run.requested.begin(), run.requested.end(), "/update/slow/Dup.bmd"), 1);
-}
-
-TEST(SameTargetOrder, EntriesThatNameOneFileWaitForTheOneListedBefore) {
-    const std::vector<std::wstring> paths = {L"Data/A.bmd", L"Main.exe", L"data\\a.BMD", L"Data/B.bmd",
-                                             L"Data\\A.bmd.", L"MAIN.EXE", L"Data/Ab.bmd"};
-    std::vector<ManifestEntry> entries;
-    for (const std::wstring& path : paths) entries.push_back(ManifestEntry{path, 1, ""});
-    std::vector<const ManifestEntry*> downloads;
-    for (const ManifestEntry& entry : entries) downloads.push_back(&entry);
-    const std::size_t none = SameTargetOrder::kNone;
-
-    SameTargetOrder order(L"C:\\Jogos\\Quorvel", downloads);
-    std::vector<std::size_t> previous;
-    for (std::size_t i = 0; i < paths.size(); ++i) previous.push_back(order.Previous(i));
-    EXPECT_EQ(previous, (std::vector<std::size_t>{none, none, 0, none, 2, 1, none}));
-
-    // A turn comes only once the earlier download has ended: with the stop already set, a turn
-    // that had come too early would still be given.
-    StopSignal stop;
-    EXPECT_TRUE(order.WaitForTurn(0, stop));
-    StopSignal stopped;
-    stopped.Set();
-    EXPECT_FALSE(order.WaitForTurn(2, stopped)) << "a turn before the earlier download ended";
-
-    // A waiting download goes on when the earlier one ends, and one whose earlier download never
-    // ends is let go by the stop.
-    std::future<bool> second = std::async(std::launch::async, [&] { return order.WaitForTurn(2, stop); });
-    order.Ended(0);
-    const bool secondReady = second.wait_for(10s) == std::future_status::ready;
-    std::future<bool> third = std::async(std::launch::async, [&] { return order.WaitForTurn(4, stop); });
-    stop.Set();
-    const bool thirdReady = third.wait_for(10s) == std::future_status::ready;
-    order.Ended(2);  // lets a stuck waiter go before the futures are destroyed
-    ASSERT_TRUE(secondReady && thirdReady);
-    EXPECT_TRUE(second.get());
-    EXPECT_FALSE(third.get());
 }
 
 }  // namespace

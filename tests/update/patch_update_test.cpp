@@ -96,7 +96,7 @@ protected:
     }
 
     bool Run() {
-        outcome = UpdateClient(client, config, UpdateSources{}, progress.Callback(), cancel, test::SingleAttemptOptions());
+        outcome = UpdateClient(client, UpdateRequestOf(config), UpdateSources{}, progress.Callback(), cancel, test::SingleAttemptOptions());
         return outcome.ok();
     }
 
@@ -411,7 +411,7 @@ TEST_F(PatchRun, ACancelWhileTheOldCopyIsChunkedKeepsItAndWritesNothing) {
         if (report.message.starts_with(L"Comparando com a versao local")) cancel.Set();
     };
 
-    outcome = UpdateClient(client, config, UpdateSources{}, callback, cancel, test::SingleAttemptOptions());
+    outcome = UpdateClient(client, UpdateRequestOf(config), UpdateSources{}, callback, cancel, test::SingleAttemptOptions());
     EXPECT_EQ(outcome.failure, UpdateFailure::Cancelled);
     EXPECT_EQ(server.CountRequests("/update/Data/Big.bmd.quorvel-chunks"), 1u) << "the cancel came before the chunking";
     EXPECT_TRUE(FileRequests().empty());
@@ -439,7 +439,7 @@ TEST(PatchRunOverHttps, NginxServesTheMissingChunksAsRanges) {
     test::ProgressLog progress;
     StopSignal cancel;
     const UpdateOutcome outcome =
-        UpdateClient(client, config, UpdateSources{}, progress.Callback(), cancel, test::SingleAttemptOptions());
+        UpdateClient(client, UpdateRequestOf(config), UpdateSources{}, progress.Callback(), cancel, test::SingleAttemptOptions());
     ASSERT_TRUE(outcome.ok()) << std::string(outcome.message.begin(), outcome.message.end());
     EXPECT_EQ(ReadFileBytes(client / L"Data" / L"Big.bmd"), NewVersion());
     std::size_t ranged = 0;

@@ -15,7 +15,7 @@
 #include "support/update_test_support.h"
 #include "support/wait_for.h"
 #include "update/client_updater.h"
-#include "update/downloads.h"
+#include "update/session_options.h"
 #include "util/error_text.h"
 #include "util/stop_signal.h"
 
@@ -67,7 +67,7 @@ protected:
     }
 
     bool RunUpdate() {
-        outcome = UpdateClient(client, config, sources, progress.Callback(), cancel, options);
+        outcome = UpdateClient(client, UpdateRequestOf(config), sources, progress.Callback(), cancel, options);
         error = outcome.message;
         return outcome.ok();
     }
@@ -360,7 +360,7 @@ TEST_F(RetryFaults, CancelEndsABackoffWaitWithinASecond) {
     std::atomic<bool> done{false};
     bool ok = true;
     std::thread run([&] {
-        outcome = UpdateClient(client, config, sources, callback, cancel, options);
+        outcome = UpdateClient(client, UpdateRequestOf(config), sources, callback, cancel, options);
         ok = outcome.ok();
         error = outcome.message;
         done = true;

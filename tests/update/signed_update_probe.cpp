@@ -14,7 +14,7 @@ int wmain(int argc, wchar_t** argv) {
     config.baseUrl = argv[2];
     const quorvel::UpdateSources sources{{}, {}, QUORVEL_TEST_TRUSTED_KEY};
     const quorvel::StopSignal cancel;
-    const quorvel::UpdateOutcome outcome = quorvel::UpdateClient(argv[1], config, sources, nullptr, cancel);
+    const quorvel::UpdateOutcome outcome = quorvel::UpdateClient(argv[1], quorvel::UpdateRequestOf(config), sources, nullptr, cancel);
     std::ofstream(argv[3], std::ios::binary) << quorvel::WideToUtf8(outcome.message);
     return outcome.ok() ? 0 : 1;
 }

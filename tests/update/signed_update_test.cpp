@@ -80,7 +80,7 @@ protected:
 
     bool RunUpdate() { return RunUpdateOn(client); }
     bool RunUpdateOn(const fs::path& directory) {
-        const UpdateOutcome outcome = UpdateClient(directory, config, sources, progress.Callback(), cancel);
+        const UpdateOutcome outcome = UpdateClient(directory, UpdateRequestOf(config), sources, progress.Callback(), cancel);
         error = outcome.message;
         return outcome.ok();
     }
@@ -434,7 +434,7 @@ protected:
 
     // One attempt per request: which host is asked, not how often.
     bool RunUpdate() {
-        const UpdateOutcome outcome = UpdateClient(client, config, sources, progress.Callback(), cancel, test::SingleAttemptOptions());
+        const UpdateOutcome outcome = UpdateClient(client, UpdateRequestOf(config), sources, progress.Callback(), cancel, test::SingleAttemptOptions());
         error = outcome.message;
         return outcome.ok();
     }

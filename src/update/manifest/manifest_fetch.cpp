@@ -141,9 +141,9 @@ bool CheckSignedManifest(std::string_view manifest, std::string_view signatureTe
     return true;
 }
 
-bool FetchManifest(const fs::path& clientDirectory, const LauncherConfig& config, const UpdateSources& sources,
-                   const StopSignal& cancel, const ManifestDownload& download, FetchedManifest& manifest,
-                   std::wstring& error) {
+bool FetchManifest(const fs::path& clientDirectory, const std::wstring& configuredBaseUrl,
+                   const std::wstring& manifestName, const UpdateSources& sources, const StopSignal& cancel,
+                   const ManifestDownload& download, FetchedManifest& manifest, std::wstring& error) {
     std::vector<std::string> publicKeys;
     for (std::string_view rest = sources.publicKeys; !rest.empty();) {
         const std::size_t comma = rest.find(',');
@@ -160,11 +160,11 @@ bool FetchManifest(const fs::path& clientDirectory, const LauncherConfig& config
         }
     }
 
-    std::wstring baseUrl = config.baseUrl;
+    std::wstring baseUrl = configuredBaseUrl;
     std::string bytes;
     std::vector<ManifestEntry> entries;
     const SiteOutcome primary =
-        FetchFromSite(clientDirectory, baseUrl, config.manifest, publicKeys, cancel, download, bytes, entries, error);
+        FetchFromSite(clientDirectory, baseUrl, manifestName, publicKeys, cancel, download, bytes, entries, error);
     if (primary != SiteOutcome::Accepted) {
         if (primary == SiteOutcome::Stopped) return false;
         // Only the built-in primary site has a known mirror; an address the operator configured
@@ -174,7 +174,7 @@ bool FetchManifest(const fs::path& clientDirectory, const LauncherConfig& config
         baseUrl = sources.fallbackBaseUrl;
         bytes.clear();
         const SiteOutcome fallback =
-            FetchFromSite(clientDirectory, baseUrl, config.manifest, publicKeys, cancel, download, bytes, entries, error);
+            FetchFromSite(clientDirectory, baseUrl, manifestName, publicKeys, cancel, download, bytes, entries, error);
         if (fallback != SiteOutcome::Accepted) {
             // A refusal says more than a mirror that did not answer.
             if (fallback == SiteOutcome::Unreachable && primary == SiteOutcome::Refused) error = primaryError;

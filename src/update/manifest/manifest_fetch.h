@@ -18,7 +18,6 @@
 #include <string_view>
 #include <vector>
 
-#include "settings/launcher_config.h"
 #include "update/manifest/manifest.h"
 #include "update/manifest/manifest_header.h"
 #include "update/manifest/update_sources.h"
@@ -41,11 +40,11 @@ struct FetchedManifest {
     std::vector<ManifestEntry> entries;  // the bytes as ParseManifest reads them in the client folder
 };
 
-// Uses `config.baseUrl` and `config.manifest`, with the hosts and keys of `sources`. False with
+// The manifest `manifestName` of the site at `baseUrl`, with the hosts and keys of `sources`. False with
 // one Portuguese message in `error`; on success `error` may still hold why the primary site was
 // not used.
-bool FetchManifest(const std::filesystem::path& clientDirectory, const LauncherConfig& config,
-                   const UpdateSources& sources, const StopSignal& cancel, const ManifestDownload& download,
+bool FetchManifest(const std::filesystem::path& clientDirectory, const std::wstring& baseUrl,
+                   const std::wstring& manifestName, const UpdateSources& sources, const StopSignal& cancel, const ManifestDownload& download,
                    FetchedManifest& manifest, std::wstring& error);
 
 // The checks on one site's answer: the signature (base64 text as published) over the exact bytes

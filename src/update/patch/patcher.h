@@ -47,6 +47,14 @@ enum class PatchRefusal {
 bool PreparePatch(const FilePatchRequest& request, const ChunkIndex& remote, PreparedPatch& prepared,
                   PatchRefusal& refusal, const std::function<bool()>& stopped = {});
 
+// A changed file that the run rebuilds from its chunk index and the local copies, planned before
+// the downloads start so that the byte total counts only what will be fetched.
+struct PatchJob {
+    ChunkIndex remote;
+    FilePatchRequest request;
+    PreparedPatch prepared;
+};
+
 // Carries out every Fetch step of the plan into the file through FetchedRangeWriter (the run's
 // range requests, spread over its downloads as it likes); false when any range failed. The whole
 // file's digest is taken on another thread meanwhile, following the ranges as they complete.

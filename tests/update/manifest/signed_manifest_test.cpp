@@ -9,7 +9,7 @@
 #include "support/tls_site.h"
 #include "support/update_test_support.h"
 #include "update/client_updater.h"
-#include "update/downloads.h"
+#include "support/whole_downloads.h"
 #include "update/manifest/manifest_fetch.h"
 #include "update/manifest/manifest_header.h"
 #include "update/manifest/manifest_signature.h"
@@ -216,7 +216,7 @@ TEST(ManifestKeyList, AnyListedKeyVerifiesAndABrokenListBlocksEverything) {
         const std::size_t requestsBefore = site.RequestedTargets().size();
         FetchedManifest fetched;
         std::wstring error;
-        const bool accepted = FetchManifest(client, config, UpdateSources{{}, {}, keys}, cancel, download, fetched, error);
+        const bool accepted = FetchManifest(client, config.baseUrl, config.manifest, UpdateSources{{}, {}, keys}, cancel, download, fetched, error);
         if (message.empty()) {
             EXPECT_TRUE(accepted) << keys << ": " << testing::PrintToString(error);
             EXPECT_EQ(fetched.bytes, manifest);

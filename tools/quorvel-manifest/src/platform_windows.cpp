@@ -3,7 +3,7 @@
 #include "net/http_get.h"
 #include "net/transfer_sinks.h"
 #include "quorvel_build_info.h"
-#include "update/downloads.h"
+#include "update/session_options.h"
 #include "update/update_messages.h"
 #include "util/handles.h"
 #include "util/sha256.h"

@@ -1,5 +1,5 @@
-// The update's single transfers, over the GET layer with the update's session options: the
-// manifest and its signature into memory, one file to disk. The run itself (client_updater.h)
+// Single whole transfers for tests, over the GET layer with the update's session options: a body
+// into memory, one file to disk, each worded as the update run words its failures. The run itself
 // shares one session between all of its requests; these open one of their own unless given one.
 //
 // Each returns false with one Portuguese message in `error` and never throws; on success `error`
@@ -11,12 +11,10 @@
 #include <string>
 
 #include "net/http_get.h"
+#include "update/session_options.h"
 #include "util/stop_signal.h"
 
 namespace quorvel {
-
-// The update's user agent and time-outs, with its retry schedule for every passing failure.
-HttpSessionOptions UpdateSessionOptions();
 
 // The whole body of a 2xx answer into `body` (cleared once the answer has come; left alone when
 // the request fails).

@@ -1,4 +1,4 @@
-#include "update/downloads.h"
+#include "support/whole_downloads.h"
 
 #include "net/transfer_sinks.h"
 #include "update/update_messages.h"
@@ -34,12 +34,6 @@ bool WithOwnSession(Transfer transfer, std::wstring (*outOfMemory)(), std::wstri
 }
 
 }  // namespace
-
-HttpSessionOptions UpdateSessionOptions() {
-    HttpSessionOptions options;
-    options.retry = UpdateRetrySchedule();
-    return options;
-}
 
 bool DownloadToMemory(HttpSession& session, const std::wstring& url, std::string& body,
                       const StopSignal& cancel, std::wstring& error) {

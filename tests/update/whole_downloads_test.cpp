@@ -7,7 +7,7 @@
 #include "support/temp_dir.h"
 #include "support/tls_site.h"
 #include "support/update_test_support.h"
-#include "update/downloads.h"
+#include "support/whole_downloads.h"
 #include "util/error_text.h"
 #include "util/stop_signal.h"
 

@@ -1,0 +1,191 @@
+#include "update/download_phase.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+
+#include "net/transfer_sinks.h"
+#include "settings/launcher_config.h"
+#include "update/file_replacement.h"
+#include "update/manifest/url_path.h"
+#include "update/patch/range_fetch.h"
+#include "util/job_pool.h"
+#include "util/paths.h"
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How one host's try at a file ended: verified in the temporary file, failed in a way that
+// another host holding the same file may mend, or failed for good.
+enum class FileTry { Verified, TryElsewhere, Failed };
+
+FileTry DownloadVerified(HttpSession& session, const std::wstring& url, const fs::path& temporary,
+                         const ManifestEntry& entry, const TransferRequest& request, UpdateOutcome& failed) {
+    FileSink sink(temporary);
+    TransferFailure failure;
+    if (!session.Get(url, sink, request, failure)) {
+        if (failure.step == TransferStep::TooLarge) {
+            failed = FailedOutcome(UpdateFailure::SizeMismatch, entry.path);
+        } else if (failure.step == TransferStep::Cancelled) {
+            failed = FailedOutcome(UpdateFailure::Cancelled);
+        } else {
+            failed = FailedOutcomeWith(UpdateFailure::Download, FileTransferMessage(url, sink, failure), url,
+                                       failure.code);
+        }
+        return HostCouldNotDeliver(failure) ? FileTry::TryElsewhere : FileTry::Failed;
+    }
+    if (sink.written() != entry.size) {
+        failed = FailedOutcome(UpdateFailure::SizeMismatch, entry.path);
+        return FileTry::TryElsewhere;
+    }
+    if (sink.digest() != entry.sha256) {
+        failed = FailedOutcome(UpdateFailure::DigestMismatch, entry.path);
+        return FileTry::TryElsewhere;
+    }
+    return FileTry::Verified;
+}
+
+// What one download needs beyond its entry: the run's session, hosts and signals, and this file's
+// request (its stop, byte counter and retry notices).
+struct FileDownload {
+    HttpSession& session;
+    const fs::path& clientDirectory;
+    const std::vector<std::wstring>& hosts;
+    const ManifestEntry& entry;
+    const PatchJob* patch;
+    std::function<void()> patchDropped;
+    SpareRanges& spare;
+    const TransferRequest& request;
+    const StopSignal& cancel;
+    const fs::path& runningExe;
+};
+
+// `request.stop` ends the transfer (another download failed, or the run was cancelled); `cancel`,
+// the caller's own flag, is looked at once more before the rename, so a cancel that comes just as
+// a small file has arrived still keeps the old version.
+bool DownloadAndReplace(const FileDownload& file, UpdateOutcome& failed, std::atomic<bool>& launcherReplaced) {
+    const ManifestEntry& entry = file.entry;
+    const fs::path target = file.clientDirectory / entry.path;
+    // Declared before the sink, so the file is closed before it is removed.
+    TemporaryFile temporary(target.native() + kTemporaryFileSuffix);
+    const auto stopping = [&] {
+        return file.cancel.IsSet() || (file.request.stop != nullptr && file.request.stop->IsSet());
+    };
+    bool verified = false;
+    if (file.patch != nullptr) {
+        // The ranges come from the host the index came from.
+        verified = PatchOverHttp(file.session, JoinUrl(file.hosts[0], EncodeUrlPath(entry.path)), *file.patch,
+                                 file.request, file.spare, stopping);
+        if (!verified && stopping()) {
+            failed = FailedOutcome(UpdateFailure::Cancelled);
+            return false;
+        }
+        if (!verified) file.patchDropped();
+    }
+    for (std::size_t host = 0; host < file.hosts.size() && !verified; ++host) {
+        const std::wstring url = JoinUrl(file.hosts[host], EncodeUrlPath(entry.path));
+        UpdateOutcome hostFailure;
+        const FileTry tried = DownloadVerified(file.session, url, temporary.path(), entry, file.request, hostFailure);
+        verified = tried == FileTry::Verified;
+        // When no host delivers, the run's own host is named: the manifest came from there.
+        if (!verified && (host == 0 || tried == FileTry::Failed)) failed = std::move(hostFailure);
+        if (tried == FileTry::Failed || stopping()) break;
+    }
+    if (!verified) return false;
+    if (stopping()) {
+        failed = FailedOutcome(UpdateFailure::Cancelled);
+        return false;
+    }
+    if (!EnsureParentDirectory(target)) {
+        failed = FailedOutcome(UpdateFailure::CreateFolder, entry.path);
+        return false;
+    }
+    const ReplacementResult replaced = ReplaceWithDownload(temporary.path(), target, file.runningExe);
+    if (!replaced.ok) {
+        failed = FailedOutcome(UpdateFailure::Replace, entry.path, replaced.errorCode);
+        return false;
+    }
+    temporary.MarkRenamed();
+    if (replaced.replacedRunningExe) launcherReplaced = true;
+    return true;
+}
+
+std::vector<PlannedDownload> PlanOf(const std::vector<const ManifestEntry*>& downloads,
+                                    const std::vector<std::optional<PatchJob>>& patches) {
+    std::vector<PlannedDownload> planned(downloads.size());
+    for (std::size_t i = 0; i < downloads.size(); ++i) {
+        planned[i].entry = downloads[i];
+        planned[i].plannedBytes = downloads[i]->size;
+        if (const auto& patch = patches[i]) {
+            planned[i].plannedBytes = patch->prepared.plan.fetchBytes;
+            if (downloads[i]->size > 0) {
+                planned[i].reusedPercent =
+                    static_cast<std::int32_t>(patch->prepared.plan.reusedBytes * 100 / downloads[i]->size);
+            }
+        }
+    }
+    return planned;
+}
+
+}  // namespace
+
+UpdateOutcome DownloadAll(HttpSession& session, const fs::path& clientDirectory, const std::vector<std::wstring>& hosts,
+                          const std::vector<const ManifestEntry*>& downloads,
+                          const std::vector<std::optional<PatchJob>>& patches, int parallel,
+                          const UpdateProgressCallback& progress, const StopSignal& cancel) {
+    std::atomic<bool> replacedRunningExe{false};
+    const fs::path runningExe = RunningExecutablePath();
+    const std::vector<PlannedDownload> planned = PlanOf(downloads, patches);
+    DownloadReports reports(progress, planned);
+    // Each written by the worker that ran the job, read once the pool has ended.
+    std::vector<UpdateOutcome> failures(downloads.size());
+    JobPoolSetup setup;
+    setup.count = downloads.size();
+    setup.workers = static_cast<std::size_t>(std::clamp(parallel, 1, kMaximumParallelDownloads));
+    SpareRanges spare(SpareRangesOfRun(parallel));
+    setup.job = [&](std::size_t index, const StopSignal& stop, std::wstring& jobError) {
+        TransferRequest request;
+        request.cancel = &cancel;
+        request.stop = &stop;
+        request.received = &reports.Counter(index);
+        // One byte past the entry's size is enough to know the body is wrong, and one short of it
+        // is a body that broke off.
+        request.maxBytes = downloads[index]->size;
+        request.expectedBytes = downloads[index]->size;
+        request.onRetry = [&reports, index](const RetryNotice& notice) { reports.Retrying(index, notice); };
+        const FileDownload file{session,
+                                clientDirectory,
+                                hosts,
+                                *downloads[index],
+                                patches[index] ? &*patches[index] : nullptr,
+                                [&reports, index] { reports.PatchDropped(index); },
+                                spare,
+                                request,
+                                cancel,
+                                runningExe};
+        if (DownloadAndReplace(file, failures[index], replacedRunningExe)) return true;
+        jobError = failures[index].message;
+        return false;
+    };
+    setup.onStart = [&](std::size_t index) { reports.Started(index); };
+    setup.onEnd = [&](std::size_t index) { reports.Ended(index); };
+    setup.onTick = [&] { reports.Tick(); };
+    std::wstring error;
+    std::size_t failedJob = 0;
+    const JobPoolOutcome pooled = RunJobPool(setup, cancel, error, &failedJob);
+    UpdateOutcome outcome;
+    switch (pooled) {
+        case JobPoolOutcome::Done: break;
+        case JobPoolOutcome::Cancelled: outcome = FailedOutcome(UpdateFailure::Cancelled); break;
+        case JobPoolOutcome::Failed: outcome = std::move(failures[failedJob]); break;
+    }
+    outcome.launcherReplaced = replacedRunningExe.load();
+    return outcome;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,77 @@
+#include "update/memory_transfers.h"
+
+#include <algorithm>
+
+#include "net/transfer_sinks.h"
+#include "update/update_messages.h"
+#include "util/sha256.h"
+
+namespace quorvel {
+
+namespace {
+
+// A body in memory read in pieces of a quarter of its cap at most (and at least 1 KiB), so a read
+// passes a small cap such as the signature's by little: an endless answer is refused after about
+// 5 KiB, not after a whole 64 KiB piece.
+class CappedMemorySink final : public TransferSink {
+public:
+    CappedMemorySink(std::string& body, std::uint64_t maxBytes)
+        : memory_(body),
+          piece_(static_cast<std::size_t>(std::clamp<std::uint64_t>(maxBytes / 4, 1024, kMemoryChunkBytes))) {}
+
+    bool Begin(std::uint64_t offset, DWORD& code) override { return memory_.Begin(offset, code); }
+    bool Write(const char* data, std::size_t size, DWORD& code) override { return memory_.Write(data, size, code); }
+    bool Finish(DWORD& code) override { return memory_.Finish(code); }
+    std::size_t ChunkBytes() const override { return piece_; }
+
+private:
+    MemorySink memory_;
+    std::size_t piece_;
+};
+
+}  // namespace
+
+ManifestDownloadResult DownloadManifest(HttpSession& session, const std::wstring& url, std::uint64_t maxBytes,
+                                        std::string& manifest, const StopSignal& cancel,
+                                        const UpdateProgressCallback& progress, std::wstring& error) {
+    CappedMemorySink sink(manifest, maxBytes);
+    TransferRequest request;
+    request.cancel = &cancel;
+    request.maxBytes = maxBytes;
+    request.shortRetryBudget = true;
+    request.onRetry = [&progress](const RetryNotice& notice) {
+        ReportProgress(progress, 0, notice.waiting ? RetryWaitText(notice.failure, notice.wait) : kFetchingManifestText);
+    };
+    TransferFailure failure;
+    if (session.Get(url, sink, request, failure)) return ManifestDownloadResult::Done;
+    if (failure.step == TransferStep::TooLarge) {
+        std::string().swap(manifest);
+        error = UpdateFailureMessage(UpdateFailure::ManifestTooLarge, url, 0);
+        return ManifestDownloadResult::TooLarge;
+    }
+    error = MemoryTransferMessage(url, failure);
+    return ManifestDownloadResult::Failed;
+}
+
+std::optional<ChunkIndex> FetchChunkIndex(HttpSession& session, const std::wstring& url,
+                                          const ChunkIndexReference& reference, const StopSignal& cancel) {
+    std::string body;
+    CappedMemorySink sink(body, reference.indexSize);
+    TransferRequest request;
+    request.cancel = &cancel;
+    request.maxBytes = reference.indexSize;
+    request.expectedBytes = reference.indexSize;
+    request.shortRetryBudget = true;
+    TransferFailure failure;
+    if (!session.Get(url, sink, request, failure) || body.size() != reference.indexSize) return std::nullopt;
+    Sha256 hash;
+    hash.Update(body.data(), body.size());
+    std::string digest;
+    if (!hash.Finish(digest) || digest != reference.indexSha256) return std::nullopt;
+    ChunkIndex index;
+    std::uint64_t badLine = 0;
+    if (ParseChunkIndex(body, index, badLine) != ChunkIndexStatus::Ok) return std::nullopt;
+    return index;
+}
+
+}  // namespace quorvel

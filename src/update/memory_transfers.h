@@ -1,0 +1,30 @@
+// The run's two small transfers into memory, each capped by what may come: the manifest (and its
+// signature) and the chunk index of a changed file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "net/http_get.h"
+#include "update/manifest/manifest_fetch.h"
+#include "update/patch/chunk_index.h"
+#include "update/patch/chunk_index_line.h"
+#include "update/run_progress.h"
+#include "util/stop_signal.h"
+
+namespace quorvel {
+
+// The manifest body (or its signature) of at most `maxBytes`, so that a hostile or broken site
+// cannot fill the memory; a host that cannot deliver soon makes way for the other one. Each retry
+// wait is reported at 0 %.
+ManifestDownloadResult DownloadManifest(HttpSession& session, const std::wstring& url, std::uint64_t maxBytes,
+                                        std::string& manifest, const StopSignal& cancel,
+                                        const UpdateProgressCallback& progress, std::wstring& error);
+
+// The chunk index of a changed file, fetched with the cap and digest its manifest line gives and
+// read whole, or nothing.
+std::optional<ChunkIndex> FetchChunkIndex(HttpSession& session, const std::wstring& url,
+                                          const ChunkIndexReference& reference, const StopSignal& cancel);
+
+}  // namespace quorvel

@@ -1,0 +1,163 @@
+#include "update/patch/range_fetch.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "update/patch/patch_range.h"
+#include "util/stop_signal.h"
+
+namespace quorvel {
+
+namespace {
+
+// One fetched range on its way into the patch file, counted into the file's progress as it comes;
+// a range asked again starts its count over.
+class RangeSink final : public TransferSink {
+public:
+    RangeSink(PatchFile& file, const ChunkIndex& remote, const PatchOperation& fetch,
+              std::atomic<std::uint64_t>& received)
+        : file_(file), remote_(remote), fetch_(fetch), received_(received) {}
+
+    bool Begin(std::uint64_t offset, DWORD& code) override {
+        if (offset != 0) {
+            code = ERROR_INTERNAL_ERROR;
+            return false;
+        }
+        received_ -= written_;
+        written_ = 0;
+        writer_.emplace(file_, remote_, fetch_);
+        return true;
+    }
+    bool Write(const char* data, std::size_t size, DWORD& code) override {
+        if (!writer_->Write(data, size, code)) return false;
+        written_ += size;
+        received_ += size;
+        return true;
+    }
+    bool Finish(DWORD& code) override {
+        if (writer_->Complete()) return true;
+        code = ERROR_INVALID_DATA;
+        return false;
+    }
+    std::size_t ChunkBytes() const override { return kFileChunkBytes; }
+
+private:
+    PatchFile& file_;
+    const ChunkIndex& remote_;
+    const PatchOperation& fetch_;
+    std::atomic<std::uint64_t>& received_;
+    std::optional<FetchedRangeWriter> writer_;
+    std::uint64_t written_ = 0;
+};
+
+// A header value that is plain ASCII, as a Content-Range is; anything else reads as no value.
+std::string AsciiOf(const std::wstring& text) {
+    std::string ascii;
+    for (const wchar_t c : text) {
+        if (c < 0x20 || c > 0x7E) return {};
+        ascii.push_back(static_cast<char>(c));
+    }
+    return ascii;
+}
+
+// One Fetch step asked of the site into the patch file; false when it did not arrive whole and
+// checked. `stop` ends it (another range failed, the run is ending or cancelled).
+bool FetchRange(HttpSession& session, const std::wstring& url, const PatchOperation& operation,
+                const ChunkIndex& remote, PatchFile& file, const TransferRequest& base, const StopSignal* cancel,
+                const StopSignal* stop) {
+    RangeSink sink(file, remote, operation, *base.received);
+    TransferRequest request = base;
+    request.cancel = cancel;
+    request.stop = stop;
+    request.received = nullptr;
+    request.range = TransferRequest::ByteRange{operation.targetOffset, operation.length};
+    request.maxBytes = operation.length;
+    request.expectedBytes = operation.length;
+    request.acceptRange = [&](const std::wstring& contentRange) {
+        return IsExpectedContentRange(AsciiOf(contentRange), operation.targetOffset, operation.length,
+                                      remote.fileSize);
+    };
+    TransferFailure failure;
+    return session.Get(url, sink, request, failure);
+}
+
+// Asks a plan's ranges side by side, up to kMaxRangesInFlight at once as far as the run's spare
+// ranges allow: each thread takes the next range until none is left or one has failed. A
+// failed range sets `failed`, which ends the transfers still running at once, so the whole download
+// follows without waiting for them.
+bool FetchRangesSideBySide(HttpSession& session, const std::wstring& url, const PatchPlan& plan,
+                           const ChunkIndex& remote, PatchFile& file, const TransferRequest& base,
+                           SpareRanges& spare, const std::function<bool()>& stopping) {
+    std::vector<const PatchOperation*> fetches;
+    for (const PatchOperation& operation : plan.operations) {
+        if (operation.step == PatchStep::Fetch) fetches.push_back(&operation);
+    }
+    // The run's cancel also sets the job's stop, so the two signals a transfer watches are the
+    // job's stop and this file's own.
+    StopSignal failed;
+    const StopSignal* runEnding = base.stop != nullptr ? base.stop : base.cancel;
+    std::atomic<std::size_t> next{0};
+    const auto work = [&]() noexcept {
+        try {
+            while (!failed.IsSet()) {
+                const std::size_t index = next++;
+                if (index >= fetches.size()) return;
+                if (stopping() ||
+                    !FetchRange(session, url, *fetches[index], remote, file, base, &failed, runEnding)) {
+                    failed.Set();
+                }
+            }
+        } catch (...) {
+            failed.Set();
+        }
+    };
+    const std::size_t threads = std::min<std::size_t>(fetches.size(), kMaxRangesInFlight);
+    std::vector<std::thread> helpers;
+    int taken = 0;
+    for (std::size_t i = 1; i < threads && spare.TryTake(); ++i) {
+        ++taken;
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::exception&) {
+            break;  // fewer at once, all the same
+        }
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    spare.Give(taken);
+    return !failed.IsSet() && next.load() >= fetches.size();
+}
+
+}  // namespace
+
+int SpareRangesOfRun(int parallel) { return std::clamp(parallel, 1, kMaxRangesInFlight) - 1; }
+
+bool SpareRanges::TryTake() {
+    int free = free_.load();
+    while (free > 0) {
+        if (free_.compare_exchange_weak(free, free - 1)) return true;
+    }
+    return false;
+}
+
+bool PatchOverHttp(HttpSession& session, const std::wstring& url, const PatchJob& job, const TransferRequest& base,
+                   SpareRanges& spare, const std::function<bool()>& stopping) {
+    try {
+        const RangeFetcher fetchRanges = [&](const PatchPlan& plan, const ChunkIndex& remote, PatchFile& file) {
+            return FetchRangesSideBySide(session, url, plan, remote, file, base, spare, stopping);
+        };
+        PatchFailure failure = PatchFailure::None;
+        DWORD code = 0;
+        return ApplyPatch(job.request, job.remote, job.prepared, fetchRanges, stopping, failure, code);
+    } catch (const std::exception&) {
+        // No signal or thread to be had: the file comes whole.
+        return false;
+    }
+}
+
+}  // namespace quorvel

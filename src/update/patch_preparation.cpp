@@ -1,0 +1,61 @@
+#include "update/patch_preparation.h"
+
+#include <map>
+#include <system_error>
+
+#include "update/manifest/url_path.h"
+#include "update/memory_transfers.h"
+#include "update/patch/chunk_index_line.h"
+#include "update/update_messages.h"
+#include "util/text.h"
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+bool PreparePatches(HttpSession& session, const fs::path& clientDirectory, const std::wstring& host,
+                    std::string_view manifest, const std::vector<const ManifestEntry*>& downloads,
+                    const StopSignal& cancel, const UpdateProgressCallback& progress,
+                    std::vector<std::optional<PatchJob>>& patches) {
+    patches.clear();
+    patches.resize(downloads.size());
+    std::vector<ChunkIndexReference> references;
+    std::string error;
+    if (!ReadChunkIndexLines(manifest, references, error) || references.empty()) return true;
+    // Each path converted once, not once per changed file; the first line for a path counts.
+    std::map<std::wstring, const ChunkIndexReference*> referenceByPath;
+    for (const ChunkIndexReference& reference : references) {
+        referenceByPath.emplace(Utf8ToWide(reference.path), &reference);
+    }
+    const std::wstring suffix(kChunkIndexSuffix.begin(), kChunkIndexSuffix.end());
+    for (std::size_t i = 0; i < downloads.size(); ++i) {
+        if (cancel.IsSet()) return false;
+        const ManifestEntry& entry = *downloads[i];
+        const auto found = referenceByPath.find(entry.path);
+        if (found == referenceByPath.end()) continue;
+        const ChunkIndexReference* reference = found->second;
+        PatchJob job;
+        job.request.target = clientDirectory / entry.path;
+        job.request.download = job.request.target.native() + kTemporaryFileSuffix;
+        job.request.size = entry.size;
+        job.request.sha256 = entry.sha256;
+        job.request.indexSize = reference->indexSize;
+        std::error_code ignored;
+        if (!fs::is_regular_file(job.request.target, ignored) && !fs::is_regular_file(job.request.download, ignored)) {
+            continue;
+        }
+        auto remote = FetchChunkIndex(session, JoinUrl(host, EncodeUrlPath(entry.path + suffix)), *reference, cancel);
+        if (!remote) continue;
+        job.remote = std::move(*remote);
+        // Chunking a big old copy takes a while; a cancel ends it within a few MiB.
+        ReportProgress(progress, 0, ComparingWithLocalCopyText(entry.path));
+        PatchRefusal refusal = PatchRefusal::None;
+        if (!PreparePatch(job.request, job.remote, job.prepared, refusal, [&cancel] { return cancel.IsSet(); })) {
+            continue;
+        }
+        patches[i] = std::move(job);
+    }
+    return !cancel.IsSet();
+}
+
+}  // namespace quorvel

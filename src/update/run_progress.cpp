@@ -1,0 +1,92 @@
+#include "update/run_progress.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "update/update_messages.h"
+
+namespace quorvel {
+
+void ReportProgress(const UpdateProgressCallback& progress, std::int32_t percent, std::wstring message) {
+    if (progress) progress(UpdateProgress{percent, std::move(message), {}});
+}
+
+DownloadReports::DownloadReports(const UpdateProgressCallback& progress, const std::vector<PlannedDownload>& downloads)
+    : progress_(progress), downloads_(downloads), received_(downloads.size()), planned_(downloads.size()),
+      retryAt_(downloads.size()), retryServer_(downloads.size()) {
+    for (std::size_t i = 0; i < downloads.size(); ++i) planned_[i] = downloads[i].plannedBytes;
+    meter_.Add(TransferRateMeter::Clock::now(), 0);
+}
+
+void DownloadReports::PatchDropped(std::size_t index) {
+    received_[index] = 0;
+    planned_[index] = downloads_[index].entry->size;
+}
+
+void DownloadReports::Retrying(std::size_t index, const RetryNotice& notice) {
+    retryServer_[index] = notice.failure.step == TransferStep::Status;
+    retryAt_[index] = notice.waiting ? (Clock::now() + notice.wait).time_since_epoch().count() : 0;
+}
+
+void DownloadReports::Started(std::size_t index) {
+    inFlight_.push_back(index);
+    message_ = UpdatingFileText(downloads_[index].entry->path, downloads_[index].reusedPercent);
+    Send(true);
+}
+
+void DownloadReports::Ended(std::size_t index) {
+    const auto found = std::find(inFlight_.begin(), inFlight_.end(), index);
+    if (found == inFlight_.end()) return;
+    inFlight_.erase(found);
+    finished_ += Share(index);
+    finishedPlanned_ += planned_[index].load();
+    done_.insert(index);
+}
+
+// More bytes than listed count as the listed size.
+std::uint64_t DownloadReports::Share(std::size_t index) const {
+    return std::min<std::uint64_t>(received_[index].load(), planned_[index].load());
+}
+
+// While a download waits to try again the line says so, counting down; the bar holds.
+std::wstring DownloadReports::Message() const {
+    std::optional<Clock::time_point> soonest;
+    bool server = false;
+    for (const std::size_t index : inFlight_) {
+        const Clock::rep at = retryAt_[index].load();
+        if (at == 0) continue;
+        const Clock::time_point when{Clock::duration(at)};
+        if (!soonest || when < *soonest) {
+            soonest = when;
+            server = retryServer_[index].load();
+        }
+    }
+    if (!soonest) return message_;
+    const auto left = std::max(*soonest - Clock::now(), Clock::duration(0));
+    TransferFailure why;
+    why.step = server ? TransferStep::Status : TransferStep::Read;
+    return RetryWaitText(why, std::chrono::duration_cast<std::chrono::milliseconds>(left));
+}
+
+void DownloadReports::Send(bool always) {
+    // A dropped patch makes its file's share larger; the total follows.
+    std::uint64_t total = finishedPlanned_;
+    for (std::size_t i = 0; i < planned_.size(); ++i) {
+        if (!done_.contains(i)) total += planned_[i].load();
+    }
+    total_ = std::max(total_, total);
+    std::uint64_t received = finished_;
+    for (const std::size_t index : inFlight_) received += Share(index);
+    received = std::min(received, total_);
+    meter_.Add(TransferRateMeter::Clock::now(), received);
+    percent_ = std::max(percent_, DownloadPercent(received, total_));
+    std::wstring detail = TransferDetailText(meter_.BytesPerSecond(), total_ - received);
+    std::wstring message = Message();
+    if (!always && percent_ == sentPercent_ && detail == sentDetail_ && message == sentMessage_) return;
+    sentPercent_ = percent_;
+    sentDetail_ = detail;
+    sentMessage_ = message;
+    if (progress_) progress_(UpdateProgress{percent_, std::move(message), std::move(detail)});
+}
+
+}  // namespace quorvel

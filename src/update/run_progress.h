@@ -1,0 +1,85 @@
+// What the update run reports while it works: one progress value per report, and the download
+// phase's reports built from the byte counters its workers keep.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "net/http_get.h"
+#include "update/manifest/manifest.h"
+#include "update/progress_text.h"
+
+namespace quorvel {
+
+struct UpdateProgress {
+    std::int32_t percent = 0;  // 0 to 100; by bytes during downloads, never going back
+    std::wstring message;
+    // Speed and time left while downloading ("12,3 MB/s, faltam 2 min"), empty while unknown.
+    // StatusLineText (update/progress_text.h) joins it to the message for the status area.
+    std::wstring detail;
+};
+
+using UpdateProgressCallback = std::function<void(const UpdateProgress&)>;
+
+// A report without detail; nothing when there is no callback.
+void ReportProgress(const UpdateProgressCallback& progress, std::int32_t percent, std::wstring message);
+
+// One file of the download phase as its reports see it.
+struct PlannedDownload {
+    const ManifestEntry* entry = nullptr;
+    std::uint64_t plannedBytes = 0;  // what the file will fetch: the patch's ranges or the whole file
+    std::int32_t reusedPercent = -1;  // of a patched file, the share its local copies give; -1 otherwise
+};
+
+// The reports of the download phase: one as each file starts, and a few a second in between with
+// the bar by bytes and the speed. The bar never goes back. Runs on the calling thread; only the
+// byte counters and retry marks are written by the workers.
+class DownloadReports {
+public:
+    DownloadReports(const UpdateProgressCallback& progress, const std::vector<PlannedDownload>& downloads);
+
+    // On the download's worker: its patch failed, the file comes whole.
+    void PatchDropped(std::size_t index);
+
+    // Bytes of the download held so far (lowered again when a transfer starts over).
+    std::atomic<std::uint64_t>& Counter(std::size_t index) { return received_[index]; }
+
+    // On the download's worker: it waits before trying again, or has stopped waiting.
+    void Retrying(std::size_t index, const RetryNotice& notice);
+
+    void Started(std::size_t index);
+    void Ended(std::size_t index);
+    void Tick() { Send(false); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    std::uint64_t Share(std::size_t index) const;
+    std::wstring Message() const;
+    void Send(bool always);
+
+    const UpdateProgressCallback& progress_;
+    const std::vector<PlannedDownload>& downloads_;
+    std::vector<std::atomic<std::uint64_t>> received_;
+    std::vector<std::atomic<std::uint64_t>> planned_;  // the bytes each file will fetch
+    std::set<std::size_t> done_;
+    std::uint64_t finishedPlanned_ = 0;
+    std::vector<std::atomic<Clock::rep>> retryAt_;  // 0 while not waiting
+    std::vector<std::atomic<bool>> retryServer_;    // the server said "not now" rather than the link failing
+    std::vector<std::size_t> inFlight_;  // at most the number of workers
+    std::uint64_t finished_ = 0;
+    std::uint64_t total_ = 0;
+    TransferRateMeter meter_;
+    std::wstring message_;
+    std::int32_t percent_ = 0;
+    std::int32_t sentPercent_ = -1;
+    std::wstring sentDetail_;
+    std::wstring sentMessage_;
+};
+
+}  // namespace quorvel
