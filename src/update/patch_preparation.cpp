@@ -13,6 +13,36 @@ namespace quorvel {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+std::optional<PatchJob> PrepareOne(HttpSession& session, const fs::path& clientDirectory, const std::wstring& host,
+                                   const ManifestEntry& entry, const ChunkIndexReference& reference,
+                                   const std::wstring& suffix, const StopSignal& cancel,
+                                   const UpdateProgressCallback& progress) {
+    PatchJob job;
+    job.request.target = clientDirectory / entry.path;
+    job.request.download = job.request.target.native() + kTemporaryFileSuffix;
+    job.request.size = entry.size;
+    job.request.sha256 = entry.sha256;
+    job.request.indexSize = reference.indexSize;
+    std::error_code ignored;
+    if (!fs::is_regular_file(job.request.target, ignored) && !fs::is_regular_file(job.request.download, ignored)) {
+        return std::nullopt;
+    }
+    auto remote = FetchChunkIndex(session, JoinUrl(host, EncodeUrlPath(entry.path + suffix)), reference, cancel);
+    if (!remote) return std::nullopt;
+    job.remote = std::move(*remote);
+    // Chunking a big old copy takes a while; a cancel ends it within a few MiB.
+    ReportProgress(progress, 0, ComparingWithLocalCopyText(entry.path));
+    PatchRefusal refusal = PatchRefusal::None;
+    if (!PreparePatch(job.request, job.remote, job.prepared, refusal, [&cancel] { return cancel.IsSet(); })) {
+        return std::nullopt;
+    }
+    return job;
+}
+
+}  // namespace
+
 bool PreparePatches(HttpSession& session, const fs::path& clientDirectory, const std::wstring& host,
                     std::string_view manifest, const std::vector<const ManifestEntry*>& downloads,
                     const StopSignal& cancel, const UpdateProgressCallback& progress,
@@ -33,27 +63,12 @@ bool PreparePatches(HttpSession& session, const fs::path& clientDirectory, const
         const ManifestEntry& entry = *downloads[i];
         const auto found = referenceByPath.find(entry.path);
         if (found == referenceByPath.end()) continue;
-        const ChunkIndexReference* reference = found->second;
-        PatchJob job;
-        job.request.target = clientDirectory / entry.path;
-        job.request.download = job.request.target.native() + kTemporaryFileSuffix;
-        job.request.size = entry.size;
-        job.request.sha256 = entry.sha256;
-        job.request.indexSize = reference->indexSize;
-        std::error_code ignored;
-        if (!fs::is_regular_file(job.request.target, ignored) && !fs::is_regular_file(job.request.download, ignored)) {
-            continue;
+        // Whatever goes wrong while one file's patch is prepared, that file comes whole.
+        try {
+            patches[i] = PrepareOne(session, clientDirectory, host, entry, *found->second, suffix, cancel, progress);
+        } catch (...) {
+            patches[i].reset();
         }
-        auto remote = FetchChunkIndex(session, JoinUrl(host, EncodeUrlPath(entry.path + suffix)), *reference, cancel);
-        if (!remote) continue;
-        job.remote = std::move(*remote);
-        // Chunking a big old copy takes a while; a cancel ends it within a few MiB.
-        ReportProgress(progress, 0, ComparingWithLocalCopyText(entry.path));
-        PatchRefusal refusal = PatchRefusal::None;
-        if (!PreparePatch(job.request, job.remote, job.prepared, refusal, [&cancel] { return cancel.IsSet(); })) {
-            continue;
-        }
-        patches[i] = std::move(job);
     }
     return !cancel.IsSet();
 }

@@ -3,6 +3,7 @@
 #include "update/client_updater.h"
 
 #include <windows.h>
+#include <psapi.h>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@
 #include "update/patch/chunk_index.h"
 #include "update/patch/chunk_index_line.h"
 #include "update/patch/patch_plan.h"
+#include "util/handles.h"
 #include "util/stop_signal.h"
 
 namespace quorvel {
@@ -278,6 +280,58 @@ INSTANTIATE_TEST_SUITE_P(
                      true},
         FallbackCase{"TamperedChunk", [](HttpResponse& file, bool&, std::string&) { file.tamperRanges = true; }, true}),
     [](const testing::TestParamInfo<FallbackCase>& info) { return std::string(info.param.name); });
+
+// The process's highest working set so far.
+std::uint64_t PeakWorkingSet() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof(counters);
+    return K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof(counters)) ? counters.PeakWorkingSetSize : 0;
+}
+
+struct HostileIndexCase {
+    const char* name;
+    ChunkParameters parameters;  // the index's chunk sizes
+    std::uint64_t oldCopyBytes;  // a sparse old copy of this size; 0 for the small real one
+};
+
+void PrintTo(const HostileIndexCase& value, std::ostream* out) { *out << value.name; }
+
+class PatchRunHostileIndex : public PatchRun, public testing::WithParamInterface<HostileIndexCase> {};
+
+// An index whose chunk sizes would make the player's copy into millions of records is never acted
+// on: the file comes whole, and the run's memory does not grow with the copy.
+TEST_P(PatchRunHostileIndex, MeansTheWholeDownloadWithoutChunkingTheOldCopy) {
+    const HostileIndexCase& hostile = GetParam();
+    if (hostile.oldCopyBytes == 0) {
+        WriteFileBytes(Target(), OldVersion());
+    } else {
+        fs::create_directories(Target().parent_path());
+        const UniqueFile sparse(CreateFileW(Target().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        ASSERT_TRUE(sparse);
+        LARGE_INTEGER end{};
+        end.QuadPart = static_cast<LONGLONG>(hostile.oldCopyBytes);
+        ASSERT_TRUE(SetFilePointerEx(sparse.get(), end, nullptr, FILE_BEGIN) && SetEndOfFile(sparse.get()));
+    }
+    indexText = FormatChunkIndex(IndexOf(NewVersion(), hostile.parameters));
+    Publish();
+    const std::uint64_t peakBefore = PeakWorkingSet();
+
+    ASSERT_TRUE(Run()) << std::string(outcome.message.begin(), outcome.message.end());
+    EXPECT_EQ(ReadFileBytes(Target()), NewVersion());
+    EXPECT_EQ(FileRequests(), (std::vector<std::string>{""}));
+    EXPECT_LT(PeakWorkingSet(), peakBefore + 32u * 1024 * 1024);
+    EXPECT_TRUE(test::TemporaryFilesBelow(root.path()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PatchRunHostileIndex,
+    testing::Values(
+        // Refused by the index's own rules.
+        HostileIndexCase{"TinyChunks", ChunkParameters{256, 512, 1024}, 0},
+        HostileIndexCase{"TinyChunksOverABigCopy", ChunkParameters{256, 512, 1024}, 3ull * 1024 * 1024 * 1024},
+        // Sizes an index may name, over a copy too big for them: refused before it is read.
+        HostileIndexCase{"SmallestChunksOverABigCopy", kSmallestIndexChunks, 2ull * 1024 * 1024 * 1024}),
+    [](const testing::TestParamInfo<HostileIndexCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PatchRun, ACancelMidPatchKeepsTheOldFileAndLeavesNoDownloadFile) {
     WriteFileBytes(Target(), OldVersion());

@@ -67,7 +67,7 @@ ChunkIndexStatus ParseHeader(LineReader& reader, ChunkIndex& index, std::uint64_
     }
     index.parameters = ChunkParameters{static_cast<std::uint32_t>(sizes[0]), static_cast<std::uint32_t>(sizes[1]),
                                        static_cast<std::uint32_t>(sizes[2])};
-    if (!AreValidChunkParameters(index.parameters)) return ChunkIndexStatus::BadParameters;
+    if (!AreIndexChunkParameters(index.parameters)) return ChunkIndexStatus::BadParameters;
 
     badLine = 3;
     if (!reader.Next(line)) return ChunkIndexStatus::BadFileLine;
@@ -101,6 +101,15 @@ bool IsChunkIndexDigest(std::string_view text) {
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     }
     return true;
+}
+
+bool AreIndexChunkParameters(const ChunkParameters& p) {
+    const auto within = [](std::uint32_t value, std::uint32_t least, std::uint32_t most) {
+        return value >= least && value <= most;
+    };
+    return AreValidChunkParameters(p) && within(p.minSize, kSmallestIndexChunks.minSize, kLargestIndexChunks.minSize) &&
+           within(p.averageSize, kSmallestIndexChunks.averageSize, kLargestIndexChunks.averageSize) &&
+           within(p.maxSize, kSmallestIndexChunks.maxSize, kLargestIndexChunks.maxSize);
 }
 
 ChunkIndexStatus ParseChunkIndex(std::string_view text, ChunkIndex& index, std::uint64_t& badLine) {

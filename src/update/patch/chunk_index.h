@@ -32,6 +32,14 @@ inline constexpr std::string_view kChunkIndexSuffix = ".quorvel-chunks";
 // No index is read beyond this: at the default sizes it describes more than 10 GiB.
 inline constexpr std::size_t kMaxChunkIndexBytes = 16 * 1024 * 1024;
 
+// The chunk sizes a version 1 index may name: the tool writes kDefaultChunkParameters (16, 64 and
+// 256 KiB); a reader takes each size from 16 times smaller to 4 times larger than that, with minimum
+// < average < maximum, and refuses the rest, so an index cannot make a player's copy chunk into
+// millions of tiny pieces.
+inline constexpr ChunkParameters kSmallestIndexChunks{1024, 4096, 16384};
+inline constexpr ChunkParameters kLargestIndexChunks{64 * 1024, 256 * 1024, 1024 * 1024};
+bool AreIndexChunkParameters(const ChunkParameters& parameters);
+
 struct ChunkRecord {
     std::uint32_t length = 0;
     std::string sha256;

@@ -73,6 +73,17 @@ bool PreparePatch(const FilePatchRequest& request, const ChunkIndex& remote, Pre
         return false;
     }
 
+    // Every chunk is at least the minimum long, so a copy's size bounds its records before it is read.
+    for (const Local& local : locals) {
+        if (local.inPlace) continue;  // read at the remote index's own chunks
+        std::error_code error;
+        const std::uint64_t size = std::filesystem::file_size(local.path, error);
+        if (error || remote.parameters.minSize == 0 || size / remote.parameters.minSize + 1 > kMaxLocalChunkRecords) {
+            refusal = error ? PatchRefusal::Unreadable : PatchRefusal::TooManyChunks;
+            return false;
+        }
+    }
+
     std::vector<ChunkIndex> indexes(locals.size());
     std::vector<PatchSource> sources;
     for (std::size_t i = 0; i < locals.size(); ++i) {

@@ -39,7 +39,13 @@ enum class PatchRefusal {
     NotWorthIt,          // the patch would fetch more than kPatchWorthPercent of the file
     Unreadable,          // a local copy could not be chunked
     Stopped,             // `stopped` said so while the local copies were chunked
+    TooManyChunks,       // a local copy could hold more than kMaxLocalChunkRecords chunks
 };
+
+// At most this many chunks of one local copy are held at once (about 150 bytes each with the plan):
+// a copy that could cut into more, by its size and the index's minimum chunk, is not read and the
+// file comes whole. With the tool's sizes that leaves copies up to 8 GiB to patch.
+inline constexpr std::uint64_t kMaxLocalChunkRecords = 512 * 1024;
 
 // Chunks the local copies with the index's parameters and plans the patch. False, with the reason,
 // when there is no patch to make; nothing is written either way. `stopped` is asked every few MiB

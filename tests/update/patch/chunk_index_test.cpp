@@ -233,6 +233,17 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedIndexCase{"MinimumTooSmall", "quorvel-chunks 1\ngear 16 64 256\n", ChunkIndexStatus::BadParameters, 2},
         MalformedIndexCase{"MaximumTooLarge", "quorvel-chunks 1\ngear 16384 65536 4294967296\n",
                            ChunkIndexStatus::BadParameters, 2},
+        // Sizes the chunker could cut but no writer of this version uses: tiny chunks would make a
+        // player's copy into millions of records.
+        MalformedIndexCase{"TinyChunks", "quorvel-chunks 1\ngear 256 512 1024\n", ChunkIndexStatus::BadParameters, 2},
+        MalformedIndexCase{"MinimumBelowTheMargin", "quorvel-chunks 1\ngear 1023 65536 262144\n",
+                           ChunkIndexStatus::BadParameters, 2},
+        MalformedIndexCase{"AverageBelowTheMargin", "quorvel-chunks 1\ngear 1024 4095 262144\n",
+                           ChunkIndexStatus::BadParameters, 2},
+        MalformedIndexCase{"MaximumAboveTheMargin", "quorvel-chunks 1\ngear 16384 65536 1048577\n",
+                           ChunkIndexStatus::BadParameters, 2},
+        MalformedIndexCase{"EightMiBChunks", "quorvel-chunks 1\ngear 2097152 4194304 8388608\n",
+                           ChunkIndexStatus::BadParameters, 2},
         MalformedIndexCase{"TwoBlanks", "quorvel-chunks 1\ngear 16384  65536 262144\n", ChunkIndexStatus::BadParameters, 2},
         MalformedIndexCase{"NoFileLine", kBareHeader, ChunkIndexStatus::BadFileLine, 3},
         MalformedIndexCase{"FileDigestUpperCase", kBareHeader + "file 5 " + std::string(64, 'A') + "\n",
@@ -259,6 +270,19 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedIndexCase{"NoChunksForBytes", Header(1), ChunkIndexStatus::SizesDoNotAddUp, 0},
         MalformedIndexCase{"TooLarge", Header(0) + std::string(kMaxChunkIndexBytes, 'x'), ChunkIndexStatus::TooLarge, 0}),
     test::CaseName{});
+
+TEST(ParseChunkIndex, TakesChunkSizesUpToTheEdgesOfTheMargin) {
+    for (const ChunkParameters& parameters : {kSmallestIndexChunks, kDefaultChunkParameters, kLargestIndexChunks}) {
+        ChunkIndex index;
+        index.parameters = parameters;
+        index.fileSize = 0;
+        index.fileSha256 = std::string(64, 'a');
+        ChunkIndex read;
+        std::uint64_t badLine = 0;
+        EXPECT_EQ(ParseChunkIndex(FormatChunkIndex(index), read, badLine), ChunkIndexStatus::Ok)
+            << parameters.minSize << " " << parameters.averageSize << " " << parameters.maxSize;
+    }
+}
 
 TEST(ParseChunkIndex, TakesAShortLastChunkAndAnEmptyFile) {
     ChunkIndex index;

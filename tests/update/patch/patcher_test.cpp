@@ -154,6 +154,29 @@ TEST(FilePatch, RefusesACopyItCannotRead) {
     EXPECT_EQ(refusal, PatchRefusal::Unreadable);
 }
 
+// A copy whose size could cut into more chunks than the run holds, at the index's minimum, is
+// refused by its size alone: held without sharing, it would read as Unreadable if it were opened.
+TEST(FilePatch, RefusesACopyThatCouldCutIntoTooManyChunksWithoutReadingIt) {
+    Client client;
+    const std::string changed = RandomBytes(300 * 1024, 7);
+    const ChunkIndex remote = IndexOf(changed);
+    {
+        const UniqueFile sparse(
+            CreateFileW(client.target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        ASSERT_TRUE(sparse);
+        LARGE_INTEGER end{};
+        end.QuadPart = static_cast<LONGLONG>(kMaxLocalChunkRecords * remote.parameters.minSize);
+        ASSERT_TRUE(SetFilePointerEx(sparse.get(), end, nullptr, FILE_BEGIN) && SetEndOfFile(sparse.get()));
+    }
+    const UniqueFile held(CreateFileW(client.target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held);
+    PreparedPatch prepared;
+    PatchRefusal refusal = PatchRefusal::None;
+    EXPECT_FALSE(PreparePatch(client.Request(changed, remote), remote, prepared, refusal));
+    EXPECT_EQ(refusal, PatchRefusal::TooManyChunks);
+    EXPECT_FALSE(fs::exists(client.download));
+}
+
 TEST(FilePatch, ABadRangeOrABadWholeEndsInFailure) {
     struct Fault {
         const char* name;
