@@ -186,6 +186,8 @@ Attempt RunAttempt(HINTERNET session, const CrackedUrl& url, const HttpSessionOp
                              WINHTTP_HEADER_NAME_BY_INDEX, &status, &length, WINHTTP_NO_HEADER_INDEX)) {
         status = 0;
     }
+    // The server holds no byte from where the body broke off: the file is shorter than expected.
+    if (resuming && status == 416) return Failed(TransferStep::Short, 0, status);
     if (status < 200 || status > 299) {
         Attempt refused = Failed(TransferStep::Status, 0, status);
         if (IsPassingStatus(status)) {
@@ -276,7 +278,11 @@ Attempt RunAttempt(HINTERNET session, const CrackedUrl& url, const HttpSessionOp
             // chunked answer that breaks off reads as complete under some WinHTTP builds.
             const bool shortOfAnnounced = announced && body != *announced;
             const bool shortOfExpected = flags.expectedBytes && offset + body < *flags.expectedBytes;
-            if (shortOfAnnounced || shortOfExpected) return Failed(TransferStep::Read, ERROR_HANDLE_EOF);
+            if (shortOfAnnounced) return Failed(TransferStep::Read, ERROR_HANDLE_EOF);
+            // Everything the server announced came, and it is less than the file: asking for the
+            // rest cannot mend that.
+            if (shortOfExpected && announced) return Failed(TransferStep::Short);
+            if (shortOfExpected) return Failed(TransferStep::Read, ERROR_HANDLE_EOF);
             if (!sink.Finish(code)) return Failed(TransferStep::Sink, code);
             Attempt done;
             done.ok = true;
@@ -300,6 +306,7 @@ bool ServerAnswered(const TransferFailure& failure) {
         case TransferStep::Status:
         case TransferStep::Read:
         case TransferStep::TooLarge:
+        case TransferStep::Short:
         case TransferStep::Changed:
         case TransferStep::Range:
             return true;

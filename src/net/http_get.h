@@ -73,6 +73,8 @@ enum class TransferStep {
     Status,       // not a 2xx answer (`httpStatus`, 0 when unreadable)
     Read,         // the body broke off, timed out or ended short of its announced or expected length
     TooLarge,     // more body than the transfer's limit
+    Short,        // a complete answer (its announced length all there) shorter than the expected
+                  // bytes, or a resume refused as beyond the file's end (416): the file is too short
     Changed,      // a resumed answer came from another version of the file, also after starting over
     Sink,         // the sink refused the bytes (`code` and the sink's own detail)
     Range,        // a range request answered with anything but exactly the bytes asked for

@@ -29,7 +29,7 @@ FileTry DownloadVerified(HttpSession& session, const std::wstring& url, const fs
     FileSink sink(temporary);
     TransferFailure failure;
     if (!session.Get(url, sink, request, failure)) {
-        if (failure.step == TransferStep::TooLarge) {
+        if (failure.step == TransferStep::TooLarge || failure.step == TransferStep::Short) {
             failed = FailedOutcome(UpdateFailure::SizeMismatch, entry.path);
         } else if (failure.step == TransferStep::Cancelled) {
             failed = FailedOutcome(UpdateFailure::Cancelled);

@@ -39,6 +39,7 @@ std::wstring CommonMessage(const std::wstring& url, const TransferFailure& failu
             return L"Servidor HTTP retornou status " + std::to_wstring(failure.httpStatus) + L" para " + url;
         case TransferStep::Cancelled: return kUpdateCancelledText;
         case TransferStep::TooLarge: return L"Resposta maior que o esperado: " + url;
+        case TransferStep::Short: return L"Resposta menor que o esperado: " + url;
         case TransferStep::Changed: return L"Arquivo alterado no servidor durante o download: " + url;
         case TransferStep::Range: return L"O servidor nao entregou o trecho pedido de " + url;
         default: return {};

@@ -271,9 +271,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, UpdateRunBadDownload,
     testing::Values(BadDownload{"OtherBytesSameSize", HttpResponse::Ok("new B CONTENT"), UpdateFailure::DigestMismatch,
                                 L"SHA-256 divergente. Arquivo rejeitado: Data/B.bmd"},
-                    // Short of the listed size: a body that broke off.
-                    BadDownload{"Shorter", HttpResponse::Ok("new B"), UpdateFailure::Download, L"Erro lendo arquivo: ",
-                                true},
+                    // Short of the listed size, its Content-Length honoured: the whole answer came.
+                    BadDownload{"Shorter", HttpResponse::Ok("new B"), UpdateFailure::SizeMismatch,
+                                L"Tamanho divergente apos download: Data/B.bmd"},
                     BadDownload{"Longer", HttpResponse::Ok("new B content, and more"), UpdateFailure::SizeMismatch,
                                 L"Tamanho divergente apos download: Data/B.bmd"},
                     BadDownload{"ConnectionDiesMidBody", CutAfter("new B content", 5), UpdateFailure::Download,

@@ -246,6 +246,25 @@ const FaultCase kFaultCases[] = {
      UpdateFailure::SizeMismatch,
      [](const std::wstring&) { return std::wstring(L"Tamanho divergente apos download: Data/A.bmd"); },
      1, 1},
+    {"ShorterCompleteAnswerEverywhere",
+     [](HttpTestServer& primary, HttpTestServer& fallback, HttpSessionOptions&) {
+         // Its Content-Length honoured: the whole answer came, and it is not the whole file.
+         primary.Serve(kFile, HttpResponse::Ok(kContent.substr(0, kContent.size() - 10)));
+         fallback.Serve(kFile, HttpResponse::Ok(kContent.substr(0, kContent.size() - 10)));
+     },
+     UpdateFailure::SizeMismatch,
+     [](const std::wstring&) { return std::wstring(L"Tamanho divergente apos download: Data/A.bmd"); },
+     1, 1},
+    {"ResumeBeyondTheServersFileEnd",
+     [](HttpTestServer& primary, HttpTestServer& fallback, HttpSessionOptions&) {
+         // The body broke off; the resume is refused as past the end of a shorter file.
+         primary.Serve(kFile, std::vector<HttpResponse>{Cut(kContent, 100000, HttpResponse::Ranges::Honour),
+                                                        HttpResponse::Status(416)});
+         fallback.Serve(kFile, HttpResponse::Status(404));
+     },
+     UpdateFailure::SizeMismatch,
+     [](const std::wstring&) { return std::wstring(L"Tamanho divergente apos download: Data/A.bmd"); },
+     2, 1},
     {"BodyThatAlwaysBreaksOffWithoutRanges",
      [](HttpTestServer& primary, HttpTestServer& fallback, HttpSessionOptions&) {
          // Never further than the first answer: the budget runs out after four attempts.
