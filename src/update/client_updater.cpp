@@ -7,6 +7,7 @@
 
 #include "update/check/check_phase.h"
 #include "update/check/early_hashes.h"
+#include "update/disk_space.h"
 #include "update/download_phase.h"
 #include "update/manifest/manifest_fetch.h"
 #include "update/memory_transfers.h"
@@ -72,6 +73,12 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
     std::vector<std::optional<PatchJob>> patches;
     if (!PreparePatches(session, clientDirectory, hosts[0], manifest.bytes, downloads, cancel, progress, patches)) {
         return FailedOutcome(UpdateFailure::Cancelled);
+    }
+    // Before any byte: a run that could not store its files would fetch them for nothing.
+    const std::uint64_t needed = BytesTheRunWrites(clientDirectory, downloads);
+    if (const auto available = FreeBytesOf(clientDirectory); available && *available < needed) {
+        const std::wstring volume = VolumeNameOf(clientDirectory);
+        return FailedOutcomeWith(UpdateFailure::DiskSpace, DiskSpaceMessage(volume, needed - *available), volume);
     }
     UpdateOutcome outcome = DownloadAll(session, clientDirectory, hosts, downloads, patches, parallel, progress, cancel);
     if (outcome.ok()) {

@@ -71,6 +71,10 @@ struct FileDownload {
 bool DownloadAndReplace(const FileDownload& file, UpdateOutcome& failed, std::atomic<bool>& launcherReplaced) {
     const ManifestEntry& entry = file.entry;
     const fs::path target = file.clientDirectory / entry.path;
+    if (DWORD code = 0; !CanReplace(target, file.runningExe, code)) {
+        failed = FailedOutcome(UpdateFailure::Replace, entry.path, code);
+        return false;
+    }
     // Declared before the sink, so the file is closed before it is removed.
     TemporaryFile temporary(target.native() + kTemporaryFileSuffix);
     const auto stopping = [&] {

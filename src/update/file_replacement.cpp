@@ -5,6 +5,7 @@
 
 #include "update/manifest/manifest.h"
 #include "update/patch/chunk_index.h"
+#include "util/handles.h"
 #include "util/paths.h"
 
 namespace quorvel {
@@ -76,6 +77,17 @@ ReplacementResult ReplaceWithDownload(const fs::path& download, const fs::path& 
     ReplacementResult result;
     result.ok = Move(download, target, result.errorCode);
     return result;
+}
+
+bool CanReplace(const fs::path& target, const fs::path& runningExe, DWORD& errorCode) {
+    if (IsSameFullPath(target, runningExe)) return true;
+    // The replacing rename needs the right to delete the old file, which a holder without
+    // FILE_SHARE_DELETE denies; a folder cannot be opened this way at all.
+    const UniqueFile probe(CreateFileW(target.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (probe) return true;
+    errorCode = GetLastError();
+    return errorCode == ERROR_FILE_NOT_FOUND || errorCode == ERROR_PATH_NOT_FOUND;
 }
 
 void RemoveOldLauncherImage(const fs::path& runningExe) {

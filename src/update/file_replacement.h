@@ -54,6 +54,12 @@ bool IsSameFullPath(const std::filesystem::path& a, const std::filesystem::path&
 ReplacementResult ReplaceWithDownload(const std::filesystem::path& download, const std::filesystem::path& target,
                                       const std::filesystem::path& runningExe);
 
+// Whether `target` could be replaced now: true when it is missing or is `runningExe` (moved aside
+// instead); false with the system's code when another program holds it without letting it be
+// replaced, or it is no file. Asked before a file's download, so that the bytes of a file that
+// cannot be put in place are never fetched.
+bool CanReplace(const std::filesystem::path& target, const std::filesystem::path& runningExe, DWORD& errorCode);
+
 // Deletes "<exe>.quorvel.old" beside `runningExe` if there is one; a missing file or one that cannot
 // be deleted yet (its process still runs) is left without a word.
 void RemoveOldLauncherImage(const std::filesystem::path& runningExe);

@@ -53,6 +53,21 @@ std::wstring TransferRateText(double bytesPerSecond) {
     return ShortNumber(std::min(kilobytes / 1024.0, kFastestShownMegabytes)) + L" MB/s";
 }
 
+std::wstring ByteSizeText(std::uint64_t bytes) {
+    static constexpr const wchar_t* kUnits[] = {L"KB", L"MB", L"GB", L"TB"};
+    // Tenths of the unit, rounded up.
+    std::uint64_t unit = 1024;
+    std::size_t index = 0;
+    while (index + 1 < std::size(kUnits) && bytes >= unit * 1000) {
+        unit *= 1024;
+        ++index;
+    }
+    const std::uint64_t tenths = std::max<std::uint64_t>(1, (bytes / unit) * 10 + ((bytes % unit) * 10 + unit - 1) / unit);
+    const std::uint64_t whole = tenths / 10;
+    if (whole >= 100 || tenths % 10 == 0) return GroupThousands((tenths + 9) / 10) + L" " + kUnits[index];
+    return std::to_wstring(whole) + L"," + std::to_wstring(tenths % 10) + L" " + kUnits[index];
+}
+
 std::wstring TimeLeftText(std::uint64_t seconds) {
     if (seconds < 60) {
         const std::uint64_t shown = std::max<std::uint64_t>(seconds, 1);

@@ -23,6 +23,9 @@ std::wstring CheckProgressText(std::uint64_t checked, std::uint64_t total);
 // "850 KB/s", "12,3 MB/s", "120 MB/s" (units of 1024).
 std::wstring TransferRateText(double bytesPerSecond);
 
+// "850 KB", "12,3 MB", "1,2 GB" (units of 1024, rounded up so a shortfall is never understated).
+std::wstring ByteSizeText(std::uint64_t bytes);
+
 // "falta 1 s", "faltam 40 s", "faltam 2 min", "faltam 1 h 5 min": whole units rounded up, so the
 // estimate does not run out before the download does.
 std::wstring TimeLeftText(std::uint64_t seconds);

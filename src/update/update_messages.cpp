@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "update/progress_text.h"
 #include "util/error_text.h"
 
 namespace quorvel {
@@ -86,6 +87,13 @@ std::wstring MemoryTransferOutOfMemoryMessage() { return kReadingAnswer + Window
 
 std::wstring FileTransferOutOfMemoryMessage() { return kReadingFile + WindowsErrorText(ERROR_NOT_ENOUGH_MEMORY); }
 
+std::wstring DiskSpaceMessage(const std::wstring& volume, std::uint64_t missingBytes) {
+    return L"Espaco insuficiente no disco " + volume + L" faltam " + ByteSizeText(missingBytes) +
+           L" para a atualizacao.";
+}
+
+std::wstring DiskFullMessage(const std::wstring& path) { return L"Disco cheio: nao foi possivel gravar " + path + L"."; }
+
 std::wstring UpdateFailureMessage(UpdateFailure failure, const std::wstring& subject, std::uint32_t code) {
     switch (failure) {
         case UpdateFailure::Cancelled: return kUpdateCancelledText;
@@ -99,6 +107,7 @@ std::wstring UpdateFailureMessage(UpdateFailure failure, const std::wstring& sub
         case UpdateFailure::None:
         case UpdateFailure::Manifest:
         case UpdateFailure::Download:
+        case UpdateFailure::DiskSpace:
             break;
     }
     return {};

@@ -56,8 +56,14 @@ enum class UpdateFailure {
     DigestMismatch,    // subject: the entry
     CreateFolder,      // subject: the entry
     Replace,           // subject: the entry; code
+    DiskSpace,         // subject: the volume; the text comes from DiskSpaceMessage or DiskFullMessage
     Unexpected,        // code, or 0 when unknown
 };
+
+// "Espaco insuficiente no disco C: faltam 1,2 GB para a atualizacao.", before any byte is fetched.
+std::wstring DiskSpaceMessage(const std::wstring& volume, std::uint64_t missingBytes);
+// "Disco cheio: nao foi possivel gravar Data/Main.pak.", when a write finds the volume full.
+std::wstring DiskFullMessage(const std::wstring& path);
 
 // The text of the kinds worded here (all but None, Manifest and Download).
 std::wstring UpdateFailureMessage(UpdateFailure failure, const std::wstring& subject, std::uint32_t code);

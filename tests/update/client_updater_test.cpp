@@ -1,6 +1,7 @@
 // UpdateClient end to end: a client folder in a temporary folder, an update site on loopback
 // (nginx over TLS for the main path, the scripted server for faults and cancellation).
 #include "update/client_updater.h"
+#include "update/disk_space.h"
 
 #include <windows.h>
 
@@ -282,6 +283,28 @@ INSTANTIATE_TEST_SUITE_P(
                                 L"Servidor HTTP retornou status 404 para http://127.0.0.1:", true}),
     quorvel::test::CaseName());
 
+// A file larger than any disk: the run stops before its first byte, naming the drive and what is
+// missing, and asks for nothing but the manifest.
+TEST_F(UpdateRun, AVolumeWithoutRoomForTheNewFilesStopsTheRunBeforeAnyDownload) {
+    WriteFileBytes(client / L"Data" / L"A.bmd", "old A");
+    const std::uint64_t huge = 1ull << 60;
+    PublishManifest(ManifestLine("Data/A.bmd", "new A content") + "Data/Huge.bin|" + std::to_string(huge) + "|" +
+                    std::string(64, 'a') + "\n");
+    server.Serve("/update/Data/A.bmd", HttpResponse::Ok("new A content"));
+
+    EXPECT_FALSE(RunUpdate());
+    EXPECT_EQ(outcome.failure, UpdateFailure::DiskSpace);
+    const std::wstring volume = VolumeNameOf(client);
+    EXPECT_EQ(outcome.subject, volume);
+    const std::wstring prefix = L"Espaco insuficiente no disco " + volume + L" faltam ";
+    EXPECT_TRUE(error.starts_with(prefix)) << WideToUtf8(error);
+    EXPECT_TRUE(error.ends_with(L" para a atualizacao.")) << WideToUtf8(error);
+    EXPECT_EQ(server.CountRequests("/update/Data/A.bmd"), 0u);
+    EXPECT_EQ(server.CountRequests("/update/Data/Huge.bin"), 0u);
+    EXPECT_EQ(ReadFileBytes(client / L"Data" / L"A.bmd"), "old A");
+    EXPECT_TRUE(test::TemporaryFilesBelow(root.path()).empty());
+}
+
 TEST_F(UpdateRun, AFileHeldOpenWithoutSharingStopsTheRunAndEarlierFilesStayNew) {
     PublishThreeOutdatedFiles();
     DownloadOneAtATime();
@@ -301,6 +324,8 @@ TEST_F(UpdateRun, AFileHeldOpenWithoutSharingStopsTheRunAndEarlierFilesStayNew) 
     EXPECT_EQ(outcome.failure, UpdateFailure::Replace);
     EXPECT_EQ(outcome.subject, L"Data/B.bmd");
     EXPECT_TRUE(outcome.code == ERROR_ACCESS_DENIED || outcome.code == ERROR_SHARING_VIOLATION) << outcome.code;
+    // Found before its bytes were fetched.
+    EXPECT_EQ(server.CountRequests("/update/Data/B.bmd"), 0u);
     ExpectStoppedAtB();
 }
 

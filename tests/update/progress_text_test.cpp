@@ -81,6 +81,25 @@ TEST(ProgressText, RateShowsOneDecimalBelowOneHundredAndWholeAbove) {
     }
 }
 
+TEST(ProgressText, ByteSizesRoundUpSoAShortfallIsNeverUnderstated) {
+    const struct {
+        std::uint64_t bytes;
+        const wchar_t* text;
+    } cases[] = {
+        {0, L"0,1 KB"},  // something is missing, however little
+        {1, L"0,1 KB"},
+        {1024, L"1 KB"},
+        {1025, L"1,1 KB"},
+        {850 * 1024, L"850 KB"},
+        {999 * 1024 + 1, L"1.000 KB"},
+        {1000 * 1024, L"1 MB"},  // not "1.000 KB"
+        {12 * 1024 * 1024 + 300 * 1024, L"12,3 MB"},
+        {1024ull * 1024 * 1024 + 1, L"1,1 GB"},
+        {5ull * 1024 * 1024 * 1024 * 1024, L"5 TB"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ByteSizeText(c.bytes), c.text) << c.bytes;
+}
+
 TEST(ProgressText, TimeLeftRoundsUpToWholeUnitsWithSingularForOne) {
     struct Case {
         std::uint64_t seconds;
