@@ -105,7 +105,7 @@ void App::RunNewsWorker(HWND window, const std::wstring& url, std::uint32_t maxI
 LRESULT App::OnUpdateProgress(LPARAM lParam) {
     const std::unique_ptr<UpdateProgress> report = TakePayload<UpdateProgress>(lParam);
     if (!report) return 0;
-    SetStatus(StatusLineText(report->message, report->detail), report->percent);
+    SetStatus(StatusLineText(report->message, report->detail, report->path, StatusTextFits), report->percent);
     return 0;
 }
 

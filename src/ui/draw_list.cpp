@@ -71,6 +71,19 @@ RECT TextEntryRect(const Gdiplus::RectF& box) {
 
 int TextEntryFontHeight(float fontSize) { return -static_cast<int>(fontSize); }
 
+bool TextFitsLabel(const std::wstring& text, float width, float fontSize, bool bold) {
+    const UniqueMemoryDc dc(CreateCompatibleDC(nullptr));
+    if (!dc) return false;
+    FontCache fonts;
+    const HFONT font = fonts.Get(TextEntryFontHeight(fontSize), bold);
+    if (font == nullptr) return false;
+    const ScopedSelection selection(dc.get(), font);
+    RECT measured{0, 0, 0, 0};
+    if (DrawTextW(dc.get(), text.c_str(), -1, &measured, DT_SINGLELINE | DT_NOPREFIX | DT_CALCRECT) == 0) return false;
+    const RECT box = TextEntryRect(Gdiplus::RectF(0, 0, width, fontSize));
+    return measured.right - measured.left <= box.right - box.left;
+}
+
 COLORREF ArgbToColorref(unsigned long argb) {
     const BYTE red = static_cast<BYTE>((argb >> 16) & 0xFF);
     const BYTE green = static_cast<BYTE>((argb >> 8) & 0xFF);

@@ -66,6 +66,10 @@ void label(DrawList& list, std::wstring text, Gdiplus::RectF box, float fontSize
 RECT TextEntryRect(const Gdiplus::RectF& box);
 // A negative height asks GDI for that character height: 14.7 -> -14.
 int TextEntryFontHeight(float fontSize);
+
+// Whether `text` shows whole in a one-line label `width` pixels wide, in the font a label of
+// `fontSize` draws it with (measured as DrawTextW lays it out); false when it cannot be measured.
+bool TextFitsLabel(const std::wstring& text, float width, float fontSize, bool bold);
 // 0xAARRGGBB -> 0x00BBGGRR.
 COLORREF ArgbToColorref(unsigned long argb);
 

@@ -15,6 +15,12 @@ void AddLabel(ImageCompositor& compositor, std::wstring text, float x, float y, 
 
 namespace {
 
+// The status line's label.
+constexpr float kStatusLabelX = 51;
+constexpr float kStatusLabelY = 382;
+constexpr float kStatusLabelWidth = 370;
+constexpr float kStatusFontSize = 14;
+
 void DrawLauncherButton(ImageCompositor& compositor, const FloatRect& rect, std::wstring caption, bool primary,
                         bool hot) {
     compositor.DrawButton(rect.left, rect.top, rect.right, rect.bottom, std::move(caption), primary, hot);
@@ -30,6 +36,10 @@ void DrawNewsEntries(ImageCompositor& compositor, const std::vector<NewsItem>& n
 
 }  // namespace
 
+bool StatusTextFits(const std::wstring& text) {
+    return TextFitsLabel(text, kStatusLabelWidth, kStatusFontSize, false);
+}
+
 // The news panel lies apart from the buttons and the progress bar, so it is drawn with the scenery,
 // before them, without changing a pixel.
 Scenery LauncherScenery() { return Scenery{{PanelShape{22, 20, 450, 590, 12}, PanelShape{474, 354, 955, 590, 12}}, 1}; }
@@ -40,7 +50,7 @@ void ComposeFrame(ImageCompositor& compositor, const FrameState& state) {
     AddLabel(compositor, L"SEASON 6     /     SERVIDOR HARD", 115, 144, 300, 13, true);
     AddLabel(compositor, L"Login do jogo", 51, 188, 370, 16, true);
     AddLabel(compositor, L"Resolu\u00e7\u00e3o", 51, 265, 370, 16, true);
-    AddLabel(compositor, state.statusText, 51, 382, 370, 14, false);
+    AddLabel(compositor, state.statusText, kStatusLabelX, kStatusLabelY, kStatusLabelWidth, kStatusFontSize, false);
     compositor.DrawProgressBar(51, 410, 421, 417, state.progress);
 
     DrawLauncherButton(compositor, state.playRect, state.updating ? L"ATUALIZANDO..." : L"JOGAR AGORA", true,

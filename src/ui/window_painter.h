@@ -40,6 +40,9 @@ std::wstring NewsTagShown(const std::wstring& tag);
 void AddLabel(ImageCompositor& compositor, std::wstring text, float x, float y, float width, float fontSize,
               bool bold);
 
+// Whether a status line shows whole in the status label, as ComposeFrame draws it.
+bool StatusTextFits(const std::wstring& text);
+
 // The panels of every frame, the logo laid over the first: composed once with the pictures.
 Scenery LauncherScenery();
 

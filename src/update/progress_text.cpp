@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace quorvel {
 
@@ -90,6 +91,71 @@ std::wstring TransferDetailText(double bytesPerSecond, std::uint64_t bytesLeft) 
     // Far beyond what TimeLeftText shows in full; keeps the conversion defined.
     const double capped = std::min(seconds, 1e9);
     return text + L", " + TimeLeftText(static_cast<std::uint64_t>(capped));
+}
+
+namespace {
+
+// A cut must not fall between the halves of a surrogate pair.
+bool IsTrailSurrogate(wchar_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+std::wstring EndOf(const std::wstring& text, std::size_t length) {
+    std::size_t from = text.size() - std::min(length, text.size());
+    if (from < text.size() && IsTrailSurrogate(text[from])) ++from;
+    return text.substr(from);
+}
+
+std::wstring StartOf(const std::wstring& text, std::size_t length) {
+    std::size_t to = std::min(length, text.size());
+    if (to > 0 && to < text.size() && IsTrailSurrogate(text[to])) --to;
+    return text.substr(0, to);
+}
+
+}  // namespace
+
+std::wstring ShortenPathInTheMiddle(const std::wstring& path, std::size_t length) {
+    static const std::wstring kEllipsis = L"...";
+    if (path.size() <= length) return path;
+    if (length <= kEllipsis.size()) return StartOf(kEllipsis, length);
+    const std::size_t separator = path.find_last_of(L"/\\");
+    const std::wstring name = separator == std::wstring::npos ? path : path.substr(separator);
+    if (name.size() + kEllipsis.size() >= length) return kEllipsis + EndOf(name, length - kEllipsis.size());
+    return StartOf(path, length - kEllipsis.size() - name.size()) + kEllipsis + name;
+}
+
+std::wstring StatusLineText(const std::wstring& message, const std::wstring& detail, const std::wstring& path,
+                            const StatusLineFits& fits) {
+    const std::wstring separator = detail.empty() ? std::wstring() : std::wstring(L" - ");
+    const auto line = [&](const std::wstring& shown) { return shown + separator + detail; };
+    if (fits(line(message))) return line(message);
+    const std::size_t at = path.empty() ? std::wstring::npos : message.find(path);
+    if (at != std::wstring::npos) {
+        const std::wstring head = message.substr(0, at);
+        const std::wstring tail = message.substr(at + path.size());
+        // The longest shortening that fits: the line's width grows with the characters kept.
+        std::size_t low = 0;
+        std::size_t high = path.size();
+        std::optional<std::wstring> best;
+        while (low <= high) {
+            const std::size_t middle = low + (high - low) / 2;
+            const std::wstring candidate = line(head + ShortenPathInTheMiddle(path, middle) + tail);
+            if (fits(candidate)) {
+                best = candidate;
+                low = middle + 1;
+            } else {
+                if (middle == 0) break;
+                high = middle - 1;
+            }
+        }
+        if (best && best->size() > line(head + tail).size() + 3) return *best;
+        // No room for any of the file: what is said of it, then the detail alone.
+        std::wstring rest = tail;
+        while (!rest.empty() && rest.front() == L' ') rest.erase(rest.begin());
+        if (!rest.empty() && fits(line(rest))) return line(rest);
+    }
+    if (detail.empty()) return message;
+    if (fits(detail)) return detail;
+    // Too narrow even for the detail: it goes first so that its start stays readable.
+    return detail + separator + message;
 }
 
 std::wstring StatusLineText(const std::wstring& message, const std::wstring& detail, std::size_t budget) {

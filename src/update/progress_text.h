@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 
 namespace quorvel {
@@ -41,6 +42,20 @@ inline constexpr std::size_t kStatusLineCharacters = 56;
 // ("Atualizando: ") and the end of the path.
 std::wstring StatusLineText(const std::wstring& message, const std::wstring& detail,
                             std::size_t budget = kStatusLineCharacters);
+
+// Whether a line fits the status area as the window draws it.
+using StatusLineFits = std::function<bool(const std::wstring& line)>;
+
+// The same with the part of `message` that names a file: when the line does not fit, only `path`
+// is shortened, in the middle, keeping the file's own name as long as any room is left for it;
+// the rest of the message (a reused share after the path) and the detail stay whole. With no room
+// for any of the file, the rest of the message and the detail; then the detail alone.
+std::wstring StatusLineText(const std::wstring& message, const std::wstring& detail, const std::wstring& path,
+                            const StatusLineFits& fits);
+
+// "Data/Local/.../Guerreiro.bmd": `path` in at most `length` characters, its start and its file
+// name around "..."; once the name alone does not fit, "..." and the name's end.
+std::wstring ShortenPathInTheMiddle(const std::wstring& path, std::size_t length);
 
 // The transfer speed over the last few seconds, from samples of the bytes received so far.
 class TransferRateMeter {

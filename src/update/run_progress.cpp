@@ -8,7 +8,7 @@
 namespace quorvel {
 
 void ReportProgress(const UpdateProgressCallback& progress, std::int32_t percent, std::wstring message) {
-    if (progress) progress(UpdateProgress{percent, std::move(message), {}});
+    if (progress) progress(UpdateProgress{percent, std::move(message), {}, {}});
 }
 
 DownloadReports::DownloadReports(const UpdateProgressCallback& progress, const std::vector<PlannedDownload>& downloads)
@@ -30,7 +30,7 @@ void DownloadReports::Retrying(std::size_t index, const RetryNotice& notice) {
 
 void DownloadReports::Started(std::size_t index) {
     inFlight_.push_back(index);
-    message_ = UpdatingFileText(downloads_[index].entry->path, downloads_[index].reusedPercent);
+    lastStarted_ = index;
     Send(true);
 }
 
@@ -48,6 +48,24 @@ std::uint64_t DownloadReports::Share(std::size_t index) const {
     return std::min<std::uint64_t>(received_[index].load(), planned_[index].load());
 }
 
+std::optional<std::size_t> DownloadReports::Named() const {
+    // A start is told as it happens; between starts the line follows what still has most to come.
+    if (lastStarted_ && std::find(inFlight_.begin(), inFlight_.end(), *lastStarted_) != inFlight_.end() &&
+        received_[*lastStarted_].load() == 0) {
+        return lastStarted_;
+    }
+    std::optional<std::size_t> named;
+    std::uint64_t most = 0;
+    for (const std::size_t index : inFlight_) {
+        const std::uint64_t left = planned_[index].load() - Share(index);
+        if (!named || left > most) {
+            named = index;
+            most = left;
+        }
+    }
+    return named;
+}
+
 // While a download waits to try again the line says so, counting down; the bar holds.
 std::wstring DownloadReports::Message() const {
     std::optional<Clock::time_point> soonest;
@@ -61,7 +79,11 @@ std::wstring DownloadReports::Message() const {
             server = retryServer_[index].load();
         }
     }
-    if (!soonest) return message_;
+    if (!soonest) {
+        const std::optional<std::size_t> named = Named();
+        return named ? UpdatingFileText(downloads_[*named].entry->path, downloads_[*named].reusedPercent)
+                     : std::wstring();
+    }
     const auto left = std::max(*soonest - Clock::now(), Clock::duration(0));
     TransferFailure why;
     why.step = server ? TransferStep::Status : TransferStep::Read;
@@ -82,11 +104,17 @@ void DownloadReports::Send(bool always) {
     percent_ = std::max(percent_, DownloadPercent(received, total_));
     std::wstring detail = TransferDetailText(meter_.BytesPerSecond(), total_ - received);
     std::wstring message = Message();
+    if (message.empty()) return;  // between the last file's end and the run's own final report
     if (!always && percent_ == sentPercent_ && detail == sentDetail_ && message == sentMessage_) return;
     sentPercent_ = percent_;
     sentDetail_ = detail;
     sentMessage_ = message;
-    if (progress_) progress_(UpdateProgress{percent_, std::move(message), std::move(detail)});
+    std::wstring path;
+    if (const std::optional<std::size_t> named = Named(); named && message.find(downloads_[*named].entry->path) !=
+                                                                       std::wstring::npos) {
+        path = downloads_[*named].entry->path;
+    }
+    if (progress_) progress_(UpdateProgress{percent_, std::move(message), std::move(detail), std::move(path)});
 }
 
 }  // namespace quorvel

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +23,9 @@ struct UpdateProgress {
     // Speed and time left while downloading ("12,3 MB/s, faltam 2 min"), empty while unknown.
     // StatusLineText (update/progress_text.h) joins it to the message for the status area.
     std::wstring detail;
+    // The file the message names, as it stands in the message; empty when it names none. A status
+    // line too narrow for the whole message shortens only this.
+    std::wstring path;
 };
 
 using UpdateProgressCallback = std::function<void(const UpdateProgress&)>;
@@ -60,6 +64,8 @@ private:
     using Clock = std::chrono::steady_clock;
 
     std::uint64_t Share(std::size_t index) const;
+    // The file in flight with the most bytes still to come; the last started while none is.
+    std::optional<std::size_t> Named() const;
     std::wstring Message() const;
     void Send(bool always);
 
@@ -75,7 +81,7 @@ private:
     std::uint64_t finished_ = 0;
     std::uint64_t total_ = 0;
     TransferRateMeter meter_;
-    std::wstring message_;
+    std::optional<std::size_t> lastStarted_;
     std::int32_t percent_ = 0;
     std::int32_t sentPercent_ = -1;
     std::wstring sentDetail_;

@@ -172,7 +172,7 @@ TEST(WorkerMessages, PayloadsTravelWithTheirMessagesAndStayWithTheSenderWhenTheP
     EXPECT_EQ(WM_APP_NEWS_LOADED, 0x800Cu);
 
     Receiver receiver;
-    ASSERT_TRUE(NotifyUpdateProgress(receiver.window(), UpdateProgress{42, L"Atualizando: Main.exe", L"1,5 MB/s, faltam 3 s"}));
+    ASSERT_TRUE(NotifyUpdateProgress(receiver.window(), UpdateProgress{42, L"Atualizando: Main.exe", L"1,5 MB/s, faltam 3 s", L"Main.exe"}));
     auto cancelled = std::make_unique<UpdateOutcome>();
     cancelled->failure = UpdateFailure::Cancelled;
     cancelled->message = L"Atualizacao cancelada.";

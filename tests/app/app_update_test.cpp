@@ -6,6 +6,8 @@
 #include "app_fixture.h"
 #include "support/http_test_server.h"
 #include "ui/child_controls.h"
+#include "ui/window_painter.h"
+#include "util/text.h"
 
 namespace quorvel::test {
 namespace {
@@ -68,13 +70,37 @@ TEST_F(AppTest, ControlChanges_ApplyTheSettingsAndSayWhereTheyWent) {
 
 TEST_F(AppTest, UpdateProgress_ShowsSpeedAndTimeLeftWithTheFileInTheStatusLine) {
     App& launcher = Start();
-    ASSERT_TRUE(NotifyUpdateProgress(
-        Window(), UpdateProgress{37, L"Atualizando: Data/Local/Texturas/Personagens/Guerreiro.bmd",
-                                 L"12,3 MB/s, faltam 2 min"}));
-    ASSERT_TRUE(PumpMessagesUntil([&] { return launcher.progress == 37; }));
-    EXPECT_EQ(launcher.statusText, L"Atualizando: .../Guerreiro.bmd - 12,3 MB/s, faltam 2 min");
+    const std::wstring detail = L"12,3 MB/s, faltam 2 min";
+    const struct {
+        std::wstring message;
+        std::wstring path;
+        std::wstring kept;  // what must stay whole besides the detail
+    } cases[] = {
+        {L"Atualizando: Main.exe", L"Main.exe", L"Atualizando: Main.exe"},
+        {L"Atualizando: Data/Local/Texturas/Personagens/Guerreiro.bmd", L"Data/Local/Texturas/Personagens/Guerreiro.bmd",
+         L"Atualizando: ..."},
+        {L"Atualizando: Data/Local/Texturas/Personagens/Guerreiro.bmd (62% reaproveitado)",
+         L"Data/Local/Texturas/Personagens/Guerreiro.bmd", L"(62% reaproveitado)"},
+    };
+    int percent = 30;
+    for (const auto& c : cases) {
+        ++percent;
+        ASSERT_TRUE(NotifyUpdateProgress(Window(), UpdateProgress{percent, c.message, detail, c.path}));
+        ASSERT_TRUE(PumpMessagesUntil([&] { return launcher.progress == percent; }));
+        const std::wstring& line = launcher.statusText;
+        // As the painter draws it: whole in the status label, with the detail and the reused share.
+        EXPECT_TRUE(StatusTextFits(line)) << WideToUtf8(line);
+        EXPECT_TRUE(line.ends_with(L" - " + detail)) << WideToUtf8(line);
+        EXPECT_NE(line.find(c.kept), std::wstring::npos) << WideToUtf8(line);
+        // A file named at all is named by the end of its own name.
+        if (const std::size_t dots = line.find(L"..."); dots != std::wstring::npos) {
+            const std::wstring shown = line.substr(dots + 3, line.find(L" - ") - dots - 3);
+            EXPECT_TRUE(std::wstring(L"/Guerreiro.bmd").ends_with(shown.substr(0, shown.find(L" ("))))
+                << WideToUtf8(line);
+        }
+    }
 
-    ASSERT_TRUE(NotifyUpdateProgress(Window(), UpdateProgress{38, L"Verificando arquivos... (1.234 de 3.404)", L""}));
+    ASSERT_TRUE(NotifyUpdateProgress(Window(), UpdateProgress{38, L"Verificando arquivos... (1.234 de 3.404)", L"", L""}));
     ASSERT_TRUE(PumpMessagesUntil([&] { return launcher.progress == 38; }));
     EXPECT_EQ(launcher.statusText, L"Verificando arquivos... (1.234 de 3.404)");
 }

@@ -174,6 +174,35 @@ TEST(ProgressText, StatusLineFitsTheStatusAreaAndKeepsTheDetailReadable) {
     EXPECT_EQ(StatusLineText(L"Atualizando: Main.exe", detail, 20), detail + L" - Atualizando: Main.exe");
 }
 
+TEST(ProgressText, AStatusLineTooLongShortensOnlyThePathAndKeepsTheShareAndTheDetail) {
+    const std::wstring detail = L"2,0 MB/s, faltam 30 s";
+    const std::wstring path = L"Data/Local/Texturas/Personagens/Guerreiro.bmd";
+    const std::wstring patched = L"Atualizando: " + path + L" (62% reaproveitado)";
+    struct Case {
+        std::wstring message;
+        std::size_t width;  // characters the line may take
+        std::wstring line;
+    };
+    const std::vector<Case> cases = {
+        {L"Atualizando: " + path, 200, L"Atualizando: " + path + L" - " + detail},
+        {L"Atualizando: " + path, 60, L"Atualizando: Data/L.../Guerreiro.bmd - " + detail},
+        // Once the name alone does not fit, the end of the name.
+        {L"Atualizando: " + path, 50, L"Atualizando: ...rreiro.bmd - " + detail},
+        {L"Atualizando: " + path, 45, L"Atualizando: ...o.bmd - " + detail},
+        {patched, 80, L"Atualizando: Data/L.../Guerreiro.bmd (62% reaproveitado) - " + detail},
+        {patched, 70, L"Atualizando: ...rreiro.bmd (62% reaproveitado) - " + detail},
+        // No room for any of the file: the share and the detail, then the detail alone.
+        {patched, 55, L"(62% reaproveitado) - " + detail},
+        {patched, 25, detail},
+    };
+    for (const Case& c : cases) {
+        const auto fits = [&c](const std::wstring& line) { return line.size() <= c.width; };
+        const std::wstring line = StatusLineText(c.message, detail, path, fits);
+        EXPECT_EQ(line, c.line) << c.width;
+        EXPECT_LE(line.size(), c.width);
+    }
+}
+
 TEST(TransferRateMeter, MeasuresOverTheLastSecondsAndRestartsWhenTheCountGoesBack) {
     using Clock = TransferRateMeter::Clock;
     const Clock::time_point t0{};
