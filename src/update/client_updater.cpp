@@ -2,6 +2,8 @@
 #include "update/client_updater.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <optional>
 #include <vector>
 
@@ -14,7 +16,10 @@
 #include "update/patch/range_fetch.h"
 #include "update/patch_preparation.h"
 #include "update/progress_text.h"
+#include "update/run_log.h"
+#include "update/manifest/manifest_header.h"
 #include "util/exception_boundary.h"
+#include "util/utc_time.h"
 
 namespace quorvel {
 
@@ -22,10 +27,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::string SecondsSince(std::chrono::steady_clock::time_point start) {
+    const auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.2f", elapsed);
+    return text;
+}
+
+void LogManifest(const RunLog& log, const FetchedManifest& manifest, const std::wstring& whyNotPrimary) {
+    if (!log.enabled()) return;
+    if (!whyNotPrimary.empty()) log.Line(L"primary site not used: " + whyNotPrimary);
+    std::string line = "manifest accepted from " + LogText(manifest.baseUrl) + ": " +
+                       std::to_string(manifest.entries.size()) + " files";
+    ManifestHeader header;
+    if (ReadManifestHeader(manifest.bytes, header) == ManifestHeaderStatus::Ok) {
+        line += ", version " + std::to_string(header.version) + ", expires " + FormatUtcTimestamp(header.expiresAt);
+    }
+    log.Line(line);
+}
+
 UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest& request, const UpdateSources& sources,
                            const UpdateProgressCallback& progress, const StopSignal& cancel,
                            const HttpSessionOptions& transfers) {
     ReportProgress(progress, 0, kFetchingManifestText);
+    const RunLog log(request.log);
 
     // One session for every request of the run, so kept-alive connections carry from file to file;
     // as many connections to a host as requests run side by side, whatever the system's default.
@@ -36,7 +61,11 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
     FetchedManifest manifest;
     const ManifestDownload download = [&](const std::wstring& url, std::uint64_t maxBytes, std::string& body,
                                           std::wstring& message) {
-        return DownloadManifest(session, url, maxBytes, body, cancel, progress, message);
+        const ManifestDownloadResult result = DownloadManifest(session, url, maxBytes, body, cancel, progress, message);
+        log.Line(L"asked " + url + L": " +
+                 (result == ManifestDownloadResult::Done ? L"answered, " + std::to_wstring(body.size()) + L" bytes"
+                                                         : message));
+        return result;
     };
     std::wstring error;
     // The check's threads hash the folder while the manifest is on its way.
@@ -47,6 +76,7 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
                                  std::move(error));
     }
     early.Stop();
+    LogManifest(log, manifest, error);
     // A file the built-in primary cannot deliver is asked of its mirror, under the same manifest line.
     std::vector<std::wstring> hosts{manifest.baseUrl};
     if (manifest.baseUrl == sources.primaryBaseUrl && !sources.fallbackBaseUrl.empty()) {
@@ -62,9 +92,12 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
     const auto reportCount = [&](std::size_t checked) {
         ReportProgress(progress, 0, CheckProgressText(checked, entries.size()));
     };
+    const auto checkStart = std::chrono::steady_clock::now();
     if (!FindOutdatedFiles(clientDirectory, entries, cancel, reportCount, downloads, &early)) {
         return FailedOutcome(UpdateFailure::Cancelled);
     }
+    log.Line("check: " + std::to_string(entries.size()) + " files listed, " + std::to_string(downloads.size()) +
+             " to download, " + SecondsSince(checkStart) + " s");
     if (downloads.empty()) {
         ReportProgress(progress, 100, kClientUpToDateMessage);
         return {};
@@ -76,8 +109,11 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
     }
     // Before any byte: a run that could not store its files would fetch them for nothing.
     const std::uint64_t needed = BytesTheRunWrites(clientDirectory, downloads);
-    if (const auto available = FreeBytesOf(clientDirectory); available && *available < needed) {
-        const std::wstring volume = VolumeNameOf(clientDirectory);
+    const auto available = FreeBytesOf(clientDirectory);
+    const std::wstring volume = VolumeNameOf(clientDirectory);
+    log.Line(L"disk " + volume + L": " + (available ? std::to_wstring(*available) : std::wstring(L"unknown")) +
+             L" bytes free, the run writes " + std::to_wstring(needed));
+    if (available && *available < needed) {
         return FailedOutcomeWith(UpdateFailure::DiskSpace, DiskSpaceMessage(volume, needed - *available), volume);
     }
     UpdateOutcome outcome = DownloadAll(session, clientDirectory, hosts, downloads, patches, parallel, progress, cancel);
@@ -97,8 +133,20 @@ UpdateOutcome UpdateClient(const fs::path& clientDirectory, const UpdateRequest&
                            const UpdateProgressCallback& progress, const StopSignal& cancel,
                            const HttpSessionOptions& transfers) {
     // Temporary files have been removed by their owners during unwinding.
-    return Guarded([&] { return RunUnguarded(clientDirectory, request, sources, progress, cancel, transfers); },
-                   [&](std::uint32_t code) { return FailedOutcome(UpdateFailure::Unexpected, {}, code); });
+    const RunLog log(request.log);
+    // The log is no reason for a run to fail.
+    const auto note = [&](const auto& line) noexcept {
+        try {
+            log.Line(line());
+        } catch (...) {
+        }
+    };
+    note([&] { return L"update of " + clientDirectory.native() + L" from " + request.baseUrl + request.manifest; });
+    UpdateOutcome outcome =
+        Guarded([&] { return RunUnguarded(clientDirectory, request, sources, progress, cancel, transfers); },
+                [&](std::uint32_t code) { return FailedOutcome(UpdateFailure::Unexpected, {}, code); });
+    note([&] { return OutcomeLogLine(outcome); });
+    return outcome;
 }
 
 }  // namespace quorvel

@@ -22,6 +22,7 @@
 #include "update/update_messages.h"
 #include "update/update_outcome.h"
 #include "util/stop_signal.h"
+#include "util/support_log.h"
 
 namespace quorvel {
 
@@ -30,6 +31,7 @@ struct UpdateRequest {
     std::wstring baseUrl;       // the update site, ending with '/'
     std::wstring manifest;      // the manifest's name on it
     int parallelDownloads = 1;  // files in flight at once, 1 to kMaximumParallelDownloads
+    SupportLog* log = nullptr;  // where the run's events go; none: not logged
 };
 
 UpdateRequest UpdateRequestOf(const LauncherConfig& config);

@@ -2,6 +2,7 @@
 // (nginx over TLS for the main path, the scripted server for faults and cancellation).
 #include "update/client_updater.h"
 #include "update/disk_space.h"
+#include "util/support_log.h"
 
 #include <windows.h>
 
@@ -303,6 +304,37 @@ TEST_F(UpdateRun, AVolumeWithoutRoomForTheNewFilesStopsTheRunBeforeAnyDownload) 
     EXPECT_EQ(server.CountRequests("/update/Data/Huge.bin"), 0u);
     EXPECT_EQ(ReadFileBytes(client / L"Data" / L"A.bmd"), "old A");
     EXPECT_TRUE(test::TemporaryFilesBelow(root.path()).empty());
+}
+
+// What an operator reads of a failed run in the player's support log: the host asked and its
+// answer, the manifest, the check, the disk, and the failure with its kind, subject and code. Run
+// after run the log keeps to its bound.
+TEST_F(UpdateRun, TheSupportLogNamesAFailedRunsCauseAndStaysWithinItsBound) {
+    PublishThreeOutdatedFiles();
+    DownloadOneAtATime();
+    server.Serve("/update/Data/B.bmd", HttpResponse::Ok("new B CONTENT"));
+    const std::uint64_t bound = 4096;
+    SupportLog supportLog(root / L"logs", {}, bound);
+    UpdateRequest request = UpdateRequestOf(config);
+    request.log = &supportLog;
+
+    outcome = UpdateClient(client, request, UpdateSources{}, progress.Callback(), cancel, test::SingleAttemptOptions());
+    ASSERT_EQ(outcome.failure, UpdateFailure::DigestMismatch);
+    const std::string log = ReadFileBytes(supportLog.path());
+    const std::string manifestUrl = WideToUtf8(server.Url("/update/manifest.txt"));
+    for (const std::string& expected : std::vector<std::string>{
+             "update of " + WideToUtf8(client.native()) + " from " + manifestUrl, "asked " + manifestUrl + ": answered",
+          "manifest accepted from " + WideToUtf8(server.Url("/update/")) + ": 3 files", "check: 3 files listed, 3 to download",
+          std::string(" bytes free, the run writes 39"),
+          std::string("update failed: DigestMismatch, subject Data/B.bmd: SHA-256 divergente. Arquivo rejeitado: Data/B.bmd")}) {
+        EXPECT_NE(log.find(expected), std::string::npos) << expected << "\nin:\n" << log;
+    }
+
+    for (int run = 0; run < 30; ++run) {
+        UpdateClient(client, request, UpdateSources{}, {}, cancel, test::SingleAttemptOptions());
+    }
+    EXPECT_LE(ReadFileBytes(supportLog.path()).size(), bound);
+    EXPECT_LE(ReadFileBytes(supportLog.path().native() + L".1").size(), bound);
 }
 
 TEST_F(UpdateRun, AFileHeldOpenWithoutSharingStopsTheRunAndEarlierFilesStayNew) {
