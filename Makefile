@@ -1,4 +1,4 @@
-# Top-level commands: deps, build, test, run, bench, dist (and clean).
+# Top-level commands: deps, build, tool, test, run, bench, dist (and clean).
 BUILD_DIR := build
 NATIVE_DIR := $(BUILD_DIR)/native
 JOBS ?= $(shell n=$$(nproc 2>/dev/null || echo 2); [ $$n -gt 8 ] && n=8; echo $$n)
@@ -12,7 +12,7 @@ CONFIGURE_VARIABLES := QUORVEL_PRIMARY_ORIGIN QUORVEL_FALLBACK_ORIGIN QUORVEL_FO
 $(foreach v,$(CONFIGURE_VARIABLES),$(if $(findstring ',$($(v))),$(error $(v) must not contain a single quote)))
 CONFIGURE_ARGS := $(foreach v,$(CONFIGURE_VARIABLES),'-D$(v)=$($(v))')
 
-.PHONY: all deps build test run bench dist clean FORCE
+.PHONY: all deps build tool test run bench dist clean FORCE
 
 all: build
 
@@ -30,9 +30,21 @@ $(BUILD_DIR)/CMakeCache.txt: $(BUILD_DIR)/configure-args
 	  || { rm -f $(BUILD_DIR)/configure-args; exit 1; }
 	@touch $@
 
-# The operator's tool for Linux is a native CMake project of its own.
-$(NATIVE_DIR)/CMakeCache.txt:
+# The operator's tool for Linux is a native CMake project of its own. Its tests need GoogleTest;
+# a tree configured without it (make tool before make deps) is configured again once it is there.
+NATIVE_TESTS := $(if $(wildcard /usr/src/googletest/CMakeLists.txt),with-tests,without-tests)
+$(NATIVE_DIR)/configure-tests: FORCE
+	@mkdir -p $(NATIVE_DIR)
+	@echo $(NATIVE_TESTS) > $@.new
+	@if cmp -s $@.new $@; then rm -f $@.new; else mv $@.new $@; fi
+
+$(NATIVE_DIR)/CMakeCache.txt: $(NATIVE_DIR)/configure-tests
 	cmake -S tools/quorvel-manifest -B $(NATIVE_DIR) -DCMAKE_BUILD_TYPE=Release
+	@touch $@
+
+# The operator's tool for Linux alone, $(NATIVE_DIR)/bin/quorvel-manifest: no cross build, no Wine.
+tool: $(NATIVE_DIR)/CMakeCache.txt
+	cmake --build $(NATIVE_DIR) -j $(JOBS) --target quorvel-manifest
 
 build: $(BUILD_DIR)/CMakeCache.txt $(NATIVE_DIR)/CMakeCache.txt
 	cmake --build $(BUILD_DIR) -j $(JOBS)

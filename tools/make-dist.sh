@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Packages a built tree as a release:  tools/make-dist.sh BUILD_DIR OUT_DIR
-#   QuorvelLauncher-VERSION-win32.zip            the stripped launcher, LauncherOption.ini.example, LEIA-ME.txt
+#   QuorvelLauncher-VERSION-HOST-win32.zip       the stripped launcher, LauncherOption.ini.example, LEIA-ME.txt;
+#                                                HOST is its primary host (HOST_PORT with a port)
 #   quorvel-manifest-VERSION-win32.zip           the operator tool for Windows
 #   quorvel-manifest-VERSION-linux-x86_64.tar.gz the operator tool for Linux
-#   SHA256SUMS                                   over the three packages
+#   RELEASE.txt                                  the commit, hosts and key the launcher was built with
+#   SHA256SUMS                                   over the three packages and RELEASE.txt
 # The same commit gives the same bytes in any folder: fixed file times (the commit's time, or
 # SOURCE_DATE_EPOCH), order, owners and modes, no time stamps in the exes or the archives.
 # OUT_DIR is replaced as a whole only when every package was made.
@@ -73,20 +75,41 @@ chmod 0644 "$launcher"/* "$tool_win"/*
 chmod 0755 "$tool_lin"/*
 find "$work" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
 
+# The hosts the release was built for, read back from what it holds: the primary from the example's
+# default, every update address from the exe's own text. A launcher for other hosts is another
+# package: its name carries the primary host.
+primary=$(sed -n 's/^BaseUrl=\(.*\)\r$/\1/p' "$launcher/LauncherOption.ini.example")
+primary_host=$(printf '%s' "$primary" | sed -n 's|^https://\([^/]*\)/.*$|\1|p' | sed 's/[^A-Za-z0-9.-]/_/g')
+[ -n "$primary_host" ] || fail "no primary host in the example settings file (BaseUrl=$primary)"
+addresses=$(strings -e l "$launcher/QuorvelLauncher.exe" | grep -E '^https://[^/]+/update/$' | sort -u | tr '\n' ' ')
+commit=$(sed -n 's/^#define QUORVEL_COMMIT "\(.*\)"$/\1/p' "$build/generated/quorvel_build_info.h" 2>/dev/null || true)
+former=$(sed -n 's/^QUORVEL_FORMER_ORIGINS:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+key=$(sed -n 's/^QUORVEL_MANIFEST_PUBLIC_KEY:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
+if [ -n "$key" ]; then
+  key_line="manifest signing key: $key (only signed manifests are taken)"
+else
+  key_line="manifest signing key: none (unsigned manifests are taken)"
+fi
+# Beside SHA256SUMS and in it: what this launcher was built with, for whoever holds two releases.
+printf '%s\n' "Quorvel Launcher $version" "commit: ${commit:-unknown}" "primary update address: ${primary:-?}" \
+  "update addresses in the exe: ${addresses% }" "former hosts moved to the primary at start-up: ${former:-none}" \
+  "$key_line" > "$packages/RELEASE.txt"
+chmod 0644 "$packages/RELEASE.txt"
+
 # zip -X leaves out owners and extra time fields; names are given in a fixed order.
 make_zip() {  # archive folder file...
   local archive=$1 folder=$2
   shift 2
   (cd "$folder" && zip -q -X -D -9 "$archive" "$@")
 }
-launcher_zip=QuorvelLauncher-$version-win32.zip
+launcher_zip=QuorvelLauncher-$version-$primary_host-win32.zip
 tool_zip=quorvel-manifest-$version-win32.zip
 tool_tar=quorvel-manifest-$version-linux-x86_64.tar.gz
 make_zip "$packages/$launcher_zip" "$launcher" QuorvelLauncher.exe LauncherOption.ini.example LEIA-ME.txt
 make_zip "$packages/$tool_zip" "$tool_win" quorvel-manifest.exe
 tar --format=gnu --sort=name --mtime="@$SOURCE_DATE_EPOCH" --owner=0 --group=0 --numeric-owner \
   -C "$tool_lin" -cf - quorvel-manifest | gzip -9 -n > "$packages/$tool_tar"
-(cd "$packages" && sha256sum "$launcher_zip" "$tool_zip" "$tool_tar" > SHA256SUMS)
+(cd "$packages" && sha256sum "$launcher_zip" "$tool_zip" "$tool_tar" RELEASE.txt > SHA256SUMS)
 
 # Only a folder that holds a former release (or nothing) is replaced.
 if [ -e "$out" ]; then
@@ -97,11 +120,6 @@ if [ -e "$out" ]; then
 fi
 mv "$packages" "$out"
 
-# The hosts the release was built for, read back from what it holds: the primary from the example's
-# default, every update address from the exe's own text.
-primary=$(sed -n 's/^BaseUrl=\(.*\)\r$/\1/p' "$launcher/LauncherOption.ini.example")
-addresses=$(strings -e l "$launcher/QuorvelLauncher.exe" | grep -E '^https://[^/]+/update/$' | sort -u | tr '\n' ' ')
-commit=$(sed -n 's/^#define QUORVEL_COMMIT "\(.*\)"$/\1/p' "$build/generated/quorvel_build_info.h" 2>/dev/null || true)
 echo "Release $version in $out"
 echo "  commit: ${commit:-unknown}"
 case $commit in
@@ -109,12 +127,11 @@ case $commit in
 esac
 echo "  primary update address: ${primary:-?}"
 echo "  update addresses in the exe: ${addresses:-none found}"
-former=$(sed -n 's/^QUORVEL_FORMER_ORIGINS:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
 echo "  former hosts moved to the primary at start-up: ${former:-none}"
-key=$(sed -n 's/^QUORVEL_MANIFEST_PUBLIC_KEY:[A-Z]*=//p' "$build/CMakeCache.txt" 2>/dev/null || true)
 if [ -n "$key" ]; then
   echo "  manifest signing key: ${key:0:16}... (only signed manifests are taken)"
 else
   echo "  manifest signing key: none (unsigned manifests are taken)"
 fi
+echo "  (the same in RELEASE.txt beside SHA256SUMS)"
 (cd "$out" && sed 's/^/  /' SHA256SUMS)

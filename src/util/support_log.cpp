@@ -1,7 +1,5 @@
 #include "util/support_log.h"
 
-#include <shlobj.h>
-
 #include <cstdio>
 #include <string>
 #include <system_error>
@@ -94,17 +92,16 @@ void SupportLog::Write(std::wstring_view event) noexcept {
 }
 
 fs::path UserLauncherFolder() {
-    PWSTR folder = nullptr;
-    fs::path result;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder)) && folder != nullptr) {
-        try {
-            result = fs::path(folder) / L"Quorvel" / L"Launcher";
-        } catch (...) {
-            result.clear();
-        }
+    // The environment rather than the shell's known folders: shell32 is not loaded before the first
+    // frame, and Windows sets LOCALAPPDATA for every user since Vista.
+    wchar_t folder[MAX_PATH + 1];
+    const DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", folder, MAX_PATH + 1);
+    if (length == 0 || length > MAX_PATH) return {};
+    try {
+        return fs::path(std::wstring(folder, length)) / L"Quorvel" / L"Launcher";
+    } catch (...) {
+        return {};
     }
-    CoTaskMemFree(folder);
-    return result;
 }
 
 }  // namespace quorvel

@@ -12,7 +12,8 @@ repo=$(cd "$(dirname "$0")/../.." && pwd)
 version=$(tr -d ' \r\n' < "$repo/VERSION")
 first=$work/first
 unpacked=$work/unpacked
-launcher_zip=QuorvelLauncher-$version-win32.zip
+# The launcher's package carries its primary host; which one is checked against what it holds.
+launcher_zip=$( (cd "$first" 2>/dev/null && ls QuorvelLauncher-"$version"-*-win32.zip) 2>/dev/null | head -1 || true)
 tool_zip=quorvel-manifest-$version-win32.zip
 tool_tar=quorvel-manifest-$version-linux-x86_64.tar.gz
 
@@ -34,6 +35,7 @@ make_packages() {
   rm -rf "$work"
   mkdir -p "$work"
   "$repo/tools/make-dist.sh" "$build" "$first"
+  launcher_zip=$(cd "$first" && ls QuorvelLauncher-"$version"-*-win32.zip)
   mkdir -p "$unpacked/launcher" "$unpacked/tool-win32" "$unpacked/tool-linux"
   unzip -q "$first/$launcher_zip" -d "$unpacked/launcher"
   unzip -q "$first/$tool_zip" -d "$unpacked/tool-win32"
@@ -43,7 +45,7 @@ make_packages() {
 
 packages_hold_exactly_the_listed_files() {
   expect_same "files of the release folder" \
-    "$(printf '%s\n' SHA256SUMS "$launcher_zip" "$tool_tar" "$tool_zip" | sort)" \
+    "$(printf '%s\n' RELEASE.txt SHA256SUMS "$launcher_zip" "$tool_tar" "$tool_zip" | sort)" \
     "$(ls -A "$first" | sort)"
   expect_same "files of $launcher_zip" \
     "$(printf '%s\n' QuorvelLauncher.exe LauncherOption.ini.example LEIA-ME.txt)" \
@@ -52,7 +54,7 @@ packages_hold_exactly_the_listed_files() {
   expect_same "files of $tool_tar" quorvel-manifest "$(tar -tzf "$first/$tool_tar")"
 
   expect_same "packages listed in SHA256SUMS" \
-    "$(printf '%s\n' "$launcher_zip" "$tool_zip" "$tool_tar")" \
+    "$(printf '%s\n' "$launcher_zip" "$tool_zip" "$tool_tar" RELEASE.txt)" \
     "$(awk '{print $2}' "$first/SHA256SUMS")"
   (cd "$first" && sha256sum --check --strict --quiet SHA256SUMS) || fail "SHA256SUMS does not match the packages"
 
@@ -72,6 +74,35 @@ packages_hold_exactly_the_listed_files() {
   [ "$(grep -c $'\r$' "$readme")" = "$(wc -l < "$readme")" ] || fail "LEIA-ME.txt has lines without CR LF"
   grep -q "Quorvel Launcher $version" "$readme" || fail "LEIA-ME.txt does not name version $version"
   if grep -q '@[A-Z]*@' "$readme"; then fail "LEIA-ME.txt keeps a placeholder"; fi
+}
+
+# Two launchers built for other hosts never share a name: the launcher's package names its primary
+# host, and RELEASE.txt beside SHA256SUMS names the hosts and key it was built with.
+names_carry_the_hosts() {
+  local primary
+  primary=$(sed -n 's/^BaseUrl=\(.*\)\r$/\1/p' "$unpacked/launcher/LauncherOption.ini.example")
+  local host=${primary#https://}
+  host=${host%%/*}
+  expect_same "the launcher's package name" "QuorvelLauncher-$version-${host//:/_}-win32.zip" "$launcher_zip"
+  grep -qxF "primary update address: $primary" "$first/RELEASE.txt" || { fail "RELEASE.txt does not name $primary"; cat "$first/RELEASE.txt" >&2; }
+  grep -qxF "commit: $(sed -n 's/^#define QUORVEL_COMMIT "\(.*\)"$/\1/p' "$build/generated/quorvel_build_info.h")" "$first/RELEASE.txt" ||
+    fail "RELEASE.txt does not name the commit"
+  grep -qE '^manifest signing key: ' "$first/RELEASE.txt" || fail "RELEASE.txt does not say whether a key is built in"
+  grep -qE '^update addresses in the exe: https://' "$first/RELEASE.txt" || fail "RELEASE.txt names no update address"
+
+  # A build for a host with a port: the example settings of such a build, from a stand-in for Wine.
+  local fake=$work/other-host/build out=$work/other-host/dist
+  rm -rf "$work/other-host"
+  mkdir -p "$fake/bin" "$fake/native/bin" "$fake/generated"
+  local f
+  for f in QuorvelLauncher.exe quorvel-manifest.exe quorvel-example-settings.exe; do ln -s "$build/bin/$f" "$fake/bin/$f"; done
+  ln -s "$build/native/bin/quorvel-manifest" "$fake/native/bin/quorvel-manifest"
+  printf '#!/bin/sh\nprintf "[Update]\\r\\nBaseUrl=https://www.example.org:8443/update/\\r\\n" > "${2#Z:}"\n' > "$fake/wine-run"
+  chmod +x "$fake/wine-run"
+  "$repo/tools/make-dist.sh" "$fake" "$out" >/dev/null || { fail "the packaging for another host failed"; return; }
+  [ -f "$out/QuorvelLauncher-$version-www.example.org_8443-win32.zip" ] || { fail "no package named for www.example.org:8443"; ls "$out" >&2; }
+  grep -qxF "primary update address: https://www.example.org:8443/update/" "$out/RELEASE.txt" || fail "RELEASE.txt of the other host"
+  rm -rf "$work/other-host"
 }
 
 # PE header field TimeDateStamp, read from the bytes.
@@ -144,7 +175,7 @@ second_packaging_is_byte_identical() {
   # A later run at another time of day: only the commit's time may show.
   "$repo/tools/make-dist.sh" "$build" "$work/second" >/dev/null
   local f
-  for f in SHA256SUMS "$launcher_zip" "$tool_zip" "$tool_tar"; do
+  for f in SHA256SUMS RELEASE.txt "$launcher_zip" "$tool_zip" "$tool_tar"; do
     cmp "$first/$f" "$work/second/$f" || fail "$f differs between two packagings of the same build"
   done
 }
@@ -191,6 +222,7 @@ failed_packaging_keeps_what_was_there() {
 case $check in
   make) make_packages ;;
   PackagesHoldExactlyTheListedFiles) packages_hold_exactly_the_listed_files ;;
+  NamesCarryTheHosts) names_carry_the_hosts ;;
   ExesAreStrippedAndNeedOnlySystemLibraries) exes_are_stripped_and_need_only_system_libraries ;;
   ToolsPrintTheRepositoryVersion) tools_print_the_repository_version ;;
   SecondLinkOfTheExeIsByteIdentical) second_link_of_the_exe_is_byte_identical ;;

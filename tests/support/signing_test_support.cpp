@@ -13,6 +13,7 @@
 #include "update/manifest/version_record.h"
 #include "update/manifest/manifest_header.h"
 #include "util/base64.h"
+#include "util/local_time.h"
 #include "util/utc_time.h"
 
 namespace quorvel::test {
@@ -75,6 +76,13 @@ std::string SignedHeader(std::uint64_t version, std::string_view expires) {
 
 std::string UtcTimestampFromNow(std::chrono::seconds offset) {
     return FormatUtcTimestamp(CurrentUnixTime() + offset.count());
+}
+
+std::wstring ExpiredManifestMessage(std::string_view expires) {
+    const std::optional<std::int64_t> moment = ParseUtcTimestamp(expires);
+    EXPECT_TRUE(moment) << expires;
+    return L"Manifesto recusado: validade vencida em " + FormatLocalDateTime(moment.value_or(0)) +
+           L". Confira a data e a hora do computador.";
 }
 
 std::string RawTestKey(TestKey key) {

@@ -27,6 +27,10 @@ std::string SignedHeader(std::uint64_t version, std::string_view expires);
 // The timestamp `offset` from now, as the expiry line writes it.
 std::string UtcTimestampFromNow(std::chrono::seconds offset);
 
+// The player's message for a manifest that expired at `expires` (as the expiry line writes it),
+// which names the moment in the computer's local date and time.
+std::wstring ExpiredManifestMessage(std::string_view expires);
+
 // Deletes the version records of one client folder (every key's and the earlier launchers') when
 // the scope ends, and once at the start, so a crashed earlier run cannot leak into this one.
 class VersionRecordCleanup {

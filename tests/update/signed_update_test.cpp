@@ -222,8 +222,7 @@ TEST_F(SignedUpdate, EveryRefusedSiteEndsWithItsMessageAndAnUntouchedClient) {
         {"expired", 0,
          [expired](SiteFolder& f) {
              f.Publish(5, "v2", expired);
-             return L"Manifesto recusado: validade vencida em " + Utf8ToWide(expired) +
-                    L". Confira a data e a hora do computador.";
+             return test::ExpiredManifestMessage(expired);
          }},
     };
     folder.Publish(1, "v0");

@@ -8,6 +8,7 @@
 #include "update/manifest/version_record.h"
 #include "update/manifest/url_path.h"
 #include "util/base64.h"
+#include "util/local_time.h"
 #include "util/utc_time.h"
 
 namespace quorvel {
@@ -25,8 +26,6 @@ enum class SiteOutcome {
 
 constexpr const wchar_t* kUnreadableSignature = L"Manifesto recusado: assinatura ilegivel.";
 constexpr const wchar_t* kBrokenKeyList = L"Chave de assinatura do launcher invalida: atualizacoes bloqueadas.";
-
-std::wstring Widen(std::string_view ascii) { return std::wstring(ascii.begin(), ascii.end()); }
 
 std::wstring HeaderMessage(ManifestHeaderStatus status) {
     switch (status) {
@@ -126,7 +125,7 @@ bool CheckSignedManifest(std::string_view manifest, std::string_view signatureTe
         return false;
     }
     if (now >= read.expiresAt) {
-        error = L"Manifesto recusado: validade vencida em " + Widen(FormatUtcTimestamp(read.expiresAt)) +
+        error = L"Manifesto recusado: validade vencida em " + FormatLocalDateTime(read.expiresAt) +
                 L". Confira a data e a hora do computador.";
         return false;
     }

@@ -137,13 +137,13 @@ TEST(ManifestSignature, ChecksRunSignatureFirstThenHeaderExpiryAndVersion) {
         {"bad expiry", "#quorvel-version: 5\n#quorvel-expires: amanha\n" + files, "", 0,
          L"Manifesto recusado: linha de validade invalida."},
         {"expired a second ago", test::SignedHeader(5, "2029-12-31T23:58:59Z") + files, "", 0,
-         L"Manifesto recusado: validade vencida em 2029-12-31T23:58:59Z. Confira a data e a hora do computador."},
+         test::ExpiredManifestMessage("2029-12-31T23:58:59Z")},
         {"expires this very second", test::SignedHeader(5, "2029-12-31T23:59:00Z") + files, "", 0,
-         L"Manifesto recusado: validade vencida em 2029-12-31T23:59:00Z. Confira a data e a hora do computador."},
+         test::ExpiredManifestMessage("2029-12-31T23:59:00Z")},
         {"older than accepted", good, "", 6,
          L"Manifesto recusado: versao 5 mais antiga que a versao 6 ja aceita neste computador."},
         {"expired and older: expiry is named", test::SignedHeader(5, "2020-01-01T00:00:00Z") + files, "", 6,
-         L"Manifesto recusado: validade vencida em 2020-01-01T00:00:00Z. Confira a data e a hora do computador."},
+         test::ExpiredManifestMessage("2020-01-01T00:00:00Z")},
     };
     for (const CheckCase& c : cases) {
         const std::string signature = c.signature.empty() ? SignWithTestKey(c.manifest, TestKey::Trusted) : c.signature;

@@ -9,6 +9,7 @@
 #include "util/text.h"
 #include "windows_names.h"
 
+#include <algorithm>
 #include <map>
 #include <ostream>
 #include <random>
@@ -59,12 +60,32 @@ int SiteFails(std::ostream& out) {
     return kExitFindings;
 }
 
-// What was found besides the listed files themselves: chunk indexes that are missing or do not
-// describe their file. Players still update then, only without patching those files.
+// What was found: the signature check's problem, the listed files' problems, and chunk indexes that
+// are missing or do not describe their file (players still update then, only without patching).
 struct Findings {
+    SignatureFinding signature = SignatureFinding::None;
     std::size_t files = 0;
     std::size_t indexes = 0;
 };
+
+// The summary when a keyed launcher refuses the manifest itself, with the files' own count apart.
+int SignatureFails(const Findings& findings, std::size_t listed, bool sizesOnly, std::ostream& out) {
+    out << "check-site: ";
+    switch (findings.signature) {
+        case SignatureFinding::Expired: out << "the manifest has expired"; break;
+        case SignatureFinding::Header: out << "the signed manifest's header is refused"; break;
+        default: out << "the signature is refused"; break;
+    }
+    const std::size_t fileProblems = findings.files + findings.indexes;
+    if (fileProblems == 0) {
+        out << ": a player's update would fail, although the " << Plural(listed, "listed file is", "listed files are")
+            << (sizesOnly ? " served at the listed size.\n" : " served as listed.\n");
+    } else {
+        out << ", and " << Plural(fileProblems, "problem", "problems") << " in "
+            << Plural(listed, "listed file", "listed files") << ": a player's update would fail.\n";
+    }
+    return kExitFindings;
+}
 
 // Launchers refuse a signature file over 4 KiB as unreadable; reading somewhat more lets the report
 // say so rather than call the site unsigned, and still bounds what a broken site can send.
@@ -92,16 +113,23 @@ std::size_t CheckIndexSize(const ChunkIndexReference& reference, const CheckSite
     return 0;
 }
 
-// The index of a listed file downloaded and compared with the file as the site sent it (`download`).
-// Returns the problems found (0 or 1).
-std::size_t CheckIndexBody(const ChunkIndexReference& reference, const CheckSiteOptions& options,
-                           const fs::path& download, std::ostream& out) {
+// The index of a listed file downloaded and compared with the file as the site sent it (`download`,
+// the listed `entry`). Returns the problems found (0 or 1). Launchers read no more than the named
+// size; this reads up to the largest index there is, to tell an index of another version by what
+// it describes.
+std::size_t CheckIndexBody(const ChunkIndexReference& reference, const ManifestEntry& entry,
+                           const CheckSiteOptions& options, const fs::path& download, std::ostream& out) {
     const std::wstring url = IndexUrl(options, reference);
     std::string bytes;
     std::string error;
     bool tooLarge = false;
-    if (!DownloadToMemory(url, options.transfer, reference.indexSize, bytes, error, &tooLarge)) {
-        if (tooLarge) {
+    const std::uint64_t readLimit = std::max<std::uint64_t>(reference.indexSize, kMaxChunkIndexBytes);
+    if (!DownloadToMemory(url, options.transfer, readLimit, bytes, error, &tooLarge) || bytes.size() > reference.indexSize) {
+        if (IsIndexOfAnotherVersion(bytes, entry.size, entry.sha256)) {
+            out << "INDEX " << reference.path << ": " << AnotherVersionProblem(reference.path) << "\n";
+            return 1;
+        }
+        if (tooLarge || bytes.size() > reference.indexSize) {
             out << "INDEX " << reference.path << ": the chunk index does not match: the site sends more than the "
                 << reference.indexSize << " bytes the manifest names; generate again and upload the index with its "
                    "file\n";
@@ -112,6 +140,10 @@ std::size_t CheckIndexBody(const ChunkIndexReference& reference, const CheckSite
         return 1;
     }
     if (const std::string problem = ReferencedIndexProblem(reference, bytes, download); !problem.empty()) {
+        if (IsIndexOfAnotherVersion(bytes, entry.size, entry.sha256)) {
+            out << "INDEX " << reference.path << ": " << AnotherVersionProblem(reference.path) << "\n";
+            return 1;
+        }
         out << "INDEX " << reference.path << ": the chunk index does not match: " << problem
             << "; generate again and upload the index with its file\n";
         return 1;
@@ -162,7 +194,9 @@ void CheckBody(const ManifestEntry& entry, const std::string& path, const std::w
         }
     }
     // An index can only be compared with the file it was made for.
-    if (reference != nullptr && problems == 0) findings.indexes += CheckIndexBody(*reference, options, download, out);
+    if (reference != nullptr && problems == 0) {
+        findings.indexes += CheckIndexBody(*reference, entry, options, download, out);
+    }
     findings.files += problems;
     std::error_code ignored;
     fs::remove(download, ignored);
@@ -180,13 +214,14 @@ int CheckSite(const CheckSiteOptions& options, std::ostream& out, std::ostream& 
     }
     Findings findings;
     std::size_t& problems = findings.files;
+    // The files are checked after a signature problem too: the report then says all there is to mend.
     const std::wstring signatureUrl = LauncherFileUrl(options.baseUrl, options.manifestName + kManifestSignatureSuffix);
     std::string signature;
     std::string signatureError;
     const bool signatureDownloaded = DownloadToMemory(signatureUrl, options.transfer, kSignatureReadLimit, signature, signatureError);
     if (!options.publicKey.empty()) {
-        problems += ReportSiteSignature(manifest, Narrow(signatureUrl), signatureDownloaded ? &signature : nullptr,
-                                        signatureError, options.publicKey, options.now, out);
+        findings.signature = ReportSiteSignature(manifest, Narrow(signatureUrl), signatureDownloaded ? &signature : nullptr,
+                                                 signatureError, options.publicKey, options.now, out);
     } else if (signatureDownloaded) {
         // A keyless check cannot say whether keyed launchers accept it; it must not look as if it had.
         out << "check-site: signed; signature not checked (pass --public-key)\n";
@@ -250,6 +285,7 @@ int CheckSite(const CheckSiteOptions& options, std::ostream& out, std::ostream& 
         progress.FileDone(options.sizesOnly ? 0 : entries[i].size);
     }
 
+    if (findings.signature != SignatureFinding::None) return SignatureFails(findings, entries.size(), options.sizesOnly, out);
     if (problems == 0 && findings.indexes > 0) {
         out << "check-site: " << Plural(findings.indexes, "chunk index problem", "chunk index problems") << " in "
             << Plural(entries.size(), "listed file", "listed files")

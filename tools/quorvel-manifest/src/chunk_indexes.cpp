@@ -118,6 +118,18 @@ std::string ReferenceMismatch(const ChunkIndexReference& reference, std::string_
 
 }  // namespace
 
+bool IsIndexOfAnotherVersion(std::string_view indexBytes, std::uint64_t fileSize, const std::string& fileSha256) {
+    ChunkIndex index;
+    std::uint64_t badLine = 0;
+    return ParseChunkIndex(indexBytes, index, badLine) == ChunkIndexStatus::Ok &&
+           (index.fileSize != fileSize || index.fileSha256 != fileSha256);
+}
+
+std::string AnotherVersionProblem(const std::string& relativePath) {
+    return "index of another version of " + relativePath +
+           ": published before the file? Upload the index generate wrote with this version, beside its file";
+}
+
 std::string ReferencedIndexProblem(const ChunkIndexReference& reference, std::string_view indexBytes,
                                    const fs::path& file) {
     if (std::string problem = ReferenceMismatch(reference, indexBytes); !problem.empty()) return problem;

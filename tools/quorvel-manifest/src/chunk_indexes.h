@@ -37,6 +37,13 @@ std::string ChunkIndexMismatch(std::string_view indexBytes, const std::filesyste
 std::string ReferencedIndexProblem(const ChunkIndexReference& reference, std::string_view indexBytes,
                                    const std::filesystem::path& file);
 
+// True when `indexBytes` read as a valid index of another file than the listed one (`fileSize`,
+// `fileSha256`): an index of another version of the file, left on the site or uploaded without it.
+bool IsIndexOfAnotherVersion(std::string_view indexBytes, std::uint64_t fileSize, const std::string& fileSha256);
+
+// "index of another version of PATH: published before the file?", with what to do about it.
+std::string AnotherVersionProblem(const std::string& relativePath);
+
 // Empty when `indexBytes` is the index `reference` names (its size and SHA-256) and reads as a
 // valid index, which is then in `index`; otherwise the first problem, for the operator.
 std::string ReadReferencedIndex(const ChunkIndexReference& reference, std::string_view indexBytes, ChunkIndex& index);

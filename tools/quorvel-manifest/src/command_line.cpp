@@ -16,14 +16,16 @@ namespace {
 constexpr const char* kUsage =
     "usage:\n"
     "  quorvel-manifest generate CLIENT_DIR -o MANIFEST [--exclude PATTERN]... [--allow-empty]\n"
-    "                            [--chunks-min-size BYTES | --no-chunks]\n"
+    "                            [--chunks-min-size BYTES | --no-chunks] [--main-exe NAME]\n"
     "      one path|size|sha256 line per file below CLIENT_DIR, in a stable order, '/' as separator,\n"
     "      written to MANIFEST through a temporary file and a rename (without -o: to standard output);\n"
-    "      refuses (exit 1, no file changed) any name that would fail on a player's machine, and a\n"
-    "      folder without files unless --allow-empty.\n"
+    "      refuses (exit 1, no file changed) any name that would fail on a player's machine, a\n"
+    "      *.quorvel.tmp or *.quorvel.old file, and a folder without files unless --allow-empty.\n"
     "      PATTERN: '*' within a name, '**' across folders, '?' one character; without '/' it is\n"
-    "      tried on every name in the path, with '/' it is anchored at CLIENT_DIR.\n"    "      Every file of at least BYTES (default 1048576) gets a chunk index FILE.quorvel-chunks\n"
+    "      tried on every name in the path, with '/' it is anchored at CLIENT_DIR.\n"
+    "      Every file of at least BYTES (default 1048576) gets a chunk index FILE.quorvel-chunks\n"
     "      beside it, named in the manifest, for players' launchers to patch it; --no-chunks: none.\n"
+    "      Warns when CLIENT_DIR holds no NAME (default Main.exe, the game) at its top.\n"
     "  quorvel-manifest verify CLIENT_DIR MANIFEST\n"
     "      the files the launcher would download into CLIENT_DIR, one a line (exit 1 if any).\n"
     "  quorvel-manifest check-site BASE_URL [--manifest NAME] [--ca-file PEM] [--public-key KEY]\n"
@@ -33,19 +35,25 @@ constexpr const char* kUsage =
     "      succeed. --ca-file (Linux) trusts that certificate authority too. --public-key first\n"
     "      checks NAME.sig, the version and the expiry as a launcher built with KEY does.\n"
     "      --sizes-only asks for each file's size only (no bodies, no digests). Progress on stderr.\n"
-    "  quorvel-manifest diff OLD NEW [--manifest NAME] [--ca-file PEM]\n"
+    "  quorvel-manifest diff OLD NEW [--manifest NAME] [--ca-file PEM] [--old-files DIR] [--new-files DIR]\n"
     "      what a player holding OLD downloads to reach NEW: added, changed and unchanged files with\n"
-    "      their bytes, and the totals. OLD, NEW: a manifest file, a folder holding NAME, or a site URL.\n"
+    "      their bytes (with patching where NEW names chunk indexes), the manifest and its signature,\n"
+    "      and the totals. OLD, NEW: a manifest file, a folder holding NAME, or a site URL.\n"
+    "      The chunk indexes of a manifest on disk are read beside it, or from the one folder beside\n"
+    "      it that holds them (generate master/ -o manifest.txt), or from --old-files/--new-files DIR,\n"
+    "      the folder generate read; a warning says when the forecast counts files whole without them.\n"
     "  quorvel-manifest keygen DIR\n"
     "      a new signing key: DIR/manifest-signing-key.pem (private: never on the update server),\n"
     "      DIR/manifest-public-key.txt, the value of QUORVEL_MANIFEST_PUBLIC_KEY, and\n"
     "      DIR/manifest-signed-version.txt, the last version signed with the key. DIR is created.\n"
     "  quorvel-manifest sign MANIFEST --key PRIVATE.pem --expires 30d [--version N] [--force-version]\n"
     "      writes the #quorvel-version and #quorvel-expires lines into MANIFEST and signs it into\n"
-    "      MANIFEST.sig, both in place by rename. Without --version: one above the last version\n"
-    "      signed with the key (its record beside the key). A version not above that one, above\n"
-    "      2^53, or more than 1,000,000 above it is refused unless --force-version.\n"
-    "      --expires: Nd, Nh or YYYY-MM-DDTHH:MM:SSZ.\n"
+    "      MANIFEST.sig, both in place by rename. Without --version: one above the higher of the last\n"
+    "      version signed with the key (its record beside the key) and MANIFEST's own version line.\n"
+    "      A version not above that one, above 2^53, or more than 1,000,000 above it is refused\n"
+    "      unless --force-version.\n"
+    "      --expires: Nd, Nh or YYYY-MM-DDTHH:MM:SSZ, ahead by at most ten years; less than 7 days\n"
+    "      ahead (check-site's warning time) is signed with a warning.\n"
     "  quorvel-manifest verify-signature MANIFEST --public-key KEY [--signature FILE]\n"
     "      whether a launcher built with KEY accepts MANIFEST with its signature (default\n"
     "      MANIFEST.sig): signature, version line, expiry.\n"
@@ -56,10 +64,10 @@ constexpr const char* kUsage =
 
 // The options each command takes. Flags take no value; every other option takes one.
 const std::map<std::string, std::set<std::string>> kCommandOptions = {
-    {"generate", {"--exclude", "--output", "--allow-empty", "--chunks-min-size", "--no-chunks"}},
+    {"generate", {"--exclude", "--output", "--allow-empty", "--chunks-min-size", "--no-chunks", "--main-exe"}},
     {"verify", {}},
     {"check-site", {"--manifest", "--ca-file", "--public-key", "--sizes-only"}},
-    {"diff", {"--manifest", "--ca-file"}},
+    {"diff", {"--manifest", "--ca-file", "--old-files", "--new-files"}},
     {"keygen", {}},
     {"sign", {"--key", "--version", "--expires", "--force-version"}},
     {"verify-signature", {"--public-key", "--signature"}},
@@ -76,6 +84,11 @@ bool IsWebAddress(const std::string& text) {
 int RunCommandLine(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
     auto usageError = [&](const std::string& message) {
         err << kProgram << ": " << message << "\n" << kUsage;
+        return kExitTrouble;
+    };
+    // A value of the right option that is wrong: one line on what was expected, no usage.
+    auto valueError = [&](const std::string& message) {
+        err << kProgram << ": " << message << "\n";
         return kExitTrouble;
     };
     if (arguments.empty()) return usageError("no command given");
@@ -170,8 +183,12 @@ int RunCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
         if (values.count("--chunks-min-size") != 0) {
             if (flag("--no-chunks")) return usageError("--chunks-min-size and --no-chunks exclude each other");
             const auto minSize = ParseChunkIndexNumber(value("--chunks-min-size"));
-            if (!minSize || *minSize == 0) return usageError("--chunks-min-size needs a number of bytes above 0");
+            if (!minSize || *minSize == 0) return valueError("--chunks-min-size needs a number of bytes above 0");
             options.chunksMinSize = *minSize;
+        }
+        if (values.count("--main-exe") != 0) {
+            if (value("--main-exe").empty()) return valueError("--main-exe needs the game's file name (Main.exe)");
+            options.mainExe = value("--main-exe");
         }
         options.chunkIndexes = !flag("--no-chunks");
         return Generate(options, out, err);
@@ -200,7 +217,7 @@ int RunCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
         }
         if (values.count("--public-key") != 0) {
             std::string problem;
-            if (!ReadPublicKeyArgument(value("--public-key"), options.publicKey, problem)) return usageError(problem);
+            if (!ReadPublicKeyArgument(value("--public-key"), options.publicKey, problem)) return valueError(problem);
         }
         options.now = NowUtc();
         return CheckSite(options, out, err);
@@ -215,6 +232,8 @@ int RunCommandLine(const std::vector<std::string>& arguments, std::ostream& out,
             if (!CaFileSupported()) return usageError("--ca-file is not available here");
             options.transfer.caFile = PathFromUtf8(value("--ca-file"));
         }
+        options.oldFiles = value("--old-files");
+        options.newFiles = value("--new-files");
         return Diff(options, out, err);
     }
     if (command == "keygen") {

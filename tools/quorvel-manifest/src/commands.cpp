@@ -48,6 +48,53 @@ std::string LauncherReadingProblem(const std::string& line, const std::string& p
     return {};
 }
 
+// Whether `folder` holds the game `mainExe` (UTF-8, relative) as a file, in any letter case, the
+// way the launcher finds it on a player's disk. `listed` are the paths already walked below it.
+bool HoldsGame(const fs::path& folder, const std::string& mainExe, const std::vector<std::string>* listed) {
+    std::error_code error;
+    if (fs::is_regular_file(folder / PathFromUtf8(mainExe), error)) return true;
+    if (listed == nullptr) return false;
+    std::string wanted = mainExe;
+    std::replace(wanted.begin(), wanted.end(), '\\', '/');
+    const std::wstring key = WindowsUpperCase(Utf8ToWide(wanted));
+    return std::any_of(listed->begin(), listed->end(),
+                       [&](const std::string& path) { return WindowsUpperCase(Utf8ToWide(path)) == key; });
+}
+
+// A folder without the game at its top is likely not the client folder (a folder of it, or the
+// one that holds it): the folder above or one below that holds the game is named.
+void WarnWithoutGame(const fs::path& clientDirectory, const std::string& mainExe, const std::vector<std::string>& listed,
+                     std::ostream& err) {
+    if (listed.empty() || HoldsGame(clientDirectory, mainExe, &listed)) return;
+    err << kProgram << ": warning: " << PathToUtf8(clientDirectory) << " holds no " << mainExe
+        << " at its top, where the launcher starts the game";
+    // The folder above, spelled as the operator spelled this one where it can be.
+    auto withoutTrailingSeparator = [](fs::path path) {
+        path = path.lexically_normal();
+        return path.has_filename() || !path.has_parent_path() ? path : path.parent_path();
+    };
+    std::error_code error;
+    const fs::path given = withoutTrailingSeparator(clientDirectory);
+    fs::path above = given.filename() == "." || given.filename() == ".." ? fs::path() : given.parent_path();
+    if (above.empty()) above = withoutTrailingSeparator(fs::absolute(clientDirectory, error)).parent_path();
+    std::vector<std::string> likely;
+    if (!error && !above.empty() && HoldsGame(above, mainExe, nullptr)) likely.push_back(PathToUtf8(above));
+    for (const auto& entry : fs::directory_iterator(clientDirectory, error)) {
+        std::error_code typeError;
+        if (entry.is_directory(typeError) && HoldsGame(entry.path(), mainExe, nullptr)) {
+            likely.push_back(PathToUtf8(entry.path()));
+        }
+    }
+    std::sort(likely.begin(), likely.end());
+    if (likely.empty()) {
+        err << "; is it the client folder? (--main-exe NAME for a game of another name)\n";
+        return;
+    }
+    err << "; the client folder is likely " << likely.front();
+    for (std::size_t i = 1; i < likely.size(); ++i) err << " or " << likely[i];
+    err << (likely.size() == 1 ? ", which holds it\n" : ", which hold it\n");
+}
+
 }  // namespace
 
 int Generate(const GenerateOptions& options, std::ostream& out, std::ostream& err) {
@@ -159,6 +206,7 @@ int Generate(const GenerateOptions& options, std::ostream& out, std::ostream& er
                    "every update (--exclude it and ship it with the installer)\n";
         }
     }
+    WarnWithoutGame(options.clientDirectory, options.mainExe, paths, err);
     if (toFile) {
         std::string problem;
         if (!ReplaceFileAtomically(options.outputFile, manifest, problem)) {
@@ -229,7 +277,12 @@ int Verify(const VerifyOptions& options, std::ostream& out, std::ostream& err) {
     }
     for (const auto& [reference, indexBytes] : presentIndexes) {
         const fs::path local = LocalPath(options.clientDirectory, Utf8ToWide(reference.path));
-        if (std::string problem = ReferencedIndexProblem(reference, indexBytes, local); !problem.empty()) {
+        const auto listed = std::find_if(entries.begin(), entries.end(),
+                                         [&](const ManifestEntry& entry) { return Narrow(entry.path) == reference.path; });
+        if (std::string problem = ReferencedIndexProblem(reference, indexBytes, local); problem.empty()) {
+        } else if (listed != entries.end() && IsIndexOfAnotherVersion(indexBytes, listed->size, listed->sha256)) {
+            indexProblems.push_back(reference.path + ": " + AnotherVersionProblem(reference.path));
+        } else {
             indexProblems.push_back(reference.path + ": the chunk index does not match: " + problem);
         }
     }

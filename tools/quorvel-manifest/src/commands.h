@@ -33,6 +33,9 @@ struct GenerateOptions {
     // Files of at least chunksMinSize bytes get a chunk index beside them, named in the manifest.
     bool chunkIndexes = true;
     std::uint64_t chunksMinSize = kDefaultChunksMinSize;
+    // The game the launcher starts, relative to the client folder: a folder without it at its top is
+    // likely not the client folder, and gets a warning.
+    std::string mainExe = "Main.exe";
 };
 
 // The manifest of every file below the client folder, or nothing at all when any name would fail
@@ -73,14 +76,19 @@ struct DiffOptions {
     std::string oldSource;  // a manifest file, a folder holding `manifestName`, or a site URL
     std::string newSource;
     std::string manifestName = "manifest.txt";
+    // The folders generate read for each side, where its files and chunk indexes lie; empty: beside
+    // its manifest, or the one folder beside a manifest file that holds the indexes it names.
+    std::string oldFiles;
+    std::string newFiles;
     TransferOptions transfer;
 };
 
 // What a player holding the old manifest downloads to reach the new one: each added, changed and
-// unchanged file with its bytes, then the totals. A changed file whose chunk index NEW names also
-// gets the bytes of its patch, reckoned against the old file's chunks: the index OLD names for it,
-// or else the old file itself beside an OLD manifest on disk; with neither (a manifest alone), the
-// file counts whole.
+// unchanged file with its bytes, the manifest and its signature, then the totals. A changed file
+// whose chunk index NEW names also gets the bytes of its patch, reckoned against the old file's
+// chunks: the index OLD names for it, or else the old file itself beside an OLD manifest on disk;
+// with neither (a manifest alone), the file counts whole. A side whose indexes are not found where
+// they were looked for gets a warning that the forecast counts those files whole.
 int Diff(const DiffOptions& options, std::ostream& out, std::ostream& err);
 
 // The whole command line (without the program name), UTF-8.

@@ -1,10 +1,12 @@
 // diff: the cost of a release before players pay it.
 #include "commands.h"
 
+#include "client_files.h"
 #include "launcher_rules.h"
 #include "manifest_source.h"
 #include "util/text.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -14,6 +16,10 @@
 namespace quorvel::tool {
 
 namespace {
+
+// How a row says that an index was named but could not be used.
+const std::string kNewIndexProblem = "its index: ";
+const std::string kOldIndexProblem = "the old version's index: ";
 
 enum class Change { Added, Changed, Unchanged, Removed };
 
@@ -29,9 +35,21 @@ struct DiffRow {
     std::string noPatch;                 // why a named index gives no patch figure
 };
 
-// One side of the comparison: where its manifest came from and what it says.
+// One side of the comparison: where its manifest came from, what it says, and where its files and
+// chunk indexes lie.
 struct Side {
+    const char* name = "";         // "OLD" or "NEW", as the command line calls it
+    const char* filesOption = "";  // the option that names its files' folder
     std::string source;
+    std::string where;  // the manifest as read: its address or file
+    // Where its files and indexes are read: the site, the manifest's own folder (source itself), a
+    // folder given with filesOption, or the one folder beside the manifest that holds its indexes.
+    std::string files;
+    std::string foundFolder;                 // set when `files` was found beside the manifest
+    std::vector<std::string> otherHolders;   // several folders beside it hold the indexes: none taken
+    bool indexesAbsent = false;              // it names indexes and none lies where they were looked for
+    std::uint64_t manifestBytes = 0;
+    std::optional<std::uint64_t> signatureBytes;
     std::vector<ManifestEntry> entries;
     std::map<std::string, ChunkIndexReference> references;
 };
@@ -59,11 +77,61 @@ void PrintRow(const DiffRow& row, std::ostream& out) {
     }
 }
 
-bool ReadSide(const std::string& source, const DiffOptions& options, Side& side, std::ostream& err) {
+// True when `folder` holds one of the indexes `side` names at its named size and digest.
+bool HoldsNamedIndex(const std::filesystem::path& folder, const Side& side) {
+    for (const auto& [path, reference] : side.references) {
+        const std::filesystem::path file = LocalPath(folder, Utf8ToWide(path + std::string(kChunkIndexSuffix)));
+        std::error_code error;
+        if (std::filesystem::file_size(file, error) != reference.indexSize || error) continue;
+        std::string bytes;
+        ChunkIndex index;
+        if (ReadWholeFile(file, bytes) && ReadReferencedIndex(reference, bytes, index).empty()) return true;
+    }
+    return false;
+}
+
+// Where the side's files and indexes lie. generate writes the indexes beside the files it lists,
+// which need not be where the manifest went ("generate master/ -o manifest.txt"): when none lies
+// beside a manifest on disk, the one folder beside it that holds them is taken.
+bool LocateFiles(Side& side, const std::string& given, std::ostream& err) {
+    side.files = side.source;
+    if (!given.empty()) {
+        std::error_code error;
+        if (!std::filesystem::is_directory(PathFromUtf8(given), error)) {
+            err << kProgram << ": " << side.filesOption << " " << given << ": not a folder\n";
+            return false;
+        }
+        side.files = given;
+        return true;
+    }
+    if (IsSiteUrl(side.source) || side.references.empty()) return true;
+    const std::filesystem::path manifestFolder = PathFromUtf8(side.where).parent_path();
+    const std::filesystem::path folder = manifestFolder.empty() ? std::filesystem::path(".") : manifestFolder;
+    if (HoldsNamedIndex(folder, side)) return true;
+    std::vector<std::string> holders;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::error_code typeError;
+        if (entry.is_directory(typeError) && HoldsNamedIndex(entry.path(), side)) {
+            holders.push_back(PathToUtf8(manifestFolder.empty() ? entry.path().filename() : entry.path()));
+        }
+    }
+    std::sort(holders.begin(), holders.end());
+    if (holders.size() == 1) {
+        side.files = side.foundFolder = holders.front();
+    } else {
+        side.indexesAbsent = true;
+        if (holders.size() > 1) side.otherHolders = std::move(holders);
+    }
+    return true;
+}
+
+bool ReadSide(const std::string& source, const std::string& filesFolder, const DiffOptions& options, Side& side,
+              std::ostream& err) {
     side.source = source;
     std::vector<ManifestEntry>& entries = side.entries;
     std::string bytes;
-    std::string where;
+    std::string& where = side.where;
     std::string error;
     if (!ReadManifestSource(source, options.manifestName, options.transfer, bytes, where, error)) {
         err << kProgram << ": " << error << "\n";
@@ -86,7 +154,30 @@ bool ReadSide(const std::string& source, const DiffOptions& options, Side& side,
         side.references.emplace(std::move(path), std::move(reference));
     }
     for (const std::string& problem : problems) err << kProgram << ": " << where << ": " << problem << "\n";
+    side.manifestBytes = bytes.size();
+    side.signatureBytes = SignatureSizeBeside(source, options.manifestName, options.transfer);
+    if (!LocateFiles(side, filesFolder, err)) return false;
+    if (!side.foundFolder.empty()) {
+        err << kProgram << ": " << side.name << "'s files and chunk indexes: " << side.foundFolder
+            << " (the folder beside " << where << " that holds the indexes it names)\n";
+    }
     return true;
+}
+
+// Said when a side's indexes were not found and the forecast counts files whole that players'
+// launchers would patch (NEW), or would patch from chunks diff could not see (OLD).
+void WarnWithoutIndexes(const Side& side, std::size_t filesCountedWhole, std::ostream& err) {
+    if (!side.indexesAbsent || filesCountedWhole == 0) return;
+    err << kProgram << ": warning: the chunk indexes " << side.name << " names are not beside " << side.where;
+    if (side.otherHolders.empty()) {
+        err << " nor in a folder beside it";
+    } else {
+        err << ", and several folders beside it hold them (";
+        for (std::size_t i = 0; i < side.otherHolders.size(); ++i) err << (i == 0 ? "" : ", ") << side.otherHolders[i];
+        err << ")";
+    }
+    err << ": " << filesCountedWhole << (filesCountedWhole == 1 ? " changed file counts" : " changed files count")
+        << " whole in this forecast; name the folder generate read with " << side.filesOption << " DIR\n";
 }
 
 // The index `side` names for `entry`, read beside its manifest and checked against the reference
@@ -99,7 +190,7 @@ std::string NamedIndex(const Side& side, const ManifestEntry& entry, const Trans
     std::string bytes;
     std::string where;
     std::string error;
-    if (!ReadBesideManifest(side.source, path + std::string(kChunkIndexSuffix), found->second.indexSize, transfer, bytes,
+    if (!ReadBesideManifest(side.files, path + std::string(kChunkIndexSuffix), found->second.indexSize, transfer, bytes,
                             where, error)) {
         return error;
     }
@@ -120,12 +211,12 @@ std::string NamedIndex(const Side& side, const ManifestEntry& entry, const Trans
 std::string OldChunks(const Side& old, const ManifestEntry& entry, const ChunkParameters& parameters,
                       const TransferOptions& transfer, ChunkIndex& index) {
     const std::string path = WideToUtf8(entry.path);
-    const std::filesystem::path local = LocalFileBesideManifest(old.source, path);
+    const std::filesystem::path local = LocalFileBesideManifest(old.files, path);
     std::error_code sizeError;
     const bool atHand = !local.empty() && std::filesystem::file_size(local, sizeError) == entry.size && !sizeError;
     if (old.references.count(path) != 0) {
         std::string problem = NamedIndex(old, entry, transfer, index);
-        if (!problem.empty()) return "the old version's index: " + problem;
+        if (!problem.empty()) return kOldIndexProblem + problem;
         if (index.parameters == parameters || !atHand) return {};
     }
     if (!atHand) return "the old version has no chunk index and its file is not beside its manifest";
@@ -141,7 +232,7 @@ void AddPatch(DiffRow& row, const Side& old, const ManifestEntry& oldEntry, cons
     if (reference == now.references.end()) return;
     ChunkIndex newIndex;
     if (std::string problem = NamedIndex(now, newEntry, transfer, newIndex); !problem.empty()) {
-        row.noPatch = "its index: " + problem;
+        row.noPatch = kNewIndexProblem + problem;
         return;
     }
     ChunkIndex oldIndex;
@@ -161,8 +252,13 @@ struct Totals {
 
 int Diff(const DiffOptions& options, std::ostream& out, std::ostream& err) {
     Side oldSide;
+    oldSide.name = "OLD";
+    oldSide.filesOption = "--old-files";
     Side newSide;
-    if (!ReadSide(options.oldSource, options, oldSide, err) || !ReadSide(options.newSource, options, newSide, err)) {
+    newSide.name = "NEW";
+    newSide.filesOption = "--new-files";
+    if (!ReadSide(options.oldSource, options.oldFiles, options, oldSide, err) ||
+        !ReadSide(options.newSource, options.newFiles, options, newSide, err)) {
         return kExitTrouble;
     }
     const std::vector<ManifestEntry>& before = oldSide.entries;
@@ -194,8 +290,12 @@ int Diff(const DiffOptions& options, std::ostream& out, std::ostream& err) {
     Totals download;
     std::uint64_t patchedBytes = 0;  // the download with every usable index taken
     std::size_t patchedFiles = 0;
+    std::size_t wholeForNewIndex = 0;  // changed files counted whole for want of NEW's index
+    std::size_t wholeForOldIndex = 0;
     for (const DiffRow& row : rows) {
         PrintRow(row, out);
+        if (row.noPatch.starts_with(kNewIndexProblem)) ++wholeForNewIndex;
+        if (row.noPatch.starts_with(kOldIndexProblem)) ++wholeForOldIndex;
         totals[row.change].files += 1;
         totals[row.change].bytes += row.size;
         if (row.download > 0 || row.change == Change::Added || row.change == Change::Changed) {
@@ -204,6 +304,13 @@ int Diff(const DiffOptions& options, std::ostream& out, std::ostream& err) {
             patchedBytes += row.patch.value_or(row.download);
             if (row.patch) ++patchedFiles;
         }
+    }
+    out << "diff: apart from these, each start of a launcher downloads the manifest, " << newSide.manifestBytes
+        << " bytes";
+    if (newSide.signatureBytes) {
+        out << ", and a keyed launcher its signature, " << *newSide.signatureBytes << " bytes\n";
+    } else {
+        out << " (" << newSide.name << " has no signature beside it)\n";
     }
     out << "diff: " << totals[Change::Added].files << " added (" << totals[Change::Added].bytes << " bytes), "
         << totals[Change::Changed].files << " changed (" << totals[Change::Changed].bytes << " bytes), "
@@ -215,6 +322,8 @@ int Diff(const DiffOptions& options, std::ostream& out, std::ostream& err) {
             << (patchedFiles == 1 ? " file" : " files");
     }
     out << "\n";
+    WarnWithoutIndexes(newSide, wholeForNewIndex, err);
+    WarnWithoutIndexes(oldSide, wholeForOldIndex, err);
     return kExitOk;
 }
 

@@ -2,6 +2,7 @@
 
 #include "client_files.h"
 #include "launcher_rules.h"
+#include "update/manifest/manifest_header.h"
 #include "util/text.h"
 
 #include <system_error>
@@ -11,8 +12,6 @@ namespace quorvel::tool {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
-bool IsSiteUrl(const std::string& source) { return source.starts_with("https://") || source.starts_with("http://"); }
 
 bool DownloadFromSite(const std::string& site, const std::string& relativePath, std::uint64_t maxBytes,
                       const TransferOptions& transfer, std::string& bytes, std::string& where, std::string& error) {
@@ -32,6 +31,8 @@ bool ReadLocalFile(const std::filesystem::path& file, std::string& bytes, std::s
 
 }  // namespace
 
+bool IsSiteUrl(const std::string& source) { return source.starts_with("https://") || source.starts_with("http://"); }
+
 std::string ByteOrderMarkProblem(std::string_view manifest) {
     if (manifest.starts_with(kByteOrderMark) && manifest.substr(kByteOrderMark.size()).starts_with(kByteOrderMark)) {
         return "it begins with two byte order marks; the launcher strips one and reads the second as part of the "
@@ -47,6 +48,30 @@ bool ReadManifestSource(const std::string& source, const std::string& name, cons
     std::error_code ignored;
     if (std::filesystem::is_directory(file, ignored)) file /= PathFromUtf8(name);
     return ReadLocalFile(file, bytes, where, error);
+}
+
+std::optional<std::uint64_t> SignatureSizeBeside(const std::string& source, const std::string& name,
+                                                 const TransferOptions& transfer) {
+    // Launchers read at most 4 KiB of a signature; a little more tells a broken one apart.
+    constexpr std::uint64_t kSignatureReadLimit = 64 * 1024;
+    const std::string signatureName = name + WideToUtf8(kManifestSignatureSuffix);
+    std::string bytes;
+    std::string where;
+    std::string error;
+    if (IsSiteUrl(source)) {
+        if (!DownloadFromSite(source, signatureName, kSignatureReadLimit, transfer, bytes, where, error)) return {};
+        return bytes.size();
+    }
+    std::filesystem::path file = PathFromUtf8(source);
+    std::error_code ignored;
+    if (std::filesystem::is_directory(file, ignored)) {
+        file /= PathFromUtf8(signatureName);
+    } else {
+        file += kManifestSignatureSuffix;
+    }
+    const std::uintmax_t size = std::filesystem::file_size(file, ignored);
+    if (ignored) return {};
+    return size;
 }
 
 std::filesystem::path LocalFileBesideManifest(const std::string& source, const std::string& relativePath) {

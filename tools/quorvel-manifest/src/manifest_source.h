@@ -5,11 +5,16 @@
 
 #include "platform.h"
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace quorvel::tool {
+
+// True for a site address (https:// or http://), as against a manifest file or folder on disk.
+bool IsSiteUrl(const std::string& source);
 
 // Empty, or why the launcher would read these bytes otherwise than they look.
 std::string ByteOrderMarkProblem(std::string_view manifest);
@@ -24,6 +29,11 @@ bool ReadManifestSource(const std::string& source, const std::string& name, cons
 // names what was read. More than `maxBytes` is refused unread.
 bool ReadBesideManifest(const std::string& source, const std::string& relativePath, std::uint64_t maxBytes,
                         const TransferOptions& transfer, std::string& bytes, std::string& where, std::string& error);
+
+// The size of the signature published with the manifest that `source` names (`name`.sig under a
+// site or folder, FILE.sig beside a manifest file); nothing when there is none.
+std::optional<std::uint64_t> SignatureSizeBeside(const std::string& source, const std::string& name,
+                                                 const TransferOptions& transfer);
 
 // The local file at `relativePath` beside the manifest that `source` names; empty for a site URL.
 std::filesystem::path LocalFileBesideManifest(const std::string& source, const std::string& relativePath);

@@ -102,17 +102,25 @@ std::int64_t NowUtc() {
 }
 
 bool ReadPublicKeyArgument(const std::string& argument, std::string& key, std::string& error) {
+    constexpr const char* kExpected = "expected the public key as keygen prints it (88 base64 characters after "
+                                      "QUORVEL_MANIFEST_PUBLIC_KEY=) or a file holding it (manifest-public-key.txt)";
     std::string text = argument;
     std::optional<std::string> decoded = DecodeBase64(text);
     if (!decoded || decoded->size() != kManifestKeyBytes) {
         std::string fileText;
-        if (!ReadWholeFile(PathFromUtf8(argument), fileText)) {
-            error = "--public-key is neither a key (88 base64 characters) nor a readable file";
+        std::error_code ignored;
+        if (fs::is_directory(PathFromUtf8(argument), ignored) || !ReadWholeFile(PathFromUtf8(argument), fileText)) {
+            const std::string shown = argument.size() > 100 ? argument.substr(0, 100) + "..." : argument;
+            error = "--public-key " + shown + ": neither a key nor a readable file; " + kExpected;
             return false;
         }
         decoded = DecodeBase64(fileText);
         if (!decoded || decoded->size() != kManifestKeyBytes) {
-            error = argument + " does not hold a public key (88 base64 characters, as keygen writes it)";
+            error = "--public-key " + argument + ": " +
+                    (fileText.find("PRIVATE KEY-----") != std::string::npos
+                         ? std::string("a private key, which never leaves the signing machine; ")
+                         : std::string("holds no public key; ")) +
+                    kExpected;
             return false;
         }
     }
@@ -322,6 +330,11 @@ int Sign(const SignOptions& options, std::ostream& out, std::ostream& err) {
         return kExitTrouble;
     }
     if (!warning.empty()) err << kProgram << ": warning: --force-version: " << warning << "\n";
+    if (expiresAt - options.now < kExpiryWarningSeconds) {
+        err << kProgram << ": warning: the signature expires in " << Remaining(expiresAt - options.now) << " ("
+            << FormatUtcTimestamp(expiresAt) << "), within the 7 days in which check-site warns; players refuse "
+            << "the manifest from then on, so sign again before then (30d suits most sites)\n";
+    }
     // The record first: should a later step fail, the next sign still goes above this version.
     const fs::path signatureFile = SignatureFileOf(options.manifestFile);
     if ((version > last || record == RecordRead::Missing) &&
@@ -341,17 +354,17 @@ int Sign(const SignOptions& options, std::ostream& out, std::ostream& err) {
     return kExitOk;
 }
 
-std::size_t ReportSiteSignature(const std::string& manifest, const std::string& signatureUrl,
-                                const std::string* signature, const std::string& downloadError,
-                                const std::string& publicKey, std::int64_t now, std::ostream& out) {
+SignatureFinding ReportSiteSignature(const std::string& manifest, const std::string& signatureUrl,
+                                     const std::string* signature, const std::string& downloadError,
+                                     const std::string& publicKey, std::int64_t now, std::ostream& out) {
     if (signature == nullptr) {
         out << "SIGNATURE " << signatureUrl << ": cannot be downloaded: " << downloadError << "\n";
-        return 1;
+        return SignatureFinding::Signature;
     }
     const std::optional<std::string> raw = DecodeBase64(*signature);
     if (!raw || raw->size() != kManifestSignatureBytes) {
         out << "SIGNATURE " << signatureUrl << ": unreadable (not the base64 of a 64-byte signature)\n";
-        return 1;
+        return SignatureFinding::Signature;
     }
     std::string problem;
     switch (VerifyP256(manifest, publicKey, *raw, problem)) {
@@ -361,20 +374,20 @@ std::size_t ReportSiteSignature(const std::string& manifest, const std::string& 
             out << "SIGNATURE " << signatureUrl
                 << ": does not verify with this public key (the manifest changed after signing, or another key "
                    "signed it)\n";
-            return 1;
+            return SignatureFinding::Signature;
         case SignatureResult::Unavailable:
             out << "SIGNATURE " << signatureUrl << ": cannot be checked: " << problem << "\n";
-            return 1;
+            return SignatureFinding::Signature;
     }
     ManifestHeader header;
     if (const ManifestHeaderStatus status = ReadManifestHeader(manifest, header); status != ManifestHeaderStatus::Ok) {
         out << HeaderProblem(status) << "\n";
-        return 1;
+        return SignatureFinding::Header;
     }
     if (now >= header.expiresAt) {
         out << "EXPIRED: the manifest expired at " << FormatUtcTimestamp(header.expiresAt)
             << "; players refuse it until it is signed again\n";
-        return 1;
+        return SignatureFinding::Expired;
     }
     out << "SIGNED version " << header.version << ", expires " << FormatUtcTimestamp(header.expiresAt) << " (in "
         << Remaining(header.expiresAt - now) << ")\n";
@@ -382,7 +395,7 @@ std::size_t ReportSiteSignature(const std::string& manifest, const std::string& 
         out << "WARNING: the signature expires in " << Remaining(header.expiresAt - now)
             << "; players refuse the manifest from then on: sign it again and upload it before then\n";
     }
-    return 0;
+    return SignatureFinding::None;
 }
 
 int VerifySignature(const VerifySignatureOptions& options, std::ostream& out, std::ostream& err) {
@@ -405,7 +418,10 @@ int VerifySignature(const VerifySignatureOptions& options, std::ostream& out, st
         return kExitTrouble;
     }
     std::size_t problems =
-        ReportSiteSignature(manifest, PathToUtf8(signatureFile), &signature, {}, key, options.now, out);
+        ReportSiteSignature(manifest, PathToUtf8(signatureFile), &signature, {}, key, options.now, out) ==
+                SignatureFinding::None
+            ? 0
+            : 1;
     std::vector<ManifestEntry> entries;
     std::wstring parseError;
     if (const std::string bom = ByteOrderMarkProblem(manifest); !bom.empty()) {

@@ -54,10 +54,13 @@ bool ReadPublicKeyArgument(const std::string& argument, std::string& key, std::s
 // "30d", "12h" (from `now`) or an absolute YYYY-MM-DDTHH:MM:SSZ, which must lie ahead of `now`.
 bool ParseExpiryArgument(const std::string& text, std::int64_t now, std::int64_t& expiresAt, std::string& error);
 
-// check-site's signature lines for a downloaded manifest: prints a "SIGNED ..." line or one line
-// per problem, and returns the number of problems. `signature` is nullptr when it could not be
-// downloaded (`downloadError` says why).
-std::size_t ReportSiteSignature(const std::string& manifest, const std::string& signatureUrl,
+// What the signature check found: nothing wrong, or the one kind of problem it reported.
+enum class SignatureFinding { None, Signature, Header, Expired };
+
+// check-site's signature lines for a downloaded manifest: prints a "SIGNED ..." line or the line of
+// the problem, and returns what it found. `signature` is nullptr when it could not be downloaded
+// (`downloadError` says why).
+SignatureFinding ReportSiteSignature(const std::string& manifest, const std::string& signatureUrl,
                                 const std::string* signature, const std::string& downloadError,
                                 const std::string& publicKey, std::int64_t now, std::ostream& out);
 

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace quorvel::tool {
@@ -45,12 +46,35 @@ bool Digest(std::string_view message, std::string& raw) {
     return true;
 }
 
-// A security descriptor that grants the file's owner everything and nobody else anything.
+// The SID of the user this process runs as, in SDDL text; empty when the token cannot be read.
+std::wstring CurrentUserSid() {
+    UniqueKernelHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return {};
+    DWORD size = 0;
+    GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+    std::vector<unsigned char> buffer(size);
+    if (size == 0 || !GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return {};
+    wchar_t* text = nullptr;
+    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) return {};
+    std::wstring sid = text;
+    LocalFree(text);
+    return sid;
+}
+
+// What the owner may do: a folder everything (its files inherit it), a key file read, write, delete
+// and change its access, but not run it.
+enum class OwnerRights { Folder, File };
+
+// A security descriptor that grants the user who runs the tool (the owner) its rights and nobody
+// else anything. The user is named by its own SID, not by OWNER RIGHTS: Wine maps only a user's
+// SID to Unix mode bits (the owner's and the group's), and made an OWNER RIGHTS key mode 000.
 class OwnerOnly {
 public:
-    OwnerOnly() {
-        ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;OW)", SDDL_REVISION_1, &descriptor_,
-                                                             nullptr);
+    explicit OwnerOnly(OwnerRights rights) {
+        const std::wstring user = CurrentUserSid();
+        const std::wstring ace = rights == OwnerRights::Folder ? L"(A;OICI;FA;;;" : L"(A;;FRFWSDRCWDWO;;;";
+        const std::wstring sddl = L"D:P" + ace + (user.empty() ? std::wstring(L"OW") : user) + L")";
+        ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor_, nullptr);
         attributes_.nLength = sizeof attributes_;
         attributes_.lpSecurityDescriptor = descriptor_;
         attributes_.bInheritHandle = FALSE;
@@ -160,7 +184,7 @@ bool SignP256(std::string_view message, std::string_view privatePem, std::string
 }
 
 bool WriteNewPrivateFile(const std::filesystem::path& file, const std::string& bytes, std::string& error) {
-    OwnerOnly security;
+    OwnerOnly security(OwnerRights::File);
     const UniqueFile handle(CreateFileW(file.c_str(), GENERIC_WRITE, 0, security.get(), CREATE_NEW,
                                         FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle) {
@@ -179,7 +203,7 @@ bool WriteNewPrivateFile(const std::filesystem::path& file, const std::string& b
 }
 
 void RestrictFolderToOwner(const std::filesystem::path& folder) {
-    OwnerOnly security;
+    OwnerOnly security(OwnerRights::Folder);
     if (security.get() == nullptr) return;
     SetFileSecurityW(folder.c_str(), DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                      security.get()->lpSecurityDescriptor);

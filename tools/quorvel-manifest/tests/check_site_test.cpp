@@ -84,8 +84,8 @@ TEST_F(CheckSiteTest, SizesOnlyAsksForHeadersAndStillFindsAWrongSize) {
     EXPECT_EQ(requests[3].method, "HEAD");
 }
 
-std::string IndexOf(const std::string& bytes) {
-    ChunkIndexBuilder builder(kDefaultChunkParameters);
+std::string IndexOf(const std::string& bytes, const ChunkParameters& parameters = kDefaultChunkParameters) {
+    ChunkIndexBuilder builder(parameters);
     builder.Update(bytes.data(), bytes.size());
     ChunkIndex index;
     EXPECT_TRUE(builder.Finish(index));
@@ -119,10 +119,15 @@ TEST_F(CheckSiteTest, ChecksEachNamedIndexAgainstTheServedFile) {
         {"good, sizes only", good, HttpResponse::Ok(good), true, kExitOk,
          "check-site: 1 chunk index is served at the named size.\n"},
         {"stale", stale, HttpResponse::Ok(stale), false, kExitFindings,
-         "INDEX Data/big.bin: the chunk index does not match: the index describes 700001 bytes, the file has "
-         "700000; generate again and upload the index with its file\n"},
+         "INDEX Data/big.bin: index of another version of Data/big.bin: published before the file?"},
         {"other than named", good, HttpResponse::Ok(stale), false, kExitFindings,
-         "INDEX Data/big.bin: the chunk index does not match: the index's SHA-256 differs from the manifest's"},
+         "INDEX Data/big.bin: index of another version of Data/big.bin: published before the file?"},
+        // Larger than named, as an index of another version often is: still named for what it is.
+        {"another version, larger than named", good, HttpResponse::Ok(IndexOf(big + std::string(300000, 'y'))), false,
+         kExitFindings, "INDEX Data/big.bin: index of another version of Data/big.bin: published before the file?"},
+        {"other chunk sizes of the same file", good, HttpResponse::Ok(IndexOf(big, ChunkParameters{1024, 4096, 16384})),
+         false,
+         kExitFindings, "INDEX Data/big.bin: the chunk index does not match: the site sends more than the "},
         {"missing", good, HttpResponse::Status(404), false, kExitFindings,
          "INDEX Data/big.bin: its chunk index cannot be downloaded: "},
         {"other size, sizes only", good, HttpResponse::Ok(good + "1 x\n"), true, kExitFindings,

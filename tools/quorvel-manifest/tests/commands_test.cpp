@@ -63,10 +63,11 @@ TEST(Generate, WarnsAboutFilesTheLauncherRewrites) {
 
 TEST(Generate, ListsTheLauncherExeLikeAnyFileAndRefusesAnOldImageLeftBeside) {
     ScratchFolder client;
+    client.Write("Main.exe", "abc");
     client.Write("QuorvelLauncher.exe", "abc");
     const Result release = RunTool({"generate", Utf8(client.path())});
     ASSERT_EQ(release.status, kExitOk) << release.err;
-    EXPECT_EQ(release.out, std::string("QuorvelLauncher.exe|3|") + kAbcDigest + "\n");
+    EXPECT_EQ(release.out, std::string("Main.exe|3|") + kAbcDigest + "\nQuorvelLauncher.exe|3|" + kAbcDigest + "\n");
     EXPECT_EQ(release.err.find("warning"), std::string::npos) << release.err;
 
     // The launcher refuses to list a name its run writes beside files: the manifest would fail.
@@ -133,6 +134,56 @@ TEST(Generate, RefusesNamesThatAreOneFileOnWindows) {
     }
 }
 #endif
+
+// A folder without the game at its top is likely a folder of the client, or the one above it: the
+// manifest is still written (exit 0), with a warning that names the folder that holds the game.
+TEST(Generate, WarnsWhenTheFolderHoldsNoGameAndNamesTheLikelyClientFolder) {
+    ScratchFolder work;
+    work.Write("v4/Main.exe", "abc");
+    work.Write("v4/Data/Main.pak", "abc");
+    work.Write("v4/Data/Local/Text.bmd", "abc");
+    work.Write("other/Game.exe", "abc");
+    work.Write("lower/main.exe", "abc");
+    work.Write("deeper/readme.txt", "abc");
+    const std::string v4 = Utf8(work.path() / "v4");
+    const std::string data = Utf8(work.path() / "v4" / "Data");
+    struct Case {
+        std::string folder;
+        std::vector<std::string> options;
+        std::vector<std::string> warning;  // parts of the one warning; empty: none
+    };
+    const Case cases[] = {
+        {v4, {}, {}},
+        {v4 + "/", {}, {}},
+        {Utf8(work.path() / "lower"), {}, {}},  // Windows finds main.exe as Main.exe
+        {Utf8(work.path() / "other"), {"--main-exe", "Game.exe"}, {}},
+        {data, {},
+         {"warning: " + data + " holds no Main.exe at its top, where the launcher starts the game; the client "
+          "folder is likely " + v4 + ", which holds it\n"}},
+        {data + "/", {}, {"the client folder is likely " + v4 + ", which holds it\n"}},
+        {Utf8(work.path()), {}, {"the client folder is likely ", v4}},  // one level down
+        {Utf8(work.path() / "deeper"), {},
+         {"holds no Main.exe at its top, where the launcher starts the game; is it the client folder? (--main-exe "
+          "NAME for a game of another name)\n"}},
+        {v4, {"--main-exe", "Game.exe"}, {"holds no Game.exe at its top"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> line = {"generate", c.folder};
+        line.insert(line.end(), c.options.begin(), c.options.end());
+        const Result result = RunTool(line);
+        EXPECT_EQ(result.status, kExitOk) << c.folder << "\n" << result.err;
+        EXPECT_NE(result.out, "") << c.folder;
+        if (c.warning.empty()) {
+            EXPECT_EQ(result.err.find("warning"), std::string::npos) << c.folder << "\n" << result.err;
+        }
+        for (const std::string& part : c.warning) {
+            EXPECT_NE(result.err.find(part), std::string::npos) << c.folder << "\n" << result.err;
+        }
+    }
+    const Result empty = RunTool({"generate", v4, "--main-exe="});
+    EXPECT_EQ(empty.status, kExitTrouble);
+    EXPECT_NE(empty.err.find("--main-exe needs"), std::string::npos) << empty.err;
+}
 
 // A site folder holds the chunk indexes the tool wrote beside the files; they are no client files.
 TEST(Generate, LeavesOutTheChunkIndexesBesideTheFiles) {

@@ -39,14 +39,24 @@ TEST(Diff, TwoGeneratedVersionsGiveTheExactBytesToDownload) {
     // OLD as a file, NEW as a folder holding manifest.txt.
     const Result result = RunTool({"diff", PathToUtf8(old), PathToUtf8(work.path() / "site")});
     ASSERT_EQ(result.status, kExitOk) << result.err;
+    const std::string manifestBytes = std::to_string(std::filesystem::file_size(work.path() / "site" / "manifest.txt"));
     EXPECT_EQ(result.out,
               "ADDED Data/new.bmd: 77 bytes, 77 to download\n"
               "CHANGED Data/resized.bmd: 310 bytes, 310 to download\n"
               "UNCHANGED Data/same.bmd: 250 bytes, 0 to download\n"
               "CHANGED Main.exe: 1000 bytes, 1000 to download\n"
               "REMOVED Data/gone.bmd: 40 bytes, stays on players' machines (the launcher deletes nothing)\n"
+              "diff: apart from these, each start of a launcher downloads the manifest, " + manifestBytes +
+                  " bytes (NEW has no signature beside it)\n"
               "diff: 1 added (77 bytes), 2 changed (1310 bytes), 1 unchanged (250 bytes), 1 removed; a player "
               "holding the old version downloads 1387 bytes in 3 files\n");
+    // The signature beside NEW's manifest is named apart, as the manifest is.
+    work.Write("site/manifest.txt.sig", std::string(88, 'A') + "\n");
+    const Result signedSite = RunTool({"diff", PathToUtf8(old), PathToUtf8(work.path() / "site")});
+    EXPECT_NE(signedSite.out.find("diff: apart from these, each start of a launcher downloads the manifest, " +
+                                  manifestBytes + " bytes, and a keyed launcher its signature, 89 bytes\n"),
+              std::string::npos)
+        << signedSite.out;
 
     const Result same = RunTool({"diff", PathToUtf8(old), PathToUtf8(old)});
     EXPECT_NE(same.out.find("downloads 0 bytes in 0 files"), std::string::npos) << same.out;
@@ -150,6 +160,92 @@ TEST(Diff, AChangedFileWithAnIndexCostsItsPatchWhereverTheOldChunksAreKnown) {
         EXPECT_TRUE(result.out.ends_with(c.total)) << c.old << "\n" << result.out;
         EXPECT_NE(result.out.find("CHANGED Main.exe: 6 bytes, 6 to download\n"), std::string::npos) << result.out;
     }
+}
+
+// generate writes the chunk indexes beside the files it lists, which need not be where the manifest
+// went. Wherever the manifest lies, diff reads NEW's indexes from that folder (found beside the
+// manifest or named) and gives the same patch; where it cannot, it says that it counts them whole.
+TEST(Diff, ReadsTheIndexesWhereGenerateWroteThemWhereverTheManifestLies) {
+    ScratchFolder work;
+    const std::string v1 = RandomBytes(1024 * 1024 + 5000, 21);
+    std::string v2 = v1;
+    v2.replace(500000, 2000, RandomBytes(2000, 22));
+    work.Write("old/Data/Main.pak", v1);
+    work.Write("old/Main.exe", "MZ");
+    work.Write("publish/master/Data/Main.pak", v2);
+    work.Write("publish/master/Main.exe", "MZ");
+    const auto generate = [&](const std::string& folder, const std::filesystem::path& manifest) {
+        const Result result = RunTool({"generate", PathToUtf8(work.path() / test::Utf8Path(folder)), "-o", PathToUtf8(manifest)});
+        ASSERT_EQ(result.status, kExitOk) << result.err;
+    };
+    generate("old", work.path() / "old" / "manifest.txt");
+    const auto guide = work.path() / "publish" / "manifest.txt";  // generate master/ -o manifest.txt
+    generate("publish/master", guide);
+    generate("publish/master", work.path() / "publish" / "master" / "manifest.txt");
+    std::filesystem::create_directories(work.path() / "elsewhere");
+    std::filesystem::copy_file(guide, work.path() / "elsewhere" / "manifest.txt");
+    std::filesystem::create_directories(work.path() / "twins");
+    std::filesystem::copy_file(guide, work.path() / "twins" / "manifest.txt");
+    std::filesystem::copy(work.path() / "publish" / "master", work.path() / "twins" / "a",
+                          std::filesystem::copy_options::recursive);
+    std::filesystem::copy(work.path() / "publish" / "master", work.path() / "twins" / "b",
+                          std::filesystem::copy_options::recursive);
+    // OLD as a manifest alone: its index and file are in the old folder, named with --old-files.
+    std::filesystem::create_directories(work.path() / "old-alone");
+    std::filesystem::copy_file(work.path() / "old" / "manifest.txt", work.path() / "old-alone" / "manifest.txt");
+
+    const auto run = [&](std::vector<std::string> line) {
+        line.insert(line.begin(), "diff");
+        return RunTool(line);
+    };
+    const std::string old = PathToUtf8(work.path() / "old");
+    const Result beside = run({old, PathToUtf8(work.path() / "publish" / "master")});
+    ASSERT_EQ(beside.status, kExitOk) << beside.err;
+    const std::string patched = beside.out.substr(0, beside.out.find('\n') + 1);
+    ASSERT_NE(patched.find(" with its chunk index\n"), std::string::npos) << beside.out;
+    const std::string size = std::to_string(v2.size());
+    const std::string whole = "CHANGED Data/Main.pak: " + size + " bytes, " + size + " to download (chunk index not used: its index: cannot read ";
+    const std::string elsewhere = PathToUtf8(work.path() / "elsewhere" / "manifest.txt");
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> line;
+        std::string row;                 // the start of the first line
+        std::vector<std::string> notes;  // in the messages; none: no warning
+    };
+    const Case cases[] = {
+        {"the guide's layout", {old, PathToUtf8(guide)}, patched,
+         {"NEW's files and chunk indexes: " + PathToUtf8(work.path() / "publish" / "master") +
+          " (the folder beside " + PathToUtf8(guide) + " that holds the indexes it names)"}},
+        {"the folder named", {old, elsewhere, "--new-files", PathToUtf8(work.path() / "publish" / "master")}, patched, {}},
+        {"nowhere to be found", {old, elsewhere}, whole,
+         {"warning: the chunk indexes NEW names are not beside " + elsewhere +
+          " nor in a folder beside it: 1 changed file counts whole in this forecast; name the folder generate read "
+          "with --new-files DIR\n"}},
+        {"two folders could be it", {old, PathToUtf8(work.path() / "twins" / "manifest.txt")}, whole,
+         {"several folders beside it hold them (" + PathToUtf8(work.path() / "twins" / "a") + ", " +
+          PathToUtf8(work.path() / "twins" / "b") + ")", "--new-files DIR"}},
+        {"OLD's folder named", {PathToUtf8(work.path() / "old-alone"), PathToUtf8(guide), "--old-files", old}, patched, {}},
+        {"OLD's folder not named", {PathToUtf8(work.path() / "old-alone"), PathToUtf8(guide)},
+         "CHANGED Data/Main.pak: " + size + " bytes, " + size + " to download (chunk index not used: the old version's index: cannot read ",
+         {"the chunk indexes OLD names are not beside", "--old-files DIR"}},
+    };
+    for (const Case& c : cases) {
+        const Result result = run(c.line);
+        ASSERT_EQ(result.status, kExitOk) << c.what << "\n" << result.err;
+        EXPECT_TRUE(result.out.starts_with(c.row)) << c.what << "\n" << result.out;
+        if (c.notes.empty()) {
+            EXPECT_EQ(result.err.find("warning"), std::string::npos) << c.what << "\n" << result.err;
+        }
+        for (const std::string& note : c.notes) {
+            EXPECT_NE(result.err.find(note), std::string::npos) << c.what << "\n" << result.err;
+        }
+    }
+    const Result missing = run({old, elsewhere, "--new-files", PathToUtf8(work.path() / "nowhere")});
+    EXPECT_EQ(missing.status, kExitTrouble);
+    EXPECT_NE(missing.err.find("--new-files " + PathToUtf8(work.path() / "nowhere") + ": not a folder"),
+              std::string::npos)
+        << missing.err;
 }
 
 TEST(Diff, AManifestThePlayersRefuseOrCannotBeReadIsTrouble) {

@@ -99,7 +99,16 @@ TEST(GenerateChunks, VerifyReportsAnIndexThatNoLongerDescribesItsFile) {
          [&](const ScratchFolder& client) {
              client.Write("Data/Main.pak.quorvel-chunks", ReadAll(chunks(client, "Other")));
          },
-         kExitFindings, "", "INDEX Data/Main.pak: the chunk index does not match: the index"},
+         kExitFindings, "", "INDEX Data/Main.pak: index of another version of Data/Main.pak: published before the file?"},
+        {"index of the version before, left beside the new file",
+         [&](const ScratchFolder& client) {
+             const std::string earlier = ReadAll(chunks(client, "Main"));
+             client.Write("Data/Main.pak", RandomBytes(300 * 1024, 9));
+             RunTool({"generate", PathToUtf8(client.path()), "-o", PathToUtf8(client.path() / "manifest.txt"),
+                      "--chunks-min-size", "65536"});
+             client.Write("Data/Main.pak.quorvel-chunks", earlier);
+         },
+         kExitFindings, "", "INDEX Data/Main.pak: index of another version of Data/Main.pak: published before the file?"},
         {"a player's folder, without indexes",
          [&](const ScratchFolder& client) {
              std::filesystem::remove(chunks(client, "Main"));

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -84,13 +85,38 @@ TEST(SignCommandLine, RefusesWhatItCannotRun) {
         {"verify-signature", "m.txt"},
         {"verify-signature", "m.txt", "--key", "k.pem"},
         {"check-site", "https://x/", "--signature", "s"},
-        {"check-site", "https://x/", "--public-key", "not a key"},
         {"generate", "a", "--public-key", "x"},
     };
     for (const auto& line : lines) {
         const Result result = RunTool(line);
         EXPECT_EQ(result.status, kExitTrouble) << line[0] << " " << line.size();
         EXPECT_NE(result.err.find("usage:"), std::string::npos) << result.err;
+    }
+}
+
+// A wrong key value is one line on what was expected, not the whole usage.
+TEST(SignCommandLine, ABadPublicKeyIsOneLineSayingWhatWasExpected) {
+    ScratchFolder folder;
+    const auto manifest = folder.Write("manifest.txt", "Main.exe|3|" + std::string(test::kAbcDigest) + "\n");
+    const auto shortKey = folder.Write("short.txt", EncodeBase64(std::string(63, '\x07')) + "\n");
+    const auto privateKey = folder.Write("manifest-signing-key.pem",
+                                         "-----BEGIN PRIVATE KEY-----\nAAAA\n-----END PRIVATE KEY-----\n");
+    const std::pair<std::string, const char*> values[] = {
+        {"not a key", "--public-key not a key: neither a key nor a readable file; expected the public key"},
+        {PathToUtf8(folder.path()), "neither a key nor a readable file; expected the public key"},
+        {PathToUtf8(shortKey), "holds no public key; expected the public key as keygen prints it"},
+        {PathToUtf8(privateKey), "a private key, which never leaves the signing machine; expected the public key"},
+    };
+    for (const auto& [value, message] : values) {
+        for (const std::vector<std::string>& line :
+             {std::vector<std::string>{"check-site", "https://localhost:1/update/", "--public-key", value},
+              std::vector<std::string>{"verify-signature", PathToUtf8(manifest), "--public-key", value}}) {
+            const Result result = RunTool(line);
+            EXPECT_EQ(result.status, kExitTrouble) << line[0] << " " << value;
+            EXPECT_EQ(result.out, "") << line[0] << " " << value;
+            EXPECT_NE(result.err.find(message), std::string::npos) << line[0] << "\n" << result.err;
+            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << line[0] << "\n" << result.err;
+        }
     }
 }
 
@@ -295,6 +321,62 @@ TEST_F(SigningRoundTrip, RefusesToSignWhatPlayersWouldRefuse) {
         RunTool({"sign", PathToUtf8(good), "--key", PathToUtf8(notAKey), "--version", "1", "--expires", "1d"});
     EXPECT_EQ(badKey.status, kExitTrouble);
     EXPECT_EQ(ReadAll(good), files);
+}
+
+// Without --version the next one is above both the key's record and the manifest's own version line,
+// so a new key does not go below what players took from the manifest signed before.
+TEST_F(SigningRoundTrip, WithoutVersionTakesOneAboveTheRecordAndTheManifestsOwnLine) {
+    struct Case {
+        std::uint64_t record;
+        const char* header;
+        std::uint64_t signedAs;
+    };
+    const Case cases[] = {
+        {0, "", 1},
+        {0, "#quorvel-version: 2\n", 3},  // a new key on a manifest signed before
+        {5, "#quorvel-version: 2\n", 6},
+        {5, "#quorvel-version: 9\n#quorvel-expires: 2030-01-01T00:00:00Z\n", 10},
+    };
+    for (const Case& c : cases) {
+        SetRecord(c.record);
+        const auto manifest = site.Write("manifest.txt", c.header + files);
+        const Result result = Sign(manifest, "");
+        ASSERT_EQ(result.status, kExitOk) << c.header << result.err;
+        EXPECT_EQ(SignedVersionOf(manifest), c.signedAs) << c.header;
+        EXPECT_EQ(Record(), std::optional<std::uint64_t>(c.signedAs)) << c.header;
+    }
+}
+
+// An expiry within check-site's week of warning is signed with a warning; one already past, never.
+TEST_F(SigningRoundTrip, WarnsOfAShortExpiryAndRefusesAPastOne) {
+    const std::int64_t now = NowUtc();
+    const struct {
+        std::string expires;
+        bool warned;
+    } cases[] = {
+        {"3h", true},
+        {"6d", true},
+        {FormatUtcTimestamp(now + 2 * 3600), true},
+        {"8d", false},
+        {"30d", false},
+    };
+    for (const auto& c : cases) {
+        const auto manifest = site.Write("manifest.txt", files);
+        const Result result = Sign(manifest, "", c.expires);
+        ASSERT_EQ(result.status, kExitOk) << c.expires << "\n" << result.err;
+        EXPECT_EQ(result.err.find("warning: the signature expires in ") != std::string::npos, c.warned)
+            << c.expires << "\n" << result.err;
+        if (c.warned) {
+            EXPECT_NE(result.err.find("within the 7 days in which check-site warns"), std::string::npos) << result.err;
+        }
+        EXPECT_EQ(VerifySignatureOf(manifest).status, kExitOk) << c.expires;
+    }
+    const auto manifest = site.Write("past.txt", files);
+    const Result past = Sign(manifest, "", FormatUtcTimestamp(now - 60));
+    EXPECT_EQ(past.status, kExitTrouble);
+    EXPECT_NE(past.err.find("is not in the future"), std::string::npos) << past.err;
+    EXPECT_EQ(ReadAll(manifest), files);
+    EXPECT_FALSE(std::filesystem::exists(site.path() / "past.txt.sig"));
 }
 
 // The expiry as check-site and verify-signature report it: a week's warning, then a failure.

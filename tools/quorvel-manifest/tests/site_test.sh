@@ -3,13 +3,16 @@
 # client folders against it, publish both to nginx (HTTPS, the guide's configuration) and run
 # check-site on a good publish and on broken ones.
 #
-#   site_test.sh --work DIR [--windows --trust-ca TRUST_EXE --signer LINUX_TOOL] -- TOOL_COMMAND...
+#   site_test.sh --work DIR [--windows --trust-ca TRUST_EXE --signer LINUX_TOOL --player PROBE] -- TOOL_COMMAND...
 #
 # With --windows the tool is a Windows program under Wine: paths are handed over as Z: paths and
 # the test CA is trusted in the prefix's certificate store instead of passed with --ca-file. Keys
 # and signatures of the publish are made by the Linux tool (the tool itself on Linux, --signer on
 # Windows), so the Windows run checks Linux-made signatures with CNG; the Windows run then makes keys
 # and signatures of its own and checks them against the Linux tool and openssl both ways.
+# The guide's publishing recipe runs as written (generate master/ -o manifest.txt, diff against the
+# served site, upload); with --player a player's update run (the launcher's own code) then updates
+# from the site, and diff's forecast is held against the bytes nginx sent it.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=../../lib/update-site.sh
@@ -17,13 +20,14 @@ source "$here/../../lib/update-site.sh"
 # Wine maps Unix file names through the locale: keep it UTF-8 for the accented names.
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 
-work_root="" windows=0 trust_ca="" signer=""
+work_root="" windows=0 trust_ca="" signer="" player_probe=""
 while [ $# -gt 0 ]; do
   case $1 in
     --work) work_root=$2; shift 2 ;;
     --windows) windows=1; shift ;;
     --trust-ca) trust_ca=$2; shift 2 ;;
     --signer) signer=$2; shift 2 ;;
+    --player) player_probe=$2; shift 2 ;;
     --) shift; break ;;
     *) echo "site_test: unknown argument $1" >&2; exit 2 ;;
   esac
@@ -49,6 +53,12 @@ run() {
   "${tool[@]}" "$@" >"$work/$name.out" 2>"$work/$name.err" </dev/null
   status=$?
 }
+# run_in DIR NAME ARGS...: run from the folder DIR, with paths relative to it as an operator types them.
+run_in() {
+  local dir=$1 name=$2; shift 2
+  (cd "$dir" && "${tool[@]}" "$@") >"$work/$name.out" 2>"$work/$name.err" </dev/null
+  status=$?
+}
 expect_status() {
   local name=$1 wanted=$2
   if [ "$status" != "$wanted" ]; then
@@ -64,6 +74,35 @@ expect_line() {
 expect_text() {
   local name=$1 stream=$2 text=$3
   grep -qF -- "$text" "$work/$name.$stream" || { fail "$name: no '$text' in its $stream"; sed 's/^/    /' "$work/$name.$stream" >&2; }
+}
+
+# openssl_verify MANIFEST SIGNATURE_FILE PUBLIC_KEY_BASE64: openssl's own check of a tool signature.
+openssl_verify() {
+  local d
+  d=$(mktemp -d "$work/openssl.XXXXXX")
+  { printf '\x30\x59\x30\x13\x06\x07\x2a\x86\x48\xce\x3d\x02\x01\x06\x08\x2a\x86\x48\xce\x3d\x03\x01\x07\x03\x42\x00\x04'
+    printf '%s' "$3" | base64 -d; } > "$d/pub.der"
+  local hex
+  hex=$(base64 -d < "$2" | od -An -tx1 -v | tr -d ' \n')
+  printf 'asn1=SEQUENCE:sig\n[sig]\nr=INTEGER:0x%s\ns=INTEGER:0x%s\n' "${hex:0:64}" "${hex:64:64}" > "$d/sig.conf"
+  openssl asn1parse -genconf "$d/sig.conf" -out "$d/sig.der" >/dev/null &&
+    openssl dgst -sha256 -verify "$d/pub.der" -keyform DER -signature "$d/sig.der" "$1" >/dev/null
+}
+# openssl_sign MANIFEST KEY_PEM SIGNATURE_FILE: an openssl signature in the tool's form (base64 of r || s).
+openssl_sign() {
+  local der hex=""
+  der=$(mktemp "$work/openssl-sig.XXXXXX")
+  openssl dgst -sha256 -sign "$2" -out "$der" "$1" || return 1
+  local part
+  for part in $(openssl asn1parse -inform DER -in "$der" | sed -n 's/.*INTEGER *:\([0-9A-F]*\)$/\1/p'); do
+    # A short integer (about 1 in 128 signatures) is padded; bash gives nothing for ${part: -64}
+    # when the text is shorter than 64.
+    [ ${#part} -gt 64 ] && part=${part: -64}
+    part=$(printf '%064s' "$part" | tr ' ' 0)
+    hex+=$part
+  done
+  [ ${#hex} = 128 ] || return 1
+  printf "$(printf '%s' "$hex" | sed 's/../\\x&/g')" | base64 -w0 > "$3"
 }
 
 # --- A master client folder: nested folders, a space, an accented letter, a file over one
@@ -225,11 +264,11 @@ expect_line chunks-sizes out "check-site: 1 chunk index is served at the named s
 cp "$work/earlier-index" "$chunked/Data/Main.pak.quorvel-chunks"
 run chunks-stale check-site "$chunked_base" "${check_args[@]}"
 expect_status chunks-stale 1
-expect_text chunks-stale out "INDEX Data/Main.pak: the chunk index does not match: "
+expect_text chunks-stale out "INDEX Data/Main.pak: index of another version of Data/Main.pak: published before the file?"
 expect_line chunks-stale out "check-site: 1 chunk index problem in 2 listed files: a player's update would succeed, but without patching the files named above."
 run chunks-verify-stale verify "$(host_path "$chunked")" "$(host_path "$chunked/manifest.txt")"
 expect_status chunks-verify-stale 1
-expect_text chunks-verify-stale err "INDEX Data/Main.pak: the chunk index does not match: "
+expect_text chunks-verify-stale err "INDEX Data/Main.pak: index of another version of Data/Main.pak: published before the file?"
 # An index far larger than its line names is refused after about that many bytes, not read whole.
 head -c 3000000 /dev/zero > "$chunked/Data/Main.pak.quorvel-chunks"
 run chunks-huge check-site "$chunked_base" "${check_args[@]}"
@@ -243,6 +282,73 @@ expect_text chunks-huge-diff out "cannot be downloaded: the answer is larger tha
 run diff-same diff "$(host_path "$expected")" "$base" "${check_args[@]}"
 expect_status diff-same 0
 expect_line diff-same out "diff: 0 added (0 bytes), 0 changed (0 bytes), 5 unchanged (200044 bytes), 0 removed; a player holding the old version downloads 0 bytes in 0 files"
+# --- The guide's publishing recipe, as written: a master copy, the manifest written beside it (not
+#     into it), diff against the served site before the upload, then the upload, files first.
+publish="$work/publish"
+recipe_site="$site/recipe/update"
+mkdir -p "$publish/master/Data/Local" "$recipe_site"
+printf 'MZ recipe game v1' > "$publish/master/Main.exe"
+head -c 3000000 /dev/urandom > "$publish/master/Data/Main.pak"
+printf 'texto' > "$publish/master/Data/Local/Text.bmd"
+printf '[Update]\n' > "$publish/master/LauncherOption.ini"
+recipe_base="https://localhost:$SITE_PORT/recipe/update/"
+# upload: what the guide's rsync line does, files first and the manifest last.
+upload() {
+  (cd "$publish/master" && find . -type f ! -name LauncherOption.ini -printf '%P\n' |
+    while IFS= read -r f; do mkdir -p "$recipe_site/$(dirname "$f")" && cp "$f" "$recipe_site/$f"; done)
+  cp "$publish/manifest.txt" "$recipe_site/manifest.txt"
+}
+run_in "$publish" recipe-generate-v1 generate master/ --exclude LauncherOption.ini -o manifest.txt
+expect_status recipe-generate-v1 0
+[ -f "$publish/master/Data/Main.pak.quorvel-chunks" ] || fail "recipe: generate wrote no chunk index beside the file"
+upload
+player_client="$work/player-client"
+mkdir -p "$player_client"
+if [ -n "$player_probe" ]; then
+  "${tool[0]}" "$player_probe" "$(host_path "$player_client")" "$recipe_base" >"$work/player-v1.out" 2>&1 </dev/null ||
+    { fail "recipe: the player's first update failed"; cat "$work/player-v1.out" >&2; }
+fi
+# The next version: 1000 bytes of the big file and the game change.
+head -c 1000 /dev/urandom | dd of="$publish/master/Data/Main.pak" bs=1 seek=1500000 conv=notrunc status=none
+printf 'MZ recipe game v2' > "$publish/master/Main.exe"
+run_in "$publish" recipe-generate generate master/ --exclude LauncherOption.ini -o manifest.txt
+expect_status recipe-generate 0
+run_in "$publish" recipe-diff diff "$recipe_base" manifest.txt "${check_args[@]}"
+expect_status recipe-diff 0
+expect_text recipe-diff err "NEW's files and chunk indexes: master (the folder beside manifest.txt that holds the indexes it names)"
+grep -q warning "$work/recipe-diff.err" && { fail "recipe-diff: a warning"; cat "$work/recipe-diff.err" >&2; }
+expect_line recipe-diff out "diff: apart from these, each start of a launcher downloads the manifest, $(stat -c %s "$publish/manifest.txt") bytes (NEW has no signature beside it)"
+forecast=$(sed -n 's/^diff: .* downloads 3000017 bytes in 2 files, \([0-9]*\) bytes with the chunk indexes of 1 file$/\1/p' "$work/recipe-diff.out")
+[ -n "$forecast" ] && [ "$forecast" -lt 1000000 ] || { fail "recipe-diff: no patch forecast well below the whole file"; cat "$work/recipe-diff.out" >&2; }
+# The same forecast as with the manifest inside the master folder, where the indexes lie beside it.
+cp -r "$publish/master" "$work/master-inside"
+run inside-generate generate "$(host_path "$work/master-inside")" --exclude LauncherOption.ini -o "$(host_path "$work/master-inside/manifest.txt")"
+run inside-diff diff "$recipe_base" "$(host_path "$work/master-inside")" "${check_args[@]}"
+cmp -s <(grep -v '^diff: apart' "$work/recipe-diff.out") <(grep -v '^diff: apart' "$work/inside-diff.out") ||
+  { fail "recipe-diff: another forecast than with the manifest inside the master folder"; diff "$work/recipe-diff.out" "$work/inside-diff.out" >&2; }
+upload
+run recipe-check check-site "$recipe_base" "${check_args[@]}"
+expect_status recipe-check 0
+if [ -n "$player_probe" ]; then
+  # What the server sent the player for the files, chunk index and ranges included; the manifest apart.
+  : > "$work/nginx/access.log"
+  "${tool[0]}" "$player_probe" "$(host_path "$player_client")" "$recipe_base" >"$work/player-v2.out" 2>&1 </dev/null ||
+    { fail "recipe: the player's update failed"; cat "$work/player-v2.out" >&2; }
+  cmp -s "$player_client/Data/Main.pak" "$publish/master/Data/Main.pak" || fail "recipe: the player's big file is not the new version"
+  grep -q '"GET /recipe/update/Data/Main.pak HTTP/1.1" 206' "$work/nginx/access.log" ||
+    { fail "recipe: the player did not patch with ranges"; cat "$work/nginx/access.log" >&2; }
+  sent=$(awk -v agent='"QuorvelLauncher/1.0"' 'index($0, agent) && $7 !~ /\/manifest\.txt(\.sig)?$/ { sum += $10 } END { print sum + 0 }' "$work/nginx/access.log")
+  manifest_sent=$(awk '$7 == "/recipe/update/manifest.txt" { print $10 }' "$work/nginx/access.log")
+  [ "$manifest_sent" = "$(stat -c %s "$publish/manifest.txt")" ] || fail "recipe: nginx sent a manifest of $manifest_sent bytes"
+  # Within 1 % of what nginx sent.
+  if [ -z "$forecast" ] || [ $(( (sent > forecast ? sent - forecast : forecast - sent) * 100 )) -gt "$forecast" ]; then
+    fail "recipe: diff forecast ${forecast:-nothing} bytes, nginx sent the player $sent"
+    cat "$work/nginx/access.log" >&2
+  else
+    echo "site_test: the recipe's diff forecast $forecast bytes; nginx sent the player $sent besides the manifest"
+  fi
+fi
+
 # The guide's cache rule reaches the players' side.
 if command -v curl >/dev/null; then
   curl -sS -o /dev/null -D "$work/headers" --cacert "$tls/ca.pem" "${base}manifest.txt" &&
@@ -288,6 +394,8 @@ cp "$site/update/manifest.txt.sig" "$work/manifest-30d.txt.sig"
 "${signer_cmd[@]}" sign "$site/update/manifest.txt" --key "$keys/manifest-signing-key.pem" --expires 3d \
   >"$work/sign-3d.out" 2>"$work/sign-3d.err" </dev/null || fail "sign --expires 3d: exit status $?"
 head -n 1 "$site/update/manifest.txt" | grep -q '^#quorvel-version: 5$' || fail "sign without --version did not take the record + 1"
+grep -qF "warning: the signature expires in 3 days" "$work/sign-3d.err" || { fail "sign --expires 3d: no warning"; cat "$work/sign-3d.err" >&2; }
+grep -q warning "$work/sign.err" && fail "sign --expires 30d: a warning"
 run check-expiring check-site "$base" --public-key "$public_key" "${check_args[@]}"
 expect_status check-expiring 0
 expect_text check-expiring out "WARNING: the signature expires in 3 days; "
@@ -300,7 +408,7 @@ sed -i 's/^#quorvel-version: 4$/#quorvel-version: 9/' "$site/update/manifest.txt
 run check-tampered check-site "$base" --public-key "$public_key" "${check_args[@]}"
 expect_status check-tampered 1
 expect_line check-tampered out "SIGNATURE ${base}manifest.txt.sig: does not verify with this public key (the manifest changed after signing, or another key signed it)"
-expect_line check-tampered out "check-site: 1 problem in 5 listed files: a player's update would fail."
+expect_line check-tampered out "check-site: the signature is refused: a player's update would fail, although the 5 listed files are served as listed."
 run verify-tampered verify-signature "$(host_path "$site/update/manifest.txt")" --public-key "$public_key"
 expect_status verify-tampered 1
 
@@ -316,6 +424,29 @@ run check-unsigned check-site "$base" --public-key "$public_key" "${check_args[@
 expect_status check-unsigned 1
 expect_text check-unsigned out "SIGNATURE ${base}manifest.txt.sig: cannot be downloaded: "
 mv "$work/manifest.txt.sig" "$site/update/manifest.txt.sig"
+
+# Expired: counted apart from the files, alone and beside a file problem. The tool signs no past
+# expiry, so openssl signs the manifest with the key.
+{ printf '#quorvel-version: 6\n#quorvel-expires: 2020-01-01T00:00:00Z\n'; cat "$work/generate.out"; } > "$work/expired.txt"
+if openssl_sign "$work/expired.txt" "$keys/manifest-signing-key.pem" "$work/expired.txt.sig"; then
+  cp "$site/update/manifest.txt" "$work/manifest-good.txt"
+  cp "$site/update/manifest.txt.sig" "$work/manifest-good.txt.sig"
+  cp "$work/expired.txt" "$site/update/manifest.txt"
+  cp "$work/expired.txt.sig" "$site/update/manifest.txt.sig"
+  run check-expired check-site "$base" --public-key "$public_key" "${check_args[@]}"
+  expect_status check-expired 1
+  expect_line check-expired out "EXPIRED: the manifest expired at 2020-01-01T00:00:00Z; players refuse it until it is signed again"
+  expect_line check-expired out "check-site: the manifest has expired: a player's update would fail, although the 5 listed files are served as listed."
+  mv "$site/update/Data/empty.bmd" "$work/empty.bmd"
+  run check-expired-missing check-site "$base" --public-key "$public_key" "${check_args[@]}"
+  expect_status check-expired-missing 1
+  expect_line check-expired-missing out "check-site: the manifest has expired, and 1 problem in 5 listed files: a player's update would fail."
+  mv "$work/empty.bmd" "$site/update/Data/empty.bmd"
+  cp "$work/manifest-good.txt" "$site/update/manifest.txt"
+  cp "$work/manifest-good.txt.sig" "$site/update/manifest.txt.sig"
+else
+  fail "openssl could not sign the expired manifest"
+fi
 
 # A broken publish: files changed on the site after the manifest was made.
 printf 'NZ demo game' > "$site/update/Main.exe"                     # same size, other bytes
@@ -357,35 +488,6 @@ fi
 
 # --- Keys and signatures across builds and openssl (the Windows run): a key made on either side
 #     signs manifests the other side and openssl accept, and openssl's keys and signatures work too.
-# openssl_verify MANIFEST SIGNATURE_FILE PUBLIC_KEY_BASE64: openssl's own check of a tool signature.
-openssl_verify() {
-  local d
-  d=$(mktemp -d "$work/openssl.XXXXXX")
-  { printf '\x30\x59\x30\x13\x06\x07\x2a\x86\x48\xce\x3d\x02\x01\x06\x08\x2a\x86\x48\xce\x3d\x03\x01\x07\x03\x42\x00\x04'
-    printf '%s' "$3" | base64 -d; } > "$d/pub.der"
-  local hex
-  hex=$(base64 -d < "$2" | od -An -tx1 -v | tr -d ' \n')
-  printf 'asn1=SEQUENCE:sig\n[sig]\nr=INTEGER:0x%s\ns=INTEGER:0x%s\n' "${hex:0:64}" "${hex:64:64}" > "$d/sig.conf"
-  openssl asn1parse -genconf "$d/sig.conf" -out "$d/sig.der" >/dev/null &&
-    openssl dgst -sha256 -verify "$d/pub.der" -keyform DER -signature "$d/sig.der" "$1" >/dev/null
-}
-# openssl_sign MANIFEST KEY_PEM SIGNATURE_FILE: an openssl signature in the tool's form (base64 of r || s).
-openssl_sign() {
-  local der hex=""
-  der=$(mktemp "$work/openssl-sig.XXXXXX")
-  openssl dgst -sha256 -sign "$2" -out "$der" "$1" || return 1
-  local part
-  for part in $(openssl asn1parse -inform DER -in "$der" | sed -n 's/.*INTEGER *:\([0-9A-F]*\)$/\1/p'); do
-    # A short integer (about 1 in 128 signatures) is padded; bash gives nothing for ${part: -64}
-    # when the text is shorter than 64.
-    [ ${#part} -gt 64 ] && part=${part: -64}
-    part=$(printf '%064s' "$part" | tr ' ' 0)
-    hex+=$part
-  done
-  [ ${#hex} = 128 ] || return 1
-  printf "$(printf '%s' "$hex" | sed 's/../\\x&/g')" | base64 -w0 > "$3"
-}
-
 if [ "$windows" = 1 ]; then
   cross="$work/cross"
   mkdir -p "$cross"
@@ -396,6 +498,11 @@ if [ "$windows" = 1 ]; then
   run win-keygen keygen "$(host_path "$cross/winkey")"
   expect_status win-keygen 0
   win_public=$(cat "$cross/winkey/manifest-public-key.txt" 2>/dev/null)
+  # On a Linux folder under Wine the key and its folder are the owner's to read (Wine gives the
+  # owner's group the same bits), and nobody else's.
+  key_mode=$(stat -c %a "$cross/winkey/manifest-signing-key.pem") folder_mode=$(stat -c %a "$cross/winkey")
+  [[ $key_mode =~ ^[67][0-7]0$ ]] || fail "the Windows tool's key file has mode $key_mode"
+  [[ $folder_mode =~ ^7[0-7]0$ ]] || fail "the Windows tool's key folder has mode $folder_mode"
   run win-sign sign "$(host_path "$cross/a.txt")" --key "$(host_path "$cross/winkey/manifest-signing-key.pem")" --expires 30d
   expect_status win-sign 0
   head -n 1 "$cross/a.txt" | grep -q '^#quorvel-version: 1$' || fail "the Windows tool's first signature is not version 1"
