@@ -175,8 +175,10 @@ WPARAM App::RunMessageLoop() {
 void App::StopWorkers() {
     cancelUpdate.Set();
     cancelNews.Set();
+    for (const auto& watcher : gameWatchers_) watcher->Stop();
     if (updateThread.joinable()) updateThread.join();
     if (newsThread.joinable()) newsThread.join();
+    gameWatchers_.clear();
 }
 
 LRESULT CALLBACK App::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {

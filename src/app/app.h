@@ -19,6 +19,7 @@
 
 #include "app/settings_file.h"
 #include "app/worker_messages.h"
+#include "game/game_window_watcher.h"
 #include "news/news_feed.h"
 #include "ui/image_compositor.h"
 #include "ui/window_layout.h"
@@ -177,6 +178,9 @@ private:
 
     LRESULT Default(UINT message, WPARAM wParam, LPARAM lParam);
 
+    // Starts the full-screen watch over a game just started.
+    void WatchGame(UniqueProcess game, int timeoutMs);
+
     // Worker bodies, on their own threads; `window` is the launcher window, fixed before they start.
     void RunUpdateWorker(HWND window, const std::filesystem::path& directory, const LauncherConfig& configCopy);
     void RunNewsWorker(HWND window, const std::wstring& url, std::uint32_t maxItems);
@@ -193,6 +197,9 @@ private:
     bool closeQuestionOpen_ = false;
     std::optional<std::unique_ptr<UpdateOutcome>> heldUpdate_;
     std::optional<std::unique_ptr<NewsResult>> heldNews_;
+
+    // The full-screen watches of the games started, each stopped and joined by StopWorkers.
+    std::vector<std::unique_ptr<GameWindowWatcher>> gameWatchers_;
 };
 
 }  // namespace quorvel

@@ -1,12 +1,14 @@
 // Starting the game client beside the launcher.
 #include "app/app.h"
 
+#include <algorithm>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "game/game_window_watcher.h"
 #include "util/error_text.h"
 #include "util/paths.h"
-#include "util/handles.h"
 
 namespace quorvel {
 
@@ -37,13 +39,20 @@ void App::LaunchGame() {
     }
     UniqueThread thread(process.hThread);
     UniqueProcess game(process.hProcess);
-
-    if (!config.windowed && config.forceFullscreenWindow) {
-        StartGameWindowWatcher(process.dwProcessId, config.forceFullscreenTimeoutMs);
-    }
     thread.reset();
-    game.reset();
+    // The watch keeps the process handle; without it the launcher keeps none.
+    if (!config.windowed && config.forceFullscreenWindow) WatchGame(std::move(game), config.forceFullscreenTimeoutMs);
     ShowWindow(hwnd, SW_MINIMIZE);
+}
+
+void App::WatchGame(UniqueProcess game, int timeoutMs) {
+    // Watches of earlier starts that have ended go now; the others look on for their own game.
+    std::erase_if(gameWatchers_, [](const std::unique_ptr<GameWindowWatcher>& watcher) { return watcher->Finished(); });
+    try {
+        gameWatchers_.push_back(std::make_unique<GameWindowWatcher>(std::move(game), timeoutMs));
+    } catch (const std::system_error&) {
+        // No thread for the watch: the game runs as it opens.
+    }
 }
 
 }  // namespace quorvel

@@ -76,6 +76,7 @@ LRESULT App::OnClose() {
 LRESULT App::OnDestroy() {
     cancelUpdate.Set();
     cancelNews.Set();
+    for (const auto& watcher : gameWatchers_) watcher->Stop();
     controlFont.reset();
     controlBrush.reset();
     PostQuitMessage(0);
