@@ -15,7 +15,9 @@ namespace quorvel {
 void App::LaunchGame() {
     if (!ApplySettings()) return;
 
-    const std::filesystem::path gamePath = directory_ / config.mainExe;
+    const LauncherConfig& config = settings_.Config();
+    const HWND hwnd = window_.Handle();
+    const std::filesystem::path gamePath = settings_.Directory() / config.mainExe;
     if (!IsRegularFile(gamePath)) {
         const std::wstring text = L"Nao foi encontrado:\n" + gamePath.wstring();
         MessageBoxW(hwnd, text.c_str(), L"Quorvel", MB_ICONERROR);
