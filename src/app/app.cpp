@@ -2,11 +2,9 @@
 
 #include <commctrl.h>
 
-#include <algorithm>
 #include <utility>
 
 #include "app/appearance.h"
-#include "app/host_migration.h"
 #include "app/links.h"
 #include "update/file_replacement.h"
 #include "util/exception_boundary.h"
@@ -36,15 +34,13 @@ void InitializeCommonControls() {
 
 App::App() : App(ExecutableDirectory()) {}
 
-App::App(std::filesystem::path directory) : directory_(std::move(directory)) {}
+App::App(std::filesystem::path directory) : settings_(std::move(directory)) {}
 
-App::~App() {
-    if (startupThread_.joinable()) startupThread_.join();
-    StopWorkers();
-}
+// The start-up thread is joined by its owner, after these and before the settings it fills.
+App::~App() { StopWorkers(); }
 
 int App::Run(HINSTANCE instance, int showCommand) {
-    SetCurrentDirectoryW(directory_.c_str());
+    SetCurrentDirectoryW(settings_.Directory().c_str());
     // The image an earlier self-update moved aside; while an old launcher still runs from it, it
     // stays for a later start.
     RemoveOldLauncherImage(RunningExecutablePath());
@@ -55,82 +51,9 @@ int App::Run(HINSTANCE instance, int showCommand) {
     return static_cast<int>(exitCode);
 }
 
-void App::BeginStartup() {
-    if (startupBegun_) return;
-    startupBegun_ = true;
-    settingsLoadedResult_ = settingsLoaded_.get_future();
-    // Read here: the window thread owns it.
-    std::wstring newsStatusAtStart = newsStatus;
-    try {
-        startupThread_ = std::thread([this, newsStatusAtStart] { StartupWork(newsStatusAtStart); });
-    } catch (...) {
-        StartupWork(std::move(newsStatusAtStart));
-    }
-}
+void App::BeginStartup() { startup_.Begin(settings_, window_.NewsStatus()); }
 
-void App::StartupWork(std::wstring newsStatusAtStart) {
-    // Until the promise is kept the window thread touches neither the settings nor the compositor;
-    // after it, this thread uses neither but the compositor it made.
-    ImageCompositor* ahead = nullptr;
-    try {
-        // The pictures need only the appearance: they are on their way while the rest is read.
-        const LauncherConfig pictures = LoadAppearanceConfig((directory_ / L"LauncherOption.ini").wstring());
-        StartCompositor(AppearanceFromConfig(pictures, directory_));
-        LoadSettings();
-        ahead = compositor.get();
-        settingsLoaded_.set_value();
-    } catch (...) {
-        settingsLoaded_.set_exception(std::current_exception());
-        return;
-    }
-    // A frame that cannot be composed ahead is composed at the first paint.
-    if (ahead != nullptr) {
-        Unthrowing([&] { PrepareFirstFrame(*ahead, PreparedFrame{kReadyStatus, std::move(newsStatusAtStart)}); });
-    }
-}
-
-FrameState App::OpeningFrame(const PreparedFrame& prepared) {
-    static const std::vector<NewsItem> noNews;
-    return FrameState{prepared.status, 0, false, LauncherButton::None, kPlayRect, kVerifyRect, kSiteRect,
-                      kRankingRect, kCloseRect, noNews, prepared.newsStatus};
-}
-
-void App::PrepareFirstFrame(ImageCompositor& ahead, PreparedFrame prepared) {
-    ComposeFrame(ahead, OpeningFrame(prepared));
-    ahead.FinishFrame();
-    preparedFrame_ = std::move(prepared);
-}
-
-void App::WaitForSettings() {
-    if (settingsLoadedResult_.valid()) settingsLoadedResult_.get();
-}
-
-void App::FinishStartup() {
-    if (startupThread_.joinable()) startupThread_.join();
-    WaitForSettings();
-}
-
-ImageCompositor* App::ReadyCompositor() {
-    if (startupThread_.joinable()) {
-        startupThread_.join();
-        if (compositor) compositor->AttachWindow(hwnd);
-    }
-    return compositor.get();
-}
-
-void App::StartCompositor(const AppearanceSettings& appearance) {
-    auto early = std::make_unique<ImageCompositor>();
-    if (early->Initialize(nullptr)) {
-        early->BeginAppearance(appearance, LauncherScenery());
-        compositor = std::move(early);
-    }
-}
-
-void App::LoadSettings() {
-    iniPath = directory_ / L"LauncherOption.ini";
-    config = LoadConfig(iniPath.wstring());
-    if (MigrateFromOldHosts(config)) SaveConfig(iniPath.wstring(), config);
-}
+void App::LoadSettings() { settings_.Load(); }
 
 bool App::CreateMainWindow(HINSTANCE instance, int showCommand) {
     WNDCLASSEXW windowClass{};
@@ -145,18 +68,19 @@ bool App::CreateMainWindow(HINSTANCE instance, int showCommand) {
 
     // The pictures are decoded while the window is made; its creation takes this compositor over.
     // After BeginStartup that thread has it in hand.
-    if (!startupBegun_) StartCompositor(AppearanceFromConfig(config, directory_));
+    if (!startup_.Begun()) startup_.StartCompositorHere(AppearanceFromConfig(settings_.Config(), settings_.Directory()));
     const int screenWidth = GetSystemMetrics(SM_CXSCREEN);
     const int screenHeight = GetSystemMetrics(SM_CYSCREEN);
-    hwnd = CreateWindowExW(0, kWindowClassName, kWindowTitle, WS_POPUP | WS_CLIPCHILDREN,
-                           (screenWidth - kWindowWidth) / 2, (screenHeight - kWindowHeight) / 2, kWindowWidth,
-                           kWindowHeight, nullptr, nullptr, instance, this);
-    if (hwnd == nullptr) {
-        FinishStartup();
+    const HWND window = CreateWindowExW(0, kWindowClassName, kWindowTitle, WS_POPUP | WS_CLIPCHILDREN,
+                                        (screenWidth - kWindowWidth) / 2, (screenHeight - kWindowHeight) / 2,
+                                        kWindowWidth, kWindowHeight, nullptr, nullptr, instance, this);
+    window_.SetHandle(window);
+    if (window == nullptr) {
+        startup_.Finish();
         return false;
     }
-    ShowWindow(hwnd, showCommand);
-    UpdateWindow(hwnd);
+    ShowWindow(window, showCommand);
+    UpdateWindow(window);
     InitializeCommonControls();
     // The news cannot change the first frame, so their download waits until it is painted.
     StartNewsLoad();
@@ -173,10 +97,11 @@ WPARAM App::RunMessageLoop() {
 }
 
 void App::StopWorkers() {
-    cancelUpdate.Set();
-    cancelNews.Set();
-    if (updateThread.joinable()) updateThread.join();
-    if (newsThread.joinable()) newsThread.join();
+    // Every one is asked first, so that they all end together.
+    workers_.Cancel();
+    for (const auto& watcher : gameWatchers_) watcher->Stop();
+    workers_.Stop();
+    gameWatchers_.clear();
 }
 
 LRESULT CALLBACK App::WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -184,7 +109,7 @@ LRESULT CALLBACK App::WindowProc(HWND window, UINT message, WPARAM wParam, LPARA
     if (message == WM_NCCREATE) {
         app = static_cast<App*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
         SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(app));
-        app->hwnd = window;
+        app->window_.SetHandle(window);
         OpenToWorkers(window);
     } else {
         app = reinterpret_cast<App*>(GetWindowLongPtrW(window, GWLP_USERDATA));
@@ -201,20 +126,20 @@ LRESULT CALLBACK App::WindowProc(HWND window, UINT message, WPARAM wParam, LPARA
 LRESULT App::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
         case WM_CREATE: return OnCreate();
-        case WM_SIZE: return OnSize(lParam);
+        case WM_SIZE: return window_.OnSize(lParam);
         case WM_PAINT: return OnPaint();
         case WM_ERASEBKGND: return 1;
         case WM_CLOSE: return OnClose();
         case WM_DESTROY: return OnDestroy();
-        case WM_NCHITTEST: return OnNcHitTest(wParam, lParam);
-        case WM_MEASUREITEM: return OnMeasureItem(wParam, lParam);
-        case WM_DRAWITEM: return OnDrawItem(wParam, lParam);
-        case WM_CTLCOLOREDIT: return OnCtlColorEdit(wParam);
+        case WM_NCHITTEST: return window_.OnNcHitTest(wParam, lParam);
+        case WM_MEASUREITEM: return window_.OnMeasureItem(wParam, lParam);
+        case WM_DRAWITEM: return window_.OnDrawItem(wParam, lParam);
+        case WM_CTLCOLOREDIT: return window_.OnCtlColorEdit(wParam);
         case WM_CTLCOLORBTN:
-        case WM_CTLCOLORSTATIC: return OnCtlColorStatic(wParam);
+        case WM_CTLCOLORSTATIC: return window_.OnCtlColorStatic(wParam);
         case WM_COMMAND: return OnCommand(wParam, lParam);
-        case WM_MOUSEMOVE: return OnMouseMove(lParam);
-        case WM_MOUSELEAVE: return OnMouseLeave();
+        case WM_MOUSEMOVE: return window_.OnMouseMove(lParam);
+        case WM_MOUSELEAVE: return window_.OnMouseLeave();
         case WM_LBUTTONUP: return OnLButtonUp(lParam);
         case WM_NCDESTROY: return OnNcDestroy(wParam, lParam);
         case WM_APP_UPDATE_PROGRESS:
@@ -224,58 +149,8 @@ LRESULT App::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lPar
     }
 }
 
-LRESULT App::OnWorkerMessage(UINT message, LPARAM lParam) {
-    NotePayloadTaken(lParam);
-    switch (message) {
-        case WM_APP_UPDATE_PROGRESS: return OnUpdateProgress(lParam);
-        case WM_APP_UPDATE_FINISHED: return OnUpdateFinished(lParam);
-        default: return OnNewsLoaded(lParam);
-    }
-}
-
 LRESULT App::Default(UINT message, WPARAM wParam, LPARAM lParam) {
-    return DefWindowProcW(hwnd, message, wParam, lParam);
-}
-
-void App::SetStatus(std::wstring text, int percent) {
-    statusText = std::move(text);
-    progress = std::clamp(percent, 0, 100);
-    if (hwnd != nullptr) InvalidateRect(hwnd, &kStatusArea, FALSE);
-}
-
-void App::EnableControls(bool enable) {
-    for (HWND control : {resolutionCombo, windowedCheck, rememberLoginCheck, loginEdit}) {
-        EnableWindow(control, enable ? TRUE : FALSE);
-    }
-}
-
-LauncherButton App::HitTestButton(int x, int y) const {
-    const std::pair<const FloatRect&, LauncherButton> buttons[] = {
-        {playRect, LauncherButton::Play},
-        {verifyRect, LauncherButton::VerifyFiles},
-        {siteRect, LauncherButton::Site},
-        {rankingRect, LauncherButton::Ranking},
-        {closeRect, LauncherButton::Close},
-    };
-    for (const auto& [rect, button] : buttons) {
-        if (rect.Contains(x, y)) return button;
-    }
-    return LauncherButton::None;
-}
-
-void App::InvalidateButton(LauncherButton button) {
-    const FloatRect* rect = nullptr;
-    switch (button) {
-        case LauncherButton::Play: rect = &playRect; break;
-        case LauncherButton::VerifyFiles: rect = &verifyRect; break;
-        case LauncherButton::Site: rect = &siteRect; break;
-        case LauncherButton::Ranking: rect = &rankingRect; break;
-        case LauncherButton::Close: rect = &closeRect; break;
-        default: return;
-    }
-    if (hwnd == nullptr) return;
-    const RECT area = ButtonInvalidRect(*rect);
-    InvalidateRect(hwnd, &area, FALSE);
+    return DefWindowProcW(window_.Handle(), message, wParam, lParam);
 }
 
 void App::OpenUrl(const std::wstring& url) {
@@ -284,11 +159,15 @@ void App::OpenUrl(const std::wstring& url) {
     // The shell library is loaded at the first link opened: a start that opens none does not wait for it.
     using ExecuteFunction = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
     const auto execute = SystemFunction<ExecuteFunction>(L"shell32.dll", "ShellExecuteW");
-    if (execute != nullptr) execute(hwnd, L"open", address->c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+    if (execute != nullptr) execute(window_.Handle(), L"open", address->c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
 std::wstring App::LinkFor(LauncherButton button) const {
-    return LinkForButton(button, useFallbackLinks.load(), config);
+    return LinkForButton(button, workers_.UseFallbackLinks(), settings_.Config());
 }
+
+bool App::ApplySettings() { return settings_.Apply(window_.Controls(), window_.Handle()); }
+
+void App::SyncControlsFromConfig() { settings_.SyncControls(window_.Controls()); }
 
 }  // namespace quorvel

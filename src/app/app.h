@@ -1,37 +1,45 @@
-// The launcher's one application object: its borderless window and child controls, the settings in
-// force, the update and news workers with their flags, and what the window shows. Every method runs
-// on the UI thread except RunUpdateWorker and RunNewsWorker, the bodies of the two worker threads:
-// they see only the window handle, the atomic flags and their own copies.
+// The launcher's one application object. It owns the window and what it shows (MainWindow), the
+// settings in force (AppSettings), the update and news workers (AppWorkers), the start-up work
+// (AppStartup) and the full-screen watches of the games it started (GameWindowWatcher), and it
+// handles the window's messages that concern more than the window.
+//
+// Every App function runs on the window thread. Off it run only:
+//  - AppStartup's work on the start-up thread: AppSettings::Load, the early compositor and the
+//    first frame composed ahead. OnCreate waits for the settings; the first paint (or a window
+//    that could not be made) joins the thread.
+//  - AppWorkers::RunUpdateWorker and RunNewsWorker, at most one thread of each, joined when the
+//    window handles its result, at the next start of its kind, or by StopWorkers.
+//  - WatchGameWindow, one thread per GameWindowWatcher: told to stop at WM_DESTROY and joined by
+//    StopWorkers; one that has ended by itself is joined at the next launch of the game.
+//  - The compositor's picture loader (ui/image_compositor.h), joined by the compositor before it
+//    draws and when it goes.
+// Run calls StopWorkers after its message loop and the destructor calls it again, so no thread the
+// App started outlives it.
 #pragma once
 
 #include <windows.h>
 
-#include <atomic>
-#include <cstdint>
-#include <exception>
 #include <filesystem>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "app/settings_file.h"
+#include "app/app_settings.h"
+#include "app/app_startup.h"
+#include "app/app_workers.h"
+#include "app/main_window.h"
 #include "app/worker_messages.h"
-#include "news/news_feed.h"
-#include "ui/image_compositor.h"
-#include "ui/window_layout.h"
-#include "ui/window_painter.h"
+#include "game/game_window_watcher.h"
 #include "update/session_options.h"
-#include "util/handles.h"
 #include "update/manifest/update_sources.h"
-#include "util/stop_signal.h"
+#include "util/handles.h"
 
 namespace quorvel {
 
-// The status line of a window that has just opened.
-inline constexpr wchar_t kReadyStatus[] = L"Pronto. Clique em JOGAR AGORA.";
+namespace test {
+class AppProbe;
+}
 
 class App {
 public:
@@ -41,18 +49,20 @@ public:
     // The same launcher working on another directory. Tests run the whole App in their own process
     // on a temporary client directory; the launcher itself uses the constructor above.
     explicit App(std::filesystem::path directory);
-    // Joins any worker still running (Run has normally done so already).
+    // Stops and joins whatever still runs (Run has normally done so already).
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
+    // Where updates come from (the exe passes the keys it was built with) and how the update run's
+    // transfers behave (tests shorten them); set before the window is made.
+    void SetUpdateSources(UpdateSources sources) { workers_.SetUpdateSources(std::move(sources)); }
+    void SetUpdateTransfers(const HttpSessionOptions& transfers) { workers_.SetUpdateTransfers(transfers); }
+
     // The whole life of the launcher; returns the exit code.
     int Run(HINSTANCE instance, int showCommand);
-    // Run's first work on a thread of its own, so that it overlaps COM's and the window's start on
-    // this one: loading the settings, starting GDI+ and the pictures' decoding, then composing the
-    // first frame for the state the window opens in. WM_CREATE waits for the settings and rethrows
-    // what loading them threw; the first paint waits for the rest and shows that frame when the
-    // state is still the same. Run begins it itself when the caller has not.
+    // Starts AppStartup's work, so that it overlaps COM's start; Run begins it itself when the
+    // caller has not.
     void BeginStartup();
 
     // The steps of Run, in the order it takes them, after it has made the directory current; tests
@@ -63,130 +73,60 @@ public:
     bool CreateMainWindow(HINSTANCE instance, int showCommand);
     // Returns the wParam of the last message retrieved.
     WPARAM RunMessageLoop();
-    // Asks both workers to stop and joins them.
+    // Asks both workers and every game watch to stop and joins them.
     void StopWorkers();
+
+private:
+    friend class test::AppProbe;
 
     static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT Default(UINT message, WPARAM wParam, LPARAM lParam);
 
-    void SetStatus(std::wstring text, int percent);
-    void EnableControls(bool enable);
-    LauncherButton HitTestButton(int x, int y) const;
-    void InvalidateButton(LauncherButton button);
+    // The window's messages that reach beyond it (app_window.cpp).
+    LRESULT OnCreate();
+    LRESULT OnPaint();
+    LRESULT OnClose();
+    LRESULT OnDestroy();
+    LRESULT OnNcDestroy(WPARAM wParam, LPARAM lParam);
+    LRESULT OnCommand(WPARAM wParam, LPARAM lParam);
+    LRESULT OnLButtonUp(LPARAM lParam);
     // Opens web pages only, in the canonical form CanonicalWebAddress accepted: any other text (a
     // program, a file, a path climbing out of the address) is ignored.
     void OpenUrl(const std::wstring& url);
     // The address the Site or Ranking button opens now.
     std::wstring LinkFor(LauncherButton button) const;
 
+    // The workers started from the window and their results (app_tasks.cpp). While the close
+    // question is open the results wait (below).
     void StartUpdate(bool launchAfter);
     void StartNewsLoad();
-    bool ApplySettings();
-    void SyncControlsFromConfig();
-    void LaunchGame();
-
-    void CreateControls();
-    HBRUSH GetControlBrush();
-    void Layout();
-    void Paint();
-    // What the next frame shows, taken from the fields below.
-    FrameState Frame() const;
-
-    // State, owned by the UI thread except the two atomics and the two stop signals.
-    HWND hwnd = nullptr;
-    HWND resolutionCombo = nullptr;
-    HWND windowedCheck = nullptr;
-    HWND rememberLoginCheck = nullptr;
-    HWND loginEdit = nullptr;
-    UniqueFont controlFont;
-    UniqueBrush controlBrush;
-    std::unique_ptr<ImageCompositor> compositor;
-    std::filesystem::path iniPath;
-    LauncherConfig config;
-    // Where updates come from; the exe sets the keys it was built with (main.cpp).
-    UpdateSources updateSources = BuiltInUpdateSources({});
-    std::thread updateThread;
-    // The update run's transfer settings (time-outs, retries); set before a run starts.
-    HttpSessionOptions updateTransfers = UpdateSessionOptions();
-    StopSignal cancelUpdate;
-    std::atomic<bool> updating{false};
-    std::thread newsThread;
-    std::atomic<bool> useFallbackLinks{true};
-    StopSignal cancelNews;
-    std::vector<NewsItem> news;
-    std::wstring newsStatus = L"Carregando noticias...";
-    std::wstring statusText = L"Inicializando...";
-    int progress = 0;
-    bool launchAfterUpdate = false;
-    LauncherButton hotButton = LauncherButton::None;
-    bool trackingMouse = false;
-    FloatRect playRect;
-    FloatRect verifyRect;
-    FloatRect siteRect;
-    FloatRect rankingRect;
-    FloatRect closeRect;
-
-private:
-    // What the first frame composed ahead was composed for.
-    struct PreparedFrame {
-        std::wstring status;
-        std::wstring newsStatus;
-    };
-    void StartupWork(std::wstring newsStatusAtStart);
-    // Starts GDI+ and the pictures' decoding, so the window can be made meanwhile.
-    void StartCompositor(const AppearanceSettings& appearance);
-    // The state the window opens in, with the texts of `prepared`.
-    static FrameState OpeningFrame(const PreparedFrame& prepared);
-    // Composes the window's opening frame, texts included, ready to be shown.
-    void PrepareFirstFrame(ImageCompositor& ahead, PreparedFrame prepared);
-    // Waits for the settings BeginStartup loads; rethrows what loading them threw, once.
-    void WaitForSettings();
-    // Waits for all of BeginStartup's work.
-    void FinishStartup();
-    // The compositor, once the start-up work no longer uses it, attached to the window.
-    ImageCompositor* ReadyCompositor();
-
-    LRESULT OnCreate();
-    LRESULT OnSize(LPARAM lParam);
-    LRESULT OnPaint();
-    LRESULT OnClose();
-    LRESULT OnDestroy();
-    LRESULT OnNcDestroy(WPARAM wParam, LPARAM lParam);
-    LRESULT OnNcHitTest(WPARAM wParam, LPARAM lParam);
-    LRESULT OnMeasureItem(WPARAM wParam, LPARAM lParam);
-    LRESULT OnDrawItem(WPARAM wParam, LPARAM lParam);
-    LRESULT OnCtlColorEdit(WPARAM wParam);
-    LRESULT OnCtlColorStatic(WPARAM wParam);
-    LRESULT OnCommand(WPARAM wParam, LPARAM lParam);
-    LRESULT OnMouseMove(LPARAM lParam);
-    LRESULT OnMouseLeave();
-    // Asks for WM_MOUSELEAVE, or withdraws the request; `trackingMouse` follows.
-    void TrackMouseLeave(bool track);
-    LRESULT OnLButtonUp(LPARAM lParam);
     // Notes the payload taken back, then hands the message to its handler below.
     LRESULT OnWorkerMessage(UINT message, LPARAM lParam);
     LRESULT OnUpdateProgress(LPARAM lParam);
     LRESULT OnUpdateFinished(LPARAM lParam);
     LRESULT OnNewsLoaded(LPARAM lParam);
-
-    // What the worker messages do; while the close question is open their results wait (below).
+    void DeliverUpdateOutcome(std::unique_ptr<UpdateOutcome> outcome);
     void FinishUpdate(std::unique_ptr<UpdateOutcome> outcome);
     void ShowNews(std::unique_ptr<NewsResult> result);
-    void ShowNewsUnavailable();
     void DeliverHeldResults();
 
-    LRESULT Default(UINT message, WPARAM wParam, LPARAM lParam);
+    // The settings between the controls and the game (AppSettings), with the window's controls.
+    bool ApplySettings();
+    void SyncControlsFromConfig();
 
-    // Worker bodies, on their own threads; `window` is the launcher window, fixed before they start.
-    void RunUpdateWorker(HWND window, const std::filesystem::path& directory, const LauncherConfig& configCopy);
-    void RunNewsWorker(HWND window, const std::wstring& url, std::uint32_t maxItems);
+    // Starts the game beside the launcher and, for full screen, its watch (app_launch.cpp).
+    void LaunchGame();
+    void WatchGame(UniqueProcess game, int timeoutMs);
 
-    std::filesystem::path directory_;
-    bool startupBegun_ = false;
-    std::thread startupThread_;
-    std::promise<void> settingsLoaded_;
-    std::future<void> settingsLoadedResult_;
-    std::optional<PreparedFrame> preparedFrame_;
+    // Declared before the start-up work, which fills it on its own thread, so that it outlives it.
+    AppSettings settings_;
+    MainWindow window_;
+    AppWorkers workers_;
+    AppStartup startup_;
+    // The full-screen watches of the games started; ended by StopWorkers, finished ones also at
+    // the next start.
+    std::vector<std::unique_ptr<GameWindowWatcher>> gameWatchers_;
 
     // The question's message box runs its own message loop, which would hand it the workers'
     // results: they wait here until the player has answered.

@@ -1,19 +1,23 @@
 // Starting the game client beside the launcher.
 #include "app/app.h"
 
+#include <algorithm>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "game/game_window_watcher.h"
 #include "util/error_text.h"
 #include "util/paths.h"
-#include "util/handles.h"
 
 namespace quorvel {
 
 void App::LaunchGame() {
     if (!ApplySettings()) return;
 
-    const std::filesystem::path gamePath = directory_ / config.mainExe;
+    const LauncherConfig& config = settings_.Config();
+    const HWND hwnd = window_.Handle();
+    const std::filesystem::path gamePath = settings_.Directory() / config.mainExe;
     if (!IsRegularFile(gamePath)) {
         const std::wstring text = L"Nao foi encontrado:\n" + gamePath.wstring();
         MessageBoxW(hwnd, text.c_str(), L"Quorvel", MB_ICONERROR);
@@ -37,13 +41,20 @@ void App::LaunchGame() {
     }
     UniqueThread thread(process.hThread);
     UniqueProcess game(process.hProcess);
-
-    if (!config.windowed && config.forceFullscreenWindow) {
-        StartGameWindowWatcher(process.dwProcessId, config.forceFullscreenTimeoutMs);
-    }
     thread.reset();
-    game.reset();
+    // The watch keeps the process handle; without it the launcher keeps none.
+    if (!config.windowed && config.forceFullscreenWindow) WatchGame(std::move(game), config.forceFullscreenTimeoutMs);
     ShowWindow(hwnd, SW_MINIMIZE);
+}
+
+void App::WatchGame(UniqueProcess game, int timeoutMs) {
+    // Watches of earlier starts that have ended go now; the others look on for their own game.
+    std::erase_if(gameWatchers_, [](const std::unique_ptr<GameWindowWatcher>& watcher) { return watcher->Finished(); });
+    try {
+        gameWatchers_.push_back(std::make_unique<GameWindowWatcher>(std::move(game), timeoutMs));
+    } catch (const std::system_error&) {
+        // No thread for the watch: the game runs as it opens.
+    }
 }
 
 }  // namespace quorvel

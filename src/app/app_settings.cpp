@@ -1,8 +1,12 @@
 // Moving the player's video settings and login between the child controls, the settings file and
 // the game client's registry key and option file.
-#include "app/app.h"
+#include "app/app_settings.h"
 
+#include <string>
+
+#include "app/host_migration.h"
 #include "app/resolution_text.h"
+#include "app/settings_file.h"
 #include "game/client_option_file.h"
 #include "game/registry_settings.h"
 
@@ -26,29 +30,35 @@ std::wstring ComboItemText(HWND combo, LRESULT index) {
 
 }  // namespace
 
-bool App::ApplySettings() {
-    const LRESULT selection = SendMessageW(resolutionCombo, CB_GETCURSEL, 0, 0);
-    const std::wstring choice = selection >= 0 ? ComboItemText(resolutionCombo, selection) : std::wstring();
+void AppSettings::Load() {
+    iniPath = SettingsFile();
+    config = LoadConfig(iniPath.wstring());
+    if (MigrateFromOldHosts(config)) SaveConfig(iniPath.wstring(), config);
+}
+
+bool AppSettings::Apply(const ChildControls& controls, HWND owner) {
+    const LRESULT selection = SendMessageW(controls.resolutionCombo, CB_GETCURSEL, 0, 0);
+    const std::wstring choice = selection >= 0 ? ComboItemText(controls.resolutionCombo, selection) : std::wstring();
     ParseResolutionText(choice.c_str(), config.width, config.height);
-    config.windowed = IsChecked(windowedCheck);
-    config.rememberLogin = IsChecked(rememberLoginCheck);
+    config.windowed = IsChecked(controls.windowedCheck);
+    config.rememberLogin = IsChecked(controls.rememberLoginCheck);
 
     wchar_t login[kLoginCapacity] = {};
-    GetWindowTextW(loginEdit, login, kLoginCapacity);
+    GetWindowTextW(controls.loginEdit, login, kLoginCapacity);
     config.username = login;
 
     SaveConfig(iniPath.wstring(), config);
 
     std::wstring error;
     if (!WriteVideoSettings(config, error)) {
-        MessageBoxW(hwnd, error.c_str(), L"Quorvel - Configuracao de video", MB_ICONERROR);
+        MessageBoxW(owner, error.c_str(), L"Quorvel - Configuracao de video", MB_ICONERROR);
         return false;
     }
-    WriteClientOptionFile(directory_, config);
+    WriteClientOptionFile(directory, config);
     return true;
 }
 
-void App::SyncControlsFromConfig() {
+void AppSettings::SyncControls(const ChildControls& controls) {
     int width = config.width;
     int height = config.height;
     bool windowed = config.windowed;
@@ -60,17 +70,17 @@ void App::SyncControlsFromConfig() {
 
     const std::wstring wanted = ResolutionText(config.width, config.height);
     LRESULT index = 1;  // "1024 x 768" when the size is not in the list
-    const LRESULT count = SendMessageW(resolutionCombo, CB_GETCOUNT, 0, 0);
+    const LRESULT count = SendMessageW(controls.resolutionCombo, CB_GETCOUNT, 0, 0);
     for (LRESULT i = 0; i < count; ++i) {
-        if (ComboItemText(resolutionCombo, i) == wanted) {
+        if (ComboItemText(controls.resolutionCombo, i) == wanted) {
             index = i;
             break;
         }
     }
-    SendMessageW(resolutionCombo, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
-    SendMessageW(windowedCheck, BM_SETCHECK, config.windowed ? BST_CHECKED : BST_UNCHECKED, 0);
-    SendMessageW(rememberLoginCheck, BM_SETCHECK, config.rememberLogin ? BST_CHECKED : BST_UNCHECKED, 0);
-    SetWindowTextW(loginEdit, config.username.c_str());
+    SendMessageW(controls.resolutionCombo, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    SendMessageW(controls.windowedCheck, BM_SETCHECK, config.windowed ? BST_CHECKED : BST_UNCHECKED, 0);
+    SendMessageW(controls.rememberLoginCheck, BM_SETCHECK, config.rememberLogin ? BST_CHECKED : BST_UNCHECKED, 0);
+    SetWindowTextW(controls.loginEdit, config.username.c_str());
 }
 
 }  // namespace quorvel

@@ -23,7 +23,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     int exitCode = 1;
     {
         quorvel::App app;
-        app.updateSources = quorvel::BuiltInUpdateSources(kBuiltInManifestKeys);
+        app.SetUpdateSources(quorvel::BuiltInUpdateSources(kBuiltInManifestKeys));
         // The settings and the pictures load while COM starts (which loads the display driver).
         app.BeginStartup();
         const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);

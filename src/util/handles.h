@@ -20,6 +20,7 @@ inline void DeleteMemoryDc(HDC dc) { DeleteDC(dc); }
 inline void CloseKernelObject(HANDLE handle) { CloseHandle(handle); }
 inline void CloseWinHttp(HINTERNET handle) { WinHttpCloseHandle(handle); }
 inline void CloseFind(HANDLE find) { FindClose(find); }
+inline void UnhookEvents(HWINEVENTHOOK hook) { UnhookWinEvent(hook); }
 }  // namespace handle_detail
 
 // Files, pipes, snapshots: what CreateFileW gives, failure being INVALID_HANDLE_VALUE.
@@ -39,6 +40,8 @@ using UniqueFont = UniqueHandle<HFONT, handle_detail::DeleteGdiObject>;
 using UniqueBrush = UniqueHandle<HBRUSH, handle_detail::DeleteGdiObject>;
 using UniqueBitmap = UniqueHandle<HBITMAP, handle_detail::DeleteGdiObject>;
 using UniqueMemoryDc = UniqueHandle<HDC, handle_detail::DeleteMemoryDc>;
+// What SetWinEventHook gives.
+using UniqueWinEventHook = UniqueHandle<HWINEVENTHOOK, handle_detail::UnhookEvents>;
 
 // GetDC/ReleaseDC for a window: borrowed, so released, never deleted.
 class WindowDc {

@@ -27,18 +27,19 @@ void AppTest::Set(const wchar_t* section, const wchar_t* key, const std::wstring
     WriteIniString(IniPath(), section, key, value);
 }
 
-App& AppTest::Start() {
+AppProbe AppTest::Start() {
     app = std::make_unique<App>(dir.path());
     // Nobody listens at the update address: one refused connection, not a run of retries.
-    app->updateTransfers = SingleAttemptOptions();
+    app->SetUpdateTransfers(SingleAttemptOptions());
     app->LoadSettings();
     EXPECT_TRUE(app->CreateMainWindow(GetModuleHandleW(nullptr), SW_SHOWNOACTIVATE));
-    return *app;
+    return Probe();
 }
 
 void AppTest::Stop() {
     if (!app) return;
-    if (app->hwnd != nullptr && IsWindow(app->hwnd)) DestroyWindow(app->hwnd);
+    const HWND window = Probe().hwnd();
+    if (window != nullptr && IsWindow(window)) DestroyWindow(window);
     DrainMessages();
     app->StopWorkers();
     DrainMessages();

@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "app_harness.h"
+#include "app_probe.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 
@@ -29,11 +30,12 @@ protected:
     void SetUpdateSite(const HttpTestServer& server) const { Set(L"Update", L"BaseUrl", server.Url("/update/")); }
 
     // Builds the App, loads its settings and creates its window, as Run does before its loop.
-    App& Start();
+    AppProbe Start();
+    AppProbe Probe() const { return AppProbe(*app); }
     // Destroys the window and joins the workers; the App stays for inspection.
     void Stop();
 
-    HWND Window() const { return app->hwnd; }
+    HWND Window() const { return Probe().hwnd(); }
     // Sends a mouse message at client point x, y.
     void Mouse(UINT message, int x, int y) const;
     void ClickButton(const FloatRect& rect) const;

@@ -34,14 +34,14 @@ RECT Union(const RECT& a, const RECT& b) {
     return both;
 }
 
-bool ControlsEnabled(const App& launcher) {
-    return IsWindowEnabled(launcher.resolutionCombo) && IsWindowEnabled(launcher.windowedCheck) &&
-           IsWindowEnabled(launcher.rememberLoginCheck) && IsWindowEnabled(launcher.loginEdit);
+bool ControlsEnabled(const AppProbe& launcher) {
+    return IsWindowEnabled(launcher.resolutionCombo()) && IsWindowEnabled(launcher.windowedCheck()) &&
+           IsWindowEnabled(launcher.rememberLoginCheck()) && IsWindowEnabled(launcher.loginEdit());
 }
 
-bool ControlsDisabled(const App& launcher) {
-    return !IsWindowEnabled(launcher.resolutionCombo) && !IsWindowEnabled(launcher.windowedCheck) &&
-           !IsWindowEnabled(launcher.rememberLoginCheck) && !IsWindowEnabled(launcher.loginEdit);
+bool ControlsDisabled(const AppProbe& launcher) {
+    return !IsWindowEnabled(launcher.resolutionCombo()) && !IsWindowEnabled(launcher.windowedCheck()) &&
+           !IsWindowEnabled(launcher.rememberLoginCheck()) && !IsWindowEnabled(launcher.loginEdit());
 }
 
 struct HitCase {
@@ -63,27 +63,27 @@ TEST_F(AppTest, NcHitTest_TheTopBandDragsTheWindowExceptOnTheCloseButton) {
 }
 
 TEST_F(AppTest, Hover_RepaintsOnlyWhenTheButtonUnderTheMouseChanges) {
-    App& launcher = Start();
+    AppProbe launcher = Start();
     const POINT site = Centre(kSiteRect);
     const POINT verify = Centre(kVerifyRect);
 
     ValidateRect(Window(), nullptr);
     Mouse(WM_MOUSEMOVE, site.x, site.y);
-    EXPECT_EQ(launcher.hotButton, LauncherButton::Site);
+    EXPECT_EQ(launcher.hotButton(), LauncherButton::Site);
     EXPECT_TRUE(UpdateArea(Window()) == ButtonInvalidRect(kSiteRect));
 
     ValidateRect(Window(), nullptr);
     Mouse(WM_MOUSEMOVE, site.x + 5, site.y + 3);
-    EXPECT_EQ(launcher.hotButton, LauncherButton::Site);
+    EXPECT_EQ(launcher.hotButton(), LauncherButton::Site);
     EXPECT_FALSE(GetUpdateRect(Window(), nullptr, FALSE)) << "same button, no repaint";
 
     Mouse(WM_MOUSEMOVE, verify.x, verify.y);
-    EXPECT_EQ(launcher.hotButton, LauncherButton::VerifyFiles);
+    EXPECT_EQ(launcher.hotButton(), LauncherButton::VerifyFiles);
     EXPECT_TRUE(UpdateArea(Window()) == Union(ButtonInvalidRect(kSiteRect), ButtonInvalidRect(kVerifyRect)));
 
     ValidateRect(Window(), nullptr);
     Mouse(WM_MOUSEMOVE, 700, 300);
-    EXPECT_EQ(launcher.hotButton, LauncherButton::None);
+    EXPECT_EQ(launcher.hotButton(), LauncherButton::None);
     EXPECT_TRUE(UpdateArea(Window()) == ButtonInvalidRect(kVerifyRect));
 
     ValidateRect(Window(), nullptr);
@@ -95,8 +95,8 @@ TEST_F(AppTest, Hover_RepaintsOnlyWhenTheButtonUnderTheMouseChanges) {
     Mouse(WM_MOUSEMOVE, close.x, close.y);
     ValidateRect(Window(), nullptr);
     SendMessageW(Window(), WM_MOUSELEAVE, 0, 0);
-    EXPECT_EQ(launcher.hotButton, LauncherButton::None);
-    EXPECT_FALSE(launcher.trackingMouse);
+    EXPECT_EQ(launcher.hotButton(), LauncherButton::None);
+    EXPECT_FALSE(launcher.trackingMouse());
     EXPECT_TRUE(UpdateArea(Window()) == ButtonInvalidRect(kCloseRect));
 }
 
@@ -109,7 +109,7 @@ bool LeaveWatched(HWND window) {
 }
 
 TEST_F(AppTest, Hover_TheLeaveOfThePointerIsWatchedOnlyWhileAButtonIsLit) {
-    App& launcher = Start();
+    AppProbe launcher = Start();
     struct Step {
         POINT at;
         bool watched;
@@ -120,7 +120,7 @@ TEST_F(AppTest, Hover_TheLeaveOfThePointerIsWatchedOnlyWhileAButtonIsLit) {
     };
     for (const Step& step : steps) {
         Mouse(WM_MOUSEMOVE, step.at.x, step.at.y);
-        EXPECT_EQ(launcher.trackingMouse, step.watched) << step.at.x << ", " << step.at.y;
+        EXPECT_EQ(launcher.trackingMouse(), step.watched) << step.at.x << ", " << step.at.y;
         EXPECT_EQ(LeaveWatched(Window()), step.watched) << step.at.x << ", " << step.at.y;
     }
 }
@@ -130,28 +130,28 @@ TEST_F(AppTest, Click_ActsOnReleaseOnlyWhereverThePressBegan) {
     Gate gate;
     server.Serve("/update/manifest.txt", gate.Hold(HttpResponse::Ok("")));
     SetUpdateSite(server);
-    App& launcher = Start();
+    AppProbe launcher = Start();
 
     const POINT play = Centre(kPlayRect);
     const POINT verify = Centre(kVerifyRect);
     Mouse(WM_LBUTTONDOWN, play.x, play.y);
-    EXPECT_FALSE(launcher.updating.load()) << "a press does nothing";
-    EXPECT_EQ(launcher.statusText, L"Pronto. Clique em JOGAR AGORA.");
+    EXPECT_FALSE(launcher.updating()) << "a press does nothing";
+    EXPECT_EQ(launcher.statusText(), L"Pronto. Clique em JOGAR AGORA.");
 
     Mouse(WM_LBUTTONUP, verify.x, verify.y);
-    EXPECT_TRUE(launcher.updating.load());
-    EXPECT_FALSE(launcher.launchAfterUpdate) << "released on Verify files, not on Play";
-    EXPECT_EQ(launcher.statusText, L"Verificando atualizacoes...");
-    EXPECT_EQ(launcher.progress, 0);
+    EXPECT_TRUE(launcher.updating());
+    EXPECT_FALSE(launcher.launchAfterUpdate()) << "released on Verify files, not on Play";
+    EXPECT_EQ(launcher.statusText(), L"Verificando atualizacoes...");
+    EXPECT_EQ(launcher.progress(), 0);
     EXPECT_TRUE(ControlsDisabled(launcher));
-    EXPECT_TRUE(launcher.updateThread.joinable());
+    EXPECT_TRUE(launcher.updateThread().joinable());
 
     gate.Open();
-    ASSERT_TRUE(PumpMessagesUntil([&] { return !launcher.updating.load(); }));
-    EXPECT_EQ(launcher.statusText, L"Cliente atualizado. Pronto para jogar.");
-    EXPECT_EQ(launcher.progress, 100);
+    ASSERT_TRUE(PumpMessagesUntil([&] { return !launcher.updating(); }));
+    EXPECT_EQ(launcher.statusText(), L"Cliente atualizado. Pronto para jogar.");
+    EXPECT_EQ(launcher.progress(), 100);
     EXPECT_TRUE(ControlsEnabled(launcher));
-    EXPECT_FALSE(launcher.updateThread.joinable());
+    EXPECT_FALSE(launcher.updateThread().joinable());
 }
 
 TEST_F(AppTest, WhileUpdating_ActionClicksAndTheAutomaticUpdateAreIgnoredAndClosingAsks) {
@@ -160,42 +160,42 @@ TEST_F(AppTest, WhileUpdating_ActionClicksAndTheAutomaticUpdateAreIgnoredAndClos
     server.Serve("/update/manifest.txt", gate.Hold(HttpResponse::Ok("")));
     SetUpdateSite(server);
     MessageBoxAnswerer boxes(IDNO);
-    App& launcher = Start();
+    AppProbe launcher = Start();
 
     ClickButton(kVerifyRect);
-    ASSERT_TRUE(launcher.updating.load());
-    const std::thread::id run = launcher.updateThread.get_id();
+    ASSERT_TRUE(launcher.updating());
+    const std::thread::id run = launcher.updateThread().get_id();
 
     ClickButton(kPlayRect);
     SendMessageW(Window(), WM_COMMAND, ID_AUTO_UPDATE, 0);
     ClickButton(kVerifyRect);
-    EXPECT_FALSE(launcher.launchAfterUpdate);
-    EXPECT_EQ(launcher.updateThread.get_id(), run) << "no second run was started";
-    EXPECT_EQ(launcher.statusText, L"Verificando atualizacoes...");
+    EXPECT_FALSE(launcher.launchAfterUpdate());
+    EXPECT_EQ(launcher.updateThread().get_id(), run) << "no second run was started";
+    EXPECT_EQ(launcher.statusText(), L"Verificando atualizacoes...");
 
     ClickButton(kCloseRect);
     ASSERT_EQ(boxes.Seen().size(), 1u);
     EXPECT_EQ(boxes.Seen()[0].caption, L"Quorvel");
     EXPECT_EQ(boxes.Seen()[0].text, L"Uma atualizacao esta em andamento. Deseja cancelar e sair?");
     EXPECT_TRUE(IsWindow(Window())) << "\"Nao\" keeps the launcher open";
-    EXPECT_TRUE(launcher.updating.load()) << "and the run going";
-    EXPECT_FALSE(launcher.cancelUpdate.IsSet());
+    EXPECT_TRUE(launcher.updating()) << "and the run going";
+    EXPECT_FALSE(launcher.cancelUpdate().IsSet());
 
     boxes.SetAnswer(IDYES);
     SendMessageW(Window(), WM_CLOSE, 0, 0);
     EXPECT_EQ(boxes.Seen().size(), 2u);
     EXPECT_FALSE(IsWindow(Window()));
-    EXPECT_TRUE(launcher.cancelUpdate.IsSet());
-    EXPECT_TRUE(launcher.cancelNews.IsSet());
-    EXPECT_FALSE(launcher.controlFont) << "the controls' font goes with the window";
+    EXPECT_TRUE(launcher.cancelUpdate().IsSet());
+    EXPECT_TRUE(launcher.cancelNews().IsSet());
+    EXPECT_FALSE(launcher.hasControlFont()) << "the controls' font goes with the window";
     gate.Open();
     launcher.StopWorkers();
-    EXPECT_FALSE(launcher.updateThread.joinable());
+    EXPECT_FALSE(launcher.updateThread().joinable());
 }
 
 TEST_F(AppTest, Close_WithoutAnUpdateAsksNothingAndEndsTheMessageLoop) {
     MessageBoxAnswerer boxes(IDNO);
-    App& launcher = Start();
+    AppProbe launcher = Start();
     ClickButton(kCloseRect);
     EXPECT_FALSE(IsWindow(Window()));
     EXPECT_TRUE(boxes.Seen().empty());
@@ -223,9 +223,9 @@ TEST_F(AppTest, SiteAndRanking_OpenNothingButWebAddresses) {
     const std::filesystem::path program = InstallTestGame(L"site.exe", "--lifetime-ms=0\n");
     Set(L"Links", L"Site", program.wstring());
     Set(L"Links", L"Discord", L"file:///" + program.generic_wstring());
-    App& launcher = Start();
-    ASSERT_TRUE(PumpMessagesUntil([&] { return !launcher.newsThread.joinable(); }));
-    ASSERT_FALSE(launcher.useFallbackLinks.load()) << "the configured addresses are in use";
+    AppProbe launcher = Start();
+    ASSERT_TRUE(PumpMessagesUntil([&] { return !launcher.newsThread().joinable(); }));
+    ASSERT_FALSE(launcher.useFallbackLinks()) << "the configured addresses are in use";
 
     ImportPatch lookups("kernel32.dll", "GetProcAddress", reinterpret_cast<void*>(&CountingGetProcAddress));
     ASSERT_TRUE(lookups.Installed());

@@ -58,9 +58,9 @@ std::string SolidBitmap(Rgb colour) {
 // One presented frame, read back pixel by pixel.
 class Frame {
 public:
-    explicit Frame(App& launcher) : canvas_(kWindowWidth, kWindowHeight) {
-        ComposeFrame(*launcher.compositor, launcher.Frame());
-        launcher.compositor->PresentTo(canvas_.dc());
+    explicit Frame(const AppProbe& launcher) : canvas_(kWindowWidth, kWindowHeight) {
+        ComposeFrame(*launcher.compositor(), launcher.Frame());
+        launcher.compositor()->PresentTo(canvas_.dc());
         GdiFlush();
     }
 
@@ -116,9 +116,9 @@ protected:
 };
 
 TEST_F(PaintTest, Frame_PanelsButtonsAndProgressBarHaveTheirColours) {
-    App& launcher = Start();
-    launcher.hotButton = LauncherButton::Site;
-    launcher.progress = 100;
+    AppProbe launcher = Start();
+    launcher.SetHotButton(LauncherButton::Site);
+    launcher.SetProgress(100);
     const Frame frame(launcher);
 
     EXPECT_TRUE(Near(frame.At(462, 300), kBackground, 3)) << "between the panels";
@@ -155,20 +155,21 @@ TEST(LauncherScenery, ShapesOfEachFrameLieApartFromThePanelsAfterTheLogo) {
 }
 
 TEST_F(PaintTest, Frame_ProgressBarFillsItsShareOfTheTrack) {
-    App& launcher = Start();
-    launcher.progress = 50;
+    AppProbe launcher = Start();
+    launcher.SetProgress(50);
     const Frame half(launcher);
     EXPECT_TRUE(Near(half.At(230, 413), {239, 189, 119}, 3));
     EXPECT_TRUE(Near(half.At(240, 413), {48, 65, 88}, 3)) << "track";
-    launcher.progress = 0;
+    launcher.SetProgress(0);
     const Frame empty(launcher);
     EXPECT_TRUE(Near(empty.At(53, 413), {48, 65, 88}, 3));
 }
 
 TEST_F(PaintTest, Frame_NewsPanelShowsAtMostFiveEntriesAtTheirRows) {
-    App& launcher = Start();
-    for (int i = 0; i < 7; ++i) launcher.news.push_back(NewsItem{L"TAG" + std::to_wstring(i), L"TITULO", L""});
-    launcher.newsStatus = L"";
+    AppProbe launcher = Start();
+    std::vector<NewsItem> seven;
+    for (int i = 0; i < 7; ++i) seven.push_back(NewsItem{L"TAG" + std::to_wstring(i), L"TITULO", L""});
+    launcher.SetNews(std::move(seven), L"");
     const Frame frame(launcher);
     for (int i = 0; i < 5; ++i) {
         const int y = 418 + 32 * i;
@@ -180,19 +181,19 @@ TEST_F(PaintTest, Frame_NewsPanelShowsAtMostFiveEntriesAtTheirRows) {
 }
 
 TEST_F(PaintTest, Frame_WithoutNewsTheStatusTextStandsInTheirPlace) {
-    App& launcher = Start();
+    AppProbe launcher = Start();
     const Frame loading(launcher);
     EXPECT_TRUE(loading.Any(498, 421, 923, 445, White)) << "\"Carregando noticias...\"";
     EXPECT_FALSE(loading.Any(498, 418, 553, 441, Gold)) << "no tags";
 }
 
 TEST_F(PaintTest, Frame_TagsAreCutToFiveCharacters) {
-    App& launcher = Start();
-    launcher.news = {NewsItem{L"12/05", L"Abertura", L""}};
+    AppProbe launcher = Start();
+    launcher.SetNews({NewsItem{L"12/05", L"Abertura", L""}}, L"");
     const Frame shortTag(launcher);
-    launcher.news = {NewsItem{L"12/05/2024", L"Abertura", L""}};
+    launcher.SetNews({NewsItem{L"12/05/2024", L"Abertura", L""}}, L"");
     const Frame longTag(launcher);
-    launcher.news = {NewsItem{L"12/06", L"Abertura", L""}};
+    launcher.SetNews({NewsItem{L"12/06", L"Abertura", L""}}, L"");
     const Frame otherTag(launcher);
 
     EXPECT_TRUE(shortTag.SameBox(longTag, 490, 410, 560, 445));
@@ -200,11 +201,11 @@ TEST_F(PaintTest, Frame_TagsAreCutToFiveCharacters) {
 }
 
 TEST_F(PaintTest, Frame_PlayReadsUpdatingWhileARunIsInProgress) {
-    App& launcher = Start();
+    AppProbe launcher = Start();
     const Frame idle(launcher);
-    launcher.updating.store(true);
+    launcher.SetUpdating(true);
     const Frame busy(launcher);
-    launcher.updating.store(false);
+    launcher.SetUpdating(false);
     EXPECT_FALSE(idle.SameBox(busy, 60, 450, 412, 498)) << "the caption changes";
     EXPECT_TRUE(Near(busy.At(58, 474), idle.At(58, 474), 0)) << "the gold does not";
 }
@@ -320,7 +321,7 @@ TEST_F(PaintedTextsTest, IdleAndEachButtonHovered) {
     for (const FloatRect& button : {kPlayRect, kVerifyRect, kSiteRect, kRankingRect, kCloseRect}) {
         const POINT centre = Centre(button);
         Mouse(WM_MOUSEMOVE, centre.x, centre.y);
-        ASSERT_NE(app->hotButton, LauncherButton::None);
+        ASSERT_NE(Probe().hotButton(), LauncherButton::None);
         ExpectTexts(PaintedFrame(Window()), kIdle);
     }
 }
@@ -332,7 +333,7 @@ TEST_F(PaintedTextsTest, Updating) {
     SetUpdateSite(server);
     Start();
     ClickButton(kVerifyRect);
-    ASSERT_TRUE(app->updating.load());
+    ASSERT_TRUE(Probe().updating());
     ExpectTexts(PaintedFrame(Window()), kUpdating);
     gate.Open();
 }
@@ -342,13 +343,13 @@ TEST_F(PaintedTextsTest, NewsLoaded) {
     server.Serve("/n.txt", HttpResponse::Ok(kSevenEntries));
     Set(L"News", L"Url", server.Url("/n.txt"));
     Start();
-    ASSERT_TRUE(PumpMessagesUntil([&] { return !app->newsThread.joinable(); }));
+    ASSERT_TRUE(PumpMessagesUntil([&] { return !Probe().newsThread().joinable(); }));
     ExpectTexts(PaintedFrame(Window()), kNewsLoaded);
 }
 
 TEST_F(PaintedTextsTest, NewsUnavailable) {
     Start();
-    ASSERT_TRUE(PumpMessagesUntil([&] { return !app->newsThread.joinable(); }));
+    ASSERT_TRUE(PumpMessagesUntil([&] { return !Probe().newsThread().joinable(); }));
     ExpectTexts(PaintedFrame(Window()), kNewsUnavailable);
 }
 
@@ -405,34 +406,34 @@ private:
 };
 
 TEST_F(AppTest, ResolutionList_ItemsHaveTheirColoursAndTheSixChoicesInOrder) {
-    App& launcher = Start();
-    ASSERT_EQ(SendMessageW(launcher.resolutionCombo, CB_GETCOUNT, 0, 0), 6);
+    AppProbe launcher = Start();
+    ASSERT_EQ(SendMessageW(launcher.resolutionCombo(), CB_GETCOUNT, 0, 0), 6);
     for (int i = 0; i < 6; ++i) {
         wchar_t text[64] = {};
-        SendMessageW(launcher.resolutionCombo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
+        SendMessageW(launcher.resolutionCombo(), CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(text));
         EXPECT_STREQ(text, kResolutionChoices[i]);
     }
 
     ItemCanvas canvas;
     const Rgb normal{0x13, 0x1E, 0x2C};
     const Rgb selected{0x43, 0x50, 0x5E};
-    canvas.Draw(launcher.resolutionCombo, 0, 0);
+    canvas.Draw(launcher.resolutionCombo(), 0, 0);
     EXPECT_TRUE(Near(canvas.At(175, 2), normal, 0));
     EXPECT_FALSE(canvas.Marked(0, 9, normal)) << "the text starts 9 pixels in";
     EXPECT_TRUE(canvas.Marked(9, 80, normal)) << "\"800 x 600\"";
 
-    canvas.Draw(launcher.resolutionCombo, 5, ODS_SELECTED);
+    canvas.Draw(launcher.resolutionCombo(), 5, ODS_SELECTED);
     EXPECT_TRUE(Near(canvas.At(175, 2), selected, 0));
 
     // The closed field without an item draws the current selection; with none, the background only.
-    SendMessageW(launcher.resolutionCombo, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
-    canvas.Draw(launcher.resolutionCombo, -1, 0);
+    SendMessageW(launcher.resolutionCombo(), CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+    canvas.Draw(launcher.resolutionCombo(), -1, 0);
     EXPECT_FALSE(canvas.Marked(0, ItemCanvas::kWidth, normal));
-    SendMessageW(launcher.resolutionCombo, CB_SETCURSEL, 3, 0);
-    canvas.Draw(launcher.resolutionCombo, -1, 0);
+    SendMessageW(launcher.resolutionCombo(), CB_SETCURSEL, 3, 0);
+    canvas.Draw(launcher.resolutionCombo(), -1, 0);
     EXPECT_TRUE(canvas.Marked(9, 100, normal));
 
-    canvas.Draw(launcher.resolutionCombo, 0, ODS_FOCUS);
+    canvas.Draw(launcher.resolutionCombo(), 0, ODS_FOCUS);
     // A dotted rectangle 2 pixels inside the item: some of row 2 is drawn, row 0 and row 1 are not.
     const auto rowMarked = [&](int y) {
         for (int x = 150; x < 170; ++x) {
@@ -446,11 +447,11 @@ TEST_F(AppTest, ResolutionList_ItemsHaveTheirColoursAndTheSixChoicesInOrder) {
 }
 
 TEST_F(AppTest, ControlColours_DarkBackgroundsAndLightTexts) {
-    App& launcher = Start();
+    AppProbe launcher = Start();
     const UniqueMemoryDc context(CreateCompatibleDC(nullptr));
     const HDC dc = context.get();
     const auto brush = reinterpret_cast<HBRUSH>(
-        SendMessageW(Window(), WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(launcher.loginEdit)));
+        SendMessageW(Window(), WM_CTLCOLOREDIT, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(launcher.loginEdit())));
     EXPECT_EQ(GetTextColor(dc), RGB(244, 232, 218));
     EXPECT_EQ(GetBkColor(dc), RGB(19, 30, 44));
     LOGBRUSH described{};
@@ -458,7 +459,7 @@ TEST_F(AppTest, ControlColours_DarkBackgroundsAndLightTexts) {
     EXPECT_EQ(described.lbColor, RGB(19, 30, 44));
 
     const auto same = reinterpret_cast<HBRUSH>(SendMessageW(Window(), WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(dc),
-                                                            reinterpret_cast<LPARAM>(launcher.windowedCheck)));
+                                                            reinterpret_cast<LPARAM>(launcher.windowedCheck())));
     EXPECT_EQ(same, brush) << "one brush, made once";
     EXPECT_EQ(GetTextColor(dc), RGB(235, 220, 202));
     EXPECT_EQ(GetBkMode(dc), TRANSPARENT);

@@ -4,6 +4,7 @@
 
 #include "settings/server_addresses.h"
 #include "app/worker_messages.h"
+#include "app/settings_file.h"
 #include "app_fixture.h"
 #include "game/login_protection.h"
 #include "support/http_test_server.h"
@@ -47,54 +48,54 @@ TEST_F(AppTest, StartUp_RegistryOverridesTheSettingsFileAndTheWindowReportsReady
     Set(L"Login", L"UsernameProtected", ProtectLoginName(L"jogador"));
     const std::string fileBefore = ReadFileBytes(IniPath());
 
-    App& launcher = Start();
+    AppProbe launcher = Start();
 
-    EXPECT_EQ(launcher.statusText, L"Pronto. Clique em JOGAR AGORA.");
-    EXPECT_EQ(launcher.progress, 0);
-    EXPECT_FALSE(launcher.updating.load());
-    EXPECT_EQ(SelectedResolution(launcher.resolutionCombo), L"1366 x 768");
-    EXPECT_TRUE(Checked(launcher.windowedCheck));
-    EXPECT_TRUE(Checked(launcher.rememberLoginCheck));
-    EXPECT_EQ(ControlText(launcher.loginEdit), L"jogador");
-    EXPECT_EQ(launcher.config.width, 1366);
-    EXPECT_TRUE(launcher.config.windowed);
-    EXPECT_TRUE(launcher.newsThread.joinable()) << "the news worker starts with the window";
-    EXPECT_EQ(launcher.newsStatus, L"Carregando noticias...");
-    EXPECT_TRUE(launcher.useFallbackLinks.load());
+    EXPECT_EQ(launcher.statusText(), L"Pronto. Clique em JOGAR AGORA.");
+    EXPECT_EQ(launcher.progress(), 0);
+    EXPECT_FALSE(launcher.updating());
+    EXPECT_EQ(SelectedResolution(launcher.resolutionCombo()), L"1366 x 768");
+    EXPECT_TRUE(Checked(launcher.windowedCheck()));
+    EXPECT_TRUE(Checked(launcher.rememberLoginCheck()));
+    EXPECT_EQ(ControlText(launcher.loginEdit()), L"jogador");
+    EXPECT_EQ(launcher.config().width, 1366);
+    EXPECT_TRUE(launcher.config().windowed);
+    EXPECT_TRUE(launcher.newsThread().joinable()) << "the news worker starts with the window";
+    EXPECT_EQ(launcher.newsStatus(), L"Carregando noticias...");
+    EXPECT_TRUE(launcher.useFallbackLinks());
     EXPECT_FALSE(AutoUpdateQueued(Window()));
     EXPECT_EQ(ReadFileBytes(IniPath()), fileBefore) << "nothing is saved at start-up";
-    EXPECT_EQ(launcher.playRect, kPlayRect);
-    EXPECT_EQ(launcher.closeRect, kCloseRect);
+    EXPECT_EQ(launcher.playRect(), kPlayRect);
+    EXPECT_EQ(launcher.closeRect(), kCloseRect);
     EXPECT_TRUE(IsWindowVisible(Window()));
 }
 
 TEST_F(AppTest, StartUp_ASizeOutsideTheListSelectsTheSecondChoiceUntilApplied) {
     Set(L"Display", L"Width", L"1280");
     Set(L"Display", L"Height", L"1024");
-    App& launcher = Start();
-    EXPECT_EQ(SelectedResolution(launcher.resolutionCombo), L"1024 x 768");
-    EXPECT_EQ(launcher.config.width, 1280);
+    AppProbe launcher = Start();
+    EXPECT_EQ(SelectedResolution(launcher.resolutionCombo()), L"1024 x 768");
+    EXPECT_EQ(launcher.config().width, 1280);
 
     ASSERT_TRUE(launcher.ApplySettings());
-    EXPECT_EQ(launcher.config.width, 1024);
-    EXPECT_EQ(launcher.config.height, 768);
+    EXPECT_EQ(launcher.config().width, 1024);
+    EXPECT_EQ(launcher.config().height, 768);
     EXPECT_EQ(ReadIniInt(IniPath(), L"Display", L"Width", 0), 1024);
 }
 
 TEST_F(AppTest, StartUp_AutomaticUpdateIsPostedAndStartsFromTheMessageLoop) {
     Set(L"Update", L"AutoUpdate", L"1");
     MessageBoxAnswerer boxes;
-    App& launcher = Start();
+    AppProbe launcher = Start();
 
     EXPECT_TRUE(AutoUpdateQueued(Window()));
-    EXPECT_FALSE(launcher.updating.load()) << "no update runs before the window is shown";
-    EXPECT_EQ(launcher.statusText, L"Pronto. Clique em JOGAR AGORA.");
+    EXPECT_FALSE(launcher.updating()) << "no update runs before the window is shown";
+    EXPECT_EQ(launcher.statusText(), L"Pronto. Clique em JOGAR AGORA.");
 
     // Nobody answers at the update address, so the first run fails.
     ASSERT_TRUE(PumpMessagesUntil([&] { return !boxes.Seen().empty(); }));
     EXPECT_EQ(boxes.Seen().at(0).caption, L"Quorvel - Atualizacao");
-    EXPECT_EQ(launcher.statusText, L"Falha na atualizacao.");
-    EXPECT_FALSE(launcher.updating.load());
+    EXPECT_EQ(launcher.statusText(), L"Falha na atualizacao.");
+    EXPECT_FALSE(launcher.updating());
 }
 
 struct MigrationCase {
@@ -122,11 +123,12 @@ TEST_F(AppTest, HostMigration_RewritesTheSettingsFileOnlyForTheExactFallbackBase
         Set(L"Appearance", L"ShowLogo", L"0");
         const std::string before = ReadFileBytes(IniPath());
 
-        App launcher(dir.path());
+        App migrated(dir.path());
+        AppProbe launcher(migrated);
         launcher.LoadSettings();
 
         if (c.migrated) {
-            EXPECT_EQ(launcher.config.baseUrl, kPrimaryUpdateBaseUrl);
+            EXPECT_EQ(launcher.config().baseUrl, kPrimaryUpdateBaseUrl);
             EXPECT_EQ(ReadIniString(IniPath(), L"Update", L"BaseUrl", L""), kPrimaryUpdateBaseUrl);
             EXPECT_EQ(ReadIniString(IniPath(), L"Links", L"Site", L""), kPrimarySiteUrl);
             EXPECT_EQ(ReadIniString(IniPath(), L"Links", L"Discord", L""), kPrimaryRankingUrl);
@@ -139,8 +141,8 @@ TEST_F(AppTest, HostMigration_RewritesTheSettingsFileOnlyForTheExactFallbackBase
             EXPECT_EQ(ReadIniInt(IniPath(), L"Appearance", L"ShowLogo", 0), 1);
             EXPECT_EQ(ReadIniString(IniPath(), L"Game", L"MainExe", L""), L"Jogo.exe") << "other settings stay";
         } else {
-            EXPECT_EQ(launcher.config.baseUrl, c.baseUrl);
-            EXPECT_EQ(launcher.config.logoX, 7);
+            EXPECT_EQ(launcher.config().baseUrl, c.baseUrl);
+            EXPECT_EQ(launcher.config().logoX, 7);
             EXPECT_EQ(ReadFileBytes(IniPath()), before) << "left untouched for " << WideToUtf8(c.baseUrl);
         }
     }
@@ -167,18 +169,18 @@ TEST_F(AppTest, News_TheResultFillsThePanelAndSwitchesTheSiteAndRankingAddresses
         Set(L"News", L"Url", server.Url("/dados/noticias.txt"));
         Set(L"Links", L"Site", L"https://sitio.example/");
         Set(L"Links", L"Discord", L"https://sitio.example/ranking");
-        App& launcher = Start();
-        ASSERT_TRUE(PumpMessagesUntil([&] { return !launcher.newsThread.joinable(); }));
+        AppProbe launcher = Start();
+        ASSERT_TRUE(PumpMessagesUntil([&] { return !launcher.newsThread().joinable(); }));
 
-        EXPECT_EQ(launcher.newsStatus, c.status);
+        EXPECT_EQ(launcher.newsStatus(), c.status);
         if (c.status.empty()) {
-            ASSERT_EQ(launcher.news.size(), 2u);
-            EXPECT_EQ(launcher.news[0].tag, L"12/05/2024");
-            EXPECT_EQ(launcher.news[1].title, L"Evento de fim de semana");
+            ASSERT_EQ(launcher.news().size(), 2u);
+            EXPECT_EQ(launcher.news()[0].tag, L"12/05/2024");
+            EXPECT_EQ(launcher.news()[1].title, L"Evento de fim de semana");
         } else {
-            EXPECT_TRUE(launcher.news.empty());
+            EXPECT_TRUE(launcher.news().empty());
         }
-        EXPECT_EQ(launcher.useFallbackLinks.load(), c.fallbackLinks);
+        EXPECT_EQ(launcher.useFallbackLinks(), c.fallbackLinks);
         EXPECT_EQ(launcher.LinkFor(LauncherButton::Site),
                   c.fallbackLinks ? std::wstring(kFallbackSiteUrl) : L"https://sitio.example/");
         EXPECT_EQ(launcher.LinkFor(LauncherButton::Ranking),
@@ -193,9 +195,9 @@ TEST_F(AppTest, News_AtMostTheConfiguredNumberOfEntriesIsKept) {
     server.Serve("/n.txt", HttpResponse::Ok("a|1|\nb|2|\nc|3|\nd|4|\n"));
     Set(L"News", L"Url", server.Url("/n.txt"));
     Set(L"News", L"MaxItems", L"3");
-    App& launcher = Start();
-    ASSERT_TRUE(PumpMessagesUntil([&] { return !launcher.newsThread.joinable(); }));
-    EXPECT_EQ(launcher.news.size(), 3u);
+    AppProbe launcher = Start();
+    ASSERT_TRUE(PumpMessagesUntil([&] { return !launcher.newsThread().joinable(); }));
+    EXPECT_EQ(launcher.news().size(), 3u);
 }
 
 }  // namespace

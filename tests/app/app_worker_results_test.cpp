@@ -47,7 +47,7 @@ struct Observation {
 // another thread can wait for such a message to have been handled.
 class WorkerMessageSpy {
 public:
-    WorkerMessageSpy(App& app, fs::path game) : app_(app), window_(app.hwnd), game_(std::move(game)) {
+    WorkerMessageSpy(AppProbe app, fs::path game) : app_(app), window_(app.hwnd()), game_(std::move(game)) {
         SetPropW(window_, kSpyProperty, this);
         original_ = reinterpret_cast<WNDPROC>(
             SetWindowLongPtrW(window_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&WorkerMessageSpy::Proc)));
@@ -89,14 +89,14 @@ private:
         const LRESULT result = CallWindowProcW(spy->original_, window, message, wParam, lParam);
         if (message == WM_APP_UPDATE_FINISHED || message == WM_APP_NEWS_LOADED) {
             Observation seen{message, !ChildProcessesOf(spy->game_).empty(), VisibleMessageBoxes(),
-                             spy->app_.updating.load(), spy->app_.newsStatus};
+                             spy->app_.updating(), spy->app_.newsStatus()};
             std::lock_guard<std::mutex> lock(spy->mutex_);
             spy->observations_.push_back(std::move(seen));
         }
         return result;
     }
 
-    App& app_;
+    AppProbe app_;
     HWND window_;
     fs::path game_;
     WNDPROC original_ = nullptr;
@@ -125,8 +125,8 @@ TEST_F(AppTest, UpdateEndingWhileTheCloseQuestionIsOpen_WaitsForTheAnswer) {
         server.Serve("/update/manifest.txt", gate.Hold(c.runSucceeds ? HttpResponse::Ok("# nada publicado\n")
                                                                      : HttpResponse::Status(404)));
         SetUpdateSite(server);
-        App& launcher = Start();
-        ASSERT_TRUE(PumpMessagesUntil([&] { return launcher.newsStatus != L"Carregando noticias..."; }));
+        AppProbe launcher = Start();
+        ASSERT_TRUE(PumpMessagesUntil([&] { return launcher.newsStatus() != L"Carregando noticias..."; }));
         WorkerMessageSpy spy(launcher, game);
 
         ClickButton(kPlayRect);
@@ -159,8 +159,8 @@ TEST_F(AppTest, UpdateEndingWhileTheCloseQuestionIsOpen_WaitsForTheAnswer) {
             ASSERT_EQ(boxes.Seen().size(), 1u) << "no update box after Sim";
         } else if (c.runSucceeds) {
             EXPECT_TRUE(IsWindow(Window()));
-            EXPECT_FALSE(launcher.updating.load());
-            EXPECT_EQ(launcher.statusText, L"Cliente atualizado. Pronto para jogar.");
+            EXPECT_FALSE(launcher.updating());
+            EXPECT_EQ(launcher.statusText(), L"Cliente atualizado. Pronto para jogar.");
             EXPECT_TRUE(PumpMessagesUntil([&] { return !RecordValue(dir / L"Main.record", "process_id").empty(); }))
                 << "Nao starts the game the run was for";
             EXPECT_EQ(ChildProcessesOf(game).size(), 1u);
@@ -168,8 +168,8 @@ TEST_F(AppTest, UpdateEndingWhileTheCloseQuestionIsOpen_WaitsForTheAnswer) {
             EXPECT_EQ(boxes.Seen().size(), 1u);
         } else {
             EXPECT_TRUE(IsWindow(Window()));
-            EXPECT_FALSE(launcher.updating.load());
-            EXPECT_EQ(launcher.statusText, L"Falha na atualizacao.");
+            EXPECT_FALSE(launcher.updating());
+            EXPECT_EQ(launcher.statusText(), L"Falha na atualizacao.");
             ASSERT_EQ(boxes.Seen().size(), 2u) << "Nao shows the failed run's box, after the question";
             EXPECT_EQ(boxes.Seen()[0].text, kCloseQuestion);
             EXPECT_EQ(boxes.Seen()[1].caption, L"Quorvel - Atualizacao");
@@ -192,7 +192,7 @@ TEST_F(AppTest, NewsArrivingWhileTheCloseQuestionIsOpen_WaitsForTheAnswer) {
         newsSite.Serve("/dados/noticias.txt", newsGate.Hold(HttpResponse::Ok("NOVO|Temporada nova|\n")));
         Set(L"Update", L"BaseUrl", updateSite.Url("/update/"));
         Set(L"News", L"Url", newsSite.Url("/dados/noticias.txt"));
-        App& launcher = Start();
+        AppProbe launcher = Start();
         WorkerMessageSpy spy(launcher, dir / L"Main.exe");
         ClickButton(kVerifyRect);
         ASSERT_TRUE(PumpMessagesUntil([&] {
@@ -214,13 +214,13 @@ TEST_F(AppTest, NewsArrivingWhileTheCloseQuestionIsOpen_WaitsForTheAnswer) {
         if (answer == IDYES) {
             DrainMessages();
             EXPECT_FALSE(IsWindow(Window()));
-            EXPECT_TRUE(launcher.news.empty());
+            EXPECT_TRUE(launcher.news().empty());
         } else {
             EXPECT_TRUE(IsWindow(Window()));
-            ASSERT_EQ(launcher.news.size(), 1u) << "Nao shows the news that came";
-            EXPECT_EQ(launcher.news[0].title, L"Temporada nova");
-            EXPECT_EQ(launcher.newsStatus, L"");
-            EXPECT_TRUE(launcher.updating.load()) << "the update goes on";
+            ASSERT_EQ(launcher.news().size(), 1u) << "Nao shows the news that came";
+            EXPECT_EQ(launcher.news()[0].title, L"Temporada nova");
+            EXPECT_EQ(launcher.newsStatus(), L"");
+            EXPECT_TRUE(launcher.updating()) << "the update goes on";
         }
         EXPECT_EQ(boxes.Seen().size(), 1u);
         updateGate.Open();
@@ -234,7 +234,7 @@ TEST_F(AppTest, ASecondCloseRequestWhileTheQuestionIsOpen_AsksNothingMore) {
     Gate gate;
     server.Serve("/update/manifest.txt", gate.Hold(HttpResponse::Ok("# nada publicado\n")));
     SetUpdateSite(server);
-    App& launcher = Start();
+    AppProbe launcher = Start();
     ClickButton(kVerifyRect);
     ASSERT_TRUE(PumpMessagesUntil([&] { return server.CountRequests("/update/manifest.txt") == 1; }));
 
@@ -242,7 +242,7 @@ TEST_F(AppTest, ASecondCloseRequestWhileTheQuestionIsOpen_AsksNothingMore) {
         if (box.text != kCloseQuestion) return;
         // A close request from the system, delivered by the question's own message loop ahead of
         // the answer.
-        PostMessageW(launcher.hwnd, WM_CLOSE, 0, 0);
+        PostMessageW(launcher.hwnd(), WM_CLOSE, 0, 0);
     });
     SendMessageW(Window(), WM_CLOSE, 0, 0);
     DrainMessages();
@@ -263,12 +263,12 @@ TEST_F(AppTest, NewsWorkerThatCannotStart_ShowsTheNewsAsUnavailable) {
         ASSERT_TRUE(noThreads.Installed());
         Start();
     }
-    ASSERT_TRUE(app->hwnd != nullptr && IsWindow(Window())) << "the launcher opens all the same";
-    EXPECT_FALSE(app->newsThread.joinable());
-    EXPECT_TRUE(app->news.empty());
-    EXPECT_EQ(app->newsStatus, L"Noticias temporariamente indisponiveis.");
-    EXPECT_TRUE(app->useFallbackLinks.load());
-    EXPECT_EQ(app->statusText, L"Pronto. Clique em JOGAR AGORA.");
+    ASSERT_TRUE(Probe().hwnd() != nullptr && IsWindow(Window())) << "the launcher opens all the same";
+    EXPECT_FALSE(Probe().newsThread().joinable());
+    EXPECT_TRUE(Probe().news().empty());
+    EXPECT_EQ(Probe().newsStatus(), L"Noticias temporariamente indisponiveis.");
+    EXPECT_TRUE(Probe().useFallbackLinks());
+    EXPECT_EQ(Probe().statusText(), L"Pronto. Clique em JOGAR AGORA.");
 }
 
 // Stands in for a worker that posts in the moment between the window's last message and its end,
@@ -284,7 +284,7 @@ LRESULT CALLBACK PostWhileEnding(HWND window, UINT message, WPARAM wParam, LPARA
 }
 
 TEST_F(AppTest, ResultsNotHandledBeforeTheWindowGoes_AreFreed) {
-    App& launcher = Start();
+    AppProbe launcher = Start();
     // The news worker's own result, handled, so that only this test's posts are outstanding.
     launcher.StopWorkers();
     DrainMessages();
@@ -332,12 +332,12 @@ TEST_F(AppTest, ARunThatReplacesTheLauncher_SaysSoAndPlayStillStartsTheGame) {
     ImportPatch moduleName("kernel32.dll", "GetModuleFileNameW", reinterpret_cast<void*>(&LauncherModuleFileName));
     ASSERT_TRUE(moduleName.Installed());
     g_realModuleFileName = reinterpret_cast<decltype(&GetModuleFileNameW)>(moduleName.Original());
-    App& launcher = Start();
+    AppProbe launcher = Start();
 
     ClickButton(kPlayRect);
-    ASSERT_TRUE(PumpMessagesUntil([&] { return !launcher.updating.load(); }));
-    EXPECT_EQ(launcher.statusText, L"Launcher atualizado: nova versao ao reabrir.");
-    EXPECT_EQ(launcher.progress, 100);
+    ASSERT_TRUE(PumpMessagesUntil([&] { return !launcher.updating(); }));
+    EXPECT_EQ(launcher.statusText(), L"Launcher atualizado: nova versao ao reabrir.");
+    EXPECT_EQ(launcher.progress(), 100);
     EXPECT_EQ(ReadFileBytes(exe), newVersion);
     EXPECT_EQ(ReadFileBytes(exe.native() + L".quorvel.old"), "launcher, versao 1");
     EXPECT_TRUE(PumpMessagesUntil([&] { return !RecordValue(dir / L"Main.record", "process_id").empty(); }))
@@ -345,8 +345,8 @@ TEST_F(AppTest, ARunThatReplacesTheLauncher_SaysSoAndPlayStillStartsTheGame) {
 
     // The next run finds the launcher current and says the usual.
     ClickButton(kVerifyRect);
-    ASSERT_TRUE(PumpMessagesUntil([&] { return !launcher.updating.load(); }));
-    EXPECT_EQ(launcher.statusText, L"Cliente atualizado. Pronto para jogar.");
+    ASSERT_TRUE(PumpMessagesUntil([&] { return !launcher.updating(); }));
+    EXPECT_EQ(launcher.statusText(), L"Cliente atualizado. Pronto para jogar.");
     EndProcesses(ChildProcessesOf(game));
 }
 

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "support/import_patch.h"
 #include "support/process_windows.h"
 #include "support/temp_dir.h"
 #include "support/wait_for.h"
@@ -16,6 +20,7 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ImportPatch;
 using test::TempDir;
 using ProcessHandle = UniqueProcess;
 
@@ -49,6 +54,14 @@ public:
 
     bool started() const { return static_cast<bool>(process_); }
     std::uint32_t processId() const { return processId_; }
+    HANDLE process() const { return process_.get(); }
+    // A handle of the watch's own, as the launcher hands over the one CreateProcessW gave it.
+    UniqueProcess DuplicateProcess() const {
+        HANDLE copy = nullptr;
+        DuplicateHandle(GetCurrentProcess(), process_.get(), GetCurrentProcess(), &copy, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS);
+        return UniqueProcess(copy);
+    }
 
 private:
     TempDir dir_;
@@ -130,8 +143,9 @@ protected:
         return window;
     }
 
-    bool Accepts(HWND window, DWORD processId = GetCurrentProcessId()) {
+    bool Accepts(HWND window, DWORD processId = GetCurrentProcessId(), HANDLE process = GetCurrentProcess()) {
         GameWindowSearch search;
+        search.process = process;
         search.processId = processId;
         const BOOL goOn = FindGameWindow(window, reinterpret_cast<LPARAM>(&search));
         EXPECT_EQ(goOn == FALSE, search.window == window) << "the result and the record disagree";
@@ -155,6 +169,28 @@ TEST_F(FindGameWindowTest, TakesOnlyVisibleUnownedWindowsOfTheProcessFromTheMini
     EXPECT_EQ(FindGameWindow(owner, 0), TRUE);
 }
 
+// The id of a process that has ended may be given to another: here, to this one, whose window would
+// pass every other test.
+TEST_F(FindGameWindowTest, NeverTakesAWindowForAGameThatHasEnded) {
+    const HWND window = Make(640, 480, true);
+    std::wstring commandLine = L"\"" + std::wstring(kTestGameExe) + L"\" --lifetime-ms=0";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessW(kTestGameExe, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                               &startup, &process));
+    const ProcessHandle ended(process.hProcess);
+    const UniqueThread thread(process.hThread);
+    ASSERT_EQ(WaitForSingleObject(ended.get(), 20000), WAIT_OBJECT_0);
+
+    GameWindowSearch search;
+    search.process = ended.get();
+    search.processId = GetCurrentProcessId();
+    EXPECT_EQ(FindGameWindow(window, reinterpret_cast<LPARAM>(&search)), FALSE) << "the search ends there";
+    EXPECT_EQ(search.window, nullptr);
+    EXPECT_TRUE(Accepts(window)) << "the same window for the process that runs";
+}
+
 struct SplashCase {
     const char* name;
     const wchar_t* options;
@@ -173,7 +209,7 @@ TEST_P(WatchGameWindowTest, PassesOverTheSplashAndStretchesTheMainWindow) {
     const RECT splashRect = WindowRect(splash);
     const LONG splashStyle = GetWindowLongW(splash, GWL_STYLE);
 
-    WatchGameWindow(game.processId(), 15000);
+    EXPECT_EQ(WatchGameWindow(game.process(), 15000, nullptr), GameWindowWatchEnd::Stretched);
 
     const HWND main = FindWindowByTitle(game.processId(), L"Jogo Teste");
     ASSERT_NE(main, nullptr) << "the watcher ended before the main window appeared";
@@ -187,13 +223,99 @@ INSTANTIATE_TEST_SUITE_P(Splash, WatchGameWindowTest,
                                            SplashCase{"Owned", L"--splash=owned"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(WatchGameWindow, RunsDetachedAndStretchesAWindowThatIsAlreadyThere) {
+TEST(GameWindowWatcher, StretchesAWindowThatIsAlreadyThereFromItsOwnThread) {
     TestGame game(L"--title=\"Jogo Imediato\"");
     ASSERT_TRUE(game.started());
     const HWND main = WaitForWindow(game.processId(), L"Jogo Imediato");
     ASSERT_NE(main, nullptr);
 
-    ASSERT_TRUE(StartGameWindowWatcher(game.processId(), 5000));
+    const GameWindowWatcher watcher(game.DuplicateProcess(), 5000);
+    ExpectStretchedOverMonitor(main);
+    EXPECT_TRUE(test::WaitFor([&] { return watcher.Finished(); }, std::chrono::seconds(5),
+                              std::chrono::milliseconds(20)))
+        << "the watch ends once the window is adjusted";
+}
+
+// The launcher closing while the game is still starting: its watch must end then, not at the time
+// limit, and leave the window that comes later alone.
+TEST(GameWindowWatcher, EndsWhenItsOwnerStopsItAndTouchesNothingAfterwards) {
+    TestGame game(L"--main-delay-ms=1500 --title=\"Jogo Depois\"");
+    ASSERT_TRUE(game.started());
+    auto watcher = std::make_unique<GameWindowWatcher>(game.DuplicateProcess(), 60000);
+    auto ended = std::async(std::launch::async, [&] { watcher.reset(); });
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "the owner waited for the time limit";
+
+    const HWND main = WaitForWindow(game.processId(), L"Jogo Depois");
+    ASSERT_NE(main, nullptr);
+    ExpectUntouchedMainWindow(main);
+}
+
+TEST(WatchGameWindow, AWatchStoppedBeforeItsFirstSearchTouchesNothing) {
+    TestGame game(L"--title=\"Jogo Parado\"");
+    ASSERT_TRUE(game.started());
+    const HWND main = WaitForWindow(game.processId(), L"Jogo Parado");
+    ASSERT_NE(main, nullptr);
+    StopSignal stop;
+    stop.Set();
+    EXPECT_EQ(WatchGameWindow(game.process(), 5000, stop.handle()), GameWindowWatchEnd::Stopped);
+    ExpectUntouchedMainWindow(main);
+}
+
+TEST(WatchGameWindow, AGameThatEndsWithoutAWindowEndsTheWatchAtOnce) {
+    TestGame game(L"--main-delay-ms=30000 --lifetime-ms=500");
+    ASSERT_TRUE(game.started());
+    EXPECT_EQ(WatchGameWindow(game.process(), 60000, nullptr), GameWindowWatchEnd::GameEnded);
+}
+
+// Counts the watch's searches, each one pass over the top-level windows.
+std::atomic<int> g_searches{0};
+decltype(&EnumWindows) g_realEnumWindows = nullptr;
+BOOL WINAPI CountingEnumWindows(WNDENUMPROC callback, LPARAM parameter) {
+    g_searches.fetch_add(1);
+    return g_realEnumWindows(callback, parameter);
+}
+
+// A game that shows nothing for two seconds: searched again only when it does something, where a
+// search every 100 ms would have made about twenty.
+TEST(WatchGameWindow, SearchesAgainOnlyWhenTheGameRaisesAWindowEvent) {
+    TestGame game(L"--main-delay-ms=30000 --lifetime-ms=2000");
+    ASSERT_TRUE(game.started());
+    ImportPatch enumeration("user32.dll", "EnumWindows", reinterpret_cast<void*>(&CountingEnumWindows));
+    ASSERT_TRUE(enumeration.Installed());
+    g_realEnumWindows = reinterpret_cast<decltype(&EnumWindows)>(enumeration.Original());
+    g_searches.store(0);
+    EXPECT_EQ(WatchGameWindow(game.process(), 60000, nullptr), GameWindowWatchEnd::GameEnded);
+    EXPECT_LE(g_searches.load(), 3);
+}
+
+// Where the platform says when a window is shown, the splash and the main window each wake the
+// watch once or twice; searching on the clock over the 1.5 s before the main window would make at
+// least a dozen searches.
+TEST(WatchGameWindow, WhereShownWindowsAreAnnouncedTheEventsAloneWakeTheWatch) {
+    TestGame game(L"--announce-show --splash=small --main-delay-ms=1500 --title=\"Jogo Anunciado\"");
+    ASSERT_TRUE(game.started());
+    ImportPatch enumeration("user32.dll", "EnumWindows", reinterpret_cast<void*>(&CountingEnumWindows));
+    ASSERT_TRUE(enumeration.Installed());
+    g_realEnumWindows = reinterpret_cast<decltype(&EnumWindows)>(enumeration.Original());
+    g_searches.store(0);
+    EXPECT_EQ(WatchGameWindow(game.process(), 15000, nullptr), GameWindowWatchEnd::Stretched);
+    EXPECT_LE(g_searches.load(), 8);
+    const HWND main = FindWindowByTitle(game.processId(), L"Jogo Anunciado");
+    ASSERT_NE(main, nullptr);
+    ExpectStretchedOverMonitor(main);
+}
+
+HWINEVENTHOOK WINAPI RefuseHook(DWORD, DWORD, HMODULE, WINEVENTPROC, DWORD, DWORD, DWORD) { return nullptr; }
+
+TEST(WatchGameWindow, WithoutWindowEventsTheWatchSearchesOnTheClock) {
+    ImportPatch noHook("user32.dll", "SetWinEventHook", reinterpret_cast<void*>(&RefuseHook));
+    ASSERT_TRUE(noHook.Installed());
+    TestGame game(L"--main-delay-ms=1200 --splash=small --title=\"Jogo Sem Eventos\"");
+    ASSERT_TRUE(game.started());
+    EXPECT_EQ(WatchGameWindow(game.process(), 15000, nullptr), GameWindowWatchEnd::Stretched);
+    const HWND main = FindWindowByTitle(game.processId(), L"Jogo Sem Eventos");
+    ASSERT_NE(main, nullptr);
     ExpectStretchedOverMonitor(main);
 }
 
@@ -201,7 +323,7 @@ TEST(WatchGameWindow, MainWindowAfterTheTimeLimitIsLeftUntouched) {
     TestGame game(L"--main-delay-ms=3000 --title=\"Jogo Lento\"");
     ASSERT_TRUE(game.started());
 
-    WatchGameWindow(game.processId(), 1000);
+    EXPECT_EQ(WatchGameWindow(game.process(), 1000, nullptr), GameWindowWatchEnd::TimedOut);
     EXPECT_EQ(FindWindowByTitle(game.processId(), L"Jogo Lento"), nullptr)
         << "the watcher waited past its time limit";
 
@@ -215,7 +337,7 @@ TEST(WatchGameWindow, ProcessWithoutWindowsEndsTheWatcherAtTheLimit) {
     TestGame game(L"--main-delay-ms=30000");
     ASSERT_TRUE(game.started());
     const DWORD start = GetTickCount();
-    WatchGameWindow(game.processId(), 1000);
+    EXPECT_EQ(WatchGameWindow(game.process(), 1000, nullptr), GameWindowWatchEnd::TimedOut);
     EXPECT_GE(GetTickCount() - start, 1000u);
 }
 
