@@ -58,6 +58,8 @@ public:
     // transfers behave (tests shorten them); set before the window is made.
     void SetUpdateSources(UpdateSources sources) { workers_.SetUpdateSources(std::move(sources)); }
     void SetUpdateTransfers(const HttpSessionOptions& transfers) { workers_.SetUpdateTransfers(transfers); }
+    // Where the update runs write their events; it must outlive the App.
+    void SetSupportLog(SupportLog* log) { workers_.SetSupportLog(log); }
 
     // The whole life of the launcher; returns the exit code.
     int Run(HINSTANCE instance, int showCommand);

@@ -48,8 +48,10 @@ void AppWorkers::RunUpdateWorker(HWND window, const std::filesystem::path& direc
         std::unique_ptr<UpdateOutcome> outcome = Guarded(
             [&] {
                 const auto report = [window](const UpdateProgress& progress) { NotifyUpdateProgress(window, progress); };
+                UpdateRequest request = UpdateRequestOf(configCopy);
+                request.log = supportLog;
                 return std::make_unique<UpdateOutcome>(
-                    UpdateClient(directory, UpdateRequestOf(configCopy), updateSources, report, cancelUpdate, updateTransfers));
+                    UpdateClient(directory, request, updateSources, report, cancelUpdate, updateTransfers));
             },
             [](std::uint32_t) { return UnexpectedUpdateFailure(); });
         // If not even the message can be made, the window stays busy until it is closed.

@@ -20,6 +20,7 @@
 #include "update/session_options.h"
 #include "update/manifest/update_sources.h"
 #include "util/stop_signal.h"
+#include "util/support_log.h"
 
 namespace quorvel {
 
@@ -41,6 +42,7 @@ public:
     // Where updates come from and how their transfers behave; set before a run starts.
     void SetUpdateSources(UpdateSources sources) { updateSources = std::move(sources); }
     void SetUpdateTransfers(const HttpSessionOptions& transfers) { updateTransfers = transfers; }
+    void SetSupportLog(SupportLog* log) { supportLog = log; }
 
     // The update task. `updating` is also the busy state of the whole window.
     bool Updating() const { return updating.load(); }
@@ -76,6 +78,7 @@ private:
     UpdateSources updateSources = BuiltInUpdateSources({});
     // The update run's transfer settings (time-outs, retries).
     HttpSessionOptions updateTransfers = UpdateSessionOptions();
+    SupportLog* supportLog = nullptr;
     std::thread updateThread;
     StopSignal cancelUpdate;
     std::atomic<bool> updating{false};

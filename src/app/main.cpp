@@ -4,8 +4,11 @@
 #include <objbase.h>
 
 #include "app/app.h"
+#include "quorvel_build_info.h"
 #include "update/manifest/update_sources.h"
 #include "util/exception_boundary.h"
+#include "util/paths.h"
+#include "util/support_log.h"
 
 namespace {
 
@@ -22,7 +25,11 @@ constexpr const char* kBuiltInManifestKeys = "";
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     int exitCode = 1;
     {
+        // The support log a player can send to the operator; it outlives the App and its workers.
+        quorvel::SupportLog supportLog(quorvel::ExecutableDirectory(), quorvel::UserLauncherFolder());
+        supportLog.Write(std::string_view("launcher " QUORVEL_VERSION " (" QUORVEL_COMMIT ") started"));
         quorvel::App app;
+        app.SetSupportLog(&supportLog);
         app.SetUpdateSources(quorvel::BuiltInUpdateSources(kBuiltInManifestKeys));
         // The settings and the pictures load while COM starts (which loads the display driver).
         app.BeginStartup();

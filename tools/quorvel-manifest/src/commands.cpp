@@ -116,6 +116,8 @@ int Generate(const GenerateOptions& options, std::ostream& out, std::ostream& er
             err << kProgram << ": not listing " << file.relativePath << ": it is the manifest being written\n";
         } else if (IsChunkIndexName(file.relativePath)) {
             // A chunk index this tool wrote beside a file: served, never a client file.
+        } else if (IsLauncherOwnFileName(file.relativePath)) {
+            err << kProgram << ": not listing " << file.relativePath << ": the launcher writes it for the player\n";
         } else {
             files.push_back(std::move(file));
         }

@@ -60,6 +60,19 @@ bool IsChunkIndexName(std::string_view relativePath) {
     return ReservedSuffixOf(relativePath) == kReservedFileSuffixes[2];
 }
 
+bool IsLauncherOwnFileName(std::string_view relativePath) {
+    // The names of util/support_log.h in the launcher.
+    static constexpr std::string_view kOwnFiles[] = {"quorvellauncher.log", "quorvellauncher.log.1"};
+    std::string lower(relativePath);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    for (const std::string_view own : kOwnFiles) {
+        if (lower == own) return true;
+    }
+    return false;
+}
+
 std::wstring LauncherFileUrl(std::wstring_view baseUrl, std::wstring_view relativePath) {
     return JoinUrl(baseUrl, EncodeUrlPath(relativePath));
 }

@@ -37,6 +37,11 @@ std::vector<std::string> ListedPaths(std::string_view manifest);
 // True for a chunk index, which the tool writes beside a published file (`<file>.quorvel-chunks`).
 bool IsChunkIndexName(std::string_view relativePath);
 
+// Whether a path names a file the launcher itself writes at the top of the client folder for the
+// player (its support log, QuorvelLauncher.log, and the older one, QuorvelLauncher.log.1; letter
+// case aside): the player's own, never a client file.
+bool IsLauncherOwnFileName(std::string_view relativePath);
+
 // JoinUrl(base, EncodeUrlPath(path)): the address the launcher requests for a listed file.
 std::wstring LauncherFileUrl(std::wstring_view baseUrl, std::wstring_view relativePath);
 

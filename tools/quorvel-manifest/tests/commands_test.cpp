@@ -84,6 +84,20 @@ TEST(Generate, ListsTheLauncherExeLikeAnyFileAndRefusesAnOldImageLeftBeside) {
     EXPECT_EQ(excluded.err.find("warning"), std::string::npos) << excluded.err;
 }
 
+// A master copy the operator played from holds the launcher's support log: the player's own.
+TEST(Generate, LeavesOutTheLaunchersSupportLog) {
+    ScratchFolder client;
+    client.Write("Main.exe", "abc");
+    client.Write("QuorvelLauncher.log", "2027-01-03 14:25:07.123 launcher 1.0.0 started\r\n");
+    client.Write("quorvellauncher.LOG.1", "older");
+    client.Write("Data/QuorvelLauncher.log", "abc");  // not the launcher's: it writes only at the top
+    const Result result = RunTool({"generate", Utf8(client.path())});
+    ASSERT_EQ(result.status, kExitOk) << result.err;
+    EXPECT_EQ(result.out, std::string("Data/QuorvelLauncher.log|3|") + kAbcDigest + "\nMain.exe|3|" + kAbcDigest + "\n");
+    EXPECT_NE(result.err.find("not listing QuorvelLauncher.log: the launcher writes it for the player"), std::string::npos)
+        << result.err;
+}
+
 TEST(Generate, RefusesNamesThatWouldFailOnPlayersMachinesAndWritesNothing) {
     struct Case {
         const char* name;
