@@ -94,7 +94,9 @@ struct TransferFailure {
 // Told before a transfer waits to try again, and once the next attempt goes out.
 struct RetryNotice {
     TransferFailure failure;          // what the last attempt met
-    std::chrono::milliseconds wait{};  // the pause now starting; 0 once the attempt goes out
+    // The pause now starting, as the transfer will wait it (drawn within its step, or the server's
+    // Retry-After); 0 once the attempt goes out.
+    std::chrono::milliseconds wait{};
     bool waiting = false;
 };
 
