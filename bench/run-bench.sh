@@ -2,13 +2,15 @@
 # `make bench`: how fast and how lean an update is, side by side with the platform's own limits.
 # Serves a generated game client over HTTPS from nginx on loopback and measures, several runs
 # each: the check phase, a full update, the peak memory of an update, and the launcher's start-up
-# and idle CPU, each against a minimal program of ours on the same Wine. Writes
+# and idle CPU, each against a minimal program of ours on the same Wine, and the connections a
+# server restart brings on from many launchers at once (simulated). Writes
 # BUILD/bench/results.md and prints it. Nothing here fails on a timing; every process it starts is
 # stopped by its pid on the way out.
 #
 # Knobs (environment): BENCH_RUNS (check phase, 3), BENCH_FULL_RUNS (full update, 2),
 # BENCH_MEM_RUNS (2), BENCH_START_RUNS (start-up, 15), BENCH_IDLE_RUNS (2), BENCH_IDLE_SECONDS (10),
-# BENCH_ONLY (the measurements to run, "1 2 3 4 5 6"); bench/link-bench.sh has the knobs of 5.
+# BENCH_ONLY (the measurements to run, "1 2 3 4 5 6 7"); bench/link-bench.sh has the knobs of 5,
+# bench/herd-bench.sh those of 7.
 set -uo pipefail
 
 src_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,7 +32,7 @@ mem_runs=${BENCH_MEM_RUNS:-2}
 start_runs=${BENCH_START_RUNS:-15}
 idle_runs=${BENCH_IDLE_RUNS:-2}
 idle_seconds=${BENCH_IDLE_SECONDS:-10}
-only=" ${BENCH_ONLY:-1 2 3 4 5 6} "
+only=" ${BENCH_ONLY:-1 2 3 4 5 6 7} "
 want() { [[ "$only" == *" $1 "* ]]; }
 
 export WINEPREFIX="$bench_dir/wineprefix"
@@ -78,6 +80,25 @@ spread() { local s; s=$(stats "$@"); set -- $s; printf '%s (%s-%s)' "$(fmt "$1" 
 spread_or_none() { if [ "$#" -gt 0 ]; then spread "$@"; else printf 'not measured'; fi; }
 
 wine_run() { wine "$@" </dev/null; }
+
+# --- the server restart alone needs no site, no nginx and no display ------------------------------
+if [ "$only" = " 7 " ]; then
+  log "7. a server restart met by many launchers (bench/herd-bench.sh)"
+  mkdir -p "$bench_dir"
+  "$src_dir/bench/herd-bench.sh" "$build_dir" >/dev/null || die "the server restart simulation failed"
+  {
+    echo "# Bench results"
+    echo
+    echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC'); commit $(git -C "$src_dir" rev-parse --short HEAD 2>/dev/null || echo '?'); $(wine --version)"
+    echo
+    cat "$bench_dir/herd/results.md"
+  } >"$results"
+  echo
+  cat "$results"
+  echo
+  echo "Written to $results"
+  exit 0
+fi
 
 # --- what there is to measure --------------------------------------------------------------------
 for exe in bench_hash_loop bench_chunk_local bench_winhttp_loop bench_min_window bench_start_steps quorvel-trust-ca; do
@@ -668,6 +689,17 @@ if want 6; then
     summary+=("| Chunking the 128 MiB file vs hashing it | ${ratio} x | <= 1.0 x | $(verdict "$ratio <= 1.0") |")
   else
     summary+=("| Chunking the 128 MiB file vs hashing it | not measured | <= 1.0 x | - |")
+  fi
+fi
+
+# --- 7. a server restart met by many launchers (simulated) ----------------------------------------
+if want 7; then
+  log "7. a server restart met by many launchers (bench/herd-bench.sh)"
+  if "$src_dir/bench/herd-bench.sh" "$build_dir" >/dev/null; then
+    cat "$bench_dir/herd/results.md" >>"$results"
+    mapfile -t -O "${#summary[@]}" summary <"$bench_dir/herd/goals.md"
+  else
+    summary+=("| Server restart met by many launchers | not measured (see the messages above) | context | - |")
   fi
 fi
 

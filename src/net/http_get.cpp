@@ -5,6 +5,8 @@
 // off resumed where the first answer named its version.
 #include "net/http_get.h"
 
+#include <bcrypt.h>
+
 #include <algorithm>
 #include <new>
 
@@ -58,36 +60,44 @@ struct Attempt {
     bool ok = false;
     TransferFailure failure;
     std::optional<std::chrono::milliseconds> retryAfter;
-    bool slow = false;  // ended by the low-speed rule
+    bool slow = false;         // ended by the low-speed rule
+    bool requestSent = false;  // the request had gone out on a working connection
 };
 
 // Some WinHTTP builds (Wine's) pass a socket's time-out on as it is; the player reads one text for
-// every time-out.
-DWORD NormalisedCode(DWORD code) {
+// every time-out. Once the request is out, a code of the TLS layer (Wine's SEC_E_INCOMPLETE_MESSAGE
+// for a record that broke off) or any other status code is a connection that broke, and the player
+// reads it as one rather than as an unknown number.
+DWORD NormalisedCode(DWORD code, bool requestSent) {
     constexpr DWORD kSocketTimedOut = 10060;  // WSAETIMEDOUT
-    return code == kSocketTimedOut || code == ERROR_TIMEOUT ? static_cast<DWORD>(ERROR_WINHTTP_TIMEOUT) : code;
+    if (code == kSocketTimedOut || code == ERROR_TIMEOUT) return ERROR_WINHTTP_TIMEOUT;
+    const bool tlsLayer = code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR || (code & 0x80000000u) != 0;
+    if (requestSent && tlsLayer) return ERROR_WINHTTP_CONNECTION_ERROR;
+    return code;
 }
 
-Attempt Failed(TransferStep step, DWORD code = 0, DWORD status = 0) {
+Attempt Failed(TransferStep step, DWORD code = 0, DWORD status = 0, bool requestSent = false) {
     Attempt attempt;
-    const DWORD normalised = NormalisedCode(code);
+    const DWORD normalised = NormalisedCode(code, requestSent);
     attempt.failure = TransferFailure{step, normalised, status, normalised == ERROR_WINHTTP_TIMEOUT};
+    attempt.requestSent = requestSent;
     return attempt;
 }
 
 Attempt TimedOut(TransferStep step) { return Failed(step, ERROR_WINHTTP_TIMEOUT); }
 
+// A body is only ever read once its request went out.
+Attempt ReadFailed(DWORD code) { return Failed(TransferStep::Read, code, 0, true); }
+
 // Whether another attempt may fare better.
-bool IsPassing(const TransferFailure& failure) {
+bool IsPassing(const Attempt& attempt) {
+    const TransferFailure& failure = attempt.failure;
     switch (failure.step) {
         case TransferStep::Status:
             return IsPassingStatus(failure.httpStatus);
         case TransferStep::Send:
-            return failure.timedOut || IsPassingNetworkError(failure.code);
         case TransferStep::Read:
-            // A body that broke off, whatever the code, unless the machine itself is short.
-            return failure.timedOut || (failure.code != ERROR_NOT_ENOUGH_MEMORY && failure.code != ERROR_OUTOFMEMORY &&
-                                        !IsSecureChannelError(failure.code));
+            return failure.timedOut || IsPassingNetworkFailure(failure.code, attempt.requestSent);
         default:
             return false;
     }
@@ -95,7 +105,8 @@ bool IsPassing(const TransferFailure& failure) {
 
 
 // An error WinHTTP reports only after its own time-out has run (Wine's handshake that never
-// completes reads 12157 after the receive time-out) is a time-out, whatever its code.
+// completes reads 12157 after the receive time-out) is a time-out, whatever its code but a
+// certificate verdict.
 Clock::duration OwnTimeoutFloor(const HttpSessionOptions& options) {
     const int shortest = std::min({options.connectTimeoutMs, options.sendTimeoutMs, options.receiveTimeoutMs});
     return std::chrono::milliseconds(shortest * 9 / 10);
@@ -127,8 +138,11 @@ std::optional<Attempt> AwaitStep(AsyncRequest& request, Clock::time_point until,
         case AsyncRequest::Wait::Completed: {
             const DWORD error = request.state().error;
             if (error == 0) return std::nullopt;
-            if (Clock::now() - started >= ownTimeoutFloor) return TimedOut(step);
-            return Failed(step, error);
+            // Where the system reports its verdict beside the code, a refused certificate may come
+            // as a channel error; it is final all the same.
+            const DWORD code = request.CertificateRefused() ? static_cast<DWORD>(ERROR_WINHTTP_SECURE_FAILURE) : error;
+            if (Clock::now() - started >= ownTimeoutFloor && !IsCertificateVerdict(code)) return TimedOut(step);
+            return Failed(step, code, 0, request.RequestSent());
         }
         case AsyncRequest::Wait::Cancelled:
             return Failed(TransferStep::Cancelled);
@@ -140,13 +154,14 @@ std::optional<Attempt> AwaitStep(AsyncRequest& request, Clock::time_point until,
 
 // One request and its body, resumed at `offset` when that is not 0 (only with a validator to send).
 // `held` follows what the sink holds.
-Attempt RunAttempt(HINTERNET session, const CrackedUrl& url, const HttpSessionOptions& options, TransferSink& sink,
-                   const TransferRequest& flags, ResumePlan& plan, std::uint64_t offset, std::uint64_t& held) {
+Attempt RunAttempt(HINTERNET session, RequestCloser& closer, const CrackedUrl& url, const HttpSessionOptions& options,
+                   TransferSink& sink, const TransferRequest& flags, ResumePlan& plan, std::uint64_t offset,
+                   std::uint64_t& held) {
     if (Cancelled(flags)) return Failed(TransferStep::Cancelled);
     UniqueWinHttp connection(WinHttpConnect(session, url.host.c_str(), url.port, 0));
     if (!connection) return Failed(TransferStep::Connect, GetLastError());
 
-    AsyncRequest request;
+    AsyncRequest request(closer);
     DWORD code = 0;
     if (!request.Open(connection.get(), url.path, url.secure, code)) return Failed(TransferStep::OpenRequest, code);
 
@@ -176,7 +191,10 @@ Attempt RunAttempt(HINTERNET session, const CrackedUrl& url, const HttpSessionOp
     if (auto failed = AwaitStep(request, sendUntil, flags, TransferStep::Send, ownTimeout)) return *failed;
 
     request.Arm();
-    if (!WinHttpReceiveResponse(request.get(), nullptr)) return Failed(TransferStep::Send, GetLastError());
+    if (!WinHttpReceiveResponse(request.get(), nullptr)) {
+        const DWORD error = GetLastError();
+        return Failed(TransferStep::Send, error, 0, request.RequestSent());
+    }
     const auto headersUntil = Clock::now() + std::chrono::milliseconds(options.receiveTimeoutMs);
     if (auto failed = AwaitStep(request, headersUntil, flags, TransferStep::Send, ownTimeout)) return *failed;
 
@@ -229,7 +247,7 @@ Attempt RunAttempt(HINTERNET session, const CrackedUrl& url, const HttpSessionOp
         state.buffer.reset(new (std::nothrow) char[chunk]);
         if (!state.buffer) {
             state.bufferSize = 0;
-            return Failed(TransferStep::Read, ERROR_NOT_ENOUGH_MEMORY);
+            return ReadFailed(ERROR_NOT_ENOUGH_MEMORY);
         }
         state.bufferSize = chunk;
     }
@@ -254,22 +272,20 @@ Attempt RunAttempt(HINTERNET session, const CrackedUrl& url, const HttpSessionOp
             if (wait == AsyncRequest::Wait::Completed) break;
             if (Clock::now() >= readUntil) return TimedOut(TransferStep::Read);
         }
-        if (state.error != 0) return Failed(TransferStep::Read, state.error);
+        if (state.error != 0) return ReadFailed(state.error);
         return std::nullopt;
     };
     for (;;) {
         if (Cancelled(flags)) return Failed(TransferStep::Cancelled);
         // Asking what has arrived first lets each read end with what is there, not with a full buffer.
         request.Arm();
-        if (!WinHttpQueryDataAvailable(request.get(), nullptr)) return Failed(TransferStep::Read, GetLastError());
+        if (!WinHttpQueryDataAvailable(request.get(), nullptr)) return ReadFailed(GetLastError());
         if (auto failed = awaitRead()) return *failed;
         const DWORD available = state.bytes;
         if (available > 0) {
             request.Arm();
             const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(available, state.bufferSize));
-            if (!WinHttpReadData(request.get(), state.buffer.get(), wanted, nullptr)) {
-                return Failed(TransferStep::Read, GetLastError());
-            }
+            if (!WinHttpReadData(request.get(), state.buffer.get(), wanted, nullptr)) return ReadFailed(GetLastError());
             if (auto failed = awaitRead()) return *failed;
         }
         const DWORD read = state.bytes;
@@ -278,11 +294,11 @@ Attempt RunAttempt(HINTERNET session, const CrackedUrl& url, const HttpSessionOp
             // chunked answer that breaks off reads as complete under some WinHTTP builds.
             const bool shortOfAnnounced = announced && body != *announced;
             const bool shortOfExpected = flags.expectedBytes && offset + body < *flags.expectedBytes;
-            if (shortOfAnnounced) return Failed(TransferStep::Read, ERROR_HANDLE_EOF);
+            if (shortOfAnnounced) return ReadFailed(ERROR_HANDLE_EOF);
             // Everything the server announced came, and it is less than the file: asking for the
             // rest cannot mend that.
             if (shortOfExpected && announced) return Failed(TransferStep::Short);
-            if (shortOfExpected) return Failed(TransferStep::Read, ERROR_HANDLE_EOF);
+            if (shortOfExpected) return ReadFailed(ERROR_HANDLE_EOF);
             if (!sink.Finish(code)) return Failed(TransferStep::Sink, code);
             Attempt done;
             done.ok = true;
@@ -297,6 +313,20 @@ Attempt RunAttempt(HINTERNET session, const CrackedUrl& url, const HttpSessionOp
         pace.Received(now, body);
         if (!pace.Holds(now)) return tooSlow();
     }
+}
+
+// A seed for the spread of a session's waits: the system's random source, or when that fails, what
+// differs between two launchers started at the same moment.
+std::uint64_t DrawRunSeed() {
+    std::uint64_t seed = 0;
+    if (BCRYPT_SUCCESS(BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&seed), sizeof seed,
+                                       BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+        return seed;
+    }
+    LARGE_INTEGER counter{};
+    QueryPerformanceCounter(&counter);
+    return TransferSeed(static_cast<std::uint64_t>(counter.QuadPart),
+                        (static_cast<std::uint64_t>(GetCurrentProcessId()) << 32) ^ GetTickCount());
 }
 
 }  // namespace
@@ -319,7 +349,8 @@ bool HostCouldNotDeliver(const TransferFailure& failure) {
     return failure.step == TransferStep::Send || ServerAnswered(failure);
 }
 
-HttpSession::HttpSession(HttpSessionOptions options) : options_(std::move(options)) {}
+HttpSession::HttpSession(HttpSessionOptions options)
+    : options_(std::move(options)), retrySeed_(options_.retrySeed ? *options_.retrySeed : DrawRunSeed()) {}
 
 HttpSession::~HttpSession() = default;
 
@@ -380,13 +411,13 @@ bool HttpSession::Get(const std::wstring& url, TransferSink& sink, const Transfe
             bool startedOver = false;
             const RetrySchedule& schedule = options_.retry;
             RetryBackoff backoff(schedule, request.shortRetryBudget ? schedule.shortBudget : schedule.budget,
-                                 Clock::now());
+                                 Clock::now(), TransferSeed(retrySeed_, transfers_.fetch_add(1)));
             const std::wstring server = cracked.host + L":" + std::to_wstring(cracked.port);
             for (;;) {
                 // Resume only where the first answer named its version; otherwise start over.
                 const bool whole = request.expectedBytes && held >= *request.expectedBytes;
                 const std::uint64_t offset = plan.validator.empty() || whole || request.range ? 0 : held;
-                Attempt result = RunAttempt(session, cracked, options_, sink, request, plan, offset, held);
+                Attempt result = RunAttempt(session, closer_, cracked, options_, sink, request, plan, offset, held);
                 if (result.ok || ServerAnswered(result.failure)) NoteAnswered(server);
                 if (result.ok) return true;
                 if (result.failure.step == TransferStep::Changed && !startedOver) {
@@ -396,13 +427,14 @@ bool HttpSession::Get(const std::wstring& url, TransferSink& sink, const Transfe
                     held = 0;
                     continue;
                 }
-                // A secure channel error is final (an untrusted certificate gives it too), except with
-                // a server whose certificate this session has accepted: then a handshake broke, as
-                // one does now and then where every answer closes its connection.
+                // A secure channel error before the request went out is final (Wine's untrusted
+                // certificate gives it too), except with a server whose certificate this session has
+                // accepted: then a handshake broke, as one does now and then where every answer
+                // closes its connection.
                 const bool brokenHandshake = result.failure.step == TransferStep::Send &&
                                              result.failure.code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR &&
                                              HasAnswered(server);
-                if ((!IsPassing(result.failure) && !brokenHandshake) || Cancelled(request)) {
+                if ((!IsPassing(result) && !brokenHandshake) || Cancelled(request)) {
                     failure = result.failure;
                     return false;
                 }

@@ -22,6 +22,7 @@
 #include <set>
 #include <string>
 
+#include "net/request_closer.h"
 #include "net/retry_policy.h"
 #include "util/handles.h"
 #include "util/stop_signal.h"
@@ -58,6 +59,9 @@ struct HttpSessionOptions {
     DWORD redirectPolicy = WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP;
     // Further attempts after a passing failure (net/retry_policy.h); no waits, no retries.
     RetrySchedule retry;
+    // Where the spread of the session's waits starts (each transfer draws its own waits from it);
+    // nullopt: a seed from the system's random source, new for every session.
+    std::optional<std::uint64_t> retrySeed;
     // Connections to one server at once (WinHTTP's own default differs between systems); 0 leaves it.
     int maxConnectionsPerServer = 0;
 };
@@ -100,7 +104,9 @@ bool HostCouldNotDeliver(const TransferFailure& failure);
 // Told before a transfer waits to try again, and once the next attempt goes out.
 struct RetryNotice {
     TransferFailure failure;          // what the last attempt met
-    std::chrono::milliseconds wait{};  // the pause now starting; 0 once the attempt goes out
+    // The pause now starting, as the transfer will wait it (drawn within its step, or the server's
+    // Retry-After); 0 once the attempt goes out.
+    std::chrono::milliseconds wait{};
     bool waiting = false;
 };
 
@@ -143,6 +149,7 @@ struct TransferRequest {
 };
 
 // Safe to use from several threads at once: each `Get` has its own connection and request handle.
+// The destructor waits until every request a transfer abandoned has been closed.
 class HttpSession {
 public:
     explicit HttpSession(HttpSessionOptions options = {});
@@ -158,11 +165,15 @@ private:
     bool HasAnswered(const std::wstring& server);
 
     HttpSessionOptions options_;
+    std::uint64_t retrySeed_;
+    std::atomic<std::uint64_t> transfers_{0};
     std::mutex mutex_;
     UniqueWinHttp session_;
     // Servers ("host:port") that answered a request of this session: their certificate was
     // accepted, so a later failed handshake with them is the link's, not the certificate's.
     std::set<std::wstring> answered_;
+    // Declared after the session handle, so its requests are closed before the session is.
+    RequestCloser closer_;
 };
 
 }  // namespace quorvel

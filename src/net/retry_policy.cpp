@@ -9,9 +9,22 @@ namespace quorvel {
 
 using namespace std::chrono_literals;
 
+namespace {
+
+// SplitMix64's finaliser: every bit of the input moves about half the bits of the output.
+std::uint64_t Mix(std::uint64_t value) {
+    value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9ull;
+    value = (value ^ (value >> 27)) * 0x94D049BB133111EBull;
+    return value ^ (value >> 31);
+}
+
+}  // namespace
+
 RetrySchedule UpdateRetrySchedule() {
     RetrySchedule schedule;
     schedule.waits = {1s, 2s, 4s, 8s, 15s, 30s};
+    // Equal rather than full: a player whose link drops alone still backs off, at least half the step.
+    schedule.spread = RetrySpread::Equal;
     schedule.budget = 120s;
     schedule.shortBudget = 15s;
     return schedule;
@@ -60,9 +73,8 @@ bool IsPassingNetworkError(std::uint32_t code) {
     }
 }
 
-bool IsSecureChannelError(std::uint32_t code) {
+bool IsCertificateVerdict(std::uint32_t code) {
     switch (code) {
-        case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
         case ERROR_WINHTTP_SECURE_FAILURE:
         case ERROR_WINHTTP_SECURE_INVALID_CA:
         case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
@@ -78,27 +90,52 @@ bool IsSecureChannelError(std::uint32_t code) {
     }
 }
 
+bool IsRefusedRedirect(std::uint32_t code) {
+    return code == ERROR_WINHTTP_REDIRECT_FAILED || code == ERROR_WINHTTP_UNRECOGNIZED_SCHEME ||
+           code == ERROR_WINHTTP_INVALID_URL;
+}
+
+bool IsPassingNetworkFailure(std::uint32_t code, bool requestSent) {
+    if (IsCertificateVerdict(code) || IsRefusedRedirect(code)) return false;
+    if (code == ERROR_NOT_ENOUGH_MEMORY || code == ERROR_OUTOFMEMORY) return false;
+    return requestSent || IsPassingNetworkError(code);
+}
+
 std::optional<std::chrono::seconds> ParseRetryAfterSeconds(std::wstring_view value) {
     while (!value.empty() && (value.front() == L' ' || value.front() == L'\t')) value.remove_prefix(1);
     while (!value.empty() && (value.back() == L' ' || value.back() == L'\t')) value.remove_suffix(1);
-    // More digits than a day's worth of seconds would be waited for by no budget anyway.
-    if (value.empty() || value.size() > 9) return std::nullopt;
+    if (value.empty()) return std::nullopt;
     std::int64_t seconds = 0;
     for (const wchar_t c : value) {
         if (c < L'0' || c > L'9') return std::nullopt;
-        seconds = seconds * 10 + (c - L'0');
+        // Past the longest wait the digits left can only make it longer: stop counting, keep checking.
+        if (seconds <= kLongestRetryAfter.count()) seconds = seconds * 10 + (c - L'0');
     }
-    return std::chrono::seconds(seconds);
+    return std::chrono::seconds(std::min<std::int64_t>(seconds, kLongestRetryAfter.count()));
 }
 
+std::uint64_t TransferSeed(std::uint64_t runSeed, std::uint64_t transfer) { return Mix(runSeed ^ Mix(transfer + 1)); }
+
 RetryBackoff::RetryBackoff(const RetrySchedule& schedule, std::chrono::milliseconds budget,
-                           RetryClock::time_point start)
-    : waits_(schedule.waits), budget_(budget), start_(start) {}
+                           RetryClock::time_point start, std::uint64_t seed)
+    : waits_(schedule.waits), spread_(schedule.spread), budget_(budget), start_(start), draws_(seed) {}
+
+std::chrono::milliseconds RetryBackoff::Spread(std::chrono::milliseconds step) {
+    if (spread_ == RetrySpread::None || step.count() <= 0) return step;
+    // SplitMix64: a counter through the finaliser, one step of the counter per draw.
+    draws_ += 0x9E3779B97F4A7C15ull;
+    const std::uint64_t draw = Mix(draws_);
+    const auto whole = static_cast<std::uint64_t>(step.count());
+    const std::uint64_t fixed = spread_ == RetrySpread::Equal ? whole - whole / 2 : 0;
+    const std::uint64_t range = whole - fixed;  // the random share lies in [0, range]
+    return std::chrono::milliseconds(static_cast<std::int64_t>(fixed + draw % (range + 1)));
+}
 
 std::optional<std::chrono::milliseconds> RetryBackoff::NextWait(RetryClock::time_point now,
                                                                 std::optional<std::chrono::milliseconds> retryAfter) {
     if (waits_.empty()) return std::nullopt;
-    const std::chrono::milliseconds wait = retryAfter ? *retryAfter : waits_[std::min(next_, waits_.size() - 1)];
+    const std::chrono::milliseconds step = waits_[std::min(next_, waits_.size() - 1)];
+    const std::chrono::milliseconds wait = retryAfter ? *retryAfter : Spread(step);
     if (now + wait > start_ + budget_) return std::nullopt;
     ++next_;
     return wait;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <new>
-#include <thread>
 
 namespace quorvel {
 
@@ -29,6 +28,19 @@ void CALLBACK OnRequestStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID
         case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
             delete holder;
             return;
+        case WINHTTP_CALLBACK_STATUS_REQUEST_SENT:
+        case WINHTTP_CALLBACK_STATUS_REDIRECT: {
+            // A redirect starts the request again towards another address, where it has not gone out yet.
+            std::lock_guard lock((*holder)->mutex);
+            (*holder)->requestSent = status == WINHTTP_CALLBACK_STATUS_REQUEST_SENT;
+            return;
+        }
+        case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE: {
+            if (info == nullptr || length < sizeof(DWORD)) return;
+            std::lock_guard lock((*holder)->mutex);
+            (*holder)->certificateFlags |= *static_cast<const DWORD*>(info);
+            return;
+        }
         case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
         case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
             Complete(**holder, 0, 0);
@@ -87,9 +99,12 @@ bool AsyncRequest::Open(HINTERNET connection, const std::wstring& path, bool sec
         return false;
     }
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(holder);
+    // A notification's flag is its status value; REQUEST_SENT has no flag of its own in these headers.
     if (!WinHttpSetOption(handle_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) ||
         WinHttpSetStatusCallback(handle_, OnRequestStatus,
-                                 WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                                 WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
+                                     WINHTTP_CALLBACK_STATUS_REQUEST_SENT | WINHTTP_CALLBACK_FLAG_REDIRECT |
+                                     WINHTTP_CALLBACK_FLAG_SECURE_FAILURE,
                                  0) == WINHTTP_INVALID_STATUS_CALLBACK) {
         code = GetLastError();
         // No callback will ever take the context back.
@@ -146,6 +161,17 @@ AsyncRequest::Wait AsyncRequest::Await(Clock::time_point until, const CancelFlag
     }
 }
 
+bool AsyncRequest::RequestSent() {
+    std::lock_guard lock(state_->mutex);
+    return state_->requestSent;
+}
+
+bool AsyncRequest::CertificateRefused() {
+    constexpr DWORD kChannelOnly = WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR;
+    std::lock_guard lock(state_->mutex);
+    return (state_->certificateFlags & ~kChannelOnly) != 0;
+}
+
 void AsyncRequest::Close() {
     if (handle_ == nullptr) return;
     const DWORD kept = GetLastError();
@@ -155,18 +181,9 @@ void AsyncRequest::Close() {
         pending = armed_ && !state_->completed;
     }
     // Wine's WinHTTP may hold the close of a request whose read is still running until that
-    // read ends; an abandoned request is therefore closed on a thread of its own, so the
+    // read ends; an abandoned request is therefore closed by the session's closer, so the
     // transfer returns at once. Its state stays alive through the callback context.
-    bool closedAside = false;
-    if (pending) {
-        try {
-            std::thread([handle = handle_] { WinHttpCloseHandle(handle); }).detach();
-            closedAside = true;
-        } catch (...) {
-            closedAside = false;
-        }
-    }
-    if (!closedAside) WinHttpCloseHandle(handle_);
+    if (!pending || !closer_.Take(handle_)) WinHttpCloseHandle(handle_);
     handle_ = nullptr;
     SetLastError(kept);
 }

@@ -4,7 +4,8 @@
 //
 // Closing the request handle is the documented way to abort an asynchronous request; the callback
 // context (and the read buffer WinHTTP may still write into) lives until WinHTTP reports the handle
-// closed.
+// closed. A request abandoned in the middle of an operation is closed by the session's
+// RequestCloser, so the transfer returns at once.
 #pragma once
 
 #include <windows.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "net/request_closer.h"
 #include "util/handles.h"
 #include "util/stop_signal.h"
 
@@ -34,6 +36,11 @@ struct AsyncState {
     bool eventSet = false;     // `completedEvent` is signalled and no wait has taken it yet
     DWORD error = 0;
     DWORD bytes = 0;
+    // For the whole request, not per operation: the request went out on a working connection (to
+    // the address of the latest redirect), and the certificate faults the system reported
+    // (WINHTTP_CALLBACK_STATUS_FLAG_*; none under Wine, whose verdicts come as codes alone).
+    bool requestSent = false;
+    DWORD certificateFlags = 0;
     // The read buffer, not zeroed: WinHTTP only ever hands over what it wrote into it.
     std::unique_ptr<char[]> buffer;
     std::size_t bufferSize = 0;
@@ -52,7 +59,7 @@ class AsyncRequest {
 public:
     using Clock = std::chrono::steady_clock;
 
-    AsyncRequest() = default;
+    explicit AsyncRequest(RequestCloser& closer) : closer_(closer) {}
     ~AsyncRequest() { Close(); }
     AsyncRequest(const AsyncRequest&) = delete;
     AsyncRequest& operator=(const AsyncRequest&) = delete;
@@ -71,9 +78,15 @@ public:
 
     Wait Await(Clock::time_point until, const CancelFlags& flags);
 
+    // The request went out: the connection worked, the TLS handshake too.
+    bool RequestSent();
+    // The system refused the server's certificate (on systems that say so beside the code).
+    bool CertificateRefused();
+
     void Close();
 
 private:
+    RequestCloser& closer_;
     bool armed_ = false;
     HINTERNET handle_ = nullptr;
     DWORD_PTR context_ = 0;

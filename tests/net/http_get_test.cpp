@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
 #include "net/transfer_sinks.h"
@@ -92,6 +93,70 @@ TEST(HttpSession, TwoTransfersRunAtOnceOnOneSession) {
     EXPECT_EQ(bodies[1], "second body");
     EXPECT_EQ(received[0].load(), 300000u) << "the counter follows what the sink holds";
     EXPECT_EQ(received[1].load(), 11u);
+}
+
+// The waits one transfer announces before each attempt, and when the attempt after each reached
+// the server.
+struct RetryTimeline {
+    std::vector<std::chrono::milliseconds> waits;
+    std::vector<Clock::time_point> announced;
+    std::vector<Clock::time_point> arrivals;
+};
+
+RetryTimeline BusyTwiceThenServed(std::uint64_t seed, HttpSessionOptions options) {
+    RetryTimeline timeline;
+    std::mutex mutex;
+    HttpTestServer server;
+    const auto arrived = [&] {
+        std::lock_guard lock(mutex);
+        timeline.arrivals.push_back(Clock::now());
+    };
+    std::vector<HttpResponse> answers = {HttpResponse::Status(503), HttpResponse::Status(503),
+                                         HttpResponse::RetryAfter(503, 1), HttpResponse::Ok("served")};
+    for (HttpResponse& answer : answers) answer.onRequest = arrived;
+    server.Serve("/busy", answers);
+    options.retrySeed = seed;
+    HttpSession session(options);
+    std::string body;
+    MemorySink sink(body);
+    TransferRequest request;
+    request.onRetry = [&](const RetryNotice& notice) {
+        if (!notice.waiting) return;
+        std::lock_guard lock(mutex);
+        timeline.waits.push_back(notice.wait);
+        timeline.announced.push_back(Clock::now());
+    };
+    TransferFailure failure;
+    EXPECT_TRUE(session.Get(server.Url("/busy"), sink, request, failure)) << static_cast<int>(failure.step);
+    EXPECT_EQ(body, "served");
+    return timeline;
+}
+
+TEST(HttpSession, TheRetryNoticeTellsTheSpreadWaitTheTransferThenTakesAndRetryAfterAsAsked) {
+    HttpSessionOptions options = QuickOptions();
+    options.retry.waits = {200ms, 400ms};
+    options.retry.spread = RetrySpread::Equal;
+    options.retry.budget = 10s;
+    constexpr std::uint64_t kSeed = 42;
+    // The session's first transfer draws from the first transfer seed of its run seed.
+    RetryBackoff drawn(options.retry, options.retry.budget, Clock::now(), TransferSeed(kSeed, 0));
+    const std::vector<std::chrono::milliseconds> expected = {*drawn.NextWait(Clock::now()),
+                                                             *drawn.NextWait(Clock::now()), 1000ms};
+
+    const RetryTimeline timeline = BusyTwiceThenServed(kSeed, options);
+    ASSERT_EQ(timeline.waits, expected);
+    ASSERT_EQ(timeline.arrivals.size(), 4u);
+    EXPECT_TRUE(expected[0] >= 100ms && expected[0] < 200ms) << expected[0].count();
+    EXPECT_TRUE(expected[1] >= 200ms && expected[1] < 400ms) << expected[1].count();
+    for (std::size_t i = 0; i < timeline.waits.size(); ++i) {
+        // The countdown the player reads is the pause the transfer really makes.
+        EXPECT_GE(timeline.arrivals[i + 1] - timeline.announced[i], timeline.waits[i]) << "wait " << i;
+    }
+    // Another run's seed, other waits; the server's Retry-After stays the same.
+    const RetryTimeline other = BusyTwiceThenServed(kSeed + 1, options);
+    ASSERT_EQ(other.waits.size(), 3u);
+    EXPECT_NE(other.waits, timeline.waits);
+    EXPECT_EQ(other.waits[2], 1000ms);
 }
 
 // How a body reaches the read loop: at once (each read completes inside the call that starts it),

@@ -47,6 +47,7 @@ HttpSessionOptions FaultOptions() {
     options.lowSpeedWindow = 600ms;
     options.lowSpeedFloorBytesPerSecond = 1024;
     options.retry.waits = {100ms, 200ms, 400ms};
+    options.retry.spread = RetrySpread::None;  // the attempt counts above are those of the exact waits
     options.retry.budget = 1090ms;
     options.retry.shortBudget = 500ms;
     return options;
