@@ -1,7 +1,6 @@
 #include "util/thread_pool.h"
 
 #include <algorithm>
-#include <system_error>
 #include <utility>
 
 namespace quorvel {
@@ -32,7 +31,7 @@ void ThreadPool::Queue(Task& task) {
     if (queue_.size() > idle_ && threads_.size() < max_) {
         try {
             threads_.emplace_back([this] { Serve(); });
-        } catch (const std::system_error&) {
+        } catch (...) {
             // Fewer threads: the tasks no thread takes run when their owner waits.
         }
     }
