@@ -110,7 +110,8 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
     }
 
     std::vector<std::optional<PatchJob>> patches;
-    if (!PreparePatches(cpuPool, session, clientDirectory, hosts[0], manifest.bytes, downloads, cancel, progress, patches)) {
+    if (!PreparePatches(cpuPool, session, clientDirectory, hosts[0], manifest.bytes, downloads, cancel, progress,
+                        patches)) {
         return FailedOutcome(UpdateFailure::Cancelled);
     }
     // Before any byte: a run that could not store its files would fetch them for nothing.
@@ -122,8 +123,8 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
     if (available && *available < needed) {
         return FailedOutcomeWith(UpdateFailure::DiskSpace, DiskSpaceMessage(volume, needed - *available), volume);
     }
-    UpdateOutcome outcome =
-        DownloadAll(transferPool, cpuPool, session, clientDirectory, hosts, downloads, patches, parallel, progress, cancel);
+    UpdateOutcome outcome = DownloadAll(transferPool, cpuPool, session, clientDirectory, hosts, downloads, patches,
+                                        parallel, progress, cancel);
     if (outcome.ok()) {
         ReportProgress(progress, 100, outcome.launcherReplaced ? kLauncherReplacedMessage : kUpdateDoneText);
     }

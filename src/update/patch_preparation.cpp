@@ -16,9 +16,9 @@ namespace fs = std::filesystem;
 namespace {
 
 std::optional<PatchJob> PrepareOne(ThreadPool& cpu, HttpSession& session, const fs::path& clientDirectory,
-                                   const std::wstring& host, const ManifestEntry& entry, const ChunkIndexReference& reference,
-                                   const std::wstring& suffix, const StopSignal& cancel,
-                                   const UpdateProgressCallback& progress) {
+                                   const std::wstring& host, const ManifestEntry& entry,
+                                   const ChunkIndexReference& reference, const std::wstring& suffix,
+                                   const StopSignal& cancel, const UpdateProgressCallback& progress) {
     PatchJob job;
     job.request.target = clientDirectory / entry.path;
     job.request.download = job.request.target.native() + kTemporaryFileSuffix;
@@ -65,7 +65,8 @@ bool PreparePatches(ThreadPool& cpu, HttpSession& session, const fs::path& clien
         if (found == referenceByPath.end()) continue;
         // Whatever goes wrong while one file's patch is prepared, that file comes whole.
         try {
-            patches[i] = PrepareOne(cpu, session, clientDirectory, host, entry, *found->second, suffix, cancel, progress);
+            patches[i] =
+                PrepareOne(cpu, session, clientDirectory, host, entry, *found->second, suffix, cancel, progress);
         } catch (...) {
             patches[i].reset();
         }

@@ -22,9 +22,9 @@ namespace quorvel {
 // without one is downloaded whole, as is one whose index cannot be had or whose patch would not
 // pay: `patches[i]` then stays empty. The local copies are chunked on the threads of `cpu`. Only a
 // cancel ends this early (false).
-bool PreparePatches(ThreadPool& cpu, HttpSession& session, const std::filesystem::path& clientDirectory, const std::wstring& host,
-                    std::string_view manifest, const std::vector<const ManifestEntry*>& downloads,
-                    const StopSignal& cancel, const UpdateProgressCallback& progress,
-                    std::vector<std::optional<PatchJob>>& patches);
+bool PreparePatches(ThreadPool& cpu, HttpSession& session, const std::filesystem::path& clientDirectory,
+                    const std::wstring& host, std::string_view manifest,
+                    const std::vector<const ManifestEntry*>& downloads, const StopSignal& cancel,
+                    const UpdateProgressCallback& progress, std::vector<std::optional<PatchJob>>& patches);
 
 }  // namespace quorvel

@@ -102,7 +102,8 @@ protected:
 
     // The old copy (when there is one) as it was, and no download file left.
     void ExpectCancelledPromptlyLeavingTheClientAlone(std::optional<std::uint64_t> oldSize) {
-        EXPECT_EQ(outcome.failure, UpdateFailure::Cancelled) << std::string(outcome.message.begin(), outcome.message.end());
+        EXPECT_EQ(outcome.failure, UpdateFailure::Cancelled)
+            << std::string(outcome.message.begin(), outcome.message.end());
         EXPECT_LT(afterCancel, kEndsWithin);
         std::error_code error;
         if (oldSize) {
