@@ -19,6 +19,7 @@
 #include "update/run_log.h"
 #include "update/manifest/manifest_header.h"
 #include "util/exception_boundary.h"
+#include "util/thread_pool.h"
 #include "util/utc_time.h"
 
 namespace quorvel {
@@ -68,8 +69,13 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
         return result;
     };
     std::wstring error;
+    // The run's threads: hashing and chunking on `cpuPool`, transfers side by side on
+    // `transferPool` (a thread per connection). Each starts threads only as work comes, and joins
+    // them as the run ends.
+    ThreadPool cpuPool(CheckThreadCount(kMaximumCheckThreads));
+    ThreadPool transferPool(static_cast<std::size_t>(options.maxConnectionsPerServer));
     // The check's threads hash the folder while the manifest is on its way.
-    EarlyHashes early(clientDirectory, CheckThreadCount(kMaximumCheckThreads));
+    EarlyHashes early(clientDirectory, cpuPool);
     if (!FetchManifest(clientDirectory, request.baseUrl, request.manifest, sources, cancel, download, manifest,
                        error)) {
         return FailedOutcomeWith(cancel.IsSet() ? UpdateFailure::Cancelled : UpdateFailure::Manifest,
@@ -93,7 +99,7 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
         ReportProgress(progress, 0, CheckProgressText(checked, entries.size()));
     };
     const auto checkStart = std::chrono::steady_clock::now();
-    if (!FindOutdatedFiles(clientDirectory, entries, cancel, reportCount, downloads, &early)) {
+    if (!FindOutdatedFiles(cpuPool, clientDirectory, entries, cancel, reportCount, downloads, &early)) {
         return FailedOutcome(UpdateFailure::Cancelled);
     }
     log.Line("check: " + std::to_string(entries.size()) + " files listed, " + std::to_string(downloads.size()) +
@@ -104,7 +110,8 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
     }
 
     std::vector<std::optional<PatchJob>> patches;
-    if (!PreparePatches(session, clientDirectory, hosts[0], manifest.bytes, downloads, cancel, progress, patches)) {
+    if (!PreparePatches(cpuPool, session, clientDirectory, hosts[0], manifest.bytes, downloads, cancel, progress,
+                        patches)) {
         return FailedOutcome(UpdateFailure::Cancelled);
     }
     // Before any byte: a run that could not store its files would fetch them for nothing.
@@ -116,7 +123,8 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
     if (available && *available < needed) {
         return FailedOutcomeWith(UpdateFailure::DiskSpace, DiskSpaceMessage(volume, needed - *available), volume);
     }
-    UpdateOutcome outcome = DownloadAll(session, clientDirectory, hosts, downloads, patches, parallel, progress, cancel);
+    UpdateOutcome outcome = DownloadAll(transferPool, cpuPool, session, clientDirectory, hosts, downloads, patches,
+                                        parallel, progress, cancel);
     if (outcome.ok()) {
         ReportProgress(progress, 100, outcome.launcherReplaced ? kLauncherReplacedMessage : kUpdateDoneText);
     }

@@ -59,7 +59,8 @@ struct FileDownload {
     const ManifestEntry& entry;
     const PatchJob* patch;
     std::function<void()> patchDropped;
-    SpareRanges& spare;
+    ThreadPool& transfers;
+    ThreadPool& cpu;
     const TransferRequest& request;
     const StopSignal& cancel;
     const fs::path& runningExe;
@@ -84,7 +85,7 @@ bool DownloadAndReplace(const FileDownload& file, UpdateOutcome& failed, std::at
     if (file.patch != nullptr) {
         // The ranges come from the host the index came from.
         verified = PatchOverHttp(file.session, JoinUrl(file.hosts[0], EncodeUrlPath(entry.path)), *file.patch,
-                                 file.request, file.spare, stopping);
+                                 file.request, file.transfers, file.cpu, stopping);
         if (!verified && stopping()) {
             failed = FailedOutcome(UpdateFailure::Cancelled);
             return false;
@@ -138,7 +139,8 @@ std::vector<PlannedDownload> PlanOf(const std::vector<const ManifestEntry*>& dow
 
 }  // namespace
 
-UpdateOutcome DownloadAll(HttpSession& session, const fs::path& clientDirectory, const std::vector<std::wstring>& hosts,
+UpdateOutcome DownloadAll(ThreadPool& transfers, ThreadPool& cpu, HttpSession& session, const fs::path& clientDirectory,
+                          const std::vector<std::wstring>& hosts,
                           const std::vector<const ManifestEntry*>& downloads,
                           const std::vector<std::optional<PatchJob>>& patches, int parallel,
                           const UpdateProgressCallback& progress, const StopSignal& cancel) {
@@ -151,7 +153,6 @@ UpdateOutcome DownloadAll(HttpSession& session, const fs::path& clientDirectory,
     JobPoolSetup setup;
     setup.count = downloads.size();
     setup.workers = static_cast<std::size_t>(std::clamp(parallel, 1, kMaximumParallelDownloads));
-    SpareRanges spare(SpareRangesOfRun(parallel));
     setup.job = [&](std::size_t index, const StopSignal& stop, std::wstring& jobError) {
         TransferRequest request;
         request.cancel = &cancel;
@@ -168,7 +169,8 @@ UpdateOutcome DownloadAll(HttpSession& session, const fs::path& clientDirectory,
                                 *downloads[index],
                                 patches[index] ? &*patches[index] : nullptr,
                                 [&reports, index] { reports.PatchDropped(index); },
-                                spare,
+                                transfers,
+                                cpu,
                                 request,
                                 cancel,
                                 runningExe};
@@ -181,7 +183,7 @@ UpdateOutcome DownloadAll(HttpSession& session, const fs::path& clientDirectory,
     setup.onTick = [&] { reports.Tick(); };
     std::wstring error;
     std::size_t failedJob = 0;
-    const JobPoolOutcome pooled = RunJobPool(setup, cancel, error, &failedJob);
+    const JobPoolOutcome pooled = RunJobPool(transfers, setup, cancel, error, &failedJob);
     UpdateOutcome outcome;
     switch (pooled) {
         case JobPoolOutcome::Done: break;

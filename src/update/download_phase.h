@@ -1,7 +1,7 @@
 // The download phase of the update run: every outdated file fetched into "<file>.quorvel.tmp" (or
 // rebuilt there from its chunk index), checked against its manifest line, and renamed onto the
-// file, several files in flight on a job pool. A file the first host cannot deliver is asked of
-// the next one under the same manifest line.
+// file, several files in flight on the run's transfer pool. A file the first host cannot deliver
+// is asked of the next one under the same manifest line.
 #pragma once
 
 #include <filesystem>
@@ -15,14 +15,17 @@
 #include "update/run_progress.h"
 #include "update/update_outcome.h"
 #include "util/stop_signal.h"
+#include "util/thread_pool.h"
 
 namespace quorvel {
 
 // Downloads `downloads` (with `patches[i]` where the file is patched) from `hosts` in turn, at
-// most `parallel` at once. The first failure stops the others in flight; each file is then in its
-// old or its new version, and no download file is left behind. `cancel` ends every transfer at once
-// and is looked at again before each rename.
-UpdateOutcome DownloadAll(HttpSession& session, const std::filesystem::path& clientDirectory,
+// most `parallel` at once, on threads of `transfers` (which should have room for the run's spare
+// ranges beside them); a patch's digest runs on `cpu`. The first failure stops the others in
+// flight; each file is then in its old or its new version, and no download file is left behind.
+// `cancel` ends every transfer at once and is looked at again before each rename.
+UpdateOutcome DownloadAll(ThreadPool& transfers, ThreadPool& cpu, HttpSession& session,
+                          const std::filesystem::path& clientDirectory,
                           const std::vector<std::wstring>& hosts, const std::vector<const ManifestEntry*>& downloads,
                           const std::vector<std::optional<PatchJob>>& patches, int parallel,
                           const UpdateProgressCallback& progress, const StopSignal& cancel);

@@ -15,10 +15,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<PatchJob> PrepareOne(HttpSession& session, const fs::path& clientDirectory, const std::wstring& host,
-                                   const ManifestEntry& entry, const ChunkIndexReference& reference,
-                                   const std::wstring& suffix, const StopSignal& cancel,
-                                   const UpdateProgressCallback& progress) {
+std::optional<PatchJob> PrepareOne(ThreadPool& cpu, HttpSession& session, const fs::path& clientDirectory,
+                                   const std::wstring& host, const ManifestEntry& entry,
+                                   const ChunkIndexReference& reference, const std::wstring& suffix,
+                                   const StopSignal& cancel, const UpdateProgressCallback& progress) {
     PatchJob job;
     job.request.target = clientDirectory / entry.path;
     job.request.download = job.request.target.native() + kTemporaryFileSuffix;
@@ -32,10 +32,10 @@ std::optional<PatchJob> PrepareOne(HttpSession& session, const fs::path& clientD
     auto remote = FetchChunkIndex(session, JoinUrl(host, EncodeUrlPath(entry.path + suffix)), reference, cancel);
     if (!remote) return std::nullopt;
     job.remote = std::move(*remote);
-    // Chunking a big old copy takes a while; a cancel ends it within a few MiB.
+    // Chunking a big old copy takes a while; a cancel ends it within a MiB or so.
     ReportProgress(progress, 0, ComparingWithLocalCopyText(entry.path));
     PatchRefusal refusal = PatchRefusal::None;
-    if (!PreparePatch(job.request, job.remote, job.prepared, refusal, [&cancel] { return cancel.IsSet(); })) {
+    if (!PreparePatch(job.request, job.remote, job.prepared, refusal, [&cancel] { return cancel.IsSet(); }, &cpu)) {
         return std::nullopt;
     }
     return job;
@@ -43,7 +43,7 @@ std::optional<PatchJob> PrepareOne(HttpSession& session, const fs::path& clientD
 
 }  // namespace
 
-bool PreparePatches(HttpSession& session, const fs::path& clientDirectory, const std::wstring& host,
+bool PreparePatches(ThreadPool& cpu, HttpSession& session, const fs::path& clientDirectory, const std::wstring& host,
                     std::string_view manifest, const std::vector<const ManifestEntry*>& downloads,
                     const StopSignal& cancel, const UpdateProgressCallback& progress,
                     std::vector<std::optional<PatchJob>>& patches) {
@@ -65,7 +65,8 @@ bool PreparePatches(HttpSession& session, const fs::path& clientDirectory, const
         if (found == referenceByPath.end()) continue;
         // Whatever goes wrong while one file's patch is prepared, that file comes whole.
         try {
-            patches[i] = PrepareOne(session, clientDirectory, host, entry, *found->second, suffix, cancel, progress);
+            patches[i] =
+                PrepareOne(cpu, session, clientDirectory, host, entry, *found->second, suffix, cancel, progress);
         } catch (...) {
             patches[i].reset();
         }

@@ -8,7 +8,6 @@
 #include <exception>
 #include <mutex>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "util/exception_boundary.h"
@@ -20,7 +19,8 @@ namespace {
 
 class JobPool {
 public:
-    JobPool(const JobPoolSetup& setup, const StopSignal& cancel) : setup_(setup), cancel_(cancel) {}
+    JobPool(ThreadPool& pool, const JobPoolSetup& setup, const StopSignal& cancel)
+        : setup_(setup), cancel_(cancel), workers_(pool) {}
     ~JobPool() { Shutdown(); }
     JobPool(const JobPool&) = delete;
     JobPool& operator=(const JobPool&) = delete;
@@ -35,7 +35,6 @@ private:
 
     const JobPoolSetup& setup_;
     const StopSignal& cancel_;
-    std::vector<std::thread> threads_;
 
     std::mutex mutex_;
     std::condition_variable jobQueued_;
@@ -50,20 +49,23 @@ private:
     std::wstring failure_;
     std::exception_ptr thrown_;
     StopSignal stop_;
+    std::size_t started_ = 0;
+    // Last, so that its workers have ended before anything they use goes.
+    TaskGroup workers_;
 };
 
 void JobPool::StartWorkers() {
+    ThreadPool& pool = workers_.pool();
     const std::size_t wanted = std::clamp<std::size_t>(setup_.workers, 1, setup_.count);
-    threads_.reserve(wanted);
     if (setup_.onEnd) endedJobs_.reserve(setup_.count);  // no allocation inside a worker
-    for (std::size_t i = 0; i < wanted; ++i) {
-        try {
-            threads_.emplace_back([this] { WorkerEntry(); });
-        } catch (const std::system_error&) {
-            // Fewer threads than asked for still finish the work.
-            if (threads_.empty()) throw;
-            break;
-        }
+    for (std::size_t i = 0; i < wanted && i < pool.MaxThreads(); ++i) {
+        workers_.Run([this] { WorkerEntry(); });
+        ++started_;
+    }
+    // This thread only hands the jobs out: without a thread of the pool nothing would run them.
+    // Workers the pool could not start in time leave the work to the others.
+    if (pool.Threads() == 0) {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "no worker thread");
     }
 }
 
@@ -121,19 +123,17 @@ void JobPool::Shutdown() noexcept {
             closing_ = true;
         }
         jobQueued_.notify_all();
+        // A worker the pool never got to runs here and finds the pool closing.
+        workers_.Wait();
     } catch (...) {
     }
-    for (std::thread& thread : threads_) {
-        if (thread.joinable()) thread.join();
-    }
-    threads_.clear();
 }
 
 JobPoolOutcome JobPool::Run(std::wstring& error, std::size_t* failedJob) {
     if (!jobEnded_) throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "CreateEventW");
     StartWorkers();
     // Without start reports the queue takes everything at once and no worker ever waits for this thread.
-    const std::size_t inFlightLimit = setup_.onStart ? threads_.size() : setup_.count;
+    const std::size_t inFlightLimit = setup_.onStart ? started_ : setup_.count;
     const auto clockNow = [] { return std::chrono::steady_clock::now(); };
     auto nextTick = clockNow() + setup_.tickInterval;
     bool cancelled = false;
@@ -205,11 +205,11 @@ JobPoolOutcome JobPool::Run(std::wstring& error, std::size_t* failedJob) {
 
 }  // namespace
 
-JobPoolOutcome RunJobPool(const JobPoolSetup& setup, const StopSignal& cancel, std::wstring& error,
+JobPoolOutcome RunJobPool(ThreadPool& pool, const JobPoolSetup& setup, const StopSignal& cancel, std::wstring& error,
                           std::size_t* failedJob) {
     if (setup.count == 0) return JobPoolOutcome::Done;
-    JobPool pool(setup, cancel);
-    return pool.Run(error, failedJob);
+    JobPool jobs(pool, setup, cancel);
+    return jobs.Run(error, failedJob);
 }
 
 }  // namespace quorvel

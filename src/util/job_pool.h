@@ -1,7 +1,7 @@
-// Runs the jobs of one phase of the update run (checking or downloading files) on a few worker
-// threads, while the calling thread stays in charge: it starts the jobs in index order, reports,
-// wakes on the caller's cancel, and stops everything at the first failure. The jobs see one stop
-// signal, set by the first failure or the cancel.
+// Runs the jobs of one phase of the update run (checking or downloading files) on threads of the
+// run's pool (thread_pool.h), while the calling thread stays in charge: it starts the jobs in index
+// order, reports, wakes on the caller's cancel, and stops everything at the first failure. The jobs
+// see one stop signal, set by the first failure or the cancel.
 #pragma once
 
 #include <atomic>
@@ -11,12 +11,14 @@
 #include <string>
 
 #include "util/stop_signal.h"
+#include "util/thread_pool.h"
 
 namespace quorvel {
 
 struct JobPoolSetup {
     std::size_t count = 0;
-    // Threads, and with `onStart` also the most jobs in flight at once.
+    // Jobs run side by side, as far as the pool has threads; with `onStart` also the most jobs in
+    // flight at once.
     std::size_t workers = 1;
     // Runs on a worker. `stop` is set once the run is ending (a failure elsewhere, or cancel): a
     // job should then give up soon, and whatever it returns no longer counts.
@@ -36,9 +38,10 @@ enum class JobPoolOutcome { Done, Failed, Cancelled };
 
 // Failed: `error` holds the message of the first job that failed before the stop, and `failedJob`
 // (when given) its index. Cancelled: the caller's cancel was seen first; `error` is untouched. No
-// job starts after either, and every worker has ended when this returns, also when a callback or a
-// job throws (the exception then leaves here).
-JobPoolOutcome RunJobPool(const JobPoolSetup& setup, const StopSignal& cancel, std::wstring& error,
+// job starts after either, and every job has ended when this returns, also when a callback or a
+// job throws (the exception then leaves here). Throws std::system_error when `pool` has no thread
+// and can start none.
+JobPoolOutcome RunJobPool(ThreadPool& pool, const JobPoolSetup& setup, const StopSignal& cancel, std::wstring& error,
                           std::size_t* failedJob = nullptr);
 
 }  // namespace quorvel

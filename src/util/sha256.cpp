@@ -10,6 +10,7 @@
 
 #include "util/exception_boundary.h"
 #include "util/handles.h"
+#include "util/stop_signal.h"
 
 namespace quorvel {
 
@@ -67,7 +68,7 @@ std::string HexText(const std::vector<UCHAR>& bytes) {
 // `stop`, the hashing gives up before the first read after it turned true; with `hashed`, the
 // file's size and last write time are taken from the open file too.
 bool HashWholeFile(const std::filesystem::path& file, const std::uint64_t* expectedSize, std::string& digest,
-                   const std::atomic<bool>* stop = nullptr, HashedFile* hashed = nullptr) {
+                   const StopSignal* stop = nullptr, HashedFile* hashed = nullptr) {
     // Shared for reading and writing so a file another program merely has open can still be
     // checked; a file opened without sharing fails here and counts as out of date.
     const UniqueFile input(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -94,7 +95,7 @@ bool HashWholeFile(const std::filesystem::path& file, const std::uint64_t* expec
     }
     Sha256 hash;
     for (;;) {
-        if (stop != nullptr && stop->load()) return false;
+        if (stop != nullptr && stop->IsSet()) return false;
         DWORD read = 0;
         // A read error ends in false rather than in the digest of the bytes read so far.
         if (!ReadFile(input.get(), buffer, kReadBufferBytes, &read, nullptr)) return false;
@@ -179,13 +180,15 @@ bool Sha256File(const std::filesystem::path& file, std::string& digest) {
     return Guarded([&] { return HashWholeFile(file, nullptr, digest); }, [](std::uint32_t) { return false; });
 }
 
-bool Sha256FileUnlessStopped(const std::filesystem::path& file, const std::atomic<bool>& stop, HashedFile& hashed) {
+bool Sha256FileUnlessStopped(const std::filesystem::path& file, const StopSignal& stop, HashedFile& hashed) {
     return Guarded([&] { return HashWholeFile(file, nullptr, hashed.digest, &stop, &hashed); },
                    [](std::uint32_t) { return false; });
 }
 
-bool Sha256FileOfSize(const std::filesystem::path& file, std::uint64_t expectedSize, std::string& digest) {
-    return Guarded([&] { return HashWholeFile(file, &expectedSize, digest); }, [](std::uint32_t) { return false; });
+bool Sha256FileOfSize(const std::filesystem::path& file, std::uint64_t expectedSize, std::string& digest,
+                      const StopSignal* stop) {
+    return Guarded([&] { return HashWholeFile(file, &expectedSize, digest, stop); },
+                   [](std::uint32_t) { return false; });
 }
 
 }  // namespace quorvel

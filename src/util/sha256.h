@@ -2,7 +2,6 @@
 // hexadecimal characters the update manifest uses.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -11,13 +10,17 @@
 
 namespace quorvel {
 
+class StopSignal;
+
 // True and `digest` replaced on success; false and `digest` untouched when the file cannot be
 // opened or read to its end, or the hashing service fails. Memory use is bounded: one 128 KiB read
 // buffer per calling thread, kept for the thread's next file until the thread ends.
 bool Sha256File(const std::filesystem::path& file, std::string& digest);
 
-// The same, and also false when the file's size is not `expectedSize`; then nothing is read.
-bool Sha256FileOfSize(const std::filesystem::path& file, std::uint64_t expectedSize, std::string& digest);
+// The same, and also false when the file's size is not `expectedSize`; then nothing is read. Also
+// false once `stop` (when given) is set, which is looked at before every read.
+bool Sha256FileOfSize(const std::filesystem::path& file, std::uint64_t expectedSize, std::string& digest,
+                      const StopSignal* stop = nullptr);
 
 // A file as it was hashed whole: size and last write time (FILETIME units) from the open file.
 struct HashedFile {
@@ -27,8 +30,8 @@ struct HashedFile {
 };
 
 // The same as Sha256File, with the file's size and last write time taken from the same open file;
-// also false once `stop` is seen, which is looked at before every read.
-bool Sha256FileUnlessStopped(const std::filesystem::path& file, const std::atomic<bool>& stop, HashedFile& hashed);
+// also false once `stop` is set, which is looked at before every read.
+bool Sha256FileUnlessStopped(const std::filesystem::path& file, const StopSignal& stop, HashedFile& hashed);
 
 // A digest fed piece by piece, for bytes that pass by once (a download as it is written). Any
 // failure of the hashing service sticks: `Finish` then returns false.

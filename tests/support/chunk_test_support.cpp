@@ -31,4 +31,20 @@ ChunkIndex IndexOf(std::string_view bytes, const ChunkParameters& parameters) {
     return index;
 }
 
+ChunkIndex IndexOfZeros(std::uint64_t size, const ChunkParameters& parameters, const std::string& fileSha256) {
+    const std::uint32_t max = parameters.maxSize;
+    const ChunkIndex sample = IndexOf(std::string(2 * std::size_t{max} + 100, '\0'), parameters);
+    EXPECT_EQ(sample.chunks.size(), 3u) << "zeros end a chunk before the maximum";
+    ChunkIndex index;
+    index.parameters = parameters;
+    index.fileSize = size;
+    index.fileSha256 = fileSha256;
+    if (sample.chunks.size() != 3) return index;
+    index.chunks.assign(static_cast<std::size_t>(size / max), sample.chunks[0]);
+    if (const auto rest = static_cast<std::uint32_t>(size % max); rest > 0) {
+        index.chunks.push_back({rest, Digest(std::string(rest, '\0'))});
+    }
+    return index;
+}
+
 }  // namespace quorvel::test

@@ -23,4 +23,10 @@ std::string Digest(std::string_view bytes);
 // The chunk index of `bytes`, built in one piece.
 ChunkIndex IndexOf(std::string_view bytes, const ChunkParameters& parameters = kSmallChunks);
 
+// The chunk index of `size` zero bytes, made without hashing them all: zeros never end a chunk
+// before the maximum (checked here against the chunker on a few chunks' worth), so every chunk but
+// the last is one and the same. The whole file's digest is `fileSha256`, given rather than
+// computed: for runs that are cancelled before any file is verified whole.
+ChunkIndex IndexOfZeros(std::uint64_t size, const ChunkParameters& parameters, const std::string& fileSha256);
+
 }  // namespace quorvel::test

@@ -36,6 +36,17 @@ std::string Sha256Hex(std::string_view bytes) {
     return text;
 }
 
+void WriteZeroFile(const fs::path& file, std::uint64_t size) {
+    fs::create_directories(file.parent_path());
+    const UniqueFile handle(
+        CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(handle) << GetLastError();
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(size);
+    ASSERT_TRUE(SetFilePointerEx(handle.get(), end, nullptr, FILE_BEGIN)) << GetLastError();
+    ASSERT_TRUE(SetEndOfFile(handle.get())) << GetLastError();
+}
+
 HttpSessionOptions SingleAttemptOptions() {
     HttpSessionOptions options = UpdateSessionOptions();
     options.retry = RetrySchedule{};

@@ -35,6 +35,10 @@ struct TreeItem {
 using TreeSnapshot = std::map<std::wstring, TreeItem>;
 TreeSnapshot SnapshotTree(const std::filesystem::path& root);
 
+// A file of `size` zero bytes, made by moving its end: Wine on Linux makes it sparse, so a file of
+// several GiB takes no room on the disk and reads as fast as memory.
+void WriteZeroFile(const std::filesystem::path& file, std::uint64_t size);
+
 // Files below `root` whose name ends with the temporary suffix.
 std::vector<std::filesystem::path> TemporaryFilesBelow(const std::filesystem::path& root);
 

@@ -1,17 +1,22 @@
-// The worker pool of the update run's phases, with jobs that only record what happened to them.
+// The job runner of the update run's phases on a thread pool, with jobs that only record what
+// happened to them.
 #include "util/job_pool.h"
+
+#include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "support/wait_for.h"
 #include "util/stop_signal.h"
+#include "util/thread_pool.h"
 
 namespace quorvel {
 namespace {
@@ -72,8 +77,9 @@ TEST(JobPool, StartsJobsInOrderAndKeepsAtMostTheWorkersInFlight) {
         };
         const StopSignal cancel;
         std::wstring error = L"untouched";
+        ThreadPool pool(workers);
 
-        EXPECT_EQ(RunJobPool(setup, cancel, error), JobPoolOutcome::Done) << workers;
+        EXPECT_EQ(RunJobPool(pool, setup, cancel, error), JobPoolOutcome::Done) << workers;
         EXPECT_EQ(error, L"untouched");
         EXPECT_TRUE(startsOnCaller);
         std::vector<std::size_t> inOrder(kCount);
@@ -82,6 +88,45 @@ TEST(JobPool, StartsJobsInOrderAndKeepsAtMostTheWorkersInFlight) {
         EXPECT_EQ(record.runs, std::vector<int>(kCount, 1)) << workers;
         EXPECT_EQ(record.mostInFlight.load(), static_cast<int>(workers));
         EXPECT_EQ(record.inFlight.load(), 0);
+    }
+}
+
+// The run's pool bounds the phase: more workers asked for than it has threads run on its threads
+// only, and the next phase on the same pool starts no thread of its own.
+TEST(JobPool, RunsOnThePoolsThreadsOnlyPhaseAfterPhase) {
+    ThreadPool pool(2);
+    std::set<DWORD> firstThreads;
+    for (const bool first : {true, false}) {
+        constexpr std::size_t kCount = 16;
+        Record record(kCount);
+        std::mutex mutex;
+        std::set<DWORD> threads;
+        JobPoolSetup setup;
+        setup.count = kCount;
+        setup.workers = 6;
+        setup.onStart = [](std::size_t) {};
+        setup.job = [&](std::size_t index, const StopSignal& stop, std::wstring&) {
+            record.Enter(index);
+            {
+                const std::lock_guard<std::mutex> lock(mutex);
+                threads.insert(GetCurrentThreadId());
+            }
+            if (index < 2) WaitFor([&] { return record.mostInFlight.load() >= 2; }, 5s);
+            record.Leave(index, stop);
+            return true;
+        };
+        const StopSignal cancel;
+        std::wstring error;
+        EXPECT_EQ(RunJobPool(pool, setup, cancel, error), JobPoolOutcome::Done);
+        EXPECT_EQ(record.runs, std::vector<int>(kCount, 1));
+        EXPECT_EQ(record.mostInFlight.load(), 2);
+        EXPECT_EQ(threads.count(GetCurrentThreadId()), 0u) << "the calling thread only hands jobs out";
+        EXPECT_EQ(pool.Threads(), 2u);
+        if (first) {
+            firstThreads = threads;
+        } else {
+            EXPECT_EQ(threads, firstThreads);
+        }
     }
 }
 
@@ -99,7 +144,8 @@ TEST(JobPool, WithoutStartReportsEveryJobRunsOnceOnAllWorkers) {
     };
     const StopSignal cancel;
     std::wstring error;
-    EXPECT_EQ(RunJobPool(setup, cancel, error), JobPoolOutcome::Done);
+    ThreadPool pool(4);
+    EXPECT_EQ(RunJobPool(pool, setup, cancel, error), JobPoolOutcome::Done);
     EXPECT_EQ(record.runs, std::vector<int>(kCount, 1));
     EXPECT_EQ(record.mostInFlight.load(), 4);
 }
@@ -139,8 +185,9 @@ TEST(JobPool, TheFirstFailureStopsTheJobsInFlightAndStartsNoMore) {
     };
     const StopSignal cancel;
     std::wstring error;
+    ThreadPool pool(kWorkers);
 
-    EXPECT_EQ(RunJobPool(setup, cancel, error), JobPoolOutcome::Failed);
+    EXPECT_EQ(RunJobPool(pool, setup, cancel, error), JobPoolOutcome::Failed);
     EXPECT_EQ(error, L"falhou 5");
     EXPECT_EQ(record.inFlight.load(), 0) << "every job has ended when the pool returns";
     ASSERT_LE(record.started.size(), 5 + kWorkers) << "no job starts once one has failed";
@@ -173,8 +220,9 @@ TEST(JobPool, TheCallersCancelStopsTheJobsInFlightAndLeavesTheErrorAlone) {
         return !stopped;
     };
     std::wstring error = L"untouched";
+    ThreadPool pool(3);
 
-    EXPECT_EQ(RunJobPool(setup, cancel, error), JobPoolOutcome::Cancelled);
+    EXPECT_EQ(RunJobPool(pool, setup, cancel, error), JobPoolOutcome::Cancelled);
     EXPECT_EQ(error, L"untouched");
     EXPECT_EQ(record.inFlight.load(), 0);
     EXPECT_LE(record.started.size(), 3u);
@@ -218,8 +266,9 @@ TEST(JobPool, WithoutReportsAFailureOrACancelStillEndsTheRun) {
         std::wstring error = L"untouched";
         std::atomic<bool> finished{false};
         JobPoolOutcome outcome = JobPoolOutcome::Done;
+        ThreadPool pool(4);
         std::thread runner([&] {
-            outcome = RunJobPool(setup, cancel, error);
+            outcome = RunJobPool(pool, setup, cancel, error);
             finished = true;
         });
         const bool ended = WaitFor([&] { return finished.load(); }, 5s);
@@ -261,7 +310,8 @@ TEST(JobPool, AnExceptionLeavesOnlyAfterEveryWorkerHasEnded) {
         };
         const StopSignal cancel;
         std::wstring error;
-        EXPECT_THROW(RunJobPool(setup, cancel, error), std::runtime_error) << c.name;
+        ThreadPool pool(3);
+        EXPECT_THROW(RunJobPool(pool, setup, cancel, error), std::runtime_error) << c.name;
         EXPECT_EQ(record.inFlight.load(), 0) << c.name;
         int ran = 0;
         for (const int runs : record.runs) ran += runs;
@@ -287,7 +337,8 @@ TEST(JobPool, TicksOnTheCallingThreadWhileAJobRuns) {
     };
     const StopSignal cancel;
     std::wstring error;
-    EXPECT_EQ(RunJobPool(setup, cancel, error), JobPoolOutcome::Done);
+    ThreadPool pool(2);
+    EXPECT_EQ(RunJobPool(pool, setup, cancel, error), JobPoolOutcome::Done);
     EXPECT_GE(ticks.load(), 3);
     EXPECT_TRUE(onCaller);
 }
@@ -298,7 +349,9 @@ TEST(JobPool, NoJobsMeansDoneAtOnce) {
     StopSignal cancel;
     cancel.Set();
     std::wstring error;
-    EXPECT_EQ(RunJobPool(setup, cancel, error), JobPoolOutcome::Done);
+    ThreadPool pool(1);
+    EXPECT_EQ(RunJobPool(pool, setup, cancel, error), JobPoolOutcome::Done);
+    EXPECT_EQ(pool.Threads(), 0u);
 }
 
 }  // namespace

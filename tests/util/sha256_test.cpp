@@ -16,6 +16,7 @@
 #include "support/case_name.h"
 #include "support/temp_dir.h"
 #include "util/handles.h"
+#include "util/stop_signal.h"
 
 namespace quorvel {
 namespace {
@@ -92,6 +93,21 @@ TEST(Sha256FileOfSize, HashesOnlyAFileOfTheExpectedSize) {
             << testing::PrintToString(std::wstring(c.name)) << " size " << c.size;
         EXPECT_EQ(digest, c.hashed ? "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" : "previous");
     }
+}
+
+// The check's hashing of a file takes the run's stop: set, not even the first read is made, and
+// the digest stays as it was; clear, the file is hashed as without one.
+TEST(Sha256FileOfSize, GivesUpOnceTheStopIsSet) {
+    TempDir dir;
+    test::WriteFileBytes(dir / L"file.bin", "abc");
+    StopSignal stop;
+    std::string digest = "previous";
+    EXPECT_TRUE(Sha256FileOfSize(dir / L"file.bin", 3, digest, &stop));
+    EXPECT_EQ(digest, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    stop.Set();
+    digest = "previous";
+    EXPECT_FALSE(Sha256FileOfSize(dir / L"file.bin", 3, digest, &stop));
+    EXPECT_EQ(digest, "previous");
 }
 
 // Each thread reads through a buffer of its own: files of different contents hashed at the same

@@ -16,14 +16,14 @@ namespace {
 constexpr std::chrono::milliseconds kCountInterval{250};
 
 // A file whose size differs is not hashed at all.
-bool IsCurrent(const fs::path& local, const ManifestEntry& entry, const EarlyHashes* early) {
+bool IsCurrent(const fs::path& local, const ManifestEntry& entry, const EarlyHashes* early, const StopSignal& stop) {
     if (early != nullptr) {
         if (const std::optional<std::string_view> digest = early->DigestOf(local, entry.size)) {
             return *digest == entry.sha256;
         }
     }
     std::string digest;
-    if (!Sha256FileOfSize(local, entry.size, digest)) return false;
+    if (!Sha256FileOfSize(local, entry.size, digest, &stop)) return false;
     // Both are lower-case hex: the manifest's as parsed, ours as made.
     return digest == entry.sha256;
 }
@@ -35,7 +35,7 @@ unsigned CheckThreadCount(std::size_t entries) {
     return static_cast<unsigned>(std::clamp<std::size_t>(entries, 1, std::min(cores, kMaximumCheckThreads)));
 }
 
-bool FindOutdatedFiles(const fs::path& clientDirectory, const std::vector<ManifestEntry>& entries,
+bool FindOutdatedFiles(ThreadPool& pool, const fs::path& clientDirectory, const std::vector<ManifestEntry>& entries,
                        const StopSignal& cancel, const std::function<void(std::size_t checked)>& onCount,
                        std::vector<const ManifestEntry*>& outdated, const EarlyHashes* early) {
     // One flag per entry, written by whichever thread checked it and read after all have ended.
@@ -45,9 +45,9 @@ bool FindOutdatedFiles(const fs::path& clientDirectory, const std::vector<Manife
     JobPoolSetup setup;
     setup.count = entries.size();
     setup.workers = CheckThreadCount(entries.size());
-    setup.job = [&](std::size_t index, const StopSignal&, std::wstring&) {
+    setup.job = [&](std::size_t index, const StopSignal& stop, std::wstring&) {
         if (cancel.IsSet()) return false;
-        needsDownload[index] = !IsCurrent(clientDirectory / entries[index].path, entries[index], early);
+        needsDownload[index] = !IsCurrent(clientDirectory / entries[index].path, entries[index], early, stop);
         checked.fetch_add(1);
         return true;
     };
@@ -56,7 +56,7 @@ bool FindOutdatedFiles(const fs::path& clientDirectory, const std::vector<Manife
 
     // A job fails only when it sees the cancel.
     std::wstring ignored;
-    if (RunJobPool(setup, cancel, ignored) != JobPoolOutcome::Done) return false;
+    if (RunJobPool(pool, setup, cancel, ignored) != JobPoolOutcome::Done) return false;
     outdated.clear();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (needsDownload[i]) outdated.push_back(&entries[i]);

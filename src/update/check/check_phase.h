@@ -11,6 +11,7 @@
 #include "update/check/early_hashes.h"
 #include "update/manifest/manifest.h"
 #include "util/stop_signal.h"
+#include "util/thread_pool.h"
 
 namespace quorvel {
 
@@ -20,11 +21,12 @@ inline constexpr unsigned kMaximumCheckThreads = 4;
 // Threads for checking `entries` files on this machine: 1 to kMaximumCheckThreads.
 unsigned CheckThreadCount(std::size_t entries);
 
-// True with the entries that need a download in `outdated`, in manifest order. False only when
-// `cancel` is seen, which is read before each file. `onCount` gets
-// the number of files checked so far, on the calling thread, a few times a second. A file `early`
-// (stopped) has a digest of is not read again.
-bool FindOutdatedFiles(const std::filesystem::path& clientDirectory, const std::vector<ManifestEntry>& entries,
+// True with the entries that need a download in `outdated`, in manifest order, the files hashed on
+// threads of `pool`. False only when `cancel` is seen, which ends the hashing of every file within
+// one read. `onCount` gets the number of files checked so far, on the calling thread, a few times a
+// second. A file `early` (stopped) has a digest of is not read again.
+bool FindOutdatedFiles(ThreadPool& pool, const std::filesystem::path& clientDirectory,
+                       const std::vector<ManifestEntry>& entries,
                        const StopSignal& cancel, const std::function<void(std::size_t checked)>& onCount,
                        std::vector<const ManifestEntry*>& outdated, const EarlyHashes* early = nullptr);
 

@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -15,6 +14,7 @@
 #include "util/exception_boundary.h"
 #include "util/handles.h"
 #include "util/sha256.h"
+#include "util/stop_signal.h"
 
 namespace quorvel {
 
@@ -48,14 +48,15 @@ struct EarlyHashes::State {
     // The folder's SameFileKey with a final backslash: the common start of every file's key, kept
     // once rather than in each.
     std::wstring prefix;
-    std::atomic<bool> stop{false};
+    StopSignal stop;
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<FoundFile> queue;
     bool walked = false;
     std::size_t found = 0;
     std::unordered_map<std::wstring, KeptDigest> hashed;
-    std::vector<std::thread> threads;
+    // Last, so that its tasks have ended before anything they use goes.
+    std::optional<TaskGroup> tasks;
 
     void Hash(FoundFile& file) {
         HashedFile result;
@@ -70,8 +71,8 @@ struct EarlyHashes::State {
     // Takes the next path, waiting while the walk may still find one; false once there is none.
     bool Next(FoundFile& file) {
         std::unique_lock lock(mutex);
-        wake.wait(lock, [&] { return stop.load() || !queue.empty() || walked; });
-        if (stop.load() || queue.empty()) return false;
+        wake.wait(lock, [&] { return stop.IsSet() || !queue.empty() || walked; });
+        if (stop.IsSet() || queue.empty()) return false;
         file = std::move(queue.front());
         queue.pop_front();
         return true;
@@ -89,7 +90,7 @@ struct EarlyHashes::State {
     void Walk() {
         // Each folder with its path relative to the client folder ("" for the folder itself).
         std::vector<std::pair<fs::path, std::wstring>> folders{{directory, std::wstring()}};
-        while (!folders.empty() && !stop.load()) {
+        while (!folders.empty() && !stop.IsSet()) {
             const auto [folder, relative] = std::move(folders.back());
             folders.pop_back();
             WIN32_FIND_DATAW data{};
@@ -113,7 +114,7 @@ struct EarlyHashes::State {
                 if (!file.key.starts_with(prefix)) continue;
                 file.key.erase(0, prefix.size());
                 Queue(std::move(file));
-            } while (!stop.load() && FindNextFileW(find.get(), &data));
+            } while (!stop.IsSet() && FindNextFileW(find.get(), &data));
             if (found >= kEarlyHashMaxFiles) break;
             // Popped from the back: the folder's first subfolder is walked next.
             folders.insert(folders.end(), subfolders.rbegin(), subfolders.rend());
@@ -141,7 +142,8 @@ struct EarlyHashes::State {
     }
 };
 
-EarlyHashes::EarlyHashes(const fs::path& clientDirectory, unsigned threads) noexcept {
+EarlyHashes::EarlyHashes(const fs::path& clientDirectory, ThreadPool& pool) noexcept {
+    bool walkQueued = false;
     Unthrowing([&] {
         auto state = std::make_unique<State>();
         state->directory = clientDirectory;
@@ -149,43 +151,43 @@ EarlyHashes::EarlyHashes(const fs::path& clientDirectory, unsigned threads) noex
         if (state->prefix.empty() || state->prefix.back() != L'\\') state->prefix += L'\\';
         State* s = state.get();
         state_ = std::move(state);
-        s->threads.reserve(std::max(threads, 1u));
-        for (unsigned i = 0; i < std::max(threads, 1u); ++i) {
-            // The first thread walks the folder, then hashes with the others.
-            s->threads.emplace_back([s, walker = i == 0] {
+        s->tasks.emplace(pool);
+        for (std::size_t i = 0; i < pool.MaxThreads(); ++i) {
+            // The first task walks the folder, then hashes with the others.
+            s->tasks->Run([s, walker = i == 0] {
                 Unthrowing([&] {
                     if (walker) s->Walk();
                 });
                 if (walker) s->EndWalk();
                 Unthrowing([&] { s->HashQueued(); });
             });
+            walkQueued = true;
         }
     });
     // Without a walker nobody would end the waits of the others.
-    if (state_ && state_->threads.empty()) state_->EndWalk();
+    if (state_ && !walkQueued) state_->EndWalk();
 }
 
 EarlyHashes::~EarlyHashes() { Stop(); }
 
 void EarlyHashes::Wait() noexcept {
-    if (!state_) return;
-    for (std::thread& thread : state_->threads) {
-        if (thread.joinable()) thread.join();
-    }
+    if (!state_ || !state_->tasks) return;
+    // The tasks throw nothing; a walk no thread took runs here.
+    Unthrowing([&] { state_->tasks->Wait(); });
 }
 
 void EarlyHashes::Stop() noexcept {
     if (!state_) return;
-    {
-        const std::lock_guard lock(state_->mutex);
-        state_->stop = true;
-        state_->wake.notify_all();
-    }
-    for (std::thread& thread : state_->threads) {
-        if (thread.joinable()) thread.join();
-    }
-    state_->threads.clear();
-    state_->queue.clear();
+    Unthrowing([&] {
+        {
+            const std::lock_guard lock(state_->mutex);
+            state_->stop.Set();
+            state_->wake.notify_all();
+        }
+        // A task no thread took yet sees the stop at once.
+        if (state_->tasks) state_->tasks->Wait();
+        state_->queue.clear();
+    });
 }
 
 std::optional<std::string_view> EarlyHashes::DigestOf(const fs::path& file, std::uint64_t size) const noexcept {

@@ -6,12 +6,13 @@
 // write time it had, both checked again when the digest is asked for.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string_view>
+
+#include "util/thread_pool.h"
 
 namespace quorvel {
 
@@ -24,9 +25,10 @@ inline constexpr std::size_t kEarlyHashMaxFiles = 16384;
 
 class EarlyHashes {
 public:
-    // Starts the walk and `threads` hashing threads at once. Whatever cannot be started (threads,
-    // memory) only shortens the head start; nothing here fails the run.
-    EarlyHashes(const std::filesystem::path& clientDirectory, unsigned threads) noexcept;
+    // Starts the walk and the hashing at once, on every thread of `pool` (the walk on one of them
+    // first). Whatever cannot be had (threads, memory) only shortens the head start; nothing here
+    // fails the run. `pool` must outlive this.
+    EarlyHashes(const std::filesystem::path& clientDirectory, ThreadPool& pool) noexcept;
     // Stops as Stop() does.
     ~EarlyHashes();
     EarlyHashes(const EarlyHashes&) = delete;
@@ -35,8 +37,8 @@ public:
     // Waits until the whole folder is walked and every file found is hashed (or left).
     void Wait() noexcept;
 
-    // Ends the walk and the hashing within one read of each thread and waits for the threads; a
-    // file not hashed to its end by then is dropped. Safe to call more than once.
+    // Ends the walk and the hashing within one read of each thread and waits for them; a file not
+    // hashed to its end by then is dropped. Safe to call more than once.
     void Stop() noexcept;
 
     // After Stop(), from any number of threads: the digest of `file` (any spelling of its path) when

@@ -25,6 +25,8 @@
 
 namespace quorvel {
 
+class ThreadPool;
+
 inline constexpr std::string_view kChunkIndexMagic = "quorvel-chunks";
 inline constexpr std::uint32_t kChunkIndexVersion = 1;
 // Published beside the file it describes, under the file's name plus this suffix.
@@ -113,9 +115,11 @@ private:
 
 // The index of a whole file, read once; false with `error` (English) when it cannot be read or
 // hashed or `parameters` are not valid. With WholeFileDigest::Skip the index's fileSha256 is empty.
-// `stopped`, when given, is asked before every few MiB; once it says so the build ends, false.
+// `stopped`, when given, is asked before each piece read (1 MiB at the default chunk sizes); once it
+// says so the build ends, false.
+// The hashing runs on the threads of `pool`, or without one on a few threads of the build's own.
 bool BuildChunkIndexOfFile(const std::filesystem::path& file, const ChunkParameters& parameters, ChunkIndex& index,
                            std::string& error, WholeFileDigest wholeFileDigest = WholeFileDigest::Compute,
-                           const std::function<bool()>& stopped = {});
+                           const std::function<bool()>& stopped = {}, ThreadPool* pool = nullptr);
 
 }  // namespace quorvel

@@ -1,18 +1,18 @@
 // The index of a file on disk. Hashing is nearly all the work, and chunks hash independently: each
-// segment of the file is read and cut on this thread, then its chunks are hashed on up to four
-// threads kept for the whole file (and the whole file's digest on one more) while the next segment
-// is read, so a player's copy is chunked in a fraction of the time one thread takes to hash it.
+// segment of the file is read and cut on this thread, then its chunks are hashed on the threads of
+// a pool (the update run's, or up to four of the build's own, and the whole file's digest on one
+// more) while the next segment is read, so a player's copy is chunked in a fraction of the time one
+// thread takes to hash it.
 #include "update/patch/chunk_index.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <exception>
 #include <fstream>
-#include <memory>
-#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
+
+#include "util/thread_pool.h"
 
 namespace quorvel {
 
@@ -43,84 +43,11 @@ struct Segment {
     bool atEnd = false;
 };
 
-// A few threads kept for the whole build, handed one task a segment: starting a thread costs
-// milliseconds on some systems, and a fresh set for every segment made four hashing threads no
-// faster than two.
-class Crew {
-public:
-    // Starts up to `helpers` threads; fewer when the system gives no more.
-    explicit Crew(std::size_t helpers) {
-        for (std::size_t i = 0; i < helpers; ++i) {
-            try {
-                threads_.emplace_back([this, worker = i + 1] { Serve(worker); });
-            } catch (const std::exception&) {
-                break;
-            }
-        }
-    }
-    ~Crew() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            quit_ = true;
-        }
-        wake_.notify_all();
-        for (std::thread& thread : threads_) thread.join();
-    }
-    Crew(const Crew&) = delete;
-    Crew& operator=(const Crew&) = delete;
-
-    // Workers, this thread included.
-    std::size_t Size() const { return threads_.size() + 1; }
-
-    // Runs task(worker) once for every worker, 0 on this thread, and returns when all have ended.
-    // `task` must not throw.
-    void Run(const std::function<void(std::size_t)>& task) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            task_ = &task;
-            pending_ = threads_.size();
-            ++round_;
-        }
-        wake_.notify_all();
-        task(0);
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [&] { return pending_ == 0; });
-        task_ = nullptr;
-    }
-
-private:
-    void Serve(std::size_t worker) {
-        std::uint64_t seen = 0;
-        while (true) {
-            const std::function<void(std::size_t)>* task = nullptr;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [&] { return quit_ || round_ != seen; });
-                if (quit_) return;
-                seen = round_;
-                task = task_;
-            }
-            (*task)(worker);
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (--pending_ == 0) done_.notify_one();
-        }
-    }
-
-    std::vector<std::thread> threads_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
-    const std::function<void(std::size_t)>* task_ = nullptr;
-    std::size_t pending_ = 0;
-    std::uint64_t round_ = 0;
-    bool quit_ = false;
-};
-
 }  // namespace
 
 bool BuildChunkIndexOfFile(const std::filesystem::path& file, const ChunkParameters& parameters, ChunkIndex& index,
                            std::string& error, WholeFileDigest wholeFileDigest,
-                           const std::function<bool()>& stopped) {
+                           const std::function<bool()>& stopped, ThreadPool* pool) {
     if (!AreValidChunkParameters(parameters)) {
         error = "chunk sizes out of bounds";
         return false;
@@ -163,15 +90,17 @@ bool BuildChunkIndexOfFile(const std::filesystem::path& file, const ChunkParamet
         return true;
     };
 
-    // This thread reads and cuts the next segment while the crew hashes the chunks of the one
-    // before, so the reading and the gear hash cost no time of their own; without a crew it does
-    // everything in turn.
-    Crew crew(ChunkHashers() + (hashWholeFile ? 1 : 0));
-    const std::size_t workers = crew.Size();
-    const std::size_t helpers = workers - 1;
+    // This thread reads and cuts the next segment while the pool hashes the chunks of the one
+    // before, so the reading and the gear hash cost no time of their own. Every segment hands out
+    // one task per thread of the pool; whatever no thread takes this thread does after its reading.
+    std::optional<ThreadPool> ownPool;
+    if (pool == nullptr) pool = &ownPool.emplace(ChunkHashers() + (hashWholeFile ? 1 : 0));
+    TaskGroup helpersOfSegment(*pool);
+    const std::size_t helpers = pool->MaxThreads();
+    const std::size_t workers = helpers + 1;
     // The whole file's digest has a thread of its own when there is one to spare.
     const bool wholeApart = hashWholeFile && helpers >= 2;
-    const std::size_t chunkWorkers = helpers == 0 ? 1 : helpers - (wholeApart ? 1 : 0);
+    const std::size_t chunkWorkers = helpers - (wholeApart ? 1 : 0);
 
     const std::size_t segmentBytes = std::max<std::size_t>(kSegmentBytes, 2 * parameters.maxSize);
     Segment segments[2];
@@ -183,7 +112,7 @@ bool BuildChunkIndexOfFile(const std::filesystem::path& file, const ChunkParamet
         error = "cannot be read to its end";
         return false;
     }
-    Sha256 chunkHashes[kMaxChunkHashers + 1];
+    std::vector<Sha256> chunkHashes(chunkWorkers);
     Sha256 fileHash;
     bool hashFailed = false;
     while (true) {
@@ -197,7 +126,7 @@ bool BuildChunkIndexOfFile(const std::filesystem::path& file, const ChunkParamet
         }
         const bool more = !current->atEnd;
         bool filled = true;
-        bool failed[kMaxChunkHashers + 2] = {};
+        std::vector<char> failed(workers, 0);
         const auto hashChunks = [&](std::size_t slot, std::size_t worker) {
             try {
                 Sha256& hash = chunkHashes[slot];
@@ -205,14 +134,14 @@ bool BuildChunkIndexOfFile(const std::filesystem::path& file, const ChunkParamet
                     const Span& chunk = current->chunks[i];
                     hash.Reset();
                     hash.Update(current->bytes.data() + chunk.start, chunk.length);
-                    if (!hash.Finish(built.chunks[first + i].sha256)) failed[worker] = true;
+                    if (!hash.Finish(built.chunks[first + i].sha256)) failed[worker] = 1;
                 }
             } catch (...) {
-                failed[worker] = true;
+                failed[worker] = 1;
             }
         };
         const auto hashWhole = [&] { fileHash.Update(current->bytes.data() + current->carried, current->read); };
-        const std::function<void(std::size_t)> task = [&](std::size_t worker) {
+        const auto task = [&](std::size_t worker) {
             if (worker == 0) {
                 if (more) {
                     try {
@@ -220,10 +149,6 @@ bool BuildChunkIndexOfFile(const std::filesystem::path& file, const ChunkParamet
                     } catch (...) {
                         filled = false;
                     }
-                }
-                if (helpers == 0) {
-                    hashChunks(0, 0);
-                    if (hashWholeFile) hashWhole();
                 }
                 return;
             }
@@ -234,8 +159,12 @@ bool BuildChunkIndexOfFile(const std::filesystem::path& file, const ChunkParamet
             hashChunks(worker - 1, worker);
             if (hashWholeFile && !wholeApart && worker == 1) hashWhole();
         };
-        crew.Run(task);
-        for (const bool workerFailed : failed) hashFailed = hashFailed || workerFailed;
+        for (std::size_t worker = 1; worker < workers; ++worker) {
+            helpersOfSegment.Run([&task, worker] { task(worker); });
+        }
+        task(0);
+        helpersOfSegment.Wait();
+        for (const char workerFailed : failed) hashFailed = hashFailed || workerFailed != 0;
         built.fileSize += current->read;
         if (!more) break;
         if (!filled) {

@@ -1,9 +1,7 @@
 #include "update/patch/patcher.h"
 
-#include <exception>
 #include <fstream>
 #include <system_error>
-#include <thread>
 
 #include "util/sha256.h"
 
@@ -52,7 +50,7 @@ bool IndexInPlace(const std::filesystem::path& file, const ChunkIndex& remote, c
 }  // namespace
 
 bool PreparePatch(const FilePatchRequest& request, const ChunkIndex& remote, PreparedPatch& prepared,
-                  PatchRefusal& refusal, const std::function<bool()>& stopped) {
+                  PatchRefusal& refusal, const std::function<bool()>& stopped, ThreadPool* pool) {
     refusal = PatchRefusal::None;
     if (remote.fileSize != request.size || remote.fileSha256 != request.sha256) {
         refusal = PatchRefusal::IndexOfAnotherFile;
@@ -92,7 +90,7 @@ bool PreparePatch(const FilePatchRequest& request, const ChunkIndex& remote, Pre
             locals[i].inPlace
                 ? IndexInPlace(locals[i].path, remote, stopped, indexes[i])
                 : BuildChunkIndexOfFile(locals[i].path, remote.parameters, indexes[i], error, WholeFileDigest::Skip,
-                                        stopped);
+                                        stopped, pool);
         if (!indexed) {
             refusal = stopped && stopped() ? PatchRefusal::Stopped : PatchRefusal::Unreadable;
             return false;
@@ -112,32 +110,26 @@ bool PreparePatch(const FilePatchRequest& request, const ChunkIndex& remote, Pre
 
 namespace {
 
-// The whole file's digest, taken on a thread of its own while the rest of the patch is written;
+// The whole file's digest, taken on a thread of the pool while the rest of the patch is written;
 // aborted and waited for when the patch ends early.
 class DigestBeside {
 public:
-    DigestBeside(PatchFile& file, const PatchPlan& plan, WrittenSteps& steps, const std::function<bool()>& stopped)
-        : file_(file), plan_(plan), steps_(steps), stopped_(stopped) {
-        try {
-            thread_ = std::thread([this] { Run(); });
-        } catch (const std::exception&) {
-            // Taken in Result, once everything is written.
-        }
+    DigestBeside(PatchFile& file, const PatchPlan& plan, WrittenSteps& steps, const std::function<bool()>& stopped,
+                 ThreadPool& pool)
+        : file_(file), plan_(plan), steps_(steps), stopped_(stopped), task_(pool) {
+        // Without a thread free it is taken in Result, once everything is written.
+        task_.Run([this] { Run(); });
     }
     ~DigestBeside() {
         steps_.Abort();
-        if (thread_.joinable()) thread_.join();
+        task_.Wait();
     }
     DigestBeside(const DigestBeside&) = delete;
     DigestBeside& operator=(const DigestBeside&) = delete;
 
     // Once every step is written.
     bool Result(std::string& digest) {
-        if (thread_.joinable()) {
-            thread_.join();
-        } else {
-            Run();
-        }
+        task_.Wait();
         digest = digest_;
         return ok_;
     }
@@ -156,16 +148,17 @@ private:
     const PatchPlan& plan_;
     WrittenSteps& steps_;
     const std::function<bool()>& stopped_;
-    std::thread thread_;
     bool ok_ = false;
     std::string digest_;
+    // Last, so that the task has ended before anything it uses goes.
+    TaskGroup task_;
 };
 
 }  // namespace
 
 bool ApplyPatch(const FilePatchRequest& request, const ChunkIndex& remote, const PreparedPatch& prepared,
-                const RangeFetcher& fetchRanges, const std::function<bool()>& stopped, PatchFailure& failure,
-                DWORD& code) {
+                const RangeFetcher& fetchRanges, const std::function<bool()>& stopped, ThreadPool& digestPool,
+                PatchFailure& failure, DWORD& code) {
     const auto fail = [&](PatchFailure step) {
         failure = step;
         return false;
@@ -179,7 +172,7 @@ bool ApplyPatch(const FilePatchRequest& request, const ChunkIndex& remote, const
     file.Track(&steps);
     // The digest follows the copies and the ranges as they land, so its pass over the file
     // overlaps them and the flush instead of coming after.
-    DigestBeside digest(file, plan, steps, stopped);
+    DigestBeside digest(file, plan, steps, stopped, digestPool);
 
     // The local copies first: they take a fraction of what the ranges take over a real link, and
     // they fill the file's start, which the digest needs first.

@@ -15,6 +15,7 @@
 
 #include "update/patch/patch_file.h"
 #include "update/patch/patch_plan.h"
+#include "util/thread_pool.h"
 
 namespace quorvel {
 
@@ -47,11 +48,11 @@ enum class PatchRefusal {
 // file comes whole. With the tool's sizes that leaves copies up to 8 GiB to patch.
 inline constexpr std::uint64_t kMaxLocalChunkRecords = 512 * 1024;
 
-// Chunks the local copies with the index's parameters and plans the patch. False, with the reason,
-// when there is no patch to make; nothing is written either way. `stopped` is asked every few MiB
-// of chunking.
+// Chunks the local copies with the index's parameters (on the threads of `pool` when given) and
+// plans the patch. False, with the reason, when there is no patch to make; nothing is written either
+// way. `stopped` is asked before every MiB or so of chunking.
 bool PreparePatch(const FilePatchRequest& request, const ChunkIndex& remote, PreparedPatch& prepared,
-                  PatchRefusal& refusal, const std::function<bool()>& stopped = {});
+                  PatchRefusal& refusal, const std::function<bool()>& stopped = {}, ThreadPool* pool = nullptr);
 
 // A changed file that the run rebuilds from its chunk index and the local copies, planned before
 // the downloads start so that the byte total counts only what will be fetched.
@@ -63,18 +64,20 @@ struct PatchJob {
 
 // Carries out every Fetch step of the plan into the file through FetchedRangeWriter (the run's
 // range requests, spread over its downloads as it likes); false when any range failed. The whole
-// file's digest is taken on another thread meanwhile, following the ranges as they complete.
+// file's digest is taken on a thread of the pool meanwhile, following the ranges as they complete.
 using RangeFetcher = std::function<bool(const PatchPlan& plan, const ChunkIndex& remote, PatchFile& file)>;
 
 enum class PatchFailure { None, Open, Copy, Fetch, Finish, Verify };
 
 // Writes the download file: local copies first, then the fetched ranges, then cut to size and
 // checked against the manifest's size and SHA-256 (the digest taken in file order on a thread of
-// its own as the parts land, read back from the file). False with the step and Windows error when any
-// of it fails; the download file then holds bytes that only chunk digests may vouch for, and the
-// caller either downloads the file whole over it or leaves it for a later run to take chunks from.
+// `digestPool` as the parts land, read back from the file; on this thread at the end when the pool
+// has none free). False with the step and Windows error when any of it fails; the download file
+// then holds bytes that only chunk digests may vouch for, and the caller either downloads the file
+// whole over it or leaves it for a later run to take chunks from. `stopped` is asked between the
+// pieces of every copy and of the digest.
 bool ApplyPatch(const FilePatchRequest& request, const ChunkIndex& remote, const PreparedPatch& prepared,
-                const RangeFetcher& fetchRanges, const std::function<bool()>& stopped, PatchFailure& failure,
-                DWORD& code);
+                const RangeFetcher& fetchRanges, const std::function<bool()>& stopped, ThreadPool& digestPool,
+                PatchFailure& failure, DWORD& code);
 
 }  // namespace quorvel

@@ -3,9 +3,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "update/patch/patch_range.h"
@@ -86,13 +86,14 @@ bool FetchRange(HttpSession& session, const std::wstring& url, const PatchOperat
     return session.Get(url, sink, request, failure);
 }
 
-// Asks a plan's ranges side by side, up to kMaxRangesInFlight at once as far as the run's spare
-// ranges allow: each thread takes the next range until none is left or one has failed. A
-// failed range sets `failed`, which ends the transfers still running at once, so the whole download
-// follows without waiting for them.
+// Asks a plan's ranges side by side, up to kMaxRangesInFlight at once as far as the transfer pool
+// has threads free: this thread and each helper take the next range until none is left or one has
+// failed. A failed range sets `failed`, which ends the transfers still running at once, so the
+// whole download follows without waiting for them. A helper no thread took before this thread ran
+// out of ranges finds none left.
 bool FetchRangesSideBySide(HttpSession& session, const std::wstring& url, const PatchPlan& plan,
                            const ChunkIndex& remote, PatchFile& file, const TransferRequest& base,
-                           SpareRanges& spare, const std::function<bool()>& stopping) {
+                           ThreadPool& transfers, const std::function<bool()>& stopping) {
     std::vector<const PatchOperation*> fetches;
     for (const PatchOperation& operation : plan.operations) {
         if (operation.step == PatchStep::Fetch) fetches.push_back(&operation);
@@ -116,20 +117,15 @@ bool FetchRangesSideBySide(HttpSession& session, const std::wstring& url, const 
             failed.Set();
         }
     };
-    const std::size_t threads = std::min<std::size_t>(fetches.size(), kMaxRangesInFlight);
-    std::vector<std::thread> helpers;
-    int taken = 0;
-    for (std::size_t i = 1; i < threads && spare.TryTake(); ++i) {
-        ++taken;
-        try {
-            helpers.emplace_back(work);
-        } catch (const std::exception&) {
-            break;  // fewer at once, all the same
-        }
+    const std::size_t inFlight = std::min<std::size_t>(fetches.size(), kMaxRangesInFlight);
+    TaskGroup helpers(transfers);
+    try {
+        for (std::size_t i = 1; i < inFlight; ++i) helpers.Run(work);
+    } catch (const std::exception&) {
+        // Fewer at once, all the same.
     }
     work();
-    for (std::thread& helper : helpers) helper.join();
-    spare.Give(taken);
+    helpers.Wait();
     return !failed.IsSet() && next.load() >= fetches.size();
 }
 
@@ -137,23 +133,15 @@ bool FetchRangesSideBySide(HttpSession& session, const std::wstring& url, const 
 
 int SpareRangesOfRun(int parallel) { return std::clamp(parallel, 1, kMaxRangesInFlight) - 1; }
 
-bool SpareRanges::TryTake() {
-    int free = free_.load();
-    while (free > 0) {
-        if (free_.compare_exchange_weak(free, free - 1)) return true;
-    }
-    return false;
-}
-
 bool PatchOverHttp(HttpSession& session, const std::wstring& url, const PatchJob& job, const TransferRequest& base,
-                   SpareRanges& spare, const std::function<bool()>& stopping) {
+                   ThreadPool& transfers, ThreadPool& cpu, const std::function<bool()>& stopping) {
     try {
         const RangeFetcher fetchRanges = [&](const PatchPlan& plan, const ChunkIndex& remote, PatchFile& file) {
-            return FetchRangesSideBySide(session, url, plan, remote, file, base, spare, stopping);
+            return FetchRangesSideBySide(session, url, plan, remote, file, base, transfers, stopping);
         };
         PatchFailure failure = PatchFailure::None;
         DWORD code = 0;
-        return ApplyPatch(job.request, job.remote, job.prepared, fetchRanges, stopping, failure, code);
+        return ApplyPatch(job.request, job.remote, job.prepared, fetchRanges, stopping, cpu, failure, code);
     } catch (const std::exception&) {
         // No signal or thread to be had: the file comes whole.
         return false;

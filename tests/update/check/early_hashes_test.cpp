@@ -13,6 +13,7 @@
 #include "update/check/check_phase.h"
 #include "util/handles.h"
 #include "util/sha256.h"
+#include "util/thread_pool.h"
 
 namespace quorvel {
 namespace {
@@ -58,10 +59,13 @@ protected:
     }
 
     test::TempDir client;
+    // The run's hashing threads.
+    ThreadPool pool{2};
 };
 
 TEST_F(EarlyHashing, GivesTheDigestOfEachFileUnderAnySpellingAndOnlyAtItsSize) {
-    EarlyHashes early(client.path(), 3);
+    ThreadPool three(3);
+    EarlyHashes early(client.path(), three);
     HashAll(early);
 
     EXPECT_EQ(early.HashedCount(), 3u);
@@ -88,7 +92,7 @@ TEST_F(EarlyHashing, TheFolderItselfMayBeSpelledAnyWay) {
         return text;
     }();
     for (const fs::path& folder : {client.path() / L"Data" / L"..", fs::path(upper), client.path() / L""}) {
-        EarlyHashes early(folder, 2);
+        EarlyHashes early(folder, pool);
         HashAll(early);
         EXPECT_EQ(early.HashedCount(), 3u) << folder;
         EXPECT_TRUE(early.DigestOf(client / L"Data/Sub/B.bmd", 70000)) << folder;
@@ -109,7 +113,7 @@ TEST_F(EarlyHashing, LeavesOurOwnFilesAndLargeFilesToTheCheck) {
         {L"Data/Movie/Grande.wmv", static_cast<std::size_t>(kEarlyHashMaxFileBytes) + 1},
     };
     for (const Case& c : cases) WriteFileBytes(client / c.path, std::string(c.size, 'x'));
-    EarlyHashes early(client.path(), 2);
+    EarlyHashes early(client.path(), pool);
     HashAll(early);
 
     EXPECT_EQ(early.HashedCount(), 3u);
@@ -117,7 +121,7 @@ TEST_F(EarlyHashing, LeavesOurOwnFilesAndLargeFilesToTheCheck) {
 }
 
 TEST_F(EarlyHashing, AFileChangedSinceItWasHashedIsNotTaken) {
-    EarlyHashes early(client.path(), 2);
+    EarlyHashes early(client.path(), pool);
     HashAll(early);
     ASSERT_TRUE(early.DigestOf(client / L"Data/A.bmd", 1000));
 
@@ -133,7 +137,7 @@ TEST_F(EarlyHashing, AFileChangedSinceItWasHashedIsNotTaken) {
 }
 
 TEST_F(EarlyHashing, StoppedAtOnceTheCheckStillJudgesEveryFile) {
-    EarlyHashes early(client.path(), 2);
+    EarlyHashes early(client.path(), pool);
     early.Stop();
     early.Stop();
     const std::vector<ManifestEntry> entries = {
@@ -142,7 +146,7 @@ TEST_F(EarlyHashing, StoppedAtOnceTheCheckStillJudgesEveryFile) {
     };
     StopSignal cancel;
     std::vector<const ManifestEntry*> outdated;
-    ASSERT_TRUE(FindOutdatedFiles(client.path(), entries, cancel, {}, outdated, &early));
+    ASSERT_TRUE(FindOutdatedFiles(pool, client.path(), entries, cancel, {}, outdated, &early));
     ASSERT_EQ(outdated.size(), 1u);
     EXPECT_EQ(outdated[0]->path, L"Data/Sub/B.bmd");
 }
@@ -154,12 +158,12 @@ TEST_F(EarlyHashing, TheCheckTakesAnEarlyDigestOnlyWhileTheFileIsAsItWasHashed) 
         {L"Data/A.bmd", 1000, DigestOfFile(client / L"Data" / L"A.bmd")},
         {L"Data/Sub/B.bmd", 70000, DigestOfFile(client / L"Data" / L"Sub" / L"B.bmd")},
     };
-    EarlyHashes early(client.path(), 2);
+    EarlyHashes early(client.path(), pool);
     HashAll(early);
     const auto outdatedPaths = [&](const EarlyHashes* given) {
         StopSignal cancel;
         std::vector<const ManifestEntry*> outdated;
-        EXPECT_TRUE(FindOutdatedFiles(client.path(), entries, cancel, {}, outdated, given));
+        EXPECT_TRUE(FindOutdatedFiles(pool, client.path(), entries, cancel, {}, outdated, given));
         std::vector<std::wstring> paths;
         for (const ManifestEntry* entry : outdated) paths.push_back(entry->path);
         return paths;

@@ -12,6 +12,7 @@
 #include "support/temp_dir.h"
 #include "update/patch/chunk_index_line.h"
 #include "update/manifest/manifest.h"
+#include "util/thread_pool.h"
 
 namespace quorvel {
 namespace {
@@ -115,7 +116,7 @@ TEST(ChunkIndexBuilder, EmptyStreamHasNoChunks) {
     EXPECT_EQ(index.fileSha256, Digest(""));
 }
 
-TEST(BuildChunkIndexOfFile, MatchesTheStreamAcrossItsSegmentsWithOrWithoutTheWholeDigest) {
+TEST(BuildChunkIndexOfFile, MatchesTheStreamAcrossItsSegmentsWithOrWithoutTheWholeDigestOnAnyPool) {
     test::TempDir dir;
     // Empty, within one segment, exactly one segment (4 MiB), and several with a chunk open at each
     // segment's end.
@@ -137,6 +138,23 @@ TEST(BuildChunkIndexOfFile, MatchesTheStreamAcrossItsSegmentsWithOrWithoutTheWho
         EXPECT_EQ(chunksOnly.chunks, stream.chunks);
         EXPECT_EQ(chunksOnly.fileSize, stream.fileSize);
         EXPECT_EQ(chunksOnly.fileSha256, "");
+
+        // On a run's pool of any size: with one thread the whole digest shares it with the chunks.
+        for (const std::size_t threads : {1u, 2u, 3u}) {
+            SCOPED_TRACE("pool of " + std::to_string(threads));
+            ThreadPool pool(threads);
+            ChunkIndex pooled;
+            ASSERT_TRUE(BuildChunkIndexOfFile(dir / L"Data.bin", kDefaultChunkParameters, pooled, error,
+                                              WholeFileDigest::Compute, {}, &pool))
+                << error;
+            EXPECT_EQ(pooled, stream);
+            ChunkIndex pooledChunks;
+            ASSERT_TRUE(BuildChunkIndexOfFile(dir / L"Data.bin", kDefaultChunkParameters, pooledChunks, error,
+                                              WholeFileDigest::Skip, {}, &pool))
+                << error;
+            EXPECT_EQ(pooledChunks.chunks, stream.chunks);
+            EXPECT_LE(pool.Threads(), threads);
+        }
     }
 }
 

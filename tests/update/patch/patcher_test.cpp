@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 #include <string>
 #include <utility>
@@ -11,6 +12,8 @@
 #include "support/chunk_test_support.h"
 #include "support/temp_dir.h"
 #include "util/handles.h"
+#include "util/stop_signal.h"
+#include "util/thread_pool.h"
 
 namespace quorvel {
 namespace {
@@ -76,31 +79,46 @@ std::string NewVersion(const std::string& old) {
     return changed + RandomBytes(20000, 2);
 }
 
+// The digest runs beside the copies and ranges on a thread of the pool, or, when the pool's only
+// thread is busy elsewhere, on the patch's own thread once everything is written.
 TEST(FilePatch, FetchesOnlyTheMissingRangesAndBuildsTheNewFile) {
-    Client client;
-    const std::string old = RandomBytes(1024 * 1024, 3);
-    test::WriteFileBytes(client.target, old);
-    const std::string changed = NewVersion(old);
-    const ChunkIndex remote = IndexOf(changed);
-    const FilePatchRequest request = client.Request(changed, remote);
+    for (const bool poolBusy : {false, true}) {
+        SCOPED_TRACE(poolBusy ? "digest pool busy" : "digest pool free");
+        Client client;
+        const std::string old = RandomBytes(1024 * 1024, 3);
+        test::WriteFileBytes(client.target, old);
+        const std::string changed = NewVersion(old);
+        const ChunkIndex remote = IndexOf(changed);
+        const FilePatchRequest request = client.Request(changed, remote);
 
-    PreparedPatch prepared;
-    PatchRefusal refusal = PatchRefusal::None;
-    ASSERT_TRUE(PreparePatch(request, remote, prepared, refusal));
-    EXPECT_FALSE(fs::exists(client.download)) << "preparing writes nothing";
-    EXPECT_LT(prepared.plan.fetchBytes, changed.size() / 10);
+        PreparedPatch prepared;
+        PatchRefusal refusal = PatchRefusal::None;
+        ThreadPool chunking(2);
+        ASSERT_TRUE(PreparePatch(request, remote, prepared, refusal, {}, &chunking));
+        EXPECT_FALSE(fs::exists(client.download)) << "preparing writes nothing";
+        EXPECT_LT(prepared.plan.fetchBytes, changed.size() / 10);
 
-    Site site{changed};
-    PatchFailure failure = PatchFailure::None;
-    DWORD code = 0;
-    ASSERT_TRUE(ApplyPatch(request, remote, prepared, site.Fetcher(), nullptr, failure, code))
-        << static_cast<int>(failure) << " " << code;
-    EXPECT_TRUE(test::ReadFileBytes(client.download) == changed);
-    EXPECT_TRUE(test::ReadFileBytes(client.target) == old);
-    std::uint64_t asked = 0;
-    for (const auto& range : site.asked) asked += range.second;
-    EXPECT_EQ(asked, prepared.plan.fetchBytes);
-    EXPECT_EQ(site.asked.size(), prepared.plan.fetchCount);
+        ThreadPool digests(1);
+        StopSignal release;
+        TaskGroup elsewhere(digests);
+        // Set before `elsewhere` waits for its task, also when an assertion below returns early.
+        const struct Releaser {
+            StopSignal& signal;
+            ~Releaser() { signal.Set(); }
+        } releaser{release};
+        if (poolBusy) elsewhere.Run([&] { release.WaitFor(std::chrono::seconds(30)); });
+        Site site{changed};
+        PatchFailure failure = PatchFailure::None;
+        DWORD code = 0;
+        ASSERT_TRUE(ApplyPatch(request, remote, prepared, site.Fetcher(), nullptr, digests, failure, code))
+            << static_cast<int>(failure) << " " << code;
+        EXPECT_TRUE(test::ReadFileBytes(client.download) == changed);
+        EXPECT_TRUE(test::ReadFileBytes(client.target) == old);
+        std::uint64_t asked = 0;
+        for (const auto& range : site.asked) asked += range.second;
+        EXPECT_EQ(asked, prepared.plan.fetchBytes);
+        EXPECT_EQ(site.asked.size(), prepared.plan.fetchCount);
+    }
 }
 
 struct RefusalCase {
@@ -201,7 +219,8 @@ TEST(FilePatch, ABadRangeOrABadWholeEndsInFailure) {
         site.bypassCheck = fault.bypassCheck;
         PatchFailure failure = PatchFailure::None;
         DWORD code = 0;
-        EXPECT_FALSE(ApplyPatch(request, remote, prepared, site.Fetcher(), nullptr, failure, code));
+        ThreadPool digests(1);
+        EXPECT_FALSE(ApplyPatch(request, remote, prepared, site.Fetcher(), nullptr, digests, failure, code));
         EXPECT_EQ(failure, fault.failure);
         EXPECT_TRUE(test::ReadFileBytes(client.target) == old);
     }
@@ -223,7 +242,8 @@ TEST(FilePatch, ARunKilledMidPatchIsResumedFetchingOnlyWhatItLacks) {
     dying.answerOnly = 2;
     PatchFailure failure = PatchFailure::None;
     DWORD code = 0;
-    ASSERT_FALSE(ApplyPatch(request, remote, first, dying.Fetcher(), nullptr, failure, code));
+    ThreadPool digests(1);
+    ASSERT_FALSE(ApplyPatch(request, remote, first, dying.Fetcher(), nullptr, digests, failure, code));
     ASSERT_EQ(failure, PatchFailure::Fetch);
     ASSERT_TRUE(fs::exists(client.download)) << "the killed run's download stays for the next";
     std::uint64_t answered = 0;
@@ -232,7 +252,7 @@ TEST(FilePatch, ARunKilledMidPatchIsResumedFetchingOnlyWhatItLacks) {
     PreparedPatch second;
     ASSERT_TRUE(PreparePatch(request, remote, second, refusal));
     Site site{changed};
-    ASSERT_TRUE(ApplyPatch(request, remote, second, site.Fetcher(), nullptr, failure, code))
+    ASSERT_TRUE(ApplyPatch(request, remote, second, site.Fetcher(), nullptr, digests, failure, code))
         << static_cast<int>(failure) << " " << code;
     EXPECT_TRUE(test::ReadFileBytes(client.download) == changed);
     for (const auto& range : dying.asked) {
@@ -257,7 +277,8 @@ TEST(FilePatch, StopsWhenCancelledAndLeavesTheOldFile) {
     Site site{changed};
     PatchFailure failure = PatchFailure::None;
     DWORD code = 0;
-    EXPECT_FALSE(ApplyPatch(request, remote, prepared, site.Fetcher(), [] { return true; }, failure, code));
+    ThreadPool digests(1);
+    EXPECT_FALSE(ApplyPatch(request, remote, prepared, site.Fetcher(), [] { return true; }, digests, failure, code));
     EXPECT_EQ(failure, PatchFailure::Copy);
     EXPECT_EQ(code, static_cast<DWORD>(ERROR_CANCELLED));
     EXPECT_TRUE(site.asked.empty());
