@@ -21,10 +21,10 @@ namespace quorvel {
 // Downloads `downloads` (with `patches[i]` where the file is patched) from `hosts` in turn, at
 // most `parallel` at once. The first failure stops the others in flight; each file is then in its
 // old or its new version, and no download file is left behind. `cancel` ends every transfer at once
-// and is looked at again before each rename.
+// and is looked at again before each rename. A patch that fails leaves its note in `notes`.
 UpdateOutcome DownloadAll(HttpSession& session, const std::filesystem::path& clientDirectory,
                           const std::vector<std::wstring>& hosts, const std::vector<const ManifestEntry*>& downloads,
                           const std::vector<std::optional<PatchJob>>& patches, int parallel,
-                          const UpdateProgressCallback& progress, const StopSignal& cancel);
+                          const UpdateProgressCallback& progress, const StopSignal& cancel, UpdateNotes& notes);
 
 }  // namespace quorvel

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "support/case_name.h"
+#include "support/error_code_print.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 #include "support/update_test_support.h"
@@ -41,7 +42,7 @@ protected:
 
     // One attempt per request: how the hosts share the work, not how each is retried.
     bool RunUpdate() {
-        const UpdateOutcome outcome = UpdateClient(client, UpdateRequestOf(config), sources, progress.Callback(), cancel, test::SingleAttemptOptions());
+        outcome = UpdateClient(client, UpdateRequestOf(config), sources, progress.Callback(), cancel, test::SingleAttemptOptions());
         error = outcome.message;
         return outcome.ok();
     }
@@ -58,6 +59,7 @@ protected:
     LauncherConfig config;  // baseUrl: the run's built-in primary address
     test::ProgressLog progress;
     StopSignal cancel;
+    UpdateOutcome outcome;
     std::wstring error;
 };
 
@@ -78,6 +80,11 @@ TEST_F(FallbackSite, AfterThePrimaryManifestFailsEveryFileComesFromTheFallback) 
               (std::vector<std::string>{"/update/manifest.txt", "/update/Data/x.bmd", "/update/Main.exe"}));
     EXPECT_EQ(progress.Messages().back(), L"Atualizacao concluida. Pronto para jogar.");
     EXPECT_EQ(error, L"");
+    // The player reads nothing of the primary's failure; the run's end still holds it.
+    ASSERT_TRUE(outcome.notes.primarySiteFailure);
+    EXPECT_EQ(outcome.notes.primarySiteFailure->problem, ManifestProblem::Download);
+    EXPECT_EQ(outcome.notes.primarySiteFailure->subject, primaryManifest);
+    EXPECT_EQ(outcome.notes.primarySiteFailure->code, HttpStatusCode(503));
 }
 
 TEST_F(FallbackSite, AnUnreachablePrimaryAlsoFallsBack) {
@@ -94,6 +101,7 @@ TEST_F(FallbackSite, TheSwitchLastsForOneRunOnly) {
 
     Publish(primary, "v2");
     ASSERT_TRUE(RunUpdate()) << error;
+    EXPECT_FALSE(outcome.notes.primarySiteFailure);
     EXPECT_EQ(ReadFileBytes(client / L"Main.exe"), "game v2");
     EXPECT_EQ(primary.CountRequests("/update/manifest.txt"), 2u);
     EXPECT_EQ(fallback.CountRequests("/update/manifest.txt"), 1u);
@@ -105,6 +113,11 @@ TEST_F(FallbackSite, WhenBothFailTheFallbacksMessageStands) {
     EXPECT_FALSE(RunUpdate());
     EXPECT_EQ(error, L"Servidor HTTP retornou status 404 para " + fallbackManifest);
     EXPECT_EQ(progress.Percents(), (std::vector<int>{0}));
+    EXPECT_EQ(outcome.failure, UpdateFailure::Manifest);
+    EXPECT_EQ(outcome.subject, fallbackManifest);
+    EXPECT_EQ(outcome.code, HttpStatusCode(404));
+    ASSERT_TRUE(outcome.notes.primarySiteFailure);
+    EXPECT_EQ(outcome.notes.primarySiteFailure->code, HttpStatusCode(500));
 }
 
 TEST_F(FallbackSite, CancellationDuringThePrimaryManifestGetsNoFallback) {

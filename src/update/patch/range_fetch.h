@@ -8,6 +8,7 @@
 
 #include "net/http_get.h"
 #include "update/patch/patcher.h"
+#include "util/error_code.h"
 
 namespace quorvel {
 
@@ -35,9 +36,11 @@ private:
 
 // Rebuilds the download file of `job` from the local copies and range requests to `url`, with the
 // file's own request `base` (signals, retries, stall rule, byte counter). True only when the result
-// matched the manifest; otherwise the caller downloads the file whole over whatever was written.
-// `stopping` ends it early (the run is ending or cancelled).
+// matched the manifest; otherwise the caller downloads the file whole over whatever was written,
+// and `failure` and `code` say where the patch failed (for a Fetch, the first failed range's
+// transfer code). `stopping` ends it early (the run is ending or cancelled).
 bool PatchOverHttp(HttpSession& session, const std::wstring& url, const PatchJob& job, const TransferRequest& base,
-                   SpareRanges& spare, const std::function<bool()>& stopping);
+                   SpareRanges& spare, const std::function<bool()>& stopping, PatchFailure& failure,
+                   ErrorCode& code);
 
 }  // namespace quorvel
