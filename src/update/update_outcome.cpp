@@ -1,5 +1,7 @@
 #include "update/update_outcome.h"
 
+#include "update/disk_space.h"
+
 namespace quorvel {
 
 UpdateOutcome FailedOutcome(UpdateFailure failure, std::wstring subject, ErrorCode code) {
@@ -36,6 +38,10 @@ UpdateOutcome TransferFailedOutcome(const std::wstring& url, const std::wstring&
         case TransferStep::Short: return FailedOutcome(UpdateFailure::SizeMismatch, entry);
         case TransferStep::Cancelled: return FailedOutcome(UpdateFailure::Cancelled);
         case TransferStep::Sink:
+            if (IsDiskFullCode(failure.code)) {
+                return FailedOutcomeWith(UpdateFailure::DiskSpace, DiskFullMessage(entry),
+                                         VolumeNameOf(sink.target().parent_path()), TransferCode(failure));
+            }
             return FailedOutcomeWith(UpdateFailure::Write, FileTransferMessage(url, sink, failure),
                                      sink.target().native(), TransferCode(failure));
         default:

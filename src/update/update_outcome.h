@@ -62,7 +62,8 @@ UpdateOutcome FailedOutcomeWith(UpdateFailure failure, std::wstring message, std
 UpdateOutcome ManifestFailedOutcome(const ManifestFailure& failure, bool cancelled);
 
 // A file's failed transfer: a refused size (TooLarge, Short), a cancel, a file that could not be written
-// (Write, subject `sink`'s file) or any other step of the transfer (Download, subject `url`).
+// (Write, subject `sink`'s file; DiskSpace, subject its volume, when the volume is full) or any other
+// step of the transfer (Download, subject `url`).
 UpdateOutcome TransferFailedOutcome(const std::wstring& url, const std::wstring& entry, const FileSink& sink,
                                     const TransferFailure& failure);
 

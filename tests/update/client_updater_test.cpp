@@ -396,6 +396,26 @@ TEST_F(UpdateRun, ADownloadFileThatCannotBeWrittenEndsTheRunWithTheSystemsCode) 
     ExpectStoppedAtB();
 }
 
+// Wine maps Z: to the Unix root, and /dev/full refuses every write as a full volume does: the
+// run's failure is then the full disk, with the system's own code, not a write fault.
+TEST(UpdateOutcome, AWriteThatFindsTheVolumeFullIsTheDiskSpaceFailure) {
+    FileSink sink(L"Z:\\dev\\full");
+    DWORD code = 0;
+    ASSERT_TRUE(sink.Begin(0, code));
+    const std::string block(64 * 1024, 'x');
+    TransferFailure failure;
+    failure.step = TransferStep::Sink;
+    ASSERT_FALSE(sink.Write(block.data(), block.size(), code));
+    failure.code = code;
+
+    const UpdateOutcome outcome = TransferFailedOutcome(L"http://127.0.0.1/update/Data/B.bmd", L"Data/B.bmd", sink, failure);
+    EXPECT_EQ(outcome.failure, UpdateFailure::DiskSpace);
+    EXPECT_EQ(outcome.message, L"Disco cheio: nao foi possivel gravar Data/B.bmd.");
+    EXPECT_EQ(outcome.subject, VolumeNameOf(L"Z:\\dev"));
+    EXPECT_TRUE(outcome.code == WindowsCode(ERROR_DISK_FULL) || outcome.code == WindowsCode(ERROR_HANDLE_DISK_FULL))
+        << ErrorCodeText(outcome.code);
+}
+
 TEST_F(UpdateRun, AFolderNamedLikeAListedFileIsReportedNotReplaced) {
     WriteFileBytes(client / L"Main.exe" / L"inside.txt", "keep me");
     PublishManifest(ManifestLine("Main.exe", "game"));
