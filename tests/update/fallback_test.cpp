@@ -13,6 +13,8 @@
 #include "support/temp_dir.h"
 #include "support/update_test_support.h"
 #include "update/client_updater.h"
+#include "util/support_log.h"
+#include "util/text.h"
 #include "util/stop_signal.h"
 
 namespace quorvel {
@@ -85,6 +87,27 @@ TEST_F(FallbackSite, AfterThePrimaryManifestFailsEveryFileComesFromTheFallback) 
     EXPECT_EQ(outcome.notes.primarySiteFailure->problem, ManifestProblem::Download);
     EXPECT_EQ(outcome.notes.primarySiteFailure->subject, primaryManifest);
     EXPECT_EQ(outcome.notes.primarySiteFailure->code, HttpStatusCode(503));
+}
+
+// The player reads nothing of the primary's failure; the operator reads it in the support log,
+// with its kind, code and address.
+TEST_F(FallbackSite, TheSupportLogNamesWhyThePrimaryWasNotUsed) {
+    primary.Serve("/update/manifest.txt", HttpResponse::Status(503));
+    Publish(fallback, "from fallback");
+    SupportLog supportLog(root / L"logs", {});
+    UpdateRequest request = UpdateRequestOf(config);
+    request.log = &supportLog;
+
+    outcome = UpdateClient(client, request, sources, progress.Callback(), cancel, test::SingleAttemptOptions());
+    ASSERT_TRUE(outcome.ok()) << WideToUtf8(outcome.message);
+    const std::string log = ReadFileBytes(supportLog.path());
+    const std::string url = WideToUtf8(primaryManifest);
+    for (const std::string& expected :
+         {"asked " + url + ": HTTP 503: Servidor HTTP retornou status 503 para " + url,
+          "primary site not used: Download, HTTP 503, subject " + url + ": Servidor HTTP retornou status 503 para " +
+              url}) {
+        EXPECT_NE(log.find(expected), std::string::npos) << expected << "\nin:\n" << log;
+    }
 }
 
 TEST_F(FallbackSite, AnUnreachablePrimaryAlsoFallsBack) {

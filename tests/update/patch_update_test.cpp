@@ -30,6 +30,8 @@
 #include "update/patch/patch_plan.h"
 #include "util/handles.h"
 #include "util/stop_signal.h"
+#include "util/support_log.h"
+#include "util/text.h"
 
 namespace quorvel {
 namespace {
@@ -350,6 +352,21 @@ INSTANTIATE_TEST_SUITE_P(
         // Sizes an index may name, over a copy too big for them: refused before it is read.
         HostileIndexCase{"SmallestChunksOverABigCopy", kSmallestIndexChunks, 2ull * 1024 * 1024 * 1024}),
     [](const testing::TestParamInfo<HostileIndexCase>& info) { return std::string(info.param.name); });
+
+// The support log names each patch that was dropped, and why.
+TEST_F(PatchRun, TheSupportLogNamesADroppedPatchWithItsStepAndCode) {
+    WriteFileBytes(Target(), OldVersion());
+    file.tamperRanges = true;
+    Publish();
+    SupportLog supportLog(root / L"logs", {});
+    UpdateRequest request = UpdateRequestOf(config);
+    request.log = &supportLog;
+
+    outcome = UpdateClient(client, request, UpdateSources{}, progress.Callback(), cancel, test::SingleAttemptOptions());
+    ASSERT_TRUE(outcome.ok()) << WideToUtf8(outcome.message);
+    const std::string log = ReadFileBytes(supportLog.path());
+    EXPECT_NE(log.find("patch of Data/Big.bmd dropped: Fetch, Windows 13"), std::string::npos) << log;
+}
 
 TEST_F(PatchRun, ACancelMidPatchKeepsTheOldFileAndLeavesNoDownloadFile) {
     WriteFileBytes(Target(), OldVersion());
