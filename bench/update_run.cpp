@@ -93,6 +93,6 @@ int wmain(int argc, wchar_t** argv) {
     Report("parallel_downloads", static_cast<std::uint64_t>(config.parallelDownloads));
     Report("message", Narrow(ok ? lastMessage : outcome.message));
     // The system's code behind a failure, for the texts that do not name it.
-    if (!ok) Report("code", static_cast<std::uint64_t>(outcome.code));
+    if (!ok) Report("code", static_cast<std::uint64_t>(outcome.code.value));
     return ok ? 0 : 1;
 }

@@ -17,9 +17,10 @@ constexpr wchar_t kUnexpectedUpdateError[] = L"Erro inesperado durante a atualiz
 
 }  // namespace
 
-std::unique_ptr<UpdateOutcome> UnexpectedUpdateFailure() {
+std::unique_ptr<UpdateOutcome> UnexpectedUpdateFailure(std::uint32_t code) {
     auto outcome = std::make_unique<UpdateOutcome>();
     outcome->failure = UpdateFailure::Unexpected;
+    outcome->code = WindowsCode(code);
     outcome->message = kUnexpectedUpdateError;
     return outcome;
 }
@@ -53,7 +54,7 @@ void AppWorkers::RunUpdateWorker(HWND window, const std::filesystem::path& direc
                 return std::make_unique<UpdateOutcome>(
                     UpdateClient(directory, request, updateSources, report, cancelUpdate, updateTransfers));
             },
-            [](std::uint32_t) { return UnexpectedUpdateFailure(); });
+            [](std::uint32_t code) { return UnexpectedUpdateFailure(code); });
         // If not even the message can be made, the window stays busy until it is closed.
         if (outcome) NotifyUpdateFinished(window, std::move(outcome));
     });

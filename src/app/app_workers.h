@@ -28,8 +28,9 @@ namespace test {
 class AppProbe;
 }
 
-// The outcome of a run that failed in an unexpected way (out of memory, no thread to run on).
-std::unique_ptr<UpdateOutcome> UnexpectedUpdateFailure();
+// The outcome of a run that failed in an unexpected way (out of memory, no thread to run on), with
+// the Windows error code where one is known.
+std::unique_ptr<UpdateOutcome> UnexpectedUpdateFailure(std::uint32_t code = 0);
 
 class AppWorkers {
 public:

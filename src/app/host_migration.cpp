@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cwctype>
 #include <vector>
 
 #include "settings/server_addresses.h"
+#include "util/strings.h"
 
 namespace quorvel {
 
@@ -48,9 +48,7 @@ std::wstring OriginOf(std::wstring_view url) {
     const std::size_t end = OriginEnd(url);
     if (end == std::wstring_view::npos) return {};
     std::wstring origin(url.substr(0, end));
-    for (wchar_t& c : origin) {
-        if (c < 0x80) c = static_cast<wchar_t>(std::towlower(c));
-    }
+    for (wchar_t& c : origin) c = AsciiLower(c);
     std::wstring_view defaultPort;
     if (origin.starts_with(L"https://")) {
         defaultPort = L":443";

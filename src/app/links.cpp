@@ -3,19 +3,10 @@
 #include <vector>
 
 #include "settings/server_addresses.h"
+#include "util/strings.h"
 
 namespace quorvel {
 namespace {
-
-wchar_t AsciiLower(wchar_t c) { return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c; }
-
-bool StartsWithNoCase(std::wstring_view text, std::wstring_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (AsciiLower(text[i]) != prefix[i]) return false;
-    }
-    return true;
-}
 
 bool IsAsciiDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
 bool IsAsciiLetter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
@@ -34,13 +25,9 @@ std::optional<std::wstring> CanonicalAuthority(std::wstring_view authority) {
     if (const std::size_t colon = authority.find(L':'); colon != std::wstring_view::npos) {
         host = authority.substr(0, colon);
         port = authority.substr(colon + 1);
-        if (port.empty() || port.size() > 5) return std::nullopt;
-        unsigned value = 0;
-        for (wchar_t c : port) {
-            if (!IsAsciiDigit(c)) return std::nullopt;
-            value = value * 10 + static_cast<unsigned>(c - L'0');
-        }
-        if (value == 0 || value > 65535) return std::nullopt;
+        if (port.size() > 5) return std::nullopt;
+        const std::optional<std::uint64_t> value = ParseDecimal(port);
+        if (!value || *value == 0 || *value > 65535) return std::nullopt;
     }
     if (host.empty() || host.front() == L'.' || host.back() == L'.' || host.find(L"..") != std::wstring_view::npos) {
         return std::nullopt;
@@ -121,9 +108,9 @@ bool HoldsDotSegment(std::wstring_view text) {
 
 std::optional<std::wstring> CanonicalWebAddress(std::wstring_view url) {
     std::wstring scheme;
-    if (StartsWithNoCase(url, L"https://")) {
+    if (StartsWithIgnoringAsciiCase(url, L"https://")) {
         scheme = L"https://";
-    } else if (StartsWithNoCase(url, L"http://")) {
+    } else if (StartsWithIgnoringAsciiCase(url, L"http://")) {
         scheme = L"http://";
     } else {
         return std::nullopt;

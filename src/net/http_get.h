@@ -24,6 +24,7 @@
 
 #include "net/request_closer.h"
 #include "net/retry_policy.h"
+#include "util/error_code.h"
 #include "util/handles.h"
 #include "util/stop_signal.h"
 
@@ -92,6 +93,15 @@ struct TransferFailure {
     // A wait of `Send` (connect, TLS handshake, headers) or `Read` ran out, whatever code WinHTTP gave.
     bool timedOut = false;
 };
+
+// The code of a failed transfer as its step gives it: the HTTP status of an answer refused for
+// its status or its range, the Windows or WinHTTP code (the sink's, for a `Sink` failure) otherwise.
+inline ErrorCode TransferCode(const TransferFailure& failure) {
+    if (failure.step == TransferStep::Status || failure.step == TransferStep::Range) {
+        return HttpStatusCode(failure.httpStatus);
+    }
+    return WindowsCode(failure.code);
+}
 
 // Whether the server had answered when the attempt failed (a status, a body that broke off or was
 // wrong), as against a failure before any answer or on this side.

@@ -1,5 +1,6 @@
 #include "net/transfer_sinks.h"
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 
@@ -34,7 +35,7 @@ bool MemorySink::Finish(DWORD&) { return true; }
 
 bool FileSink::Fail(FileSinkFailure failure, DWORD& code, DWORD value) {
     failure_ = failure;
-    code = value;
+    code = value != ERROR_SUCCESS ? value : ERROR_INTERNAL_ERROR;
     return false;
 }
 
@@ -43,34 +44,43 @@ bool FileSink::Begin(std::uint64_t offset, DWORD& code) {
     digest_.clear();
     if (offset > 0) {
         // A resumed body goes on after exactly the bytes this sink wrote and hashed.
-        if (!out_.is_open() || offset != written_) return Fail(FileSinkFailure::Write, code, ERROR_INTERNAL_ERROR);
+        if (!out_ || offset != written_) return Fail(FileSinkFailure::Write, code, ERROR_INTERNAL_ERROR);
         return true;
     }
-    if (out_.is_open()) out_.close();
-    out_.clear();
+    out_.reset();
     written_ = 0;
     hash_.Reset();
-    if (!EnsureParentDirectory(target_)) return Fail(FileSinkFailure::CreateFolder, code, ERROR_PATH_NOT_FOUND);
-    out_.open(target_, std::ios::binary | std::ios::trunc);
-    if (!out_.is_open()) return Fail(FileSinkFailure::Open, code, ERROR_ACCESS_DENIED);
+    std::uint32_t folderCode = 0;
+    if (!EnsureParentDirectory(target_, folderCode)) return Fail(FileSinkFailure::CreateFolder, code, folderCode);
+    // Shared as the runtime's file streams share, so nothing that reads the file meanwhile changes.
+    out_.reset(CreateFileW(target_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out_) return Fail(FileSinkFailure::Open, code, GetLastError());
     return true;
 }
 
 bool FileSink::Write(const char* data, std::size_t size, DWORD& code) {
-    out_.write(data, static_cast<std::streamsize>(size));
-    if (out_.fail()) return Fail(FileSinkFailure::Write, code, ERROR_WRITE_FAULT);
+    if (!out_) return Fail(FileSinkFailure::Write, code, ERROR_INVALID_HANDLE);
+    for (std::size_t done = 0; done < size;) {
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
+        DWORD wrote = 0;
+        if (!WriteFile(out_.get(), data + done, piece, &wrote, nullptr)) {
+            return Fail(FileSinkFailure::Write, code, GetLastError());
+        }
+        // A write that takes nothing and says nothing would never end.
+        if (wrote == 0) return Fail(FileSinkFailure::Write, code, ERROR_WRITE_FAULT);
+        done += wrote;
+    }
     hash_.Update(data, size);
     written_ += size;
     return true;
 }
 
 bool FileSink::Finish(DWORD& code) {
-    out_.flush();
-    // Closing writes nothing more after the flush, but a failure there still means the file on
-    // disk may not be what was received.
-    if (out_.fail()) return Fail(FileSinkFailure::Write, code, ERROR_WRITE_FAULT);
-    out_.close();
-    if (out_.fail()) return Fail(FileSinkFailure::Write, code, ERROR_WRITE_FAULT);
+    if (!out_) return Fail(FileSinkFailure::Write, code, ERROR_INVALID_HANDLE);
+    // Closing writes nothing more, but a failure there still means the file on disk may not be
+    // what was received.
+    if (!CloseHandle(out_.release())) return Fail(FileSinkFailure::Write, code, GetLastError());
     // A digest that cannot be had leaves it empty, which matches no manifest entry.
     if (!hash_.Finish(digest_)) digest_.clear();
     return true;

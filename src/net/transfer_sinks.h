@@ -1,13 +1,14 @@
 // The two destinations of a transfer: a byte string in memory, and a file that is hashed as its
-// bytes are written, so a download never has to be read back for its digest.
+// bytes are written, so a download never has to be read back for its digest. The file is written
+// through the platform's own calls, so a failure reports the system's code for it.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "net/http_get.h"
+#include "util/handles.h"
 #include "util/sha256.h"
 
 namespace quorvel {
@@ -25,7 +26,9 @@ private:
     std::string& body_;
 };
 
-// Where a file sink stopped; the transfer itself only sees `TransferStep::Sink`.
+// Where a file sink stopped; the transfer itself only sees `TransferStep::Sink`, with the code the
+// failing call gave (ERROR_DISK_FULL for a full disk, ERROR_SHARING_VIOLATION for a target held
+// open, ...).
 enum class FileSinkFailure { None, CreateFolder, Open, Write };
 
 class FileSink final : public TransferSink {
@@ -47,7 +50,7 @@ private:
     bool Fail(FileSinkFailure failure, DWORD& code, DWORD value);
 
     std::filesystem::path target_;
-    std::ofstream out_;
+    UniqueFile out_;
     Sha256 hash_;
     std::uint64_t written_ = 0;
     std::string digest_;

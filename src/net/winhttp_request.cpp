@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include "util/strings.h"
+
 namespace quorvel {
 
 namespace {
@@ -60,16 +62,6 @@ void CALLBACK OnRequestStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID
         default:
             return;
     }
-}
-
-std::optional<std::uint64_t> ParseDecimal(std::wstring_view digits) {
-    if (digits.empty() || digits.size() > 19) return std::nullopt;
-    std::uint64_t value = 0;
-    for (const wchar_t c : digits) {
-        if (c < L'0' || c > L'9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - L'0');
-    }
-    return value;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "net/transfer_sinks.h"
 #include "util/strings.h"
 #include "util/text.h"
+#include "util/text_lines.h"
 
 namespace quorvel {
 
@@ -72,7 +73,6 @@ bool IsCancelled(const StopSignal* cancel) { return cancel != nullptr && cancel-
 
 // The entry of one line, or nothing for comments, blank and malformed lines.
 std::optional<NewsItem> ParseLine(std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     const std::string trimmed = TrimSpaces(line);
     if (trimmed.empty() || trimmed.front() == '#') return std::nullopt;
 
@@ -97,20 +97,16 @@ std::optional<NewsItem> ParseLine(std::string_view line) {
 
 NewsParseResult ParseNews(std::string_view bytes, std::uint32_t maxItems, const StopSignal* cancel) {
     NewsParseResult result;
-    std::string_view text = bytes;
-    if (text.size() > 2 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-
-    std::size_t pos = 0;
-    while (pos < text.size()) {
+    TextLines lines(bytes);
+    std::string_view line;
+    while (!lines.AtEnd()) {
         // Lines after the last wanted entry are never looked at, whatever they hold.
         if (result.items.size() >= maxItems) return result;
         if (IsCancelled(cancel)) {
             result.cancelled = true;
             return result;
         }
-        const std::size_t end = text.find('\n', pos);
-        const std::string_view line = text.substr(pos, end == std::string_view::npos ? end : end - pos);
-        pos = end == std::string_view::npos ? text.size() : end + 1;
+        lines.Next(line);
         if (std::optional<NewsItem> item = ParseLine(line)) result.items.push_back(std::move(*item));
     }
     return result;

@@ -35,9 +35,8 @@ std::string SecondsSince(std::chrono::steady_clock::time_point start) {
     return text;
 }
 
-void LogManifest(const RunLog& log, const FetchedManifest& manifest, const std::wstring& whyNotPrimary) {
+void LogManifest(const RunLog& log, const FetchedManifest& manifest) {
     if (!log.enabled()) return;
-    if (!whyNotPrimary.empty()) log.Line(L"primary site not used: " + whyNotPrimary);
     std::string line = "manifest accepted from " + LogText(manifest.baseUrl) + ": " +
                        std::to_string(manifest.entries.size()) + " files";
     ManifestHeader header;
@@ -49,7 +48,7 @@ void LogManifest(const RunLog& log, const FetchedManifest& manifest, const std::
 
 UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest& request, const UpdateSources& sources,
                            const UpdateProgressCallback& progress, const StopSignal& cancel,
-                           const HttpSessionOptions& transfers) {
+                           const HttpSessionOptions& transfers, UpdateNotes& notes) {
     ReportProgress(progress, 0, kFetchingManifestText);
     const RunLog log(request.log);
 
@@ -61,14 +60,13 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
     HttpSession session(options);
     FetchedManifest manifest;
     const ManifestDownload download = [&](const std::wstring& url, std::uint64_t maxBytes, std::string& body,
-                                          std::wstring& message) {
-        const ManifestDownloadResult result = DownloadManifest(session, url, maxBytes, body, cancel, progress, message);
+                                          TransferFailure& failure) {
+        const bool done = DownloadManifest(session, url, maxBytes, body, cancel, progress, failure);
         log.Line(L"asked " + url + L": " +
-                 (result == ManifestDownloadResult::Done ? L"answered, " + std::to_wstring(body.size()) + L" bytes"
-                                                         : message));
-        return result;
+                 (done ? L"answered, " + std::to_wstring(body.size()) + L" bytes" : TransferLogText(url, failure)));
+        return done;
     };
-    std::wstring error;
+    ManifestFailure failure;
     // The run's threads: hashing and chunking on `cpuPool`, transfers side by side on
     // `transferPool` (a thread per connection). Each starts threads only as work comes, and joins
     // them as the run ends.
@@ -76,13 +74,15 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
     ThreadPool transferPool(static_cast<std::size_t>(options.maxConnectionsPerServer));
     // The check's threads hash the folder while the manifest is on its way.
     EarlyHashes early(clientDirectory, cpuPool);
-    if (!FetchManifest(clientDirectory, request.baseUrl, request.manifest, sources, cancel, download, manifest,
-                       error)) {
-        return FailedOutcomeWith(cancel.IsSet() ? UpdateFailure::Cancelled : UpdateFailure::Manifest,
-                                 std::move(error));
+    const bool fetched =
+        FetchManifest(clientDirectory, request.baseUrl, request.manifest, sources, cancel, download, manifest, failure);
+    notes.primarySiteFailure = std::move(manifest.primaryFailure);
+    if (log.enabled() && notes.primarySiteFailure) {
+        log.Line("primary site not used: " + ManifestFailureLogText(*notes.primarySiteFailure));
     }
+    if (!fetched) return ManifestFailedOutcome(failure, cancel.IsSet());
     early.Stop();
-    LogManifest(log, manifest, error);
+    LogManifest(log, manifest);
     // A file the built-in primary cannot deliver is asked of its mirror, under the same manifest line.
     std::vector<std::wstring> hosts{manifest.baseUrl};
     if (manifest.baseUrl == sources.primaryBaseUrl && !sources.fallbackBaseUrl.empty()) {
@@ -111,7 +111,7 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
 
     std::vector<std::optional<PatchJob>> patches;
     if (!PreparePatches(cpuPool, session, clientDirectory, hosts[0], manifest.bytes, downloads, cancel, progress,
-                        patches)) {
+                        patches, notes)) {
         return FailedOutcome(UpdateFailure::Cancelled);
     }
     // Before any byte: a run that could not store its files would fetch them for nothing.
@@ -124,7 +124,7 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
         return FailedOutcomeWith(UpdateFailure::DiskSpace, DiskSpaceMessage(volume, needed - *available), volume);
     }
     UpdateOutcome outcome = DownloadAll(transferPool, cpuPool, session, clientDirectory, hosts, downloads, patches,
-                                        parallel, progress, cancel);
+                                        parallel, progress, cancel, notes);
     if (outcome.ok()) {
         ReportProgress(progress, 100, outcome.launcherReplaced ? kLauncherReplacedMessage : kUpdateDoneText);
     }
@@ -140,6 +140,7 @@ UpdateRequest UpdateRequestOf(const LauncherConfig& config) {
 UpdateOutcome UpdateClient(const fs::path& clientDirectory, const UpdateRequest& request, const UpdateSources& sources,
                            const UpdateProgressCallback& progress, const StopSignal& cancel,
                            const HttpSessionOptions& transfers) {
+    UpdateNotes notes;
     // Temporary files have been removed by their owners during unwinding.
     const RunLog log(request.log);
     // The log is no reason for a run to fail.
@@ -150,9 +151,11 @@ UpdateOutcome UpdateClient(const fs::path& clientDirectory, const UpdateRequest&
         }
     };
     note([&] { return L"update of " + clientDirectory.native() + L" from " + request.baseUrl + request.manifest; });
-    UpdateOutcome outcome =
-        Guarded([&] { return RunUnguarded(clientDirectory, request, sources, progress, cancel, transfers); },
-                [&](std::uint32_t code) { return FailedOutcome(UpdateFailure::Unexpected, {}, code); });
+    UpdateOutcome outcome = Guarded(
+        [&] { return RunUnguarded(clientDirectory, request, sources, progress, cancel, transfers, notes); },
+        [&](std::uint32_t code) { return FailedOutcome(UpdateFailure::Unexpected, {}, WindowsCode(code)); });
+    outcome.notes = std::move(notes);
+    for (const PatchNote& dropped : outcome.notes.droppedPatches) note([&] { return PatchNoteLogLine(dropped); });
     note([&] { return OutcomeLogLine(outcome); });
     return outcome;
 }

@@ -29,14 +29,7 @@ FileTry DownloadVerified(HttpSession& session, const std::wstring& url, const fs
     FileSink sink(temporary);
     TransferFailure failure;
     if (!session.Get(url, sink, request, failure)) {
-        if (failure.step == TransferStep::TooLarge || failure.step == TransferStep::Short) {
-            failed = FailedOutcome(UpdateFailure::SizeMismatch, entry.path);
-        } else if (failure.step == TransferStep::Cancelled) {
-            failed = FailedOutcome(UpdateFailure::Cancelled);
-        } else {
-            failed = FailedOutcomeWith(UpdateFailure::Download, FileTransferMessage(url, sink, failure), url,
-                                       failure.code);
-        }
+        failed = TransferFailedOutcome(url, entry.path, sink, failure);
         return HostCouldNotDeliver(failure) ? FileTry::TryElsewhere : FileTry::Failed;
     }
     if (sink.written() != entry.size) {
@@ -58,7 +51,7 @@ struct FileDownload {
     const std::vector<std::wstring>& hosts;
     const ManifestEntry& entry;
     const PatchJob* patch;
-    std::function<void()> patchDropped;
+    std::function<void(const PatchNote&)> patchDropped;
     ThreadPool& transfers;
     ThreadPool& cpu;
     const TransferRequest& request;
@@ -73,7 +66,7 @@ bool DownloadAndReplace(const FileDownload& file, UpdateOutcome& failed, std::at
     const ManifestEntry& entry = file.entry;
     const fs::path target = file.clientDirectory / entry.path;
     if (DWORD code = 0; !CanReplace(target, file.runningExe, code)) {
-        failed = FailedOutcome(UpdateFailure::Replace, entry.path, code);
+        failed = FailedOutcome(UpdateFailure::Replace, entry.path, WindowsCode(code));
         return false;
     }
     // Declared before the sink, so the file is closed before it is removed.
@@ -84,13 +77,15 @@ bool DownloadAndReplace(const FileDownload& file, UpdateOutcome& failed, std::at
     bool verified = false;
     if (file.patch != nullptr) {
         // The ranges come from the host the index came from.
+        PatchNote note;
+        note.path = entry.path;
         verified = PatchOverHttp(file.session, JoinUrl(file.hosts[0], EncodeUrlPath(entry.path)), *file.patch,
-                                 file.request, file.transfers, file.cpu, stopping);
+                                 file.request, file.transfers, file.cpu, stopping, note.failure, note.code);
         if (!verified && stopping()) {
             failed = FailedOutcome(UpdateFailure::Cancelled);
             return false;
         }
-        if (!verified) file.patchDropped();
+        if (!verified) file.patchDropped(note);
     }
     for (std::size_t host = 0; host < file.hosts.size() && !verified; ++host) {
         const std::wstring url = JoinUrl(file.hosts[host], EncodeUrlPath(entry.path));
@@ -106,13 +101,13 @@ bool DownloadAndReplace(const FileDownload& file, UpdateOutcome& failed, std::at
         failed = FailedOutcome(UpdateFailure::Cancelled);
         return false;
     }
-    if (!EnsureParentDirectory(target)) {
-        failed = FailedOutcome(UpdateFailure::CreateFolder, entry.path);
+    if (std::uint32_t code = 0; !EnsureParentDirectory(target, code)) {
+        failed = FailedOutcome(UpdateFailure::CreateFolder, entry.path, WindowsCode(code));
         return false;
     }
     const ReplacementResult replaced = ReplaceWithDownload(temporary.path(), target, file.runningExe);
     if (!replaced.ok) {
-        failed = FailedOutcome(UpdateFailure::Replace, entry.path, replaced.errorCode);
+        failed = FailedOutcome(UpdateFailure::Replace, entry.path, WindowsCode(replaced.errorCode));
         return false;
     }
     temporary.MarkRenamed();
@@ -143,13 +138,14 @@ UpdateOutcome DownloadAll(ThreadPool& transfers, ThreadPool& cpu, HttpSession& s
                           const std::vector<std::wstring>& hosts,
                           const std::vector<const ManifestEntry*>& downloads,
                           const std::vector<std::optional<PatchJob>>& patches, int parallel,
-                          const UpdateProgressCallback& progress, const StopSignal& cancel) {
+                          const UpdateProgressCallback& progress, const StopSignal& cancel, UpdateNotes& notes) {
     std::atomic<bool> replacedRunningExe{false};
     const fs::path runningExe = RunningExecutablePath();
     const std::vector<PlannedDownload> planned = PlanOf(downloads, patches);
     DownloadReports reports(progress, planned);
     // Each written by the worker that ran the job, read once the pool has ended.
     std::vector<UpdateOutcome> failures(downloads.size());
+    std::vector<std::optional<PatchNote>> dropped(downloads.size());
     JobPoolSetup setup;
     setup.count = downloads.size();
     setup.workers = static_cast<std::size_t>(std::clamp(parallel, 1, kMaximumParallelDownloads));
@@ -168,7 +164,10 @@ UpdateOutcome DownloadAll(ThreadPool& transfers, ThreadPool& cpu, HttpSession& s
                                 hosts,
                                 *downloads[index],
                                 patches[index] ? &*patches[index] : nullptr,
-                                [&reports, index] { reports.PatchDropped(index); },
+                                [&reports, &dropped, index](const PatchNote& note) {
+                                    dropped[index] = note;
+                                    reports.PatchDropped(index);
+                                },
                                 transfers,
                                 cpu,
                                 request,
@@ -191,6 +190,9 @@ UpdateOutcome DownloadAll(ThreadPool& transfers, ThreadPool& cpu, HttpSession& s
         case JobPoolOutcome::Failed: outcome = std::move(failures[failedJob]); break;
     }
     outcome.launcherReplaced = replacedRunningExe.load();
+    for (std::optional<PatchNote>& note : dropped) {
+        if (note) notes.droppedPatches.push_back(std::move(*note));
+    }
     return outcome;
 }
 

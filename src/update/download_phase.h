@@ -23,11 +23,12 @@ namespace quorvel {
 // most `parallel` at once, on threads of `transfers` (which should have room for the run's spare
 // ranges beside them); a patch's digest runs on `cpu`. The first failure stops the others in
 // flight; each file is then in its old or its new version, and no download file is left behind.
-// `cancel` ends every transfer at once and is looked at again before each rename.
+// `cancel` ends every transfer at once and is looked at again before each rename. A patch that
+// fails leaves its note in `notes`.
 UpdateOutcome DownloadAll(ThreadPool& transfers, ThreadPool& cpu, HttpSession& session,
                           const std::filesystem::path& clientDirectory,
                           const std::vector<std::wstring>& hosts, const std::vector<const ManifestEntry*>& downloads,
                           const std::vector<std::optional<PatchJob>>& patches, int parallel,
-                          const UpdateProgressCallback& progress, const StopSignal& cancel);
+                          const UpdateProgressCallback& progress, const StopSignal& cancel, UpdateNotes& notes);
 
 }  // namespace quorvel

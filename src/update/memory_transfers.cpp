@@ -31,9 +31,8 @@ private:
 
 }  // namespace
 
-ManifestDownloadResult DownloadManifest(HttpSession& session, const std::wstring& url, std::uint64_t maxBytes,
-                                        std::string& manifest, const StopSignal& cancel,
-                                        const UpdateProgressCallback& progress, std::wstring& error) {
+bool DownloadManifest(HttpSession& session, const std::wstring& url, std::uint64_t maxBytes, std::string& manifest,
+                      const StopSignal& cancel, const UpdateProgressCallback& progress, TransferFailure& failure) {
     CappedMemorySink sink(manifest, maxBytes);
     TransferRequest request;
     request.cancel = &cancel;
@@ -42,19 +41,15 @@ ManifestDownloadResult DownloadManifest(HttpSession& session, const std::wstring
     request.onRetry = [&progress](const RetryNotice& notice) {
         ReportProgress(progress, 0, notice.waiting ? RetryWaitText(notice.failure, notice.wait) : kFetchingManifestText);
     };
-    TransferFailure failure;
-    if (session.Get(url, sink, request, failure)) return ManifestDownloadResult::Done;
-    if (failure.step == TransferStep::TooLarge) {
-        std::string().swap(manifest);
-        error = UpdateFailureMessage(UpdateFailure::ManifestTooLarge, url, 0);
-        return ManifestDownloadResult::TooLarge;
-    }
-    error = MemoryTransferMessage(url, failure);
-    return ManifestDownloadResult::Failed;
+    if (session.Get(url, sink, request, failure)) return true;
+    if (failure.step == TransferStep::TooLarge) std::string().swap(manifest);
+    return false;
 }
 
 std::optional<ChunkIndex> FetchChunkIndex(HttpSession& session, const std::wstring& url,
-                                          const ChunkIndexReference& reference, const StopSignal& cancel) {
+                                          const ChunkIndexReference& reference, const StopSignal& cancel,
+                                          ErrorCode& code) {
+    code = {};
     std::string body;
     CappedMemorySink sink(body, reference.indexSize);
     TransferRequest request;
@@ -63,7 +58,11 @@ std::optional<ChunkIndex> FetchChunkIndex(HttpSession& session, const std::wstri
     request.expectedBytes = reference.indexSize;
     request.shortRetryBudget = true;
     TransferFailure failure;
-    if (!session.Get(url, sink, request, failure) || body.size() != reference.indexSize) return std::nullopt;
+    if (!session.Get(url, sink, request, failure)) {
+        code = TransferCode(failure);
+        return std::nullopt;
+    }
+    if (body.size() != reference.indexSize) return std::nullopt;
     Sha256 hash;
     hash.Update(body.data(), body.size());
     std::string digest;

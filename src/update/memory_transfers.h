@@ -16,15 +16,16 @@
 namespace quorvel {
 
 // The manifest body (or its signature) of at most `maxBytes`, so that a hostile or broken site
-// cannot fill the memory; a host that cannot deliver soon makes way for the other one. Each retry
-// wait is reported at 0 %.
-ManifestDownloadResult DownloadManifest(HttpSession& session, const std::wstring& url, std::uint64_t maxBytes,
-                                        std::string& manifest, const StopSignal& cancel,
-                                        const UpdateProgressCallback& progress, std::wstring& error);
+// cannot fill the memory (a `TooLarge` failure, the body given back); a host that cannot deliver
+// soon makes way for the other one. Each retry wait is reported at 0 %.
+bool DownloadManifest(HttpSession& session, const std::wstring& url, std::uint64_t maxBytes, std::string& manifest,
+                      const StopSignal& cancel, const UpdateProgressCallback& progress, TransferFailure& failure);
 
 // The chunk index of a changed file, fetched with the cap and digest its manifest line gives and
-// read whole, or nothing.
+// read whole, or nothing: with the transfer's code when it failed, with none when the index came
+// but was not the one the line names.
 std::optional<ChunkIndex> FetchChunkIndex(HttpSession& session, const std::wstring& url,
-                                          const ChunkIndexReference& reference, const StopSignal& cancel);
+                                          const ChunkIndexReference& reference, const StopSignal& cancel,
+                                          ErrorCode& code);
 
 }  // namespace quorvel

@@ -7,6 +7,7 @@
 #include "update/memory_transfers.h"
 #include "update/patch/chunk_index_line.h"
 #include "update/update_messages.h"
+#include "util/exception_boundary.h"
 #include "util/text.h"
 
 namespace quorvel {
@@ -15,10 +16,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The patch of one file, or nothing with the reason in `note`.
 std::optional<PatchJob> PrepareOne(ThreadPool& cpu, HttpSession& session, const fs::path& clientDirectory,
                                    const std::wstring& host, const ManifestEntry& entry,
                                    const ChunkIndexReference& reference, const std::wstring& suffix,
-                                   const StopSignal& cancel, const UpdateProgressCallback& progress) {
+                                   const StopSignal& cancel, const UpdateProgressCallback& progress, PatchNote& note) {
     PatchJob job;
     job.request.target = clientDirectory / entry.path;
     job.request.download = job.request.target.native() + kTemporaryFileSuffix;
@@ -27,15 +29,20 @@ std::optional<PatchJob> PrepareOne(ThreadPool& cpu, HttpSession& session, const 
     job.request.indexSize = reference.indexSize;
     std::error_code ignored;
     if (!fs::is_regular_file(job.request.target, ignored) && !fs::is_regular_file(job.request.download, ignored)) {
+        note.refusal = PatchRefusal::NothingLocal;
         return std::nullopt;
     }
-    auto remote = FetchChunkIndex(session, JoinUrl(host, EncodeUrlPath(entry.path + suffix)), reference, cancel);
-    if (!remote) return std::nullopt;
+    auto remote =
+        FetchChunkIndex(session, JoinUrl(host, EncodeUrlPath(entry.path + suffix)), reference, cancel, note.code);
+    if (!remote) {
+        note.refusal = PatchRefusal::IndexUnavailable;
+        return std::nullopt;
+    }
     job.remote = std::move(*remote);
     // Chunking a big old copy takes a while; a cancel ends it within a MiB or so.
     ReportProgress(progress, 0, ComparingWithLocalCopyText(entry.path));
-    PatchRefusal refusal = PatchRefusal::None;
-    if (!PreparePatch(job.request, job.remote, job.prepared, refusal, [&cancel] { return cancel.IsSet(); }, &cpu)) {
+    if (!PreparePatch(job.request, job.remote, job.prepared, note.refusal, [&cancel] { return cancel.IsSet(); },
+                      &cpu)) {
         return std::nullopt;
     }
     return job;
@@ -46,7 +53,7 @@ std::optional<PatchJob> PrepareOne(ThreadPool& cpu, HttpSession& session, const 
 bool PreparePatches(ThreadPool& cpu, HttpSession& session, const fs::path& clientDirectory, const std::wstring& host,
                     std::string_view manifest, const std::vector<const ManifestEntry*>& downloads,
                     const StopSignal& cancel, const UpdateProgressCallback& progress,
-                    std::vector<std::optional<PatchJob>>& patches) {
+                    std::vector<std::optional<PatchJob>>& patches, UpdateNotes& notes) {
     patches.clear();
     patches.resize(downloads.size());
     std::vector<ChunkIndexReference> references;
@@ -64,12 +71,17 @@ bool PreparePatches(ThreadPool& cpu, HttpSession& session, const fs::path& clien
         const auto found = referenceByPath.find(entry.path);
         if (found == referenceByPath.end()) continue;
         // Whatever goes wrong while one file's patch is prepared, that file comes whole.
+        PatchNote note;
+        note.path = entry.path;
         try {
             patches[i] =
-                PrepareOne(cpu, session, clientDirectory, host, entry, *found->second, suffix, cancel, progress);
+                PrepareOne(cpu, session, clientDirectory, host, entry, *found->second, suffix, cancel, progress, note);
         } catch (...) {
             patches[i].reset();
+            note.code = WindowsCode(CurrentExceptionCode());
         }
+        // A cancel drops every patch; that is no note about this file.
+        if (!patches[i] && !cancel.IsSet()) notes.droppedPatches.push_back(std::move(note));
     }
     return !cancel.IsSet();
 }

@@ -12,6 +12,7 @@
 #include "update/manifest/manifest.h"
 #include "update/patch/patcher.h"
 #include "update/run_progress.h"
+#include "update/update_outcome.h"
 #include "util/stop_signal.h"
 #include "util/thread_pool.h"
 
@@ -20,11 +21,13 @@ namespace quorvel {
 // Plans a patch for every file of `downloads` that has an index line in `manifest` and a local copy
 // (the old file or a download an earlier run left behind), with its index from `host`. A file
 // without one is downloaded whole, as is one whose index cannot be had or whose patch would not
-// pay: `patches[i]` then stays empty. The local copies are chunked on the threads of `cpu`. Only a
-// cancel ends this early (false).
+// pay: `patches[i]` then stays empty, and a file with an index line gets a note of why in
+// `notes`. The local copies are chunked on the threads of `cpu`. Only a cancel ends this early
+// (false).
 bool PreparePatches(ThreadPool& cpu, HttpSession& session, const std::filesystem::path& clientDirectory,
                     const std::wstring& host, std::string_view manifest,
                     const std::vector<const ManifestEntry*>& downloads, const StopSignal& cancel,
-                    const UpdateProgressCallback& progress, std::vector<std::optional<PatchJob>>& patches);
+                    const UpdateProgressCallback& progress, std::vector<std::optional<PatchJob>>& patches,
+                    UpdateNotes& notes);
 
 }  // namespace quorvel

@@ -29,8 +29,18 @@ private:
 // "Cancelled", "Download", ...: the failure kind's name.
 const char* FailureKindName(UpdateFailure failure);
 
-// "update failed: Replace, code 32, subject Data/B.bmd: Nao foi possivel ..." or "update done".
+// "update failed: Replace, Windows 32, subject Data/B.bmd: Nao foi possivel ..." or "update done".
 std::string OutcomeLogLine(const UpdateOutcome& outcome);
+
+// "HTTP 404: Servidor HTTP retornou status 404 para ...": a failed transfer of `url`.
+std::wstring TransferLogText(const std::wstring& url, const TransferFailure& failure);
+
+// "SignatureMissing, HTTP 404, subject https://...: Manifesto recusado: ...".
+std::string ManifestFailureLogText(const ManifestFailure& failure);
+
+// "patch of Data/Main.pak dropped: NotWorthIt" or "...: Fetch, HTTP 416": why a file with a chunk
+// index came whole.
+std::string PatchNoteLogLine(const PatchNote& note);
 
 // A text for a log line: UTF-8, with what cannot be shown (a control character) escaped.
 std::string LogText(const std::wstring& text);

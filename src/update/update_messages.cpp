@@ -1,9 +1,11 @@
 #include "update/update_messages.h"
 
 #include <algorithm>
+#include <cwchar>
 
 #include "update/progress_text.h"
 #include "util/error_text.h"
+#include "util/local_time.h"
 
 namespace quorvel {
 
@@ -94,6 +96,45 @@ std::wstring DiskSpaceMessage(const std::wstring& volume, std::uint64_t missingB
 
 std::wstring DiskFullMessage(const std::wstring& path) { return L"Disco cheio: nao foi possivel gravar " + path + L"."; }
 
+std::wstring ManifestFailureMessage(const ManifestFailure& failure) {
+    switch (failure.problem) {
+        case ManifestProblem::KeyList: return L"Chave de assinatura do launcher invalida: atualizacoes bloqueadas.";
+        case ManifestProblem::Download: return MemoryTransferMessage(failure.subject, failure.transfer);
+        case ManifestProblem::TooLarge: return UpdateFailureMessage(UpdateFailure::ManifestTooLarge, failure.subject, 0);
+        case ManifestProblem::SignatureMissing: return L"Manifesto recusado: assinatura nao encontrada no servidor.";
+        case ManifestProblem::SignatureUnreadable: return L"Manifesto recusado: assinatura ilegivel.";
+        case ManifestProblem::SignatureMismatch:
+            return L"Manifesto recusado: a assinatura nao confere. O site de atualizacao pode ter sido adulterado.";
+        case ManifestProblem::SignatureUnchecked: {
+            wchar_t code[16];
+            std::swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(failure.code.value));
+            return L"Nao foi possivel verificar a assinatura do manifesto (NTSTATUS " + std::wstring(code) + L").";
+        }
+        case ManifestProblem::Header:
+            switch (failure.header) {
+                case ManifestHeaderStatus::VersionMissing: return L"Manifesto recusado: falta a linha de versao.";
+                case ManifestHeaderStatus::VersionMalformed: return L"Manifesto recusado: linha de versao invalida.";
+                case ManifestHeaderStatus::ExpiryMissing: return L"Manifesto recusado: falta a linha de validade.";
+                case ManifestHeaderStatus::ExpiryMalformed: return L"Manifesto recusado: linha de validade invalida.";
+                case ManifestHeaderStatus::Ok: break;
+            }
+            return {};
+        case ManifestProblem::Expired:
+            return L"Manifesto recusado: validade vencida em " + FormatLocalDateTime(failure.expiresAt) +
+                   L". Confira a data e a hora do computador.";
+        case ManifestProblem::OlderVersion:
+            return L"Manifesto recusado: versao " + std::to_wstring(failure.version) + L" mais antiga que a versao " +
+                   std::to_wstring(failure.acceptedVersion) + L" ja aceita neste computador.";
+        case ManifestProblem::Lines: return failure.text;
+        case ManifestProblem::RecordRead:
+            return L"Nao foi possivel ler a versao aceita do manifesto: " + WindowsErrorText(failure.code.value);
+        case ManifestProblem::RecordWrite:
+            return L"Nao foi possivel registrar a versao do manifesto: " + WindowsErrorText(failure.code.value);
+        case ManifestProblem::None: break;
+    }
+    return {};
+}
+
 std::wstring UpdateFailureMessage(UpdateFailure failure, const std::wstring& subject, std::uint32_t code) {
     switch (failure) {
         case UpdateFailure::Cancelled: return kUpdateCancelledText;
@@ -108,6 +149,7 @@ std::wstring UpdateFailureMessage(UpdateFailure failure, const std::wstring& sub
         case UpdateFailure::Manifest:
         case UpdateFailure::Download:
         case UpdateFailure::DiskSpace:
+        case UpdateFailure::Write:
             break;
     }
     return {};

@@ -1,6 +1,7 @@
 // The update's failure texts, each written once here (the messages players have always read):
-// those of its transfers and those of the run's own steps. The manifest's line and signature rules
-// word their refusals beside the rules themselves.
+// those of its transfers, of the manifest's fetch and checks, and of the run's own steps. The lower
+// layers report a kind, a subject and a code; only the manifest's line rules word their refusals
+// beside the rules, which the operator's tool shares.
 #pragma once
 
 #include <chrono>
@@ -9,6 +10,7 @@
 
 #include "net/http_get.h"
 #include "net/transfer_sinks.h"
+#include "update/manifest/manifest_fetch.h"
 
 namespace quorvel {
 
@@ -44,20 +46,26 @@ std::wstring FileTransferMessage(const std::wstring& url, const FileSink& sink, 
 std::wstring MemoryTransferOutOfMemoryMessage();
 std::wstring FileTransferOutOfMemoryMessage();
 
-// Why a run failed, by kind; `subject` is the entry's path (or the manifest's URL) and `code` a
-// Windows error code where the kind has one.
+// Why a site's manifest was not taken: "Manifesto recusado: ...", the transfer's text, the line
+// rules' own message, or the version record's.
+std::wstring ManifestFailureMessage(const ManifestFailure& failure);
+
+// Why a run failed, by kind; `subject` is what the failing step worked on and `code` the code its
+// failing call gave (update_outcome.h carries both).
 enum class UpdateFailure {
     None,
     Cancelled,         // the player's cancel
-    Manifest,          // fetched, verified or read: the text comes from that step
+    Manifest,          // fetched, verified or read (ManifestProblem); subject: the URL; code: the transfer's,
+                       // the NTSTATUS or the registry's status
     ManifestTooLarge,  // subject: the manifest's URL
-    Download,          // a file's transfer: the text comes from FileTransferMessage
+    Download,          // a file's transfer; subject: the URL; code: WinHTTP's or the HTTP status
+    Write,             // the download file could not be made or written; subject: that file; code
     SizeMismatch,      // subject: the entry
     DigestMismatch,    // subject: the entry
-    CreateFolder,      // subject: the entry
+    CreateFolder,      // subject: the entry; code
     Replace,           // subject: the entry; code
     DiskSpace,         // subject: the volume; the text comes from DiskSpaceMessage or DiskFullMessage
-    Unexpected,        // code, or 0 when unknown
+    Unexpected,        // code, or none when unknown
 };
 
 // "Espaco insuficiente no disco C: faltam 1,2 GB para a atualizacao.", before any byte is fetched.
@@ -65,7 +73,8 @@ std::wstring DiskSpaceMessage(const std::wstring& volume, std::uint64_t missingB
 // "Disco cheio: nao foi possivel gravar Data/Main.pak.", when a write finds the volume full.
 std::wstring DiskFullMessage(const std::wstring& path);
 
-// The text of the kinds worded here (all but None, Manifest and Download).
+// The text of the kinds worded by kind alone (all but None, Manifest, Download, Write and DiskSpace,
+// whose text comes from their step). `code` is a Windows error code.
 std::wstring UpdateFailureMessage(UpdateFailure failure, const std::wstring& subject, std::uint32_t code);
 
 }  // namespace quorvel

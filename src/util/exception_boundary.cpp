@@ -4,6 +4,9 @@
 
 #include <new>
 #include <stdexcept>
+#include <system_error>
+
+#include "util/error_code.h"
 
 namespace quorvel {
 
@@ -14,6 +17,8 @@ std::uint32_t CurrentExceptionCode() noexcept {
         return ERROR_NOT_ENOUGH_MEMORY;
     } catch (const std::length_error&) {
         return ERROR_NOT_ENOUGH_MEMORY;
+    } catch (const std::system_error& error) {
+        return WindowsCodeOf(error.code());
     } catch (...) {
         return 0;
     }

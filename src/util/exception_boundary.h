@@ -8,7 +8,8 @@
 namespace quorvel {
 
 // The code of the exception being handled: ERROR_NOT_ENOUGH_MEMORY for std::bad_alloc and
-// std::length_error (a size past what memory can hold), 0 for anything else. Call only in a catch.
+// std::length_error (a size past what memory can hold), a std::system_error's own code as a Windows
+// error code (WindowsCodeOf, util/error_code.h), 0 for anything else. Call only in a catch.
 std::uint32_t CurrentExceptionCode() noexcept;
 
 // Runs `operation()` and returns what it returns; if it throws, returns `onFailure(code)` instead,

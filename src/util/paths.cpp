@@ -5,6 +5,8 @@
 #include <string>
 #include <system_error>
 
+#include "util/error_code.h"
+
 namespace quorvel {
 
 namespace fs = std::filesystem;
@@ -45,7 +47,8 @@ bool IsRegularFile(const fs::path& path) {
     return fs::is_regular_file(fs::status(path, error));
 }
 
-bool EnsureParentDirectory(const fs::path& file) {
+bool EnsureParentDirectory(const fs::path& file, std::uint32_t& code) {
+    code = 0;
     const fs::path parent = file.parent_path();
     if (parent.empty()) return true;
     std::error_code error;
@@ -53,7 +56,15 @@ bool EnsureParentDirectory(const fs::path& file) {
     if (fs::exists(status)) return true;
     error.clear();
     fs::create_directories(parent, error);
-    return !error && fs::is_directory(parent, error);
+    if (!error && fs::is_directory(parent, error)) return true;
+    code = WindowsCodeOf(error);
+    if (code == 0) code = ERROR_PATH_NOT_FOUND;
+    return false;
+}
+
+bool EnsureParentDirectory(const fs::path& file) {
+    std::uint32_t ignored = 0;
+    return EnsureParentDirectory(file, ignored);
 }
 
 }  // namespace quorvel

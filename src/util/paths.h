@@ -2,6 +2,7 @@
 // folder. None of them throws for a filesystem error.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -22,7 +23,9 @@ std::wstring FullPathName(std::wstring_view path);
 bool IsRegularFile(const std::filesystem::path& path);
 
 // Creates the missing folders above `file`. True for a bare name and for a parent that exists,
-// whatever it is.
+// whatever it is; false with the Windows error code of the failure (ERROR_PATH_NOT_FOUND when a
+// folder on the way is a file).
+bool EnsureParentDirectory(const std::filesystem::path& file, std::uint32_t& code);
 bool EnsureParentDirectory(const std::filesystem::path& file);
 
 }  // namespace quorvel

@@ -3,11 +3,11 @@
 #include <array>
 #include <chrono>
 
+#include "util/strings.h"
+
 namespace quorvel {
 
 namespace {
-
-bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's civil-days algorithm).
 std::int64_t DaysFromCivil(std::int64_t year, unsigned month, unsigned day) {
@@ -26,12 +26,9 @@ unsigned DaysInMonth(std::int64_t year, unsigned month) {
 }
 
 std::optional<unsigned> Digits(std::string_view text, std::size_t at, std::size_t count) {
-    unsigned value = 0;
-    for (std::size_t i = at; i < at + count; ++i) {
-        if (!IsAsciiDigit(text[i])) return std::nullopt;
-        value = value * 10 + static_cast<unsigned>(text[i] - '0');
-    }
-    return value;
+    const std::optional<std::uint64_t> value = ParseDecimal(text.substr(at, count));
+    if (!value) return std::nullopt;
+    return static_cast<unsigned>(*value);
 }
 
 }  // namespace

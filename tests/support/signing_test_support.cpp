@@ -134,10 +134,9 @@ std::uint64_t StoredVersionRecord(const fs::path& clientDirectory, TestKey key) 
 }
 
 bool RaiseTestKeyRecord(const fs::path& clientDirectory, std::uint64_t version, TestKey key) {
-    std::wstring error;
-    const bool raised = RaiseAcceptedManifestVersion(clientDirectory, {RawTestKey(key)}, 0, version, error);
-    EXPECT_TRUE(raised) << testing::PrintToString(error);
-    return raised;
+    const std::uint32_t status = RaiseAcceptedManifestVersion(clientDirectory, {RawTestKey(key)}, 0, version);
+    EXPECT_EQ(status, 0u);
+    return status == 0;
 }
 
 }  // namespace quorvel::test

@@ -8,9 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <new>
+#include <stdexcept>
+#include <system_error>
 
 #include "support/case_name.h"
+#include "support/error_code_print.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 #include "support/tls_site.h"
@@ -239,7 +243,9 @@ struct BadDownload {
     UpdateFailure failure;
     std::wstring message;
     bool messageIsPrefix = false;  // the rest is the system's text or the URL
+    ErrorCode code = {};           // the code the run ends with; any Windows code for kAnyWindowsCode
 };
+constexpr ErrorCode kAnyWindowsCode{CodeSpace::Windows, 0};
 void PrintTo(const BadDownload& value, std::ostream* out) { *out << value.name; }
 
 HttpResponse CutAfter(std::string body, std::size_t sent) {
@@ -262,6 +268,11 @@ TEST_P(UpdateRunBadDownload, LeavesTheLocalFileAsItWasAndNoTemporaryFile) {
         EXPECT_EQ(error, GetParam().message);
     }
     EXPECT_EQ(outcome.failure, GetParam().failure);
+    if (GetParam().code == kAnyWindowsCode) {
+        EXPECT_EQ(outcome.code.space, CodeSpace::Windows) << ErrorCodeText(outcome.code);
+    } else {
+        EXPECT_EQ(outcome.code, GetParam().code) << ErrorCodeText(outcome.code);
+    }
     // The entry for a file that arrived wrong, the URL for a transfer that failed.
     EXPECT_EQ(outcome.subject, outcome.failure == UpdateFailure::Download ? server.Url("/update/Data/B.bmd")
                                                                           : std::wstring(L"Data/B.bmd"));
@@ -279,9 +290,11 @@ INSTANTIATE_TEST_SUITE_P(
                     BadDownload{"Longer", HttpResponse::Ok("new B content, and more"), UpdateFailure::SizeMismatch,
                                 L"Tamanho divergente apos download: Data/B.bmd"},
                     BadDownload{"ConnectionDiesMidBody", CutAfter("new B content", 5), UpdateFailure::Download,
-                                L"Erro lendo arquivo: ", true},
+                                L"Erro lendo arquivo: ", true, kAnyWindowsCode},
                     BadDownload{"Missing", HttpResponse::Status(404), UpdateFailure::Download,
-                                L"Servidor HTTP retornou status 404 para http://127.0.0.1:", true}),
+                                L"Servidor HTTP retornou status 404 para http://127.0.0.1:", true, HttpStatusCode(404)},
+                    BadDownload{"Unavailable", HttpResponse::Status(503), UpdateFailure::Download,
+                                L"Servidor HTTP retornou status 503 para http://127.0.0.1:", true, HttpStatusCode(503)}),
     quorvel::test::CaseName());
 
 // A file larger than any disk: the run stops before its first byte, naming the drive and what is
@@ -355,10 +368,52 @@ TEST_F(UpdateRun, AFileHeldOpenWithoutSharingStopsTheRunAndEarlierFilesStayNew) 
         << error;
     EXPECT_EQ(outcome.failure, UpdateFailure::Replace);
     EXPECT_EQ(outcome.subject, L"Data/B.bmd");
-    EXPECT_TRUE(outcome.code == ERROR_ACCESS_DENIED || outcome.code == ERROR_SHARING_VIOLATION) << outcome.code;
+    EXPECT_TRUE(outcome.code == WindowsCode(ERROR_ACCESS_DENIED) || outcome.code == WindowsCode(ERROR_SHARING_VIOLATION))
+        << ErrorCodeText(outcome.code);
     // Found before its bytes were fetched.
     EXPECT_EQ(server.CountRequests("/update/Data/B.bmd"), 0u);
     ExpectStoppedAtB();
+}
+
+// The download file itself cannot be written: the run names it, with the system's code for why
+// (a file held open elsewhere, not a made-up "access denied").
+TEST_F(UpdateRun, ADownloadFileThatCannotBeWrittenEndsTheRunWithTheSystemsCode) {
+    PublishThreeOutdatedFiles();
+    DownloadOneAtATime();
+    const fs::path temporary = (client / L"Data/B.bmd").native() + L".quorvel.tmp";
+    WriteFileBytes(temporary, "held by another program");
+    UniqueFile held(CreateFileW(temporary.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held);
+    const bool ok = RunUpdate();
+    held.reset();
+    fs::remove(temporary);
+
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, L"Nao foi possivel gravar: " + temporary.native());
+    EXPECT_EQ(outcome.failure, UpdateFailure::Write);
+    EXPECT_EQ(outcome.subject, temporary.native());
+    EXPECT_EQ(outcome.code, WindowsCode(ERROR_SHARING_VIOLATION));
+    ExpectStoppedAtB();
+}
+
+// Wine maps Z: to the Unix root, and /dev/full refuses every write as a full volume does: the
+// run's failure is then the full disk, with the system's own code, not a write fault.
+TEST(UpdateOutcome, AWriteThatFindsTheVolumeFullIsTheDiskSpaceFailure) {
+    FileSink sink(L"Z:\\dev\\full");
+    DWORD code = 0;
+    ASSERT_TRUE(sink.Begin(0, code));
+    const std::string block(64 * 1024, 'x');
+    TransferFailure failure;
+    failure.step = TransferStep::Sink;
+    ASSERT_FALSE(sink.Write(block.data(), block.size(), code));
+    failure.code = code;
+
+    const UpdateOutcome outcome = TransferFailedOutcome(L"http://127.0.0.1/update/Data/B.bmd", L"Data/B.bmd", sink, failure);
+    EXPECT_EQ(outcome.failure, UpdateFailure::DiskSpace);
+    EXPECT_EQ(outcome.message, L"Disco cheio: nao foi possivel gravar Data/B.bmd.");
+    EXPECT_EQ(outcome.subject, VolumeNameOf(L"Z:\\dev"));
+    EXPECT_TRUE(outcome.code == WindowsCode(ERROR_DISK_FULL) || outcome.code == WindowsCode(ERROR_HANDLE_DISK_FULL))
+        << ErrorCodeText(outcome.code);
 }
 
 TEST_F(UpdateRun, AFolderNamedLikeAListedFileIsReportedNotReplaced) {
@@ -405,20 +460,51 @@ TEST_F(UpdateRun, CancellationDuringADownloadKeepsTheOldFile) {
     ExpectStoppedAtB();
 }
 
-TEST_F(UpdateRun, AnExceptionFromTheProgressCallbackBecomesAFailure) {
+struct ThrownInRun {
+    const char* name;
+    std::function<void()> raise;
+    DWORD code;  // 0: none known
+};
+
+void PrintTo(const ThrownInRun& value, std::ostream* out) { *out << value.name; }
+
+class UpdateRunThrowing : public UpdateRun, public testing::WithParamInterface<ThrownInRun> {};
+
+// Whatever throws inside the run ends it as an ordinary failure that keeps the exception's code:
+// the launcher's own system_error throws (a failed CreateEventW) and the filesystem library's
+// read with their meaning, not as an unknown error.
+TEST_P(UpdateRunThrowing, BecomesAFailureWithTheExceptionsCode) {
     PublishThreeOutdatedFiles();
     DownloadOneAtATime();
     UpdateProgressCallback throwing = [this](const UpdateProgress& report) {
         progress.reports.push_back(report);
-        if (report.message == L"Atualizando: Data/B.bmd") throw std::bad_alloc();
+        if (report.message == L"Atualizando: Data/B.bmd") GetParam().raise();
     };
     EXPECT_FALSE(RunUpdate(throwing));
-    EXPECT_EQ(error, L"Falha na atualizacao: " + WindowsErrorText(ERROR_NOT_ENOUGH_MEMORY));
+    const DWORD code = GetParam().code;
+    EXPECT_EQ(error, L"Falha na atualizacao: " + (code != 0 ? WindowsErrorText(code) : L"Erro desconhecido"));
     EXPECT_EQ(outcome.failure, UpdateFailure::Unexpected);
-    EXPECT_EQ(outcome.code, static_cast<std::uint32_t>(ERROR_NOT_ENOUGH_MEMORY));
+    EXPECT_EQ(outcome.code, WindowsCode(code)) << ErrorCodeText(outcome.code);
     EXPECT_EQ(server.CountRequests("/update/Data/B.bmd"), 0u);
     ExpectStoppedAtB();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateRunThrowing,
+    testing::Values(ThrownInRun{"BadAlloc", [] { throw std::bad_alloc(); }, ERROR_NOT_ENOUGH_MEMORY},
+                    ThrownInRun{"SystemErrorOfTheSystem",
+                                [] {
+                                    throw std::system_error(static_cast<int>(ERROR_NO_SYSTEM_RESOURCES),
+                                                            std::system_category(), "CreateEventW");
+                                },
+                                ERROR_NO_SYSTEM_RESOURCES},
+                    ThrownInRun{"FilesystemErrorOfAFullDisk",
+                                [] {
+                                    throw fs::filesystem_error("copy", std::make_error_code(std::errc::no_space_on_device));
+                                },
+                                ERROR_DISK_FULL},
+                    ThrownInRun{"RuntimeError", [] { throw std::runtime_error("x"); }, 0}),
+    quorvel::test::CaseName());
 
 TEST_F(UpdateRun, AManifestTooLargeForMemoryIsAnOrdinaryFailure) {
     server.Serve("/update/manifest.txt", HttpResponse::Ok(std::string(test::kSqueezedAllocationBytes, '#')));

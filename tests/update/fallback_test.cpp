@@ -8,10 +8,13 @@
 #include <optional>
 
 #include "support/case_name.h"
+#include "support/error_code_print.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 #include "support/update_test_support.h"
 #include "update/client_updater.h"
+#include "util/support_log.h"
+#include "util/text.h"
 #include "util/stop_signal.h"
 
 namespace quorvel {
@@ -41,7 +44,7 @@ protected:
 
     // One attempt per request: how the hosts share the work, not how each is retried.
     bool RunUpdate() {
-        const UpdateOutcome outcome = UpdateClient(client, UpdateRequestOf(config), sources, progress.Callback(), cancel, test::SingleAttemptOptions());
+        outcome = UpdateClient(client, UpdateRequestOf(config), sources, progress.Callback(), cancel, test::SingleAttemptOptions());
         error = outcome.message;
         return outcome.ok();
     }
@@ -58,6 +61,7 @@ protected:
     LauncherConfig config;  // baseUrl: the run's built-in primary address
     test::ProgressLog progress;
     StopSignal cancel;
+    UpdateOutcome outcome;
     std::wstring error;
 };
 
@@ -78,6 +82,32 @@ TEST_F(FallbackSite, AfterThePrimaryManifestFailsEveryFileComesFromTheFallback) 
               (std::vector<std::string>{"/update/manifest.txt", "/update/Data/x.bmd", "/update/Main.exe"}));
     EXPECT_EQ(progress.Messages().back(), L"Atualizacao concluida. Pronto para jogar.");
     EXPECT_EQ(error, L"");
+    // The player reads nothing of the primary's failure; the run's end still holds it.
+    ASSERT_TRUE(outcome.notes.primarySiteFailure);
+    EXPECT_EQ(outcome.notes.primarySiteFailure->problem, ManifestProblem::Download);
+    EXPECT_EQ(outcome.notes.primarySiteFailure->subject, primaryManifest);
+    EXPECT_EQ(outcome.notes.primarySiteFailure->code, HttpStatusCode(503));
+}
+
+// The player reads nothing of the primary's failure; the operator reads it in the support log,
+// with its kind, code and address.
+TEST_F(FallbackSite, TheSupportLogNamesWhyThePrimaryWasNotUsed) {
+    primary.Serve("/update/manifest.txt", HttpResponse::Status(503));
+    Publish(fallback, "from fallback");
+    SupportLog supportLog(root / L"logs", {});
+    UpdateRequest request = UpdateRequestOf(config);
+    request.log = &supportLog;
+
+    outcome = UpdateClient(client, request, sources, progress.Callback(), cancel, test::SingleAttemptOptions());
+    ASSERT_TRUE(outcome.ok()) << WideToUtf8(outcome.message);
+    const std::string log = ReadFileBytes(supportLog.path());
+    const std::string url = WideToUtf8(primaryManifest);
+    for (const std::string& expected :
+         {"asked " + url + ": HTTP 503: Servidor HTTP retornou status 503 para " + url,
+          "primary site not used: Download, HTTP 503, subject " + url + ": Servidor HTTP retornou status 503 para " +
+              url}) {
+        EXPECT_NE(log.find(expected), std::string::npos) << expected << "\nin:\n" << log;
+    }
 }
 
 TEST_F(FallbackSite, AnUnreachablePrimaryAlsoFallsBack) {
@@ -94,6 +124,7 @@ TEST_F(FallbackSite, TheSwitchLastsForOneRunOnly) {
 
     Publish(primary, "v2");
     ASSERT_TRUE(RunUpdate()) << error;
+    EXPECT_FALSE(outcome.notes.primarySiteFailure);
     EXPECT_EQ(ReadFileBytes(client / L"Main.exe"), "game v2");
     EXPECT_EQ(primary.CountRequests("/update/manifest.txt"), 2u);
     EXPECT_EQ(fallback.CountRequests("/update/manifest.txt"), 1u);
@@ -105,6 +136,11 @@ TEST_F(FallbackSite, WhenBothFailTheFallbacksMessageStands) {
     EXPECT_FALSE(RunUpdate());
     EXPECT_EQ(error, L"Servidor HTTP retornou status 404 para " + fallbackManifest);
     EXPECT_EQ(progress.Percents(), (std::vector<int>{0}));
+    EXPECT_EQ(outcome.failure, UpdateFailure::Manifest);
+    EXPECT_EQ(outcome.subject, fallbackManifest);
+    EXPECT_EQ(outcome.code, HttpStatusCode(404));
+    ASSERT_TRUE(outcome.notes.primarySiteFailure);
+    EXPECT_EQ(outcome.notes.primarySiteFailure->code, HttpStatusCode(500));
 }
 
 TEST_F(FallbackSite, CancellationDuringThePrimaryManifestGetsNoFallback) {

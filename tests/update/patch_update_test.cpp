@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/error_code_print.h"
 #include "support/http_gate.h"
 #include "support/http_test_server.h"
 #include "support/chunk_test_support.h"
@@ -29,6 +30,8 @@
 #include "update/patch/patch_plan.h"
 #include "util/handles.h"
 #include "util/stop_signal.h"
+#include "util/support_log.h"
+#include "util/text.h"
 
 namespace quorvel {
 namespace {
@@ -162,6 +165,7 @@ TEST_F(PatchRun, AChangedFileIsRebuiltFromItsOldCopyAndTheMissingChunksOnly) {
     EXPECT_EQ(fetched, missing);
     EXPECT_LT(fetched, NewVersion().size() / 4);
     EXPECT_EQ(server.CountRequests("/update/Data/Big.bmd.quorvel-chunks"), 1u);
+    EXPECT_TRUE(outcome.notes.droppedPatches.empty());
 
     // The bar counts what was fetched, and the line says how much was reused.
     EXPECT_TRUE(progress.EndsAtOneHundredOnceNeverGoingBack());
@@ -228,6 +232,8 @@ TEST_F(PatchRun, ANewFileIsDownloadedWholeWithoutItsIndex) {
     EXPECT_EQ(ReadFileBytes(Target()), NewVersion());
     EXPECT_EQ(FileRequests(), (std::vector<std::string>{""}));
     EXPECT_EQ(server.CountRequests("/update/Data/Big.bmd.quorvel-chunks"), 0u);
+    ASSERT_EQ(outcome.notes.droppedPatches.size(), 1u);
+    EXPECT_EQ(outcome.notes.droppedPatches[0].refusal, PatchRefusal::NothingLocal);
 }
 
 struct FallbackCase {
@@ -236,6 +242,10 @@ struct FallbackCase {
     // The patch got as far as its first ranges, which were refused: the whole download follows at
     // once rather than after the other ranges.
     bool rangesRefused;
+    // Why the run says it came whole.
+    PatchRefusal refusal;
+    PatchFailure failure;
+    ErrorCode code;
 };
 
 void PrintTo(const FallbackCase& fallback, std::ostream* out) { *out << fallback.name; }
@@ -266,19 +276,29 @@ TEST_P(PatchRunFallback, EndsWithTheFileDownloadedWholeAndNothingElseWritten) {
     EXPECT_EQ(tree.size(), 3u);  // the client folder, Data and the file
     EXPECT_TRUE(test::TemporaryFilesBelow(root.path()).empty());
     EXPECT_TRUE(progress.EndsAtOneHundredOnceNeverGoingBack());
+    ASSERT_EQ(outcome.notes.droppedPatches.size(), 1u);
+    const PatchNote& note = outcome.notes.droppedPatches[0];
+    EXPECT_EQ(note.path, L"Data/Big.bmd");
+    EXPECT_EQ(note.refusal, GetParam().refusal);
+    EXPECT_EQ(note.failure, GetParam().failure);
+    EXPECT_EQ(note.code, GetParam().code) << ErrorCodeText(note.code);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PatchRunFallback,
     testing::Values(
-        FallbackCase{"MissingIndex", [](HttpResponse&, bool& serveIndex, std::string&) { serveIndex = false; }, false},
+        FallbackCase{"MissingIndex", [](HttpResponse&, bool& serveIndex, std::string&) { serveIndex = false; }, false,
+                     PatchRefusal::IndexUnavailable, PatchFailure::None, HttpStatusCode(404)},
         FallbackCase{"IndexWithAnotherDigest",
-                     [](HttpResponse&, bool&, std::string& digest) { digest = std::string(64, 'a'); }, false},
+                     [](HttpResponse&, bool&, std::string& digest) { digest = std::string(64, 'a'); }, false,
+                     PatchRefusal::IndexUnavailable, PatchFailure::None, {}},
         FallbackCase{"ServerIgnoringRange",
-                     [](HttpResponse& file, bool&, std::string&) { file.ranges = HttpResponse::Ranges::None; }, true},
+                     [](HttpResponse& file, bool&, std::string&) { file.ranges = HttpResponse::Ranges::None; }, true,
+                     PatchRefusal::None, PatchFailure::Fetch, HttpStatusCode(200)},
         FallbackCase{"WrongContentRange", [](HttpResponse& file, bool&, std::string&) { file.contentRangeShift = 1; },
-                     true},
-        FallbackCase{"TamperedChunk", [](HttpResponse& file, bool&, std::string&) { file.tamperRanges = true; }, true}),
+                     true, PatchRefusal::None, PatchFailure::Fetch, HttpStatusCode(206)},
+        FallbackCase{"TamperedChunk", [](HttpResponse& file, bool&, std::string&) { file.tamperRanges = true; }, true,
+                     PatchRefusal::None, PatchFailure::Fetch, WindowsCode(ERROR_INVALID_DATA)}),
     [](const testing::TestParamInfo<FallbackCase>& info) { return std::string(info.param.name); });
 
 // The process's highest working set so far.
@@ -332,6 +352,21 @@ INSTANTIATE_TEST_SUITE_P(
         // Sizes an index may name, over a copy too big for them: refused before it is read.
         HostileIndexCase{"SmallestChunksOverABigCopy", kSmallestIndexChunks, 2ull * 1024 * 1024 * 1024}),
     [](const testing::TestParamInfo<HostileIndexCase>& info) { return std::string(info.param.name); });
+
+// The support log names each patch that was dropped, and why.
+TEST_F(PatchRun, TheSupportLogNamesADroppedPatchWithItsStepAndCode) {
+    WriteFileBytes(Target(), OldVersion());
+    file.tamperRanges = true;
+    Publish();
+    SupportLog supportLog(root / L"logs", {});
+    UpdateRequest request = UpdateRequestOf(config);
+    request.log = &supportLog;
+
+    outcome = UpdateClient(client, request, UpdateSources{}, progress.Callback(), cancel, test::SingleAttemptOptions());
+    ASSERT_TRUE(outcome.ok()) << WideToUtf8(outcome.message);
+    const std::string log = ReadFileBytes(supportLog.path());
+    EXPECT_NE(log.find("patch of Data/Big.bmd dropped: Fetch, Windows 13"), std::string::npos) << log;
+}
 
 TEST_F(PatchRun, ACancelMidPatchKeepsTheOldFileAndLeavesNoDownloadFile) {
     WriteFileBytes(Target(), OldVersion());

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 
+#include "support/error_code_print.h"
 #include "support/signing_test_support.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
@@ -17,6 +18,7 @@
 #include "support/update_test_support.h"
 #include "update/client_updater.h"
 #include "update/manifest/version_record.h"
+#include "util/error_text.h"
 #include "util/handles.h"
 #include "util/paths.h"
 #include "util/stop_signal.h"
@@ -80,7 +82,7 @@ protected:
 
     bool RunUpdate() { return RunUpdateOn(client); }
     bool RunUpdateOn(const fs::path& directory) {
-        const UpdateOutcome outcome = UpdateClient(directory, UpdateRequestOf(config), sources, progress.Callback(), cancel);
+        outcome = UpdateClient(directory, UpdateRequestOf(config), sources, progress.Callback(), cancel);
         error = outcome.message;
         return outcome.ok();
     }
@@ -107,6 +109,7 @@ protected:
     const UpdateSources sources{{}, {}, test::kTrustedTestKey};
     test::ProgressLog progress;
     StopSignal cancel;
+    UpdateOutcome outcome;
     std::wstring error;
 };
 
@@ -140,6 +143,9 @@ struct RefusedSite {
     std::uint64_t acceptedBefore;
     // Publishes the site of this case into the folder; returns the message the run must end with.
     std::function<std::wstring(SiteFolder&)> publish;
+    ManifestProblem problem;
+    const wchar_t* subject = L"/update/manifest.txt";
+    ErrorCode code = {};
 };
 
 TEST_F(SignedUpdate, EveryRefusedSiteEndsWithItsMessageAndAnUntouchedClient) {
@@ -150,24 +156,28 @@ TEST_F(SignedUpdate, EveryRefusedSiteEndsWithItsMessageAndAnUntouchedClient) {
              const std::string manifest = f.Publish(5, "v2");
              f.PublishManifest(manifest, std::nullopt);
              return kSignatureMissing;
-         }},
+         },
+         ManifestProblem::SignatureMissing, L"/update/manifest.txt.sig", HttpStatusCode(404)},
         {"unreadable signature", 0,
          [](SiteFolder& f) {
              f.PublishManifest(f.Publish(5, "v2"), std::string("<html>404</html>"));
              return std::wstring(L"Manifesto recusado: assinatura ilegivel.");
-         }},
+         },
+         ManifestProblem::SignatureUnreadable, L"/update/manifest.txt.sig"},
         {"a signature file of 5 KiB", 0,
          [](SiteFolder& f) {
              f.PublishManifest(f.Publish(5, "v2"), std::string(5 * 1024, 'A'));
              return std::wstring(L"Manifesto recusado: assinatura ilegivel.");
-         }},
+         },
+         ManifestProblem::SignatureUnreadable, L"/update/manifest.txt.sig"},
         {"signed, but a line the launcher cannot read", 0,
          [](SiteFolder& f) {
              f.Publish(5, "v2");
              const std::string manifest = test::SignedHeader(5, InADay()) + ManifestBody("v2") + "broken line\n";
              f.PublishManifest(manifest, test::SignWithTestKey(manifest, TestKey::Trusted));
              return std::wstring(L"Manifesto invalido na linha 5");
-         }},
+         },
+         ManifestProblem::Lines},
         {"signed, but one file listed twice", 0,
          [](SiteFolder& f) {
              f.Publish(5, "v2");
@@ -175,13 +185,15 @@ TEST_F(SignedUpdate, EveryRefusedSiteEndsWithItsMessageAndAnUntouchedClient) {
                  test::SignedHeader(5, InADay()) + ManifestBody("v2") + test::ManifestLine("main.exe", "game v3");
              f.PublishManifest(manifest, test::SignWithTestKey(manifest, TestKey::Trusted));
              return std::wstring(L"Arquivo listado duas vezes no manifesto: Main.exe e main.exe");
-         }},
+         },
+         ManifestProblem::Lines},
         {"signature by another key", 0,
          [](SiteFolder& f) {
              const std::string manifest = f.Publish(5, "v2");
              f.PublishManifest(manifest, test::SignWithTestKey(manifest, TestKey::Other));
              return kSignatureMismatch;
-         }},
+         },
+         ManifestProblem::SignatureMismatch},
         {"one byte changed after signing (the version raised)", 0,
          [](SiteFolder& f) {
              std::string manifest = f.Publish(5, "v2");
@@ -189,7 +201,8 @@ TEST_F(SignedUpdate, EveryRefusedSiteEndsWithItsMessageAndAnUntouchedClient) {
              manifest[manifest.find("version: 5") + 9] = '9';
              f.PublishManifest(manifest, signature);
              return kSignatureMismatch;
-         }},
+         },
+         ManifestProblem::SignatureMismatch},
         {"one file's line swapped for another digest", 0,
          [](SiteFolder& f) {
              std::string manifest = f.Publish(5, "v2");
@@ -199,31 +212,36 @@ TEST_F(SignedUpdate, EveryRefusedSiteEndsWithItsMessageAndAnUntouchedClient) {
              WriteFileBytes(f.update / L"Main.exe", "evil v2");
              f.PublishManifest(manifest, signature);
              return kSignatureMismatch;
-         }},
+         },
+         ManifestProblem::SignatureMismatch},
         {"no version", 0,
          [](SiteFolder& f) {
              f.Publish(5, "v2");
              const std::string manifest = "#quorvel-expires: " + InADay() + "\n" + ManifestBody("v2");
              f.PublishManifest(manifest, test::SignWithTestKey(manifest, TestKey::Trusted));
              return std::wstring(L"Manifesto recusado: falta a linha de versao.");
-         }},
+         },
+         ManifestProblem::Header},
         {"no expiry", 0,
          [](SiteFolder& f) {
              f.Publish(5, "v2");
              const std::string manifest = "#quorvel-version: 5\n" + ManifestBody("v2");
              f.PublishManifest(manifest, test::SignWithTestKey(manifest, TestKey::Trusted));
              return std::wstring(L"Manifesto recusado: falta a linha de validade.");
-         }},
+         },
+         ManifestProblem::Header},
         {"version lower than the last accepted", 6,
          [](SiteFolder& f) {
              f.Publish(5, "v2");
              return RollbackMessage(5, 6);
-         }},
+         },
+         ManifestProblem::OlderVersion},
         {"expired", 0,
          [expired](SiteFolder& f) {
              f.Publish(5, "v2", expired);
              return test::ExpiredManifestMessage(expired);
-         }},
+         },
+         ManifestProblem::Expired},
     };
     folder.Publish(1, "v0");
     StartSite();
@@ -242,6 +260,10 @@ TEST_F(SignedUpdate, EveryRefusedSiteEndsWithItsMessageAndAnUntouchedClient) {
 
         EXPECT_FALSE(RunUpdateOn(caseClient));
         EXPECT_EQ(error, expected);
+        EXPECT_EQ(outcome.failure, UpdateFailure::Manifest);
+        EXPECT_EQ(outcome.manifestProblem, c.problem);
+        EXPECT_EQ(outcome.subject, site->Url(c.subject));
+        EXPECT_EQ(outcome.code, c.code);
         EXPECT_EQ(test::SnapshotTree(caseClient), before);
         EXPECT_EQ(TargetsSince(requestsBefore),
                   (std::vector<std::string>{"/update/manifest.txt", "/update/manifest.txt.sig"}));
@@ -279,6 +301,25 @@ TEST_F(SignedUpdate, ARecordAtTheMaximumUnderAnotherKeyBlocksNothing) {
     EXPECT_EQ(ReadFileBytes(client / L"Main.exe"), "game v2");
     EXPECT_EQ(test::StoredVersionRecord(client), 5u);
     EXPECT_EQ(test::StoredVersionRecord(client, TestKey::Other), UINT64_MAX);
+}
+
+// A record the launcher cannot read stops the run before any file: it would not know which
+// versions are old. The registry's own status reaches the run's end.
+TEST_F(SignedUpdate, ADamagedVersionRecordEndsTheRunWithTheRegistrysStatus) {
+    const wchar_t text[] = L"9";
+    const std::wstring keyPath =
+        std::wstring(kManifestVersionByKeyKey) + L"\\" + ManifestKeyRecordName(test::RawTestKey(TestKey::Trusted));
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, keyPath.c_str(), ClientFolderIdentity(client).c_str(), REG_SZ, text,
+                              sizeof text),
+              ERROR_SUCCESS);
+    folder.Publish(5, "v2");
+    StartSite();
+    EXPECT_FALSE(RunUpdate());
+    EXPECT_EQ(error, L"Nao foi possivel ler a versao aceita do manifesto: " + WindowsErrorText(ERROR_INVALID_DATA));
+    EXPECT_EQ(outcome.failure, UpdateFailure::Manifest);
+    EXPECT_EQ(outcome.manifestProblem, ManifestProblem::RecordRead);
+    EXPECT_EQ(outcome.code, WindowsCode(ERROR_INVALID_DATA));
+    EXPECT_EQ(ReadFileBytes(client / L"Main.exe"), "game v1");
 }
 
 // The record of today's launchers still protects the player after the change.

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace quorvel {
@@ -23,6 +25,16 @@ TEST(ExceptionBoundaryTest, EachExceptionBecomesTheFailureWithItsCode) {
     const std::vector<ThrownCase> cases = {
         {"bad_alloc", [] { throw std::bad_alloc(); }, ERROR_NOT_ENOUGH_MEMORY},
         {"length_error", [] { std::string().reserve(std::string().max_size() + 1); }, ERROR_NOT_ENOUGH_MEMORY},
+        {"system_error of the system",
+         [] { throw std::system_error(static_cast<int>(ERROR_DISK_FULL), std::system_category(), "WriteFile"); },
+         ERROR_DISK_FULL},
+        {"filesystem_error of a real call",
+         [] { static_cast<void>(std::filesystem::file_size(L"Z:\\no such folder\\no such file")); },
+         ERROR_FILE_NOT_FOUND},
+        {"system_error of an errno value", [] { throw std::system_error(std::make_error_code(std::errc::no_space_on_device)); },
+         ERROR_DISK_FULL},
+        {"system_error without a Windows meaning",
+         [] { throw std::system_error(std::make_error_code(std::errc::protocol_error)); }, 0},
         {"runtime_error", [] { throw std::runtime_error("x"); }, 0},
         {"not a std exception", [] { throw 7; }, 0},
     };

@@ -3,36 +3,15 @@
 #include <map>
 #include <optional>
 
+#include "util/strings.h"
 #include "util/text.h"
+#include "util/text_lines.h"
 
 namespace quorvel {
 
 namespace {
 
 bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
-
-// The standard text-to-unsigned-64-bit reading in base 10: leading white space, one optional sign
-// ('-' negates modulo 2^64), digits up to the first non-digit; the rest of the field is ignored.
-std::optional<std::uint64_t> ParseSize(std::string_view field) {
-    std::size_t i = 0;
-    auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    while (i < field.size() && isSpace(field[i])) ++i;
-    bool negative = false;
-    if (i < field.size() && (field[i] == '+' || field[i] == '-')) {
-        negative = field[i] == '-';
-        ++i;
-    }
-    const std::size_t firstDigit = i;
-    std::uint64_t value = 0;
-    bool overflow = false;
-    for (; i < field.size() && field[i] >= '0' && field[i] <= '9'; ++i) {
-        const std::uint64_t digit = static_cast<std::uint64_t>(field[i] - '0');
-        if (value > (UINT64_MAX - digit) / 10) overflow = true;
-        value = value * 10 + digit;
-    }
-    if (i == firstDigit || overflow) return std::nullopt;
-    return negative ? std::uint64_t{0} - value : value;
-}
 
 std::optional<std::string> ParseDigest(std::string_view field) {
     if (field.size() != 64) return std::nullopt;
@@ -42,18 +21,6 @@ std::optional<std::string> ParseDigest(std::string_view field) {
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
     }
     return digest;
-}
-
-bool EqualsIgnoringAsciiCase(std::wstring_view a, std::wstring_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        wchar_t x = a[i];
-        wchar_t y = b[i];
-        if (x >= L'a' && x <= L'z') x = static_cast<wchar_t>(x - L'a' + L'A');
-        if (y >= L'a' && y <= L'z') y = static_cast<wchar_t>(y - L'a' + L'A');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 // No Windows path is longer: the system's full-path call refuses such a name.
@@ -221,20 +188,10 @@ bool ParseManifest(std::string_view manifest, std::wstring_view clientDirectory,
                    std::vector<ManifestEntry>& entries, std::wstring& error) {
     entries.clear();
     std::map<std::wstring, std::size_t> listed;  // SameFileKey -> index in entries
-    std::string_view text = manifest;
-    if (text.size() > 2 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-
-    std::uint64_t lineNumber = 0;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(start, end - start);
-        start = end + 1;
-        ++lineNumber;
-
-        if (line.empty()) continue;
-        if (line.back() == '\r') line.remove_suffix(1);
+    TextLines lines(manifest);
+    std::string_view line;
+    while (lines.Next(line)) {
+        const std::uint64_t lineNumber = lines.Number();
         if (line.empty() || line.front() == '#') continue;
 
         const std::size_t firstBar = line.find('|');
@@ -256,7 +213,7 @@ bool ParseManifest(std::string_view manifest, std::wstring_view clientDirectory,
                 error = L"Nome reservado ao launcher no manifesto: " + VisiblePath(entry.path);
                 return false;
         }
-        const auto size = ParseSize(line.substr(firstBar + 1, secondBar - firstBar - 1));
+        const auto size = ParseDecimal(line.substr(firstBar + 1, secondBar - firstBar - 1));
         if (!size) {
             error = L"Tamanho invalido no manifesto, linha " + std::to_wstring(lineNumber);
             return false;

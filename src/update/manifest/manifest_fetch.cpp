@@ -1,14 +1,11 @@
 #include "update/manifest/manifest_fetch.h"
 
-
-#include <cstdio>
 #include <optional>
 
 #include "update/manifest/manifest_signature.h"
 #include "update/manifest/version_record.h"
 #include "update/manifest/url_path.h"
 #include "util/base64.h"
-#include "util/local_time.h"
 #include "util/utc_time.h"
 
 namespace quorvel {
@@ -24,62 +21,72 @@ enum class SiteOutcome {
     Stopped,      // cancelled, or a local fault that another site would not mend
 };
 
-constexpr const wchar_t* kUnreadableSignature = L"Manifesto recusado: assinatura ilegivel.";
-constexpr const wchar_t* kBrokenKeyList = L"Chave de assinatura do launcher invalida: atualizacoes bloqueadas.";
+ManifestFailure Failure(ManifestProblem problem, std::wstring subject = {}, ErrorCode code = {}) {
+    ManifestFailure failure;
+    failure.problem = problem;
+    failure.subject = std::move(subject);
+    failure.code = code;
+    return failure;
+}
 
-std::wstring HeaderMessage(ManifestHeaderStatus status) {
-    switch (status) {
-        case ManifestHeaderStatus::VersionMissing:
-            return L"Manifesto recusado: falta a linha de versao.";
-        case ManifestHeaderStatus::VersionMalformed:
-            return L"Manifesto recusado: linha de versao invalida.";
-        case ManifestHeaderStatus::ExpiryMissing:
-            return L"Manifesto recusado: falta a linha de validade.";
-        case ManifestHeaderStatus::ExpiryMalformed:
-            return L"Manifesto recusado: linha de validade invalida.";
-        case ManifestHeaderStatus::Ok:
-            break;
-    }
-    return {};
+ManifestFailure TransferFailed(ManifestProblem problem, const std::wstring& url, const TransferFailure& transfer) {
+    ManifestFailure failure = Failure(problem, url, TransferCode(transfer));
+    failure.transfer = transfer;
+    return failure;
 }
 
 SiteOutcome FetchFromSite(const fs::path& clientDirectory, const std::wstring& baseUrl, const std::wstring& name,
                           const std::vector<std::string>& publicKeys, const StopSignal& cancel,
                           const ManifestDownload& download, std::string& bytes, std::vector<ManifestEntry>& entries,
-                          std::wstring& error) {
-    if (download(JoinUrl(baseUrl, EncodeUrlPath(name)), kMaxManifestBytes, bytes, error) !=
-        ManifestDownloadResult::Done) {
+                          ManifestFailure& failure) {
+    const std::wstring url = JoinUrl(baseUrl, EncodeUrlPath(name));
+    TransferFailure transfer;
+    if (!download(url, kMaxManifestBytes, bytes, transfer)) {
+        failure = transfer.step == TransferStep::TooLarge
+                      ? Failure(ManifestProblem::TooLarge, url)
+                      : TransferFailed(ManifestProblem::Download, url, transfer);
         return cancel.IsSet() ? SiteOutcome::Stopped : SiteOutcome::Unreachable;
     }
-    if (publicKeys.empty()) {
-        return ParseManifest(bytes, clientDirectory, entries, error) ? SiteOutcome::Accepted : SiteOutcome::Refused;
-    }
+    const auto readLines = [&] {
+        std::wstring error;
+        if (ParseManifest(bytes, clientDirectory, entries, error)) return true;
+        failure = Failure(ManifestProblem::Lines, url);
+        failure.text = std::move(error);
+        return false;
+    };
+    if (publicKeys.empty()) return readLines() ? SiteOutcome::Accepted : SiteOutcome::Refused;
 
+    const std::wstring signatureUrl = JoinUrl(baseUrl, EncodeUrlPath(name + kManifestSignatureSuffix));
     std::string signature;
-    std::wstring signatureError;
-    const ManifestDownloadResult signatureResult =
-        download(JoinUrl(baseUrl, EncodeUrlPath(name + kManifestSignatureSuffix)), kMaxSignatureBytes, signature,
-                 signatureError);
-    if (signatureResult != ManifestDownloadResult::Done) {
+    TransferFailure signatureTransfer;
+    if (!download(signatureUrl, kMaxSignatureBytes, signature, signatureTransfer)) {
+        const bool tooLarge = signatureTransfer.step == TransferStep::TooLarge;
         if (cancel.IsSet()) {
-            error = signatureError;
+            failure = tooLarge ? Failure(ManifestProblem::TooLarge, signatureUrl)
+                               : TransferFailed(ManifestProblem::Download, signatureUrl, signatureTransfer);
             return SiteOutcome::Stopped;
         }
-        error = signatureResult == ManifestDownloadResult::TooLarge
-                    ? kUnreadableSignature
-                    : L"Manifesto recusado: assinatura nao encontrada no servidor.";
+        failure = tooLarge ? Failure(ManifestProblem::SignatureUnreadable, signatureUrl)
+                           : TransferFailed(ManifestProblem::SignatureMissing, signatureUrl, signatureTransfer);
         return SiteOutcome::Refused;
     }
     std::vector<std::uint64_t> accepted;
-    if (!ReadAcceptedManifestVersions(clientDirectory, publicKeys, accepted, error)) return SiteOutcome::Stopped;
+    if (const std::uint32_t status = ReadAcceptedManifestVersions(clientDirectory, publicKeys, accepted); status != 0) {
+        failure = Failure(ManifestProblem::RecordRead, url, WindowsCode(status));
+        return SiteOutcome::Stopped;
+    }
     ManifestHeader header;
     std::size_t verifiedBy = 0;
-    if (!CheckSignedManifest(bytes, signature, publicKeys, CurrentUnixTime(), accepted, header, verifiedBy, error)) {
+    if (!CheckSignedManifest(bytes, signature, publicKeys, CurrentUnixTime(), accepted, header, verifiedBy, failure)) {
+        failure.subject = failure.problem == ManifestProblem::SignatureUnreadable ? signatureUrl : url;
         return SiteOutcome::Refused;
     }
     // The version counts only for a manifest the run can use as a whole.
-    if (!ParseManifest(bytes, clientDirectory, entries, error)) return SiteOutcome::Refused;
-    if (!RaiseAcceptedManifestVersion(clientDirectory, publicKeys, verifiedBy, header.version, error)) {
+    if (!readLines()) return SiteOutcome::Refused;
+    if (const std::uint32_t status =
+            RaiseAcceptedManifestVersion(clientDirectory, publicKeys, verifiedBy, header.version);
+        status != 0) {
+        failure = Failure(ManifestProblem::RecordWrite, url, WindowsCode(status));
         return SiteOutcome::Stopped;
     }
     return SiteOutcome::Accepted;
@@ -90,10 +97,10 @@ SiteOutcome FetchFromSite(const fs::path& clientDirectory, const std::wstring& b
 bool CheckSignedManifest(std::string_view manifest, std::string_view signatureText,
                          const std::vector<std::string>& publicKeys, std::int64_t now,
                          const std::vector<std::uint64_t>& acceptedVersions, ManifestHeader& header,
-                         std::size_t& verifiedBy, std::wstring& error) {
+                         std::size_t& verifiedBy, ManifestFailure& failure) {
     const std::optional<std::string> signature = DecodeBase64(signatureText);
     if (!signature || signature->size() != kManifestSignatureBytes) {
-        error = kUnreadableSignature;
+        failure = Failure(ManifestProblem::SignatureUnreadable);
         return false;
     }
     bool valid = false;
@@ -109,30 +116,30 @@ bool CheckSignedManifest(std::string_view manifest, std::string_view signatureTe
         if (check == SignatureCheck::Unavailable) unavailable = status;
     }
     if (!valid && unavailable) {
-        wchar_t code[16];
-        std::swprintf(code, 16, L"0x%08lX", static_cast<unsigned long>(*unavailable));
-        error = L"Nao foi possivel verificar a assinatura do manifesto (NTSTATUS " + std::wstring(code) + L").";
+        failure = Failure(ManifestProblem::SignatureUnchecked, {}, NtStatusCode(static_cast<std::uint32_t>(*unavailable)));
         return false;
     }
     if (!valid) {
-        error = L"Manifesto recusado: a assinatura nao confere. O site de atualizacao pode ter sido adulterado.";
+        failure = Failure(ManifestProblem::SignatureMismatch);
         return false;
     }
     ManifestHeader read;
     if (const ManifestHeaderStatus headerStatus = ReadManifestHeader(manifest, read);
         headerStatus != ManifestHeaderStatus::Ok) {
-        error = HeaderMessage(headerStatus);
+        failure = Failure(ManifestProblem::Header);
+        failure.header = headerStatus;
         return false;
     }
     if (now >= read.expiresAt) {
-        error = L"Manifesto recusado: validade vencida em " + FormatLocalDateTime(read.expiresAt) +
-                L". Confira a data e a hora do computador.";
+        failure = Failure(ManifestProblem::Expired);
+        failure.expiresAt = read.expiresAt;
         return false;
     }
     const std::uint64_t acceptedVersion = key < acceptedVersions.size() ? acceptedVersions[key] : 0;
     if (read.version < acceptedVersion) {
-        error = L"Manifesto recusado: versao " + std::to_wstring(read.version) + L" mais antiga que a versao " +
-                std::to_wstring(acceptedVersion) + L" ja aceita neste computador.";
+        failure = Failure(ManifestProblem::OlderVersion);
+        failure.version = read.version;
+        failure.acceptedVersion = acceptedVersion;
         return false;
     }
     header = read;
@@ -142,19 +149,19 @@ bool CheckSignedManifest(std::string_view manifest, std::string_view signatureTe
 
 bool FetchManifest(const fs::path& clientDirectory, const std::wstring& configuredBaseUrl,
                    const std::wstring& manifestName, const UpdateSources& sources, const StopSignal& cancel,
-                   const ManifestDownload& download, FetchedManifest& manifest, std::wstring& error) {
+                   const ManifestDownload& download, FetchedManifest& manifest, ManifestFailure& failure) {
     std::vector<std::string> publicKeys;
     for (std::string_view rest = sources.publicKeys; !rest.empty();) {
         const std::size_t comma = rest.find(',');
         const std::optional<std::string> key = DecodeBase64(rest.substr(0, comma));
         if (!key || key->size() != kManifestKeyBytes) {
-            error = kBrokenKeyList;
+            failure = Failure(ManifestProblem::KeyList);
             return false;
         }
         publicKeys.push_back(*key);
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
         if (comma != std::string_view::npos && rest.empty()) {
-            error = kBrokenKeyList;
+            failure = Failure(ManifestProblem::KeyList);
             return false;
         }
     }
@@ -163,20 +170,20 @@ bool FetchManifest(const fs::path& clientDirectory, const std::wstring& configur
     std::string bytes;
     std::vector<ManifestEntry> entries;
     const SiteOutcome primary =
-        FetchFromSite(clientDirectory, baseUrl, manifestName, publicKeys, cancel, download, bytes, entries, error);
+        FetchFromSite(clientDirectory, baseUrl, manifestName, publicKeys, cancel, download, bytes, entries, failure);
     if (primary != SiteOutcome::Accepted) {
         if (primary == SiteOutcome::Stopped) return false;
         // Only the built-in primary site has a known mirror; an address the operator configured
         // is used as it is.
         if (baseUrl != sources.primaryBaseUrl) return false;
-        const std::wstring primaryError = error;
+        manifest.primaryFailure = failure;
         baseUrl = sources.fallbackBaseUrl;
         bytes.clear();
         const SiteOutcome fallback =
-            FetchFromSite(clientDirectory, baseUrl, manifestName, publicKeys, cancel, download, bytes, entries, error);
+            FetchFromSite(clientDirectory, baseUrl, manifestName, publicKeys, cancel, download, bytes, entries, failure);
         if (fallback != SiteOutcome::Accepted) {
             // A refusal says more than a mirror that did not answer.
-            if (fallback == SiteOutcome::Unreachable && primary == SiteOutcome::Refused) error = primaryError;
+            if (fallback == SiteOutcome::Unreachable && primary == SiteOutcome::Refused) failure = *manifest.primaryFailure;
             return false;
         }
     }

@@ -14,22 +14,55 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "net/http_get.h"
 #include "update/manifest/manifest.h"
 #include "update/manifest/manifest_header.h"
 #include "update/manifest/update_sources.h"
+#include "util/error_code.h"
 #include "util/stop_signal.h"
 
 namespace quorvel {
 
 // One GET into memory of at most `maxBytes`, as the run's transfers make it; the fetch passes the
-// cancel through. `TooLarge` when the body would pass the cap (nothing more is read).
-enum class ManifestDownloadResult { Done, Failed, TooLarge };
-using ManifestDownload = std::function<ManifestDownloadResult(const std::wstring& url, std::uint64_t maxBytes,
-                                                              std::string& body, std::wstring& error)>;
+// cancel through. A body that would pass the cap is a `TooLarge` failure (nothing more is read).
+using ManifestDownload = std::function<bool(const std::wstring& url, std::uint64_t maxBytes, std::string& body,
+                                            TransferFailure& failure)>;
+
+// Why a site's manifest was not taken. The player's text of each is worded by the run
+// (update_messages.h); the rules here report what failed, where, and the code the failing call gave.
+enum class ManifestProblem {
+    None,
+    KeyList,              // the launcher's own list of keys is broken; no site was asked
+    Download,             // the manifest's transfer failed (`transfer`; a cancel too); subject: its URL
+    TooLarge,             // more than kMaxManifestBytes; subject: the manifest's URL
+    SignatureMissing,     // the signature's transfer failed (`transfer`); subject: the signature's URL
+    SignatureUnreadable,  // too long, not base64 or not 64 bytes; subject: the signature's URL
+    SignatureMismatch,    // no trusted key verifies it; subject: the manifest's URL
+    SignatureUnchecked,   // the system could not check it; code: the NTSTATUS
+    Header,               // `header` says which line is missing or malformed
+    Expired,              // `expiresAt` has passed
+    OlderVersion,         // `version` is below `acceptedVersion`
+    Lines,                // a line the rules refuse: `text` is ParseManifest's message
+    RecordRead,           // the accepted versions could not be read; code: the registry's status
+    RecordWrite,          // the new version could not be recorded; code: the registry's status
+};
+
+struct ManifestFailure {
+    ManifestProblem problem = ManifestProblem::None;
+    std::wstring subject;  // the URL asked, where the problem has one
+    ErrorCode code;        // the transfer's (a Windows code or the HTTP status), the NTSTATUS, the LSTATUS
+    TransferFailure transfer;  // Download, SignatureMissing
+    ManifestHeaderStatus header = ManifestHeaderStatus::Ok;
+    std::int64_t expiresAt = 0;        // Expired
+    std::uint64_t version = 0;         // OlderVersion
+    std::uint64_t acceptedVersion = 0;
+    std::wstring text;                 // Lines
+};
 
 // A signature is 88 characters of base64; anything much longer is no signature and is not read on.
 inline constexpr std::uint64_t kMaxSignatureBytes = 4096;
@@ -38,22 +71,25 @@ struct FetchedManifest {
     std::wstring baseUrl;  // the files of the run come from here
     std::string bytes;     // as accepted
     std::vector<ManifestEntry> entries;  // the bytes as ParseManifest reads them in the client folder
+    // Why the built-in primary's manifest was not taken, whenever the fallback was asked for one.
+    std::optional<ManifestFailure> primaryFailure;
 };
 
-// The manifest `manifestName` of the site at `baseUrl`, with the hosts and keys of `sources`. False with
-// one Portuguese message in `error`; on success `error` may still hold why the primary site was
-// not used.
+// The manifest `manifestName` of the site at `baseUrl`, with the hosts and keys of `sources`. False
+// with the failure that tells most: the fallback's, unless it did not answer where the primary
+// refused.
 bool FetchManifest(const std::filesystem::path& clientDirectory, const std::wstring& baseUrl,
-                   const std::wstring& manifestName, const UpdateSources& sources, const StopSignal& cancel, const ManifestDownload& download,
-                   FetchedManifest& manifest, std::wstring& error);
+                   const std::wstring& manifestName, const UpdateSources& sources, const StopSignal& cancel,
+                   const ManifestDownload& download, FetchedManifest& manifest, ManifestFailure& failure);
 
 // The checks on one site's answer: the signature (base64 text as published) over the exact bytes
 // with any of `publicKeys` (64 bytes each), then the header, the expiry against `now` (seconds
 // since 1970, UTC) and the version against `acceptedVersions[k]` of the key `k` that verified it.
-// Fills `header` and `verifiedBy` (that k) and returns true when all pass.
+// Fills `header` and `verifiedBy` (that k) and returns true when all pass; otherwise fills the
+// failure's problem and what it names (its subject is the caller's).
 bool CheckSignedManifest(std::string_view manifest, std::string_view signatureText,
                          const std::vector<std::string>& publicKeys, std::int64_t now,
                          const std::vector<std::uint64_t>& acceptedVersions, ManifestHeader& header,
-                         std::size_t& verifiedBy, std::wstring& error);
+                         std::size_t& verifiedBy, ManifestFailure& failure);
 
 }  // namespace quorvel

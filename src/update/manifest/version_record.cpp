@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "update/manifest/manifest.h"
-#include "util/error_text.h"
 #include "util/handles.h"
 #include "util/paths.h"
 #include "util/strings.h"
@@ -13,14 +12,6 @@
 namespace quorvel {
 
 namespace {
-
-constexpr const wchar_t* kReadError = L"Nao foi possivel ler a versao aceita do manifesto: ";
-constexpr const wchar_t* kWriteError = L"Nao foi possivel registrar a versao do manifesto: ";
-
-bool Fail(std::wstring& error, const wchar_t* prefix, LSTATUS status) {
-    error = prefix + WindowsErrorText(static_cast<std::uint32_t>(status));
-    return false;
-}
 
 // Reads the value into `version`; ERROR_FILE_NOT_FOUND when there is none.
 LSTATUS QueryVersion(HKEY key, const std::wstring& name, std::uint64_t& version) {
@@ -154,13 +145,13 @@ std::wstring ManifestKeyRecordName(std::string_view publicKey) {
     return name;
 }
 
-bool ReadAcceptedManifestVersions(const std::filesystem::path& clientDirectory,
-                                  const std::vector<std::string>& publicKeys, std::vector<std::uint64_t>& versions,
-                                  std::wstring& error) {
+std::uint32_t ReadAcceptedManifestVersions(const std::filesystem::path& clientDirectory,
+                                           const std::vector<std::string>& publicKeys,
+                                           std::vector<std::uint64_t>& versions) {
     const std::wstring identity = ClientFolderIdentity(clientDirectory);
     std::uint64_t earlier = 0;
     const LSTATUS earlierStatus = EarlierVersion(clientDirectory, identity, earlier);
-    if (earlierStatus != ERROR_SUCCESS) return Fail(error, kReadError, earlierStatus);
+    if (earlierStatus != ERROR_SUCCESS) return static_cast<std::uint32_t>(earlierStatus);
     versions.assign(publicKeys.size(), earlier);
     for (std::size_t i = 0; i < publicKeys.size(); ++i) {
         std::uint64_t value = 0;
@@ -168,29 +159,28 @@ bool ReadAcceptedManifestVersions(const std::filesystem::path& clientDirectory,
         if (status == ERROR_SUCCESS) {
             versions[i] = std::max(versions[i], value);
         } else if (status != ERROR_FILE_NOT_FOUND) {
-            return Fail(error, kReadError, status);
+            return static_cast<std::uint32_t>(status);
         }
     }
-    return true;
+    return ERROR_SUCCESS;
 }
 
-bool RaiseAcceptedManifestVersion(const std::filesystem::path& clientDirectory,
-                                  const std::vector<std::string>& publicKeys, std::size_t verifiedBy,
-                                  std::uint64_t version, std::wstring& error) {
-    if (verifiedBy >= publicKeys.size()) return Fail(error, kWriteError, ERROR_INVALID_PARAMETER);
+std::uint32_t RaiseAcceptedManifestVersion(const std::filesystem::path& clientDirectory,
+                                           const std::vector<std::string>& publicKeys, std::size_t verifiedBy,
+                                           std::uint64_t version) {
+    if (verifiedBy >= publicKeys.size()) return ERROR_INVALID_PARAMETER;
     const std::wstring identity = ClientFolderIdentity(clientDirectory);
     std::uint64_t earlier = 0;
     LSTATUS status = EarlierVersion(clientDirectory, identity, earlier);
-    if (status != ERROR_SUCCESS) return Fail(error, kWriteError, status);
+    if (status != ERROR_SUCCESS) return static_cast<std::uint32_t>(status);
     // No key trusted now loses what the earlier record protected.
     for (std::size_t i = 0; earlier > 0 && i < publicKeys.size(); ++i) {
         if (i == verifiedBy) continue;
         status = RaiseVersion(KeyRecordPath(publicKeys[i]), identity, earlier);
-        if (status != ERROR_SUCCESS) return Fail(error, kWriteError, status);
+        if (status != ERROR_SUCCESS) return static_cast<std::uint32_t>(status);
     }
-    status = RaiseVersion(KeyRecordPath(publicKeys[verifiedBy]), identity, std::max(version, earlier));
-    if (status != ERROR_SUCCESS) return Fail(error, kWriteError, status);
-    return true;
+    return static_cast<std::uint32_t>(
+        RaiseVersion(KeyRecordPath(publicKeys[verifiedBy]), identity, std::max(version, earlier)));
 }
 
 }  // namespace quorvel

@@ -36,16 +36,18 @@ std::wstring ClientFolderIdentity(const std::filesystem::path& clientDirectory);
 std::wstring ManifestKeyRecordName(std::string_view publicKey);
 
 // `versions[i]` is the highest version accepted under `publicKeys[i]`, 0 when none; an earlier
-// record counts for every key while the folder has none of its own. False with a Portuguese
-// message when a record exists but cannot be read.
-bool ReadAcceptedManifestVersions(const std::filesystem::path& clientDirectory,
-                                  const std::vector<std::string>& publicKeys, std::vector<std::uint64_t>& versions,
-                                  std::wstring& error);
+// record counts for every key while the folder has none of its own. 0, or the status of the
+// failed registry call when a record exists but cannot be read (ERROR_INVALID_DATA for a value
+// that is no REG_QWORD).
+std::uint32_t ReadAcceptedManifestVersions(const std::filesystem::path& clientDirectory,
+                                           const std::vector<std::string>& publicKeys,
+                                           std::vector<std::uint64_t>& versions);
 
 // Raises the record of `publicKeys[verifiedBy]` to `version`; never lowers a record. The first
-// record of a folder also carries the earlier record into every key of `publicKeys`.
-bool RaiseAcceptedManifestVersion(const std::filesystem::path& clientDirectory,
-                                  const std::vector<std::string>& publicKeys, std::size_t verifiedBy,
-                                  std::uint64_t version, std::wstring& error);
+// record of a folder also carries the earlier record into every key of `publicKeys`. 0, or the
+// status of the failed registry call.
+std::uint32_t RaiseAcceptedManifestVersion(const std::filesystem::path& clientDirectory,
+                                           const std::vector<std::string>& publicKeys, std::size_t verifiedBy,
+                                           std::uint64_t version);
 
 }  // namespace quorvel

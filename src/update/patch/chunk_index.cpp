@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "util/strings.h"
+
 namespace quorvel {
 
 namespace {
@@ -84,15 +86,8 @@ ChunkIndexStatus ParseHeader(LineReader& reader, ChunkIndex& index, std::uint64_
 }  // namespace
 
 std::optional<std::uint64_t> ParseChunkIndexNumber(std::string_view text) {
-    if (text.empty() || text.size() > 20 || (text.size() > 1 && text[0] == '0')) return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
+    if (text.size() > 1 && text[0] == '0') return std::nullopt;
+    return ParseDecimal(text);
 }
 
 bool IsChunkIndexDigest(std::string_view text) {

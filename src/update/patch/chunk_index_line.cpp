@@ -3,6 +3,7 @@
 #include <set>
 
 #include "update/patch/chunk_index.h"
+#include "util/text_lines.h"
 
 namespace quorvel {
 
@@ -32,17 +33,10 @@ std::string FormatChunkIndexLine(const ChunkIndexReference& reference) {
 
 bool ReadChunkIndexLines(std::string_view manifest, std::vector<ChunkIndexReference>& references, std::string& error) {
     references.clear();
-    if (manifest.substr(0, 3) == "\xEF\xBB\xBF") manifest.remove_prefix(3);
     std::set<std::string> seen;
-    std::uint64_t lineNumber = 0;
-    std::size_t start = 0;
-    while (start < manifest.size()) {
-        std::size_t end = manifest.find('\n', start);
-        if (end == std::string_view::npos) end = manifest.size();
-        std::string_view line = manifest.substr(start, end - start);
-        start = end + 1;
-        ++lineNumber;
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    TextLines lines(manifest);
+    std::string_view line;
+    while (lines.Next(line)) {
         if (!line.starts_with(kChunkIndexLinePrefix)) continue;
 
         ChunkIndexReference reference;
@@ -55,7 +49,7 @@ bool ReadChunkIndexLines(std::string_view manifest, std::vector<ChunkIndexRefere
         }
         if (!problem.empty()) {
             references.clear();
-            error = problem + " at line " + std::to_string(lineNumber);
+            error = problem + " at line " + std::to_string(lines.Number());
             return false;
         }
         references.push_back(std::move(reference));

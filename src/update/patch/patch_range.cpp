@@ -1,21 +1,9 @@
 #include "update/patch/patch_range.h"
 
 #include "update/patch/chunk_index.h"
+#include "util/strings.h"
 
 namespace quorvel {
-
-namespace {
-
-bool IsBytesUnit(std::string_view text) {
-    if (text.size() != 5) return false;
-    for (std::size_t i = 0; i < 5; ++i) {
-        const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
-        if (c != "bytes"[i]) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 std::string RangeHeaderValue(std::uint64_t first, std::uint64_t length) {
     return "bytes=" + std::to_string(first) + "-" + std::to_string(first + length - 1);
@@ -25,7 +13,7 @@ bool IsExpectedContentRange(std::string_view value, std::uint64_t first, std::ui
                             std::uint64_t fileSize) {
     if (length == 0 || first + length > fileSize) return false;
     const std::size_t blank = value.find(' ');
-    if (blank == std::string_view::npos || !IsBytesUnit(value.substr(0, blank))) return false;
+    if (blank == std::string_view::npos || !EqualsIgnoringAsciiCase(value.substr(0, blank), "bytes")) return false;
     const std::string_view range = value.substr(blank + 1);
     const std::size_t dash = range.find('-');
     const std::size_t slash = range.find('/');

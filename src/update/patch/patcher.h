@@ -35,6 +35,7 @@ struct PreparedPatch {
 
 enum class PatchRefusal {
     None,
+    IndexUnavailable,    // the run could not fetch the index, or it was not the one its line names
     IndexOfAnotherFile,  // the index's file size or digest is not the manifest's
     NothingLocal,        // no local copy to take chunks from
     NotWorthIt,          // the patch would fetch more than kPatchWorthPercent of the file

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "update/patch/patch_range.h"
+#include "util/exception_boundary.h"
 #include "util/stop_signal.h"
 
 namespace quorvel {
@@ -66,10 +67,11 @@ std::string AsciiOf(const std::wstring& text) {
 }
 
 // One Fetch step asked of the site into the patch file; false when it did not arrive whole and
-// checked. `stop` ends it (another range failed, the run is ending or cancelled).
+// checked, with the transfer's failure. `stop` ends it (another range failed, the run is ending
+// or cancelled).
 bool FetchRange(HttpSession& session, const std::wstring& url, const PatchOperation& operation,
                 const ChunkIndex& remote, PatchFile& file, const TransferRequest& base, const StopSignal* cancel,
-                const StopSignal* stop) {
+                const StopSignal* stop, TransferFailure& failure) {
     RangeSink sink(file, remote, operation, *base.received);
     TransferRequest request = base;
     request.cancel = cancel;
@@ -82,7 +84,6 @@ bool FetchRange(HttpSession& session, const std::wstring& url, const PatchOperat
         return IsExpectedContentRange(AsciiOf(contentRange), operation.targetOffset, operation.length,
                                       remote.fileSize);
     };
-    TransferFailure failure;
     return session.Get(url, sink, request, failure);
 }
 
@@ -90,10 +91,10 @@ bool FetchRange(HttpSession& session, const std::wstring& url, const PatchOperat
 // has threads free: this thread and each helper take the next range until none is left or one has
 // failed. A failed range sets `failed`, which ends the transfers still running at once, so the
 // whole download follows without waiting for them. A helper no thread took before this thread ran
-// out of ranges finds none left.
+// out of ranges finds none left. `code` is the transfer code of the range that failed first.
 bool FetchRangesSideBySide(HttpSession& session, const std::wstring& url, const PatchPlan& plan,
                            const ChunkIndex& remote, PatchFile& file, const TransferRequest& base,
-                           ThreadPool& transfers, const std::function<bool()>& stopping) {
+                           ThreadPool& transfers, const std::function<bool()>& stopping, ErrorCode& code) {
     std::vector<const PatchOperation*> fetches;
     for (const PatchOperation& operation : plan.operations) {
         if (operation.step == PatchStep::Fetch) fetches.push_back(&operation);
@@ -103,18 +104,27 @@ bool FetchRangesSideBySide(HttpSession& session, const std::wstring& url, const 
     StopSignal failed;
     const StopSignal* runEnding = base.stop != nullptr ? base.stop : base.cancel;
     std::atomic<std::size_t> next{0};
+    std::atomic<bool> codeTaken{false};
+    const auto fail = [&](ErrorCode first) {
+        // The ranges that stop because of the first failure fail too; only the first one says why.
+        if (!codeTaken.exchange(true)) code = first;
+        failed.Set();
+    };
     const auto work = [&]() noexcept {
         try {
             while (!failed.IsSet()) {
                 const std::size_t index = next++;
                 if (index >= fetches.size()) return;
-                if (stopping() ||
-                    !FetchRange(session, url, *fetches[index], remote, file, base, &failed, runEnding)) {
-                    failed.Set();
+                TransferFailure failure;
+                if (stopping()) {
+                    fail(WindowsCode(ERROR_CANCELLED));
+                } else if (!FetchRange(session, url, *fetches[index], remote, file, base, &failed, runEnding,
+                                       failure)) {
+                    fail(TransferCode(failure));
                 }
             }
         } catch (...) {
-            failed.Set();
+            fail(WindowsCode(CurrentExceptionCode()));
         }
     };
     const std::size_t inFlight = std::min<std::size_t>(fetches.size(), kMaxRangesInFlight);
@@ -134,16 +144,25 @@ bool FetchRangesSideBySide(HttpSession& session, const std::wstring& url, const 
 int SpareRangesOfRun(int parallel) { return std::clamp(parallel, 1, kMaxRangesInFlight) - 1; }
 
 bool PatchOverHttp(HttpSession& session, const std::wstring& url, const PatchJob& job, const TransferRequest& base,
-                   ThreadPool& transfers, ThreadPool& cpu, const std::function<bool()>& stopping) {
+                   ThreadPool& transfers, ThreadPool& cpu, const std::function<bool()>& stopping,
+                   PatchFailure& failure, ErrorCode& code) {
+    failure = PatchFailure::None;
+    code = {};
+    ErrorCode rangeCode;
     try {
         const RangeFetcher fetchRanges = [&](const PatchPlan& plan, const ChunkIndex& remote, PatchFile& file) {
-            return FetchRangesSideBySide(session, url, plan, remote, file, base, transfers, stopping);
+            return FetchRangesSideBySide(session, url, plan, remote, file, base, transfers, stopping, rangeCode);
         };
-        PatchFailure failure = PatchFailure::None;
-        DWORD code = 0;
-        return ApplyPatch(job.request, job.remote, job.prepared, fetchRanges, stopping, cpu, failure, code);
+        DWORD fileCode = 0;
+        if (ApplyPatch(job.request, job.remote, job.prepared, fetchRanges, stopping, cpu, failure, fileCode)) {
+            return true;
+        }
+        // A Fetch failure's own code is the range's; ApplyPatch has none of its own for it.
+        code = failure == PatchFailure::Fetch && rangeCode ? rangeCode : WindowsCode(fileCode);
+        return false;
     } catch (const std::exception&) {
         // No signal or thread to be had: the file comes whole.
+        code = WindowsCode(CurrentExceptionCode());
         return false;
     }
 }

@@ -8,6 +8,7 @@
 #include "net/http_get.h"
 #include "update/patch/patcher.h"
 #include "util/thread_pool.h"
+#include "util/error_code.h"
 
 namespace quorvel {
 
@@ -27,8 +28,10 @@ int SpareRangesOfRun(int parallel);
 // file's own request `base` (signals, retries, stall rule, byte counter). A second range runs on a
 // thread of `transfers` when one is free, the whole file's digest on one of `cpu`. True only when
 // the result matched the manifest; otherwise the caller downloads the file whole over whatever was
-// written. `stopping` ends it early (the run is ending or cancelled).
+// written, and `failure` and `code` say where the patch failed (for a Fetch, the first failed
+// range's transfer code). `stopping` ends it early (the run is ending or cancelled).
 bool PatchOverHttp(HttpSession& session, const std::wstring& url, const PatchJob& job, const TransferRequest& base,
-                   ThreadPool& transfers, ThreadPool& cpu, const std::function<bool()>& stopping);
+                   ThreadPool& transfers, ThreadPool& cpu, const std::function<bool()>& stopping,
+                   PatchFailure& failure, ErrorCode& code);
 
 }  // namespace quorvel

@@ -243,6 +243,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadManifest{"SizeTwoToTheSixtyFour", "Main.exe|18446744073709551616|" + kDigest,
                     L"Tamanho invalido no manifesto, linha 1"},
         BadManifest{"SizeFaultWinsOverDigestFault", "Main.exe|x|zz", L"Tamanho invalido no manifesto, linha 1"},
+        BadManifest{"SizeMinusOne", "Main.exe|-1|" + kDigest, L"Tamanho invalido no manifesto, linha 1"},
+        BadManifest{"SizePlusSign", "Main.exe|+7|" + kDigest, L"Tamanho invalido no manifesto, linha 1"},
+        BadManifest{"SizeTrailingLetters", "Main.exe|12abc|" + kDigest, L"Tamanho invalido no manifesto, linha 1"},
+        BadManifest{"SizeLeadingBlanks", "Main.exe| \t 120|" + kDigest, L"Tamanho invalido no manifesto, linha 1"},
+        BadManifest{"SizeTrailingBlank", "Main.exe|120 |" + kDigest, L"Tamanho invalido no manifesto, linha 1"},
+        BadManifest{"SizeFullWidthDigits", "Main.exe|\xEF\xBC\x91|" + kDigest, L"Tamanho invalido no manifesto, linha 1"},
         BadManifest{"Digest63", "Main.exe|1|" + kDigest.substr(1), L"SHA-256 invalido no manifesto, linha 1"},
         BadManifest{"Digest65", "Main.exe|1|" + kDigest + "0", L"SHA-256 invalido no manifesto, linha 1"},
         BadManifest{"BlankBeforeDigest", "Main.exe|1| " + kDigest.substr(1), L"SHA-256 invalido no manifesto, linha 1"},
@@ -261,7 +267,7 @@ void PrintTo(const SizeCase& value, std::ostream* out) { *out << value.name; }
 
 class ParseManifestSize : public testing::TestWithParam<SizeCase> {};
 
-TEST_P(ParseManifestSize, ReadsTheFieldLikeTheStandardConversion) {
+TEST_P(ParseManifestSize, ReadsTheFieldAsDecimalDigits) {
     const Parsed parsed = Parse("Main.exe|" + GetParam().field + "|" + kDigest);
     ASSERT_TRUE(parsed.ok) << parsed.error;
     ASSERT_EQ(parsed.entries.size(), 1u);
@@ -270,11 +276,10 @@ TEST_P(ParseManifestSize, ReadsTheFieldLikeTheStandardConversion) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseManifestSize,
-    testing::Values(SizeCase{"Plain", "120", 120}, SizeCase{"LeadingBlanks", " \t 120", 120},
-                    SizeCase{"PlusSign", "+7", 7}, SizeCase{"LeadingZeros", "007", 7},
-                    SizeCase{"TrailingLettersIgnored", "120abc", 120}, SizeCase{"TrailingBlankIgnored", "120 ", 120},
+    testing::Values(SizeCase{"Plain", "120", 120}, SizeCase{"Zero", "0", 0}, SizeCase{"LeadingZeros", "007", 7},
                     SizeCase{"Largest", "18446744073709551615", std::numeric_limits<std::uint64_t>::max()},
-                    SizeCase{"MinusNegatesModulo2To64", "-1", std::numeric_limits<std::uint64_t>::max()}),
+                    SizeCase{"LargestWithLeadingZeros", "0018446744073709551615",
+                             std::numeric_limits<std::uint64_t>::max()}),
     quorvel::test::CaseName());
 
 struct PathCase {

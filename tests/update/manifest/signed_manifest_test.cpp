@@ -2,17 +2,21 @@
 // checks, with signatures made by openssl from the test keys.
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <optional>
 
+#include "net/transfer_sinks.h"
+#include "support/error_code_print.h"
 #include "support/signing_test_support.h"
 #include "support/temp_dir.h"
 #include "support/tls_site.h"
 #include "support/update_test_support.h"
 #include "update/client_updater.h"
-#include "support/whole_downloads.h"
 #include "update/manifest/manifest_fetch.h"
 #include "update/manifest/manifest_header.h"
 #include "update/manifest/manifest_signature.h"
+#include "update/session_options.h"
+#include "update/update_messages.h"
 #include "util/base64.h"
 #include "util/stop_signal.h"
 
@@ -115,6 +119,7 @@ struct CheckCase {
     std::string signature;  // empty: signed with the trusted key
     std::uint64_t accepted;
     std::wstring error;     // empty: accepted
+    ManifestProblem problem = ManifestProblem::None;
 };
 
 TEST(ManifestSignature, ChecksRunSignatureFirstThenHeaderExpiryAndVersion) {
@@ -124,42 +129,47 @@ TEST(ManifestSignature, ChecksRunSignatureFirstThenHeaderExpiryAndVersion) {
     const CheckCase cases[] = {
         {"good", good, "", 0, L""},
         {"same version as accepted", good, "", 5, L""},
-        {"unreadable signature", good, "not base64!", 0, L"Manifesto recusado: assinatura ilegivel."},
+        {"unreadable signature", good, "not base64!", 0, L"Manifesto recusado: assinatura ilegivel.",
+         ManifestProblem::SignatureUnreadable},
         {"signature of the wrong length", good, EncodeBase64(std::string(63, 'x')), 0,
-         L"Manifesto recusado: assinatura ilegivel."},
+         L"Manifesto recusado: assinatura ilegivel.", ManifestProblem::SignatureUnreadable},
         {"other key, even with a bad header", "#quorvel-version: x\n" + files, SignWithTestKey("#quorvel-version: x\n" + files, TestKey::Other), 9,
-         L"Manifesto recusado: a assinatura nao confere. O site de atualizacao pode ter sido adulterado."},
+         L"Manifesto recusado: a assinatura nao confere. O site de atualizacao pode ter sido adulterado.",
+         ManifestProblem::SignatureMismatch},
         {"no version", "#quorvel-expires: 2030-01-01T00:00:00Z\n" + files, "", 0,
-         L"Manifesto recusado: falta a linha de versao."},
+         L"Manifesto recusado: falta a linha de versao.", ManifestProblem::Header},
         {"bad version", "#quorvel-version: -5\n#quorvel-expires: 2030-01-01T00:00:00Z\n" + files, "", 0,
-         L"Manifesto recusado: linha de versao invalida."},
-        {"no expiry", "#quorvel-version: 5\n" + files, "", 0, L"Manifesto recusado: falta a linha de validade."},
+         L"Manifesto recusado: linha de versao invalida.", ManifestProblem::Header},
+        {"no expiry", "#quorvel-version: 5\n" + files, "", 0, L"Manifesto recusado: falta a linha de validade.",
+         ManifestProblem::Header},
         {"bad expiry", "#quorvel-version: 5\n#quorvel-expires: amanha\n" + files, "", 0,
-         L"Manifesto recusado: linha de validade invalida."},
+         L"Manifesto recusado: linha de validade invalida.", ManifestProblem::Header},
         {"expired a second ago", test::SignedHeader(5, "2029-12-31T23:58:59Z") + files, "", 0,
-         test::ExpiredManifestMessage("2029-12-31T23:58:59Z")},
+         test::ExpiredManifestMessage("2029-12-31T23:58:59Z"), ManifestProblem::Expired},
         {"expires this very second", test::SignedHeader(5, "2029-12-31T23:59:00Z") + files, "", 0,
-         test::ExpiredManifestMessage("2029-12-31T23:59:00Z")},
+         test::ExpiredManifestMessage("2029-12-31T23:59:00Z"), ManifestProblem::Expired},
         {"older than accepted", good, "", 6,
-         L"Manifesto recusado: versao 5 mais antiga que a versao 6 ja aceita neste computador."},
+         L"Manifesto recusado: versao 5 mais antiga que a versao 6 ja aceita neste computador.",
+         ManifestProblem::OlderVersion},
         {"expired and older: expiry is named", test::SignedHeader(5, "2020-01-01T00:00:00Z") + files, "", 6,
-         test::ExpiredManifestMessage("2020-01-01T00:00:00Z")},
+         test::ExpiredManifestMessage("2020-01-01T00:00:00Z"), ManifestProblem::Expired},
     };
     for (const CheckCase& c : cases) {
         const std::string signature = c.signature.empty() ? SignWithTestKey(c.manifest, TestKey::Trusted) : c.signature;
         ManifestHeader header;
         std::size_t verifiedBy = 7;
-        std::wstring error = L"untouched";
+        ManifestFailure failure;
         const bool accepted = CheckSignedManifest(c.manifest, signature, {Key(kTrustedTestKey)}, now, {c.accepted},
-                                                  header, verifiedBy, error);
+                                                  header, verifiedBy, failure);
+        EXPECT_EQ(failure.problem, c.problem) << c.name;
         if (c.error.empty()) {
-            EXPECT_TRUE(accepted) << c.name << ": " << testing::PrintToString(error);
-            EXPECT_EQ(error, L"untouched") << c.name;
+            EXPECT_TRUE(accepted) << c.name << ": " << testing::PrintToString(ManifestFailureMessage(failure));
             EXPECT_EQ(header.version, 5u) << c.name;
             EXPECT_EQ(verifiedBy, 0u) << c.name;
         } else {
             EXPECT_FALSE(accepted) << c.name;
-            EXPECT_EQ(error, c.error) << c.name;
+            EXPECT_EQ(ManifestFailureMessage(failure), c.error) << c.name;
+            EXPECT_FALSE(failure.code) << c.name << ": the rules refused it, no call failed";
         }
     }
 }
@@ -172,15 +182,37 @@ TEST(ManifestSignature, TheVersionIsComparedWithTheRecordOfTheKeyThatVerified) {
     const std::vector<std::uint64_t> accepted = {UINT64_MAX, 4};
     ManifestHeader header;
     std::size_t verifiedBy = 7;
-    std::wstring error;
+    ManifestFailure failure;
     EXPECT_TRUE(CheckSignedManifest(manifest, SignWithTestKey(manifest, TestKey::Other), keys, k2030 - 60, accepted,
-                                    header, verifiedBy, error))
-        << testing::PrintToString(error);
+                                    header, verifiedBy, failure))
+        << testing::PrintToString(ManifestFailureMessage(failure));
     EXPECT_EQ(verifiedBy, 1u);
     EXPECT_FALSE(CheckSignedManifest(manifest, SignWithTestKey(manifest, TestKey::Trusted), keys, k2030 - 60, accepted,
-                                     header, verifiedBy, error));
-    EXPECT_EQ(error, L"Manifesto recusado: versao 5 mais antiga que a versao 18446744073709551615 ja aceita neste "
-                     L"computador.");
+                                     header, verifiedBy, failure));
+    EXPECT_EQ(ManifestFailureMessage(failure),
+              L"Manifesto recusado: versao 5 mais antiga que a versao 18446744073709551615 ja aceita neste "
+              L"computador.");
+}
+
+// A key the system cannot use checks nothing: the refusal names the system's own status.
+TEST(ManifestSignature, AKeyTheSystemCannotUseGivesItsNtStatus) {
+    const std::string manifest = test::SignedHeader(5, "2030-01-01T00:00:00Z") + "Main.exe|4|" + std::string(64, 'c');
+    const std::string brokenKey(63, '\x01');
+    std::int32_t status = 0;
+    ASSERT_EQ(VerifyManifestSignature(manifest, brokenKey,
+                                      DecodeBase64(SignWithTestKey(manifest, TestKey::Trusted)).value_or(""), status),
+              SignatureCheck::Unavailable);
+    ManifestHeader header;
+    std::size_t verifiedBy = 7;
+    ManifestFailure failure;
+    EXPECT_FALSE(CheckSignedManifest(manifest, SignWithTestKey(manifest, TestKey::Trusted), {brokenKey}, k2030 - 60,
+                                     {0}, header, verifiedBy, failure));
+    EXPECT_EQ(failure.problem, ManifestProblem::SignatureUnchecked);
+    EXPECT_EQ(failure.code, NtStatusCode(static_cast<std::uint32_t>(status)));
+    wchar_t hex[16];
+    std::swprintf(hex, 16, L"0x%08lX", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
+    EXPECT_EQ(ManifestFailureMessage(failure),
+              L"Nao foi possivel verificar a assinatura do manifesto (NTSTATUS " + std::wstring(hex) + L").");
 }
 
 // While a key is replaced the launcher is built with two: a manifest signed by either is taken.
@@ -197,9 +229,13 @@ TEST(ManifestKeyList, AnyListedKeyVerifiesAndABrokenListBlocksEverything) {
     LauncherConfig config;
     config.baseUrl = site.Url(L"/update/");
     StopSignal cancel;
-    const ManifestDownload download = [&cancel](const std::wstring& url, std::uint64_t, std::string& body,
-                                                std::wstring& error) {
-        return DownloadToMemory(url, body, cancel, error) ? ManifestDownloadResult::Done : ManifestDownloadResult::Failed;
+    HttpSession session(UpdateSessionOptions());
+    const ManifestDownload download = [&](const std::wstring& url, std::uint64_t, std::string& body,
+                                          TransferFailure& failure) {
+        MemorySink sink(body);
+        TransferRequest request;
+        request.cancel = &cancel;
+        return session.Get(url, sink, request, failure);
     };
     const std::string trusted = kTrustedTestKey;
     const std::string other = kOtherTestKey;
@@ -215,8 +251,9 @@ TEST(ManifestKeyList, AnyListedKeyVerifiesAndABrokenListBlocksEverything) {
     for (const auto& [keys, message] : cases) {
         const std::size_t requestsBefore = site.RequestedTargets().size();
         FetchedManifest fetched;
-        std::wstring error;
-        const bool accepted = FetchManifest(client, config.baseUrl, config.manifest, UpdateSources{{}, {}, keys}, cancel, download, fetched, error);
+        ManifestFailure failure;
+        const bool accepted = FetchManifest(client, config.baseUrl, config.manifest, UpdateSources{{}, {}, keys}, cancel, download, fetched, failure);
+        const std::wstring error = ManifestFailureMessage(failure);
         if (message.empty()) {
             EXPECT_TRUE(accepted) << keys << ": " << testing::PrintToString(error);
             EXPECT_EQ(fetched.bytes, manifest);

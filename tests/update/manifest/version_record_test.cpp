@@ -24,11 +24,11 @@ protected:
 
     std::vector<std::uint64_t> Read(const fs::path& folder, const std::vector<std::string>& keys) {
         std::vector<std::uint64_t> versions;
-        EXPECT_TRUE(ReadAcceptedManifestVersions(folder, keys, versions, error)) << testing::PrintToString(error);
+        EXPECT_EQ(ReadAcceptedManifestVersions(folder, keys, versions), 0u);
         return versions;
     }
     void Raise(const fs::path& folder, const std::vector<std::string>& keys, std::size_t by, std::uint64_t version) {
-        EXPECT_TRUE(RaiseAcceptedManifestVersion(folder, keys, by, version, error)) << testing::PrintToString(error);
+        EXPECT_EQ(RaiseAcceptedManifestVersion(folder, keys, by, version), 0u);
     }
     // The value earlier launchers kept for the folder's spelling, for all keys together.
     void WriteEarlierRecord(const fs::path& folder, std::uint64_t version) {
@@ -42,7 +42,6 @@ protected:
     test::VersionRecordCleanup cleanup{client};
     const std::string trusted = test::RawTestKey(TestKey::Trusted);
     const std::string other = test::RawTestKey(TestKey::Other);
-    std::wstring error;
 };
 
 TEST_F(VersionRecord, StartsAtZeroAndIsOnlyEverRaised) {
@@ -135,10 +134,8 @@ TEST_F(VersionRecord, ADamagedRecordIsAnErrorNotAFreshStart) {
     ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kManifestVersionKey, ManifestVersionRecordName(client).c_str(), REG_SZ,
                               text, sizeof text),
               ERROR_SUCCESS);
-    EXPECT_FALSE(ReadAcceptedManifestVersions(client, {trusted}, versions, error));
-    EXPECT_EQ(error.rfind(L"Nao foi possivel ler a versao aceita do manifesto: ", 0), 0u) << error;
-    EXPECT_FALSE(RaiseAcceptedManifestVersion(client, {trusted}, 0, 10, error));
-    EXPECT_EQ(error.rfind(L"Nao foi possivel registrar a versao do manifesto: ", 0), 0u) << error;
+    EXPECT_EQ(ReadAcceptedManifestVersions(client, {trusted}, versions), static_cast<std::uint32_t>(ERROR_INVALID_DATA));
+    EXPECT_EQ(RaiseAcceptedManifestVersion(client, {trusted}, 0, 10), static_cast<std::uint32_t>(ERROR_INVALID_DATA));
     RegDeleteKeyValueW(HKEY_CURRENT_USER, kManifestVersionKey, ManifestVersionRecordName(client).c_str());
 
     // A key's own record.
@@ -146,10 +143,9 @@ TEST_F(VersionRecord, ADamagedRecordIsAnErrorNotAFreshStart) {
     ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, keyPath.c_str(), ClientFolderIdentity(client).c_str(), REG_SZ, text,
                               sizeof text),
               ERROR_SUCCESS);
-    EXPECT_FALSE(ReadAcceptedManifestVersions(client, {other, trusted}, versions, error));
-    EXPECT_EQ(error.rfind(L"Nao foi possivel ler a versao aceita do manifesto: ", 0), 0u) << error;
-    EXPECT_FALSE(RaiseAcceptedManifestVersion(client, {trusted}, 0, 10, error));
-    EXPECT_EQ(error.rfind(L"Nao foi possivel registrar a versao do manifesto: ", 0), 0u) << error;
+    EXPECT_EQ(ReadAcceptedManifestVersions(client, {other, trusted}, versions),
+              static_cast<std::uint32_t>(ERROR_INVALID_DATA));
+    EXPECT_EQ(RaiseAcceptedManifestVersion(client, {trusted}, 0, 10), static_cast<std::uint32_t>(ERROR_INVALID_DATA));
 }
 
 }  // namespace

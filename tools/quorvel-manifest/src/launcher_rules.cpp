@@ -2,6 +2,7 @@
 
 #include "update/manifest/url_path.h"
 #include "util/text.h"
+#include "util/text_lines.h"
 #include "windows_full_path.h"
 #include "windows_names.h"
 
@@ -43,13 +44,10 @@ std::wstring ReservedSuffixOf(std::string_view relativePath) {
 
 std::vector<std::string> ListedPaths(std::string_view manifest) {
     // Lines as the launcher's parser splits them.
-    if (manifest.starts_with("\xEF\xBB\xBF")) manifest.remove_prefix(3);
     std::vector<std::string> paths;
-    while (!manifest.empty()) {
-        const std::size_t end = manifest.find('\n');
-        std::string_view line = manifest.substr(0, end);
-        manifest.remove_prefix(end == std::string_view::npos ? manifest.size() : end + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    TextLines lines(manifest);
+    std::string_view line;
+    while (lines.Next(line)) {
         if (line.empty() || line.front() == '#') continue;
         paths.emplace_back(line.substr(0, line.find('|')));
     }

@@ -4,14 +4,13 @@
 #include "launcher_rules.h"
 #include "update/manifest/manifest_header.h"
 #include "util/text.h"
+#include "util/text_lines.h"
 
 #include <system_error>
 
 namespace quorvel::tool {
 
 namespace {
-
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool DownloadFromSite(const std::string& site, const std::string& relativePath, std::uint64_t maxBytes,
                       const TransferOptions& transfer, std::string& bytes, std::string& where, std::string& error) {
@@ -34,7 +33,7 @@ bool ReadLocalFile(const std::filesystem::path& file, std::string& bytes, std::s
 bool IsSiteUrl(const std::string& source) { return source.starts_with("https://") || source.starts_with("http://"); }
 
 std::string ByteOrderMarkProblem(std::string_view manifest) {
-    if (manifest.starts_with(kByteOrderMark) && manifest.substr(kByteOrderMark.size()).starts_with(kByteOrderMark)) {
+    if (manifest.starts_with(kUtf8ByteOrderMark) && WithoutByteOrderMark(manifest).starts_with(kUtf8ByteOrderMark)) {
         return "it begins with two byte order marks; the launcher strips one and reads the second as part of the "
                "first line (save it as UTF-8 with one mark at most)";
     }

@@ -7,6 +7,7 @@
 #include "update/update_messages.h"
 #include "util/handles.h"
 #include "util/sha256.h"
+#include "util/strings.h"
 #include "util/text.h"
 #include "util/error_text.h"
 #include "util/stop_signal.h"
@@ -201,9 +202,7 @@ bool RequestSize(const std::wstring& url, const TransferOptions&, std::optional<
     size.reset();
     if (WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_CONTENT_LENGTH, WINHTTP_HEADER_NAME_BY_INDEX, length, &bytes,
                             WINHTTP_NO_HEADER_INDEX)) {
-        wchar_t* end = nullptr;
-        const unsigned long long value = std::wcstoull(length, &end, 10);
-        if (end != length && *end == L'\0') size = value;
+        if (const auto value = ParseDecimal(std::wstring_view(length))) size = *value;
     }
     return true;
 }

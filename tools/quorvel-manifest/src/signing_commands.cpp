@@ -12,6 +12,7 @@
 #include "util/base64.h"
 #include "util/utc_time.h"
 #include "util/text.h"
+#include "util/text_lines.h"
 
 #include <algorithm>
 #include <chrono>
@@ -69,18 +70,12 @@ struct ManifestParts {
 
 ManifestParts SplitHeader(std::string_view manifest) {
     ManifestParts parts;
-    if (manifest.size() > 2 && manifest.substr(0, 3) == "\xEF\xBB\xBF") {
-        parts.byteOrderMark = "\xEF\xBB\xBF";
-        manifest.remove_prefix(3);
-    }
-    const std::size_t firstEnd = manifest.find('\n');
-    if (firstEnd != std::string_view::npos && firstEnd > 0 && manifest[firstEnd - 1] == '\r') parts.lineEnd = "\r\n";
-    while (!manifest.empty()) {
-        const std::size_t end = manifest.find('\n');
-        const std::string_view raw = manifest.substr(0, end == std::string_view::npos ? manifest.size() : end + 1);
-        manifest.remove_prefix(raw.size());
-        std::string_view line = raw.substr(0, end == std::string_view::npos ? raw.size() : end);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (manifest.starts_with(kUtf8ByteOrderMark)) parts.byteOrderMark = kUtf8ByteOrderMark;
+    TextLines lines(manifest);
+    std::string_view line;
+    while (lines.Next(line)) {
+        const std::string_view raw = lines.Raw();
+        if (lines.Number() == 1 && raw.ends_with("\r\n")) parts.lineEnd = "\r\n";
         if (line.substr(0, kManifestVersionPrefix.size()) == kManifestVersionPrefix) {
             std::string_view value = line.substr(kManifestVersionPrefix.size());
             if (!value.empty() && value.front() == ' ') value.remove_prefix(1);

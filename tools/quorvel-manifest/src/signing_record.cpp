@@ -1,6 +1,8 @@
 #include "signing_record.h"
 
 #include "client_files.h"
+#include "util/strings.h"
+#include "util/text_lines.h"
 
 #include <string_view>
 #include <system_error>
@@ -11,18 +13,6 @@ namespace {
 
 constexpr std::string_view kFormatLine = "format: ";
 constexpr std::string_view kLastVersionLine = "last-version: ";
-
-std::optional<std::uint64_t> Digits(std::string_view text) {
-    if (text.empty() || text.size() > 20) return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
 
 }  // namespace
 
@@ -39,20 +29,17 @@ std::string FormatSignedVersionRecord(std::uint64_t lastVersion) {
 }
 
 std::optional<std::uint64_t> ParseSignedVersionRecord(const std::string& text) {
-    std::string_view rest = text;
     bool formatSeen = false;
     std::optional<std::uint64_t> version;
-    while (!rest.empty()) {
-        const std::size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    TextLines lines(text);
+    std::string_view line;
+    while (lines.Next(line)) {
         if (line.empty() || line.front() == '#') continue;
         if (line.starts_with(kFormatLine) && !formatSeen) {
             if (line.substr(kFormatLine.size()) != "1") return std::nullopt;
             formatSeen = true;
         } else if (line.starts_with(kLastVersionLine) && !version) {
-            version = Digits(line.substr(kLastVersionLine.size()));
+            version = ParseDecimal(line.substr(kLastVersionLine.size()));
             if (!version) return std::nullopt;
         } else {
             return std::nullopt;

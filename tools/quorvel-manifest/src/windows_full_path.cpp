@@ -1,20 +1,12 @@
 #include "windows_full_path.h"
 
+#include "util/strings.h"
+
 namespace quorvel::tool {
 
 namespace {
 
 bool IsSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
-
-wchar_t AsciiUpper(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
-
-bool EqualsAsciiNoCase(std::wstring_view a, std::wstring_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-    }
-    return true;
-}
 
 // The device named by the path's last element, as written: its text up to the first '.' or ':',
 // trailing spaces dropped ("C:\x\nul.txt" and "C:\x\NUL :a" are NUL; " nul" and ":nul" are not).
@@ -26,10 +18,10 @@ std::wstring_view DosDeviceName(std::wstring_view path) {
     while (end > start && path[end - 1] == L' ') --end;
     const std::wstring_view name = path.substr(start, end - start);
     for (const wchar_t* device : {L"AUX", L"CON", L"NUL", L"PRN", L"CONIN$", L"CONOUT$"}) {
-        if (EqualsAsciiNoCase(name, device)) return name;
+        if (EqualsIgnoringAsciiCase(name, device)) return name;
     }
     if (name.size() == 4) {
-        if ((EqualsAsciiNoCase(name.substr(0, 3), L"COM") || EqualsAsciiNoCase(name.substr(0, 3), L"LPT")) &&
+        if ((EqualsIgnoringAsciiCase(name.substr(0, 3), L"COM") || EqualsIgnoringAsciiCase(name.substr(0, 3), L"LPT")) &&
             name[3] > L'0' && name[3] <= L'9') {
             return name;
         }
