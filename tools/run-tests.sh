@@ -2,7 +2,9 @@
 # Runs every test under Wine: the build's own prefix, one persistent wineserver and one Xvfb display
 # for the whole run, both stopped by their process ids at the end.
 set -uo pipefail
-source "$(cd "$(dirname "$0")" && pwd)/lib/xvfb.sh"
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib/xvfb.sh"
+source "$here/lib/second-run.sh"
 build_dir=$(cd "${1:-build}" && pwd)
 # Wine maps Unix file names through the locale; accented names need a UTF-8 one.
 export LC_ALL=C.UTF-8
@@ -62,8 +64,41 @@ native_status=0
 if [ -f "$build_dir/native/CTestTestfile.cmake" ]; then
   (cd "$build_dir/native" && ctest --output-on-failure --timeout 300 -j "$jobs" "${filter[@]}") || native_status=1
 fi
-# Under load Wine now and then ends a test process with a crash after its last test has passed; a
-# case that fails gets one more run, and the first run's output stays in the log above its result.
-cd "$build_dir" && ctest --output-on-failure --timeout 300 -j "$jobs" --repeat until-pass:2 "${filter[@]}"
+cd "$build_dir" || exit 1
+# A case runs once; only one whose Wine process died after the case had passed runs again (see
+# lib/second-run.sh), and every such second run is named in the last line of the output. The tool
+# script site_test.sh applies the same rule to each call of the Windows tool and lists its second
+# runs in the file below.
+export QUORVEL_SECOND_RUNS="$build_dir/Testing/second-runs.txt"
+mkdir -p Testing
+: >"$QUORVEL_SECOND_RUNS"
+console="$build_dir/Testing/first-run.log"
+ctest_args=(--output-on-failure --timeout 300)
+ctest "${ctest_args[@]}" -j "$jobs" -O "$console" "${filter[@]}"
 main_status=$?
+second_runs=()
+if [ "$main_status" != 0 ]; then
+  if again=$(crashed_after_passing "$console" Testing/Temporary/LastTest.log) && [ -n "$again" ]; then
+    numbers=() names=()
+    while read -r number name; do
+      numbers+=("$number")
+      names+=("$name")
+    done <<<"$again"
+    echo
+    echo "Second run of ${#names[@]} case(s) whose process died after the case had passed:"
+    printf '  %s\n' "${names[@]}"
+    ctest "${ctest_args[@]}" -j "$jobs" -I "0,0,0,$(IFS=,; echo "${numbers[*]}")"
+    main_status=$?
+    [ "$main_status" = 0 ] && second_runs+=("${names[@]}")
+  fi
+fi
+while IFS= read -r call; do
+  [ -n "$call" ] && second_runs+=("$call")
+done <"$QUORVEL_SECOND_RUNS"
+echo
+if [ ${#second_runs[@]} = 0 ]; then
+  echo "0 cases passed only on a second run (process died after passing)"
+else
+  echo "${#second_runs[@]} case(s) passed only on a second run (process died after passing): $(printf '%s; ' "${second_runs[@]}" | sed 's/; $//')"
+fi
 [ "$main_status" = 0 ] && [ "$native_status" = 0 ]
