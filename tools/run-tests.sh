@@ -37,6 +37,19 @@ wineserver -p -f </dev/null >/dev/null 2>&1 &
 server_pid=$!
 # Warm the prefix so the first test does not pay for starting Wine's services.
 wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+# Xvfb runs no window manager, and Wine then waits up to 2 s for one each time a managed window
+# closes: about a minute per run in the suites that show windows of their own. The test programs'
+# windows are unmanaged; the launcher exe that the end-to-end tests start keeps Wine's default.
+unmanaged="$build_dir/unmanaged-test-windows.reg"
+{
+  printf 'REGEDIT4\n\n'
+  for exe in "$build_dir"/bin/*_tests.exe; do
+    [ -f "$exe" ] || continue
+    printf '[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\%s\\X11 Driver]\n"Managed"="N"\n\n' "${exe##*/}"
+  done
+} >"$unmanaged"
+wine reg import "Z:$unmanaged" >/dev/null 2>&1 </dev/null ||
+  echo "could not make the test programs' windows unmanaged; window tests wait for a window manager" >&2
 # Wine's desktop process keeps the output of whichever process started it and lives while any
 # process uses the desktop: started by a test, it held that test's output open, and CTest waiting,
 # until the window tests were over. The holder starts it here, on /dev/null, and keeps it up.
