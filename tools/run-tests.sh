@@ -2,7 +2,9 @@
 # Runs every test under Wine: the build's own prefix, one persistent wineserver and one Xvfb display
 # for the whole run, both stopped by their process ids at the end.
 set -uo pipefail
-source "$(cd "$(dirname "$0")" && pwd)/lib/xvfb.sh"
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib/xvfb.sh"
+source "$here/lib/second-run.sh"
 build_dir=$(cd "${1:-build}" && pwd)
 # Wine maps Unix file names through the locale; accented names need a UTF-8 one.
 export LC_ALL=C.UTF-8
@@ -35,6 +37,19 @@ wineserver -p -f </dev/null >/dev/null 2>&1 &
 server_pid=$!
 # Warm the prefix so the first test does not pay for starting Wine's services.
 wine cmd /c exit >/dev/null 2>&1 </dev/null || true
+# Xvfb runs no window manager, and Wine then waits up to 2 s for one each time a managed window
+# closes: about a minute per run in the suites that show windows of their own. The test programs'
+# windows are unmanaged; the launcher exe that the end-to-end tests start keeps Wine's default.
+unmanaged="$build_dir/unmanaged-test-windows.reg"
+{
+  printf 'REGEDIT4\n\n'
+  for exe in "$build_dir"/bin/*_tests.exe; do
+    [ -f "$exe" ] || continue
+    printf '[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\%s\\X11 Driver]\n"Managed"="N"\n\n' "${exe##*/}"
+  done
+} >"$unmanaged"
+wine reg import "Z:$unmanaged" >/dev/null 2>&1 </dev/null ||
+  echo "could not make the test programs' windows unmanaged; window tests wait for a window manager" >&2
 # Wine's desktop process keeps the output of whichever process started it and lives while any
 # process uses the desktop: started by a test, it held that test's output open, and CTest waiting,
 # until the window tests were over. The holder starts it here, on /dev/null, and keeps it up.
@@ -62,8 +77,41 @@ native_status=0
 if [ -f "$build_dir/native/CTestTestfile.cmake" ]; then
   (cd "$build_dir/native" && ctest --output-on-failure --timeout 300 -j "$jobs" "${filter[@]}") || native_status=1
 fi
-# Under load Wine now and then ends a test process with a crash after its last test has passed; a
-# case that fails gets one more run, and the first run's output stays in the log above its result.
-cd "$build_dir" && ctest --output-on-failure --timeout 300 -j "$jobs" --repeat until-pass:2 "${filter[@]}"
+cd "$build_dir" || exit 1
+# A case runs once; only one whose Wine process died after the case had passed runs again (see
+# lib/second-run.sh), and every such second run is named in the last line of the output. The tool
+# script site_test.sh applies the same rule to each call of the Windows tool and lists its second
+# runs in the file below.
+export QUORVEL_SECOND_RUNS="$build_dir/Testing/second-runs.txt"
+mkdir -p Testing
+: >"$QUORVEL_SECOND_RUNS"
+console="$build_dir/Testing/first-run.log"
+ctest_args=(--output-on-failure --timeout 300)
+ctest "${ctest_args[@]}" -j "$jobs" -O "$console" "${filter[@]}"
 main_status=$?
+second_runs=()
+if [ "$main_status" != 0 ]; then
+  if again=$(crashed_after_passing "$console" Testing/Temporary/LastTest.log) && [ -n "$again" ]; then
+    numbers=() names=()
+    while read -r number name; do
+      numbers+=("$number")
+      names+=("$name")
+    done <<<"$again"
+    echo
+    echo "Second run of ${#names[@]} case(s) whose process died after the case had passed:"
+    printf '  %s\n' "${names[@]}"
+    ctest "${ctest_args[@]}" -j "$jobs" -I "0,0,0,$(IFS=,; echo "${numbers[*]}")"
+    main_status=$?
+    [ "$main_status" = 0 ] && second_runs+=("${names[@]}")
+  fi
+fi
+while IFS= read -r call; do
+  [ -n "$call" ] && second_runs+=("$call")
+done <"$QUORVEL_SECOND_RUNS"
+echo
+if [ ${#second_runs[@]} = 0 ]; then
+  echo "0 cases passed only on a second run (process died after passing)"
+else
+  echo "${#second_runs[@]} case(s) passed only on a second run (process died after passing): $(printf '%s; ' "${second_runs[@]}" | sed 's/; $//')"
+fi
 [ "$main_status" = 0 ] && [ "$native_status" = 0 ]

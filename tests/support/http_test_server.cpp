@@ -12,7 +12,8 @@ namespace quorvel::test {
 
 namespace {
 
-constexpr DWORD kSocketTimeoutMs = 5000;
+// A client that neither reads nor sends for this long is given up on.
+constexpr auto kSocketTimeout = std::chrono::seconds(5);
 constexpr std::size_t kMaxRequestHeadBytes = 64 * 1024;
 constexpr std::size_t kMaxConnections = 64;
 // An endless body stops here at the latest.
@@ -77,10 +78,29 @@ const char* ReasonPhrase(int status) {
     }
 }
 
-bool SendAll(SOCKET socket, std::string_view data) {
+// Waits until the client's socket can be read (or written), in short slices, so that a client that
+// has stopped reading holds the server only until it stops, never for the whole time-out.
+bool WaitForSocket(SOCKET socket, bool write, const std::atomic<bool>& stop) {
+    const auto until = std::chrono::steady_clock::now() + kSocketTimeout;
+    while (!stop.load()) {
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(socket, &set);
+        timeval wait{0, 50 * 1000};
+        const int ready = select(0, write ? nullptr : &set, write ? &set : nullptr, nullptr, &wait);
+        if (ready != 0) return ready > 0;
+        if (std::chrono::steady_clock::now() >= until) return false;
+    }
+    return false;
+}
+
+// The socket is non-blocking: each send takes what the socket buffer holds.
+bool SendAll(SOCKET socket, std::string_view data, const std::atomic<bool>& stop) {
     while (!data.empty()) {
+        if (!WaitForSocket(socket, true, stop)) return false;
         const int chunk = static_cast<int>(std::min<std::size_t>(data.size(), 1 << 20));
         const int sent = send(socket, data.data(), chunk, 0);
+        if (sent == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) continue;
         if (sent <= 0) return false;
         data.remove_prefix(static_cast<std::size_t>(sent));
     }
@@ -357,15 +377,16 @@ void HttpTestServer::Serve(SOCKET client) {
 }
 
 void HttpTestServer::HandleConnection(SOCKET client) {
-    const DWORD timeout = kSocketTimeoutMs;
-    setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
-    setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
+    u_long nonBlocking = 1;
+    if (ioctlsocket(client, FIONBIO, &nonBlocking) != 0) return;
 
     std::string head;
     char buffer[4096];
     std::size_t end = std::string::npos;
     while ((end = head.find("\r\n\r\n")) == std::string::npos && head.size() < kMaxRequestHeadBytes) {
+        if (!WaitForSocket(client, false, stop_)) return;
         const int received = recv(client, buffer, sizeof buffer, 0);
+        if (received == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) continue;
         if (received <= 0) return;
         head.append(buffer, static_cast<std::size_t>(received));
         // Not HTTP at all (a TLS handshake, say): nothing to record, close at once.
@@ -376,6 +397,7 @@ void HttpTestServer::HandleConnection(SOCKET client) {
     HttpRequestRecord record = ParseRequestHead(std::string_view(head).substr(0, end));
     const std::string rangeHeader = record.Header("Range");
     const std::string ifRange = record.Header("If-Range");
+    const bool headOnly = record.method == "HEAD";
     int answerIndex = 0;
     {
         std::lock_guard lock(mutex_);
@@ -439,11 +461,23 @@ void HttpTestServer::HandleConnection(SOCKET client) {
     }
     out += "Connection: close\r\n\r\n";
 
+    const auto finish = [&] {
+        if (response.afterBody) response.afterBody();
+        PauseUnlessStopping(response.linger, stop_);
+        if (response.beforeClose) response.beforeClose();
+        shutdown(client, SD_SEND);
+    };
+    // The headers a GET would get, and no body.
+    if (headOnly) {
+        if (SendAll(client, out, stop_)) finish();
+        return;
+    }
+
     if (response.endless) {
-        if (!SendAll(client, out)) return;
+        if (!SendAll(client, out, stop_)) return;
         const std::string block(65536, 'e');
         for (std::uint64_t sent = 0; sent < kEndlessBodyCap && !stop_.load(); sent += block.size()) {
-            if (!SendAll(client, block)) return;
+            if (!SendAll(client, block, stop_)) return;
         }
         shutdown(client, SD_SEND);
         return;
@@ -460,28 +494,24 @@ void HttpTestServer::HandleConnection(SOCKET client) {
         std::snprintf(size, sizeof size, "%zx\r\n", fullSize);
         out += size;
     }
-    if (!SendAll(client, out)) return;
+    if (!SendAll(client, out, stop_)) return;
     if (response.trickleBytes > 0) {
         const std::size_t burst = std::min(response.burstBytes, body.size());
-        if (!SendAll(client, body.substr(0, burst))) return;
+        if (!SendAll(client, body.substr(0, burst), stop_)) return;
         body.remove_prefix(burst);
         if (response.afterBurst) response.afterBurst();
         while (!body.empty() && !stop_.load()) {
             const std::size_t piece = std::min(response.trickleBytes, body.size());
-            if (!SendAll(client, body.substr(0, piece))) return;
+            if (!SendAll(client, body.substr(0, piece), stop_)) return;
             body.remove_prefix(piece);
             PauseUnlessStopping(response.trickleInterval, stop_);
         }
         if (!body.empty()) return;
-    } else if (!SendAll(client, body)) {
+    } else if (!SendAll(client, body, stop_)) {
         return;
     }
-    if (response.chunked && !cut && !SendAll(client, fullSize == 0 ? "0\r\n\r\n" : "\r\n0\r\n\r\n")) return;
-
-    if (response.afterBody) response.afterBody();
-    PauseUnlessStopping(response.linger, stop_);
-    if (response.beforeClose) response.beforeClose();
-    shutdown(client, SD_SEND);
+    if (response.chunked && !cut && !SendAll(client, fullSize == 0 ? "0\r\n\r\n" : "\r\n0\r\n\r\n", stop_)) return;
+    finish();
 }
 
 }  // namespace quorvel::test

@@ -17,7 +17,9 @@
 // Connections are served one at a time unless `ServeConcurrently` was called, one request per
 // connection ("Connection: close"). The accept loop polls a stop flag and ends by itself after
 // `lifetime` even if the test never stops it; every socket read and write is bounded by a time-out,
-// and every pause ends when the server stops. Unscripted paths get 404.
+// and every wait on a client and every pause ends when the server stops, so a body the client
+// never reads holds up no test's end. HEAD gets the headers a GET would get, without the body.
+// Unscripted paths get 404.
 #pragma once
 
 #include <winsock2.h>

@@ -47,11 +47,28 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 host_path() { if [ "$windows" = 1 ]; then echo "Z:$1"; else echo "$1"; fi; }
 
+# tool_call NAME OUT ERR ARGS...: one call of the tool, stdout in OUT, stderr in ERR, status in
+# $status. Under load Wine now and then ends the Windows tool with a segmentation fault of its own
+# process (status 139) once the tool's work is done; only such a call runs once more. Each second
+# run is named on stderr and, when every check passed, in the file $QUORVEL_SECOND_RUNS, whose
+# lines the test runner counts in its summary.
+second_runs=()
+tool_call() {
+  local name=$1 out=$2 err=$3
+  shift 3
+  "${tool[@]}" "$@" >"$out" 2>"$err" </dev/null
+  status=$?
+  [ "$windows" = 1 ] && [ "$status" = 139 ] || return 0
+  echo "site_test: $name: the Wine process of the tool died (exit status 139); second run" >&2
+  second_runs+=("$name")
+  "${tool[@]}" "$@" >"$out" 2>"$err" </dev/null
+  status=$?
+}
 # run NAME ARGS...: the tool's stdout in $work/NAME.out, stderr in $work/NAME.err, status in $status.
 run() {
-  local name=$1; shift
-  "${tool[@]}" "$@" >"$work/$name.out" 2>"$work/$name.err" </dev/null
-  status=$?
+  local name=$1
+  shift
+  tool_call "$name" "$work/$name.out" "$work/$name.err" "$@"
 }
 # run_in DIR NAME ARGS...: run from the folder DIR, with paths relative to it as an operator types them.
 run_in() {
@@ -137,8 +154,7 @@ printf 'Old.bin|1|%064d\n' 0 > "$work/inplace/manifest.txt"
 run inplace generate "$(host_path "$work/inplace")" -o "$(host_path "$work/inplace/manifest.txt")"
 expect_status inplace 0
 cmp -s "$work/inplace/manifest.txt" "$expected" || { fail "generate -o into its own folder listed something else"; cat "$work/inplace/manifest.txt" >&2; }
-"${tool[@]}" generate "$(host_path "$work/inplace")" > "$work/inplace/manifest.txt" 2>"$work/inplace.err"
-status=$?
+tool_call inplace-stdout "$work/inplace/manifest.txt" "$work/inplace.err" generate "$(host_path "$work/inplace")"
 [ "$status" = 0 ] || fail "generate into its own folder: exit status $status"
 cmp -s "$work/inplace/manifest.txt" "$expected" || { fail "generate into its own folder listed something else"; cat "$work/inplace/manifest.txt" >&2; }
 # A refused generate leaves the served manifest byte for byte.
@@ -546,4 +562,7 @@ if [ "$failures" -gt 0 ]; then
   echo "site_test: $failures failed checks" >&2
   exit 1
 fi
-echo "site_test: all checks passed"
+if [ -n "${QUORVEL_SECOND_RUNS:-}" ] && [ ${#second_runs[@]} -gt 0 ]; then
+  printf 'site_test.sh --windows: tool call %s\n' "${second_runs[@]}" >>"$QUORVEL_SECOND_RUNS"
+fi
+echo "site_test: all checks passed${second_runs:+ (${#second_runs[@]} tool call(s) only on a second run: ${second_runs[*]})}"
