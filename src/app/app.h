@@ -101,7 +101,8 @@ private:
 
     // The workers started from the window and their results (app_tasks.cpp). While the close
     // question is open the results wait (below).
-    void StartUpdate(bool launchAfter);
+    // `fullCheck`: the player's "Verificar arquivos", which hashes every listed file.
+    void StartUpdate(bool launchAfter, bool fullCheck = false);
     void StartNewsLoad();
     // Notes the payload taken back, then hands the message to its handler below.
     LRESULT OnWorkerMessage(UINT message, LPARAM lParam);

@@ -9,7 +9,7 @@
 
 namespace quorvel {
 
-void App::StartUpdate(bool launchAfter) {
+void App::StartUpdate(bool launchAfter, bool fullCheck) {
     if (!workers_.ClaimUpdate()) return;
     workers_.JoinUpdate();
     if (!ApplySettings()) {
@@ -18,7 +18,8 @@ void App::StartUpdate(bool launchAfter) {
     }
     window_.EnableControls(false);
     window_.SetStatus(L"Verificando atualizacoes...", 0);
-    if (!workers_.StartUpdateThread(window_.Handle(), settings_.Directory(), settings_.Config(), launchAfter)) {
+    if (!workers_.StartUpdateThread(window_.Handle(), settings_.Directory(), settings_.Config(), launchAfter,
+                                    fullCheck)) {
         // No thread for the run: end it as a failed run, or the window would stay busy for good.
         DeliverUpdateOutcome(UnexpectedUpdateFailure());
     }

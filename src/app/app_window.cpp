@@ -96,7 +96,7 @@ LRESULT App::OnLButtonUp(LPARAM lParam) {
     if (!workers_.Updating()) {
         switch (released) {
             case LauncherButton::Play: StartUpdate(true); break;
-            case LauncherButton::VerifyFiles: StartUpdate(false); break;
+            case LauncherButton::VerifyFiles: StartUpdate(false, true); break;
             case LauncherButton::Site:
             case LauncherButton::Ranking: OpenUrl(LinkFor(released)); break;
             default: break;

@@ -28,12 +28,12 @@ std::unique_ptr<UpdateOutcome> UnexpectedUpdateFailure(std::uint32_t code) {
 AppWorkers::~AppWorkers() { Stop(); }
 
 bool AppWorkers::StartUpdateThread(HWND window, const std::filesystem::path& directory, const LauncherConfig& config,
-                                   bool launchAfter) {
+                                   bool launchAfter, bool fullCheck) {
     cancelUpdate.Reset();
     launchAfterUpdate = launchAfter;
     try {
-        updateThread = std::thread([this, window, directory, configCopy = config] {
-            RunUpdateWorker(window, directory, configCopy);
+        updateThread = std::thread([this, window, directory, configCopy = config, fullCheck] {
+            RunUpdateWorker(window, directory, configCopy, fullCheck);
         });
     } catch (const std::system_error&) {
         return false;
@@ -42,7 +42,7 @@ bool AppWorkers::StartUpdateThread(HWND window, const std::filesystem::path& dir
 }
 
 void AppWorkers::RunUpdateWorker(HWND window, const std::filesystem::path& directory,
-                                 const LauncherConfig& configCopy) {
+                                 const LauncherConfig& configCopy, bool fullCheck) {
     // Nothing may leave a thread's entry function: any failure becomes the ordinary failure message,
     // so the window always learns that the run has ended.
     Unthrowing([&] {
@@ -51,6 +51,7 @@ void AppWorkers::RunUpdateWorker(HWND window, const std::filesystem::path& direc
                 const auto report = [window](const UpdateProgress& progress) { NotifyUpdateProgress(window, progress); };
                 UpdateRequest request = UpdateRequestOf(configCopy);
                 request.log = supportLog;
+                request.fullCheck = fullCheck;
                 return std::make_unique<UpdateOutcome>(
                     UpdateClient(directory, request, updateSources, report, cancelUpdate, updateTransfers));
             },

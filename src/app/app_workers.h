@@ -54,7 +54,7 @@ public:
     // Starts the worker for a claimed run over `directory` with a copy of `config`; false when no
     // thread could be had.
     bool StartUpdateThread(HWND window, const std::filesystem::path& directory, const LauncherConfig& config,
-                           bool launchAfter);
+                           bool launchAfter, bool fullCheck = false);
     void JoinUpdate();
 
     // The news task; the Site and Ranking buttons use the fallback host until the configured news
@@ -72,7 +72,8 @@ public:
 private:
     friend class test::AppProbe;
 
-    void RunUpdateWorker(HWND window, const std::filesystem::path& directory, const LauncherConfig& configCopy);
+    void RunUpdateWorker(HWND window, const std::filesystem::path& directory, const LauncherConfig& configCopy,
+                         bool fullCheck);
     void RunNewsWorker(HWND window, const std::wstring& url, std::uint32_t maxItems);
 
     // Where updates come from; the exe sets the keys it was built with (main.cpp).

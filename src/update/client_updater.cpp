@@ -9,9 +9,11 @@
 
 #include "update/check/check_phase.h"
 #include "update/check/early_hashes.h"
+#include "update/check/verified_state.h"
 #include "update/disk_space.h"
 #include "update/download_phase.h"
 #include "update/manifest/manifest_fetch.h"
+#include "update/manifest/manifest_header.h"
 #include "update/memory_transfers.h"
 #include "update/patch/range_fetch.h"
 #include "update/patch_preparation.h"
@@ -72,8 +74,11 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
     // them as the run ends.
     ThreadPool cpuPool(CheckThreadCount(kMaximumCheckThreads));
     ThreadPool transferPool(static_cast<std::size_t>(options.maxConnectionsPerServer));
-    // The check's threads hash the folder while the manifest is on its way.
-    EarlyHashes early(clientDirectory, cpuPool);
+    VerifiedStates verified(clientDirectory, !request.fullCheck);
+    // Without a record of the files, the check's threads hash the folder while the manifest is on
+    // its way; with one, a start reads only what changed.
+    std::optional<EarlyHashes> early;
+    if (!verified.TrustsRecord()) early.emplace(clientDirectory, cpuPool);
     const bool fetched =
         FetchManifest(clientDirectory, request.baseUrl, request.manifest, sources, cancel, download, manifest, failure);
     notes.primarySiteFailure = std::move(manifest.primaryFailure);
@@ -81,7 +86,7 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
         log.Line("primary site not used: " + ManifestFailureLogText(*notes.primarySiteFailure));
     }
     if (!fetched) return ManifestFailedOutcome(failure, cancel.IsSet());
-    early.Stop();
+    if (early) early->Stop();
     LogManifest(log, manifest);
     // A file the built-in primary cannot deliver is asked of its mirror, under the same manifest line.
     std::vector<std::wstring> hosts{manifest.baseUrl};
@@ -99,12 +104,16 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
         ReportProgress(progress, 0, CheckProgressText(checked, entries.size()));
     };
     const auto checkStart = std::chrono::steady_clock::now();
-    if (!FindOutdatedFiles(cpuPool, clientDirectory, entries, cancel, reportCount, downloads, &early)) {
+    if (ManifestAsksFullCheck(manifest.bytes)) verified.DistrustRecord();
+    verified.List(entries);
+    if (!FindOutdatedFiles(cpuPool, clientDirectory, entries, cancel, reportCount, downloads,
+                           early ? &*early : nullptr, &verified)) {
         return FailedOutcome(UpdateFailure::Cancelled);
     }
     log.Line("check: " + std::to_string(entries.size()) + " files listed, " + std::to_string(downloads.size()) +
              " to download, " + SecondsSince(checkStart) + " s");
     if (downloads.empty()) {
+        verified.Save();
         ReportProgress(progress, 100, kClientUpToDateMessage);
         return {};
     }
@@ -125,6 +134,11 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
     }
     UpdateOutcome outcome = DownloadAll(transferPool, cpuPool, session, clientDirectory, hosts, downloads, patches,
                                         parallel, progress, cancel, notes);
+    // After a failure some downloads are in place and some not: only what the check found is kept.
+    if (outcome.ok()) {
+        for (const ManifestEntry* entry : downloads) verified.Replaced(entry);
+    }
+    verified.Save();
     if (outcome.ok()) {
         ReportProgress(progress, 100, outcome.launcherReplaced ? kLauncherReplacedMessage : kUpdateDoneText);
     }

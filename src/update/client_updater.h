@@ -32,6 +32,8 @@ struct UpdateRequest {
     std::wstring manifest;      // the manifest's name on it
     int parallelDownloads = 1;  // files in flight at once, 1 to kMaximumParallelDownloads
     SupportLog* log = nullptr;  // where the run's events go; none: not logged
+    // The player's full verification: every listed file is hashed, whatever was recorded of it.
+    bool fullCheck = false;
 };
 
 UpdateRequest UpdateRequestOf(const LauncherConfig& config);

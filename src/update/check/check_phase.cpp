@@ -37,7 +37,8 @@ unsigned CheckThreadCount(std::size_t entries) {
 
 bool FindOutdatedFiles(ThreadPool& pool, const fs::path& clientDirectory, const std::vector<ManifestEntry>& entries,
                        const StopSignal& cancel, const std::function<void(std::size_t checked)>& onCount,
-                       std::vector<const ManifestEntry*>& outdated, const EarlyHashes* early) {
+                       std::vector<const ManifestEntry*>& outdated, const EarlyHashes* early,
+                       VerifiedStates* verified) {
     // One flag per entry, written by whichever thread checked it and read after all have ended.
     const auto needsDownload = std::make_unique<bool[]>(entries.size());
     std::atomic<std::size_t> checked{0};
@@ -47,7 +48,12 @@ bool FindOutdatedFiles(ThreadPool& pool, const fs::path& clientDirectory, const 
     setup.workers = CheckThreadCount(entries.size());
     setup.job = [&](std::size_t index, const StopSignal& stop, std::wstring&) {
         if (cancel.IsSet()) return false;
-        needsDownload[index] = !IsCurrent(clientDirectory / entries[index].path, entries[index], early, stop);
+        if (verified != nullptr && verified->Unchanged(index)) {
+            needsDownload[index] = false;
+        } else {
+            needsDownload[index] = !IsCurrent(clientDirectory / entries[index].path, entries[index], early, stop);
+            if (!needsDownload[index] && verified != nullptr) verified->Verified(index);
+        }
         checked.fetch_add(1);
         return true;
     };

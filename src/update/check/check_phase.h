@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "update/check/early_hashes.h"
+#include "update/check/verified_state.h"
 #include "update/manifest/manifest.h"
 #include "util/stop_signal.h"
 #include "util/thread_pool.h"
@@ -24,10 +25,12 @@ unsigned CheckThreadCount(std::size_t entries);
 // True with the entries that need a download in `outdated`, in manifest order, the files hashed on
 // threads of `pool`. False only when `cancel` is seen, which ends the hashing of every file within
 // one read. `onCount` gets the number of files checked so far, on the calling thread, a few times a
-// second. A file `early` (stopped) has a digest of is not read again.
+// second. A file `early` (stopped) has a digest of is not read again. A file `verified` (listed)
+// finds unchanged is current without a read; every file hashed to its digest is told to it.
 bool FindOutdatedFiles(ThreadPool& pool, const std::filesystem::path& clientDirectory,
                        const std::vector<ManifestEntry>& entries,
                        const StopSignal& cancel, const std::function<void(std::size_t checked)>& onCount,
-                       std::vector<const ManifestEntry*>& outdated, const EarlyHashes* early = nullptr);
+                       std::vector<const ManifestEntry*>& outdated, const EarlyHashes* early = nullptr,
+                       VerifiedStates* verified = nullptr);
 
 }  // namespace quorvel

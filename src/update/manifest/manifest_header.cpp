@@ -56,6 +56,17 @@ ManifestHeaderStatus ReadManifestHeader(std::string_view manifest, ManifestHeade
     return ManifestHeaderStatus::Ok;
 }
 
+bool ManifestAsksFullCheck(std::string_view manifest) {
+    if (manifest.size() > 2 && manifest.substr(0, 3) == "\xEF\xBB\xBF") manifest.remove_prefix(3);
+    while (!manifest.empty()) {
+        const std::size_t end = manifest.find('\n');
+        std::string_view line = manifest.substr(0, end);
+        manifest.remove_prefix(end == std::string_view::npos ? manifest.size() : end + 1);
+        if (line.substr(0, kManifestCheckPrefix.size()) == kManifestCheckPrefix) return true;
+    }
+    return false;
+}
+
 std::optional<std::uint64_t> ParseManifestVersion(std::string_view text) { return ParseVersionDigits(text); }
 
 }  // namespace quorvel

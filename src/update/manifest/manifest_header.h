@@ -14,6 +14,10 @@ namespace quorvel {
 
 inline constexpr std::string_view kManifestVersionPrefix = "#quorvel-version:";
 inline constexpr std::string_view kManifestExpiresPrefix = "#quorvel-expires:";
+// "#quorvel-check: full": every start hashes every listed file, whatever the launcher recorded of
+// them (check/verified_state.h). Read in signed and unsigned manifests alike.
+inline constexpr std::string_view kManifestCheckPrefix = "#quorvel-check:";
+inline constexpr std::string_view kFullCheckValue = "full";
 // The signature is published beside the manifest under its name plus this suffix.
 inline constexpr const wchar_t* kManifestSignatureSuffix = L".sig";
 
@@ -37,6 +41,10 @@ enum class ManifestHeaderStatus {
 // Finds the two header lines anywhere among the manifest's comment lines (byte order mark and
 // line ends as the manifest parser reads them). A single blank may follow the colon.
 ManifestHeaderStatus ReadManifestHeader(std::string_view manifest, ManifestHeader& header);
+
+// Whether a "#quorvel-check:" line asks for the full check. A value this launcher does not know
+// counts as "full": hashing more is never wrong.
+bool ManifestAsksFullCheck(std::string_view manifest);
 
 // The version line's value: decimal digits only, 1 to 2^64 - 1.
 std::optional<std::uint64_t> ParseManifestVersion(std::string_view text);

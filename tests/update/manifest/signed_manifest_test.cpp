@@ -80,6 +80,40 @@ TEST(ManifestHeader, ReadsTheTwoCommentLinesOrNamesWhatIsWrong) {
     }
 }
 
+struct CheckLineCase {
+    const char* name;
+    std::string manifest;
+    bool full;
+};
+
+TEST(ManifestHeader, TheCheckLineAsksForTheFullCheckAndEveryReaderElseSkipsIt) {
+    const std::string file = "Main.exe|1|" + std::string(64, 'a') + "\n";
+    const std::string header = "#quorvel-version: 7\n#quorvel-expires: 2030-01-01T00:00:00Z\n";
+    const CheckLineCase cases[] = {
+        {"none", header + file, false},
+        {"full", header + "#quorvel-check: full\n" + file, true},
+        {"after the files, CR LF, BOM", "\xEF\xBB\xBF" + header + file + "#quorvel-check: full\r\n", true},
+        {"no blank after the colon", "#quorvel-check:full\n" + header + file, true},
+        {"a value this launcher does not know", header + "#quorvel-check: chunks\n" + file, true},
+        {"another comment", header + "# quorvel-check: full\n" + file, false},
+        {"indented is no header", header + " #quorvel-check: full\n" + file, false},
+    };
+    for (const CheckLineCase& c : cases) {
+        EXPECT_EQ(ManifestAsksFullCheck(c.manifest), c.full) << c.name;
+    }
+    // Launchers that predate the line read the same header and the same files.
+    for (const CheckLineCase& c : cases) {
+        if (c.manifest.find(" #quorvel-check") != std::string::npos) continue;
+        ManifestHeader read;
+        EXPECT_EQ(ReadManifestHeader(c.manifest, read), ManifestHeaderStatus::Ok) << c.name;
+        EXPECT_EQ(read.version, 7u) << c.name;
+        std::vector<ManifestEntry> entries;
+        std::wstring error;
+        EXPECT_TRUE(ParseManifest(c.manifest, std::filesystem::path(L"C:\\Jogo"), entries, error)) << c.name;
+        EXPECT_EQ(entries.size(), 1u) << c.name;
+    }
+}
+
 TEST(ManifestSignature, CngAcceptsOnlyTheSignersKeyAndTheExactBytes) {
     const std::string manifest = test::SignedHeader(3, "2030-01-01T00:00:00Z") + "Main.exe|4|" + std::string(64, 'b') + "\n";
     const std::string signature = DecodeBase64(SignWithTestKey(manifest, TestKey::Trusted)).value_or("");

@@ -1,0 +1,534 @@
+#include "update/check/verified_state.h"
+
+#include <windows.h>
+
+#include <shlobj.h>
+
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "update/manifest/version_record.h"
+#include "util/exception_boundary.h"
+#include "util/handles.h"
+#include "util/paths.h"
+#include "util/sha256.h"
+#include "util/system_library.h"
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kMagic{"QVSTATE\0", 8};
+constexpr std::size_t kHeaderBytes = 8 + 4 + 4 + 4 + 4 + 8 + 8;
+constexpr std::size_t kFileBytes = 8 + 8 + 8 + 8 + 4 + 32;
+constexpr std::size_t kChecksumBytes = 64;
+// A folder identity is a path: at most 32,767 UTF-16 units.
+constexpr std::uint32_t kMaxIdentityUnits = 32767;
+constexpr const wchar_t* kStoreFolder = L"Quorvel\\Launcher\\VerifiedState";
+constexpr const wchar_t* kRecordExtension = L".state";
+constexpr std::size_t kListingBufferBytes = 64 * 1024;
+
+std::uint64_t Joined(DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; }
+
+void PutUint(std::string& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+std::uint64_t GetUint(std::string_view in, std::size_t at, int bytes) {
+    std::uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i) value |= static_cast<std::uint64_t>(static_cast<unsigned char>(in[at + i])) << (8 * i);
+    return value;
+}
+
+bool HexOf(std::string_view bytes, std::string& hex) {
+    Sha256 hash;
+    hash.Update(bytes.data(), bytes.size());
+    return hash.Finish(hex) && hex.size() == kChecksumBytes;
+}
+
+bool ByIdentity(const VerifiedFile& a, const VerifiedFile& b) {
+    if (a.state.volumeSerial != b.state.volumeSerial) return a.state.volumeSerial < b.state.volumeSerial;
+    return a.state.fileId < b.state.fileId;
+}
+
+std::uint64_t SystemTimeNow() {
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    return Joined(now.dwHighDateTime, now.dwLowDateTime);
+}
+
+// Neither time lies ahead of `now`: a clock set back, or a file stamped ahead, is hashed.
+bool NotInFuture(const FileState& state, std::uint64_t now) {
+    return state.lastWriteTime <= now && state.changeTime <= now;
+}
+
+bool Settled(const FileState& state, std::uint64_t runStart) {
+    const std::uint64_t latest = std::max(state.lastWriteTime, state.changeTime);
+    return latest <= runStart && runStart - latest >= kUnsettledFileTime;
+}
+
+fs::path StoreFolder() {
+    // Loaded at the first run rather than imported: the first frame does not need shell32.
+    using FolderPath = HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, LPWSTR);
+    const auto folderPath = SystemFunction<FolderPath>(L"shell32.dll", "SHGetFolderPathW");
+    wchar_t path[MAX_PATH] = {};
+    if (folderPath == nullptr || FAILED(folderPath(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path))) {
+        return {};
+    }
+    return fs::path(path) / kStoreFolder;
+}
+
+bool ReadWholeFile(const fs::path& file, std::uint64_t maxBytes, std::string& bytes, bool& missing) {
+    missing = false;
+    const UniqueFile handle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!handle) {
+        const DWORD error = GetLastError();
+        missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+        return false;
+    }
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(handle.get(), &size) || size.QuadPart < 0 ||
+        static_cast<std::uint64_t>(size.QuadPart) > maxBytes) {
+        return false;
+    }
+    bytes.resize(static_cast<std::size_t>(size.QuadPart));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD read = 0;
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+        if (!ReadFile(handle.get(), bytes.data() + done, want, &read, nullptr) || read == 0) return false;
+        done += read;
+    }
+    return true;
+}
+
+// The identity stored at the start of a record; empty when the bytes are no record of ours.
+std::wstring IdentityInRecord(std::string_view bytes) {
+    if (bytes.size() < kHeaderBytes || bytes.substr(0, kMagic.size()) != kMagic) return {};
+    const std::uint64_t units = GetUint(bytes, 12, 4);
+    if (units > kMaxIdentityUnits || bytes.size() < kHeaderBytes + units * 2) return {};
+    std::wstring identity(units, L'\0');
+    for (std::size_t i = 0; i < units; ++i) identity[i] = static_cast<wchar_t>(GetUint(bytes, kHeaderBytes + 2 * i, 2));
+    return identity;
+}
+
+// Other folders' records whose folder is gone, then the oldest beyond the bound.
+void PruneStore(const fs::path& store, const fs::path& keep) {
+    struct Record {
+        fs::path path;
+        std::uint64_t written;
+    };
+    std::vector<Record> records;
+    WIN32_FIND_DATAW data{};
+    const UniqueFind find(FindFirstFileExW((store / (std::wstring(L"*") + kRecordExtension)).c_str(), FindExInfoBasic,
+                                           &data, FindExSearchNameMatch, nullptr, 0));
+    if (!find) return;
+    do {
+        if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+        const fs::path path = store / data.cFileName;
+        if (path == keep) continue;
+        std::string head;
+        {
+            const UniqueFile handle(
+                CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+            if (handle) {
+                head.resize(kHeaderBytes + 2 * kMaxIdentityUnits);
+                DWORD read = 0;
+                if (!ReadFile(handle.get(), head.data(), static_cast<DWORD>(head.size()), &read, nullptr)) read = 0;
+                head.resize(read);
+            }
+        }
+        const std::wstring identity = IdentityInRecord(head);
+        if (!identity.empty() && GetFileAttributesW(identity.c_str()) == INVALID_FILE_ATTRIBUTES) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+                DeleteFileW(path.c_str());
+                continue;
+            }
+        }
+        records.push_back({path, Joined(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime)});
+    } while (FindNextFileW(find.get(), &data));
+    // The record just written counts as one of the bound.
+    if (records.size() < kMaxVerifiedStateFolders) return;
+    std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.written > b.written; });
+    for (std::size_t i = kMaxVerifiedStateFolders - 1; i < records.size(); ++i) DeleteFileW(records[i].path.c_str());
+}
+
+bool WriteFileAtomically(const fs::path& file, std::string_view bytes) {
+    const fs::path temporary = file.native() + L".tmp";
+    {
+        const UniqueFile handle(
+            CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!handle) return false;
+        std::size_t done = 0;
+        bool ok = true;
+        while (ok && done < bytes.size()) {
+            DWORD written = 0;
+            const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+            ok = WriteFile(handle.get(), bytes.data() + done, want, &written, nullptr) && written > 0;
+            done += written;
+        }
+        if (!ok || !FlushFileBuffers(handle.get())) {
+            DeleteFileW(temporary.c_str());
+            return false;
+        }
+    }
+    if (!MoveFileExW(temporary.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DeleteFileW(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The parts of a listed path: the folder to list (as Windows would open it) and the name in it,
+// upper-cased as the file system compares names.
+struct Wanted {
+    std::wstring name;
+    std::size_t index;
+};
+struct FolderToList {
+    std::wstring path;
+    std::vector<Wanted> names;
+};
+
+void ListFolder(const FolderToList& folder, std::vector<std::optional<FileState>>& states) {
+    const UniqueFile handle(CreateFileW(folder.path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle) return;
+    wchar_t fileSystem[MAX_PATH + 1] = {};
+    DWORD serial = 0;
+    if (!GetVolumeInformationByHandleW(handle.get(), nullptr, 0, &serial, nullptr, nullptr, fileSystem,
+                                       MAX_PATH + 1) ||
+        !FileSystemKeepsFileStates(fileSystem)) {
+        return;
+    }
+    std::vector<std::uint64_t> buffer(kListingBufferBytes / sizeof(std::uint64_t));
+    FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+    while (GetFileInformationByHandleEx(handle.get(), kind, buffer.data(), kListingBufferBytes)) {
+        kind = FileIdBothDirectoryInfo;
+        const auto* at = reinterpret_cast<const unsigned char*>(buffer.data());
+        for (;;) {
+            const auto* item = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+            constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+            if ((item->FileAttributes & kNotPlain) == 0) {
+                const std::wstring name =
+                    FileSystemUpperCase(std::wstring_view(item->FileName, item->FileNameLength / sizeof(wchar_t)));
+                const auto found = std::lower_bound(folder.names.begin(), folder.names.end(), name,
+                                                    [](const Wanted& w, const std::wstring& n) { return w.name < n; });
+                if (found != folder.names.end() && found->name == name) {
+                    FileState state;
+                    state.size = static_cast<std::uint64_t>(item->EndOfFile.QuadPart);
+                    state.lastWriteTime = static_cast<std::uint64_t>(item->LastWriteTime.QuadPart);
+                    state.changeTime = static_cast<std::uint64_t>(item->ChangeTime.QuadPart);
+                    state.fileId = static_cast<std::uint64_t>(item->FileId.QuadPart);
+                    state.volumeSerial = serial;
+                    // Two listed spellings of one name are one entry (ParseManifest), so one hit.
+                    states[found->index] = state;
+                }
+            }
+            if (item->NextEntryOffset == 0) break;
+            at += item->NextEntryOffset;
+        }
+    }
+}
+
+}  // namespace
+
+bool StampClientFolder(const fs::path& clientDirectory, ClientFolderStamp& stamp) {
+    const UniqueFile handle(CreateFileW(clientDirectory.empty() ? L"." : clientDirectory.c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!handle || !GetFileInformationByHandle(handle.get(), &information)) return false;
+    stamp.identity = ClientFolderIdentity(clientDirectory);
+    stamp.volumeSerial = information.dwVolumeSerialNumber;
+    stamp.folderId = Joined(information.nFileIndexHigh, information.nFileIndexLow);
+    return !stamp.identity.empty() && stamp.identity.size() <= kMaxIdentityUnits;
+}
+
+std::string FormatVerifiedState(const ClientFolderStamp& folder, std::vector<VerifiedFile> files) {
+    std::sort(files.begin(), files.end(), ByIdentity);
+    files.erase(std::unique(files.begin(), files.end(),
+                            [](const VerifiedFile& a, const VerifiedFile& b) { return !ByIdentity(a, b) && !ByIdentity(b, a); }),
+                files.end());
+    std::string out(kMagic);
+    out.reserve(kHeaderBytes + folder.identity.size() * 2 + files.size() * kFileBytes + kChecksumBytes);
+    PutUint(out, kVerifiedStateFormat, 4);
+    PutUint(out, folder.identity.size(), 4);
+    PutUint(out, folder.volumeSerial, 4);
+    PutUint(out, 0, 4);
+    PutUint(out, folder.folderId, 8);
+    PutUint(out, files.size(), 8);
+    for (const wchar_t unit : folder.identity) PutUint(out, static_cast<std::uint16_t>(unit), 2);
+    for (const VerifiedFile& file : files) {
+        PutUint(out, file.state.size, 8);
+        PutUint(out, file.state.lastWriteTime, 8);
+        PutUint(out, file.state.changeTime, 8);
+        PutUint(out, file.state.fileId, 8);
+        PutUint(out, file.state.volumeSerial, 4);
+        out.append(reinterpret_cast<const char*>(file.digest.data()), file.digest.size());
+    }
+    std::string checksum;
+    if (!HexOf(out, checksum)) return {};
+    return out + checksum;
+}
+
+VerifiedStateRead ParseVerifiedState(std::string_view bytes, const ClientFolderStamp& folder,
+                                     std::vector<VerifiedFile>& files) {
+    if (bytes.size() < kMagic.size() + 4 || bytes.substr(0, kMagic.size()) != kMagic) return VerifiedStateRead::Foreign;
+    if (GetUint(bytes, 8, 4) != kVerifiedStateFormat) return VerifiedStateRead::Foreign;
+    if (bytes.size() < kHeaderBytes + kChecksumBytes) return VerifiedStateRead::Unreadable;
+    const std::uint64_t units = GetUint(bytes, 12, 4);
+    const std::uint64_t count = GetUint(bytes, 32, 8);
+    if (units > kMaxIdentityUnits || count > kMaxVerifiedFiles ||
+        bytes.size() != kHeaderBytes + units * 2 + count * kFileBytes + kChecksumBytes) {
+        return VerifiedStateRead::Unreadable;
+    }
+    const std::string_view body = bytes.substr(0, bytes.size() - kChecksumBytes);
+    std::string checksum;
+    if (!HexOf(body, checksum) || checksum != bytes.substr(body.size())) return VerifiedStateRead::Unreadable;
+    ClientFolderStamp stored{IdentityInRecord(bytes), static_cast<std::uint32_t>(GetUint(bytes, 16, 4)),
+                             GetUint(bytes, 24, 8)};
+    if (stored.identity.size() != units) return VerifiedStateRead::Unreadable;
+    if (stored != folder) return VerifiedStateRead::OtherFolder;
+    std::vector<VerifiedFile> read(static_cast<std::size_t>(count));
+    std::size_t at = kHeaderBytes + static_cast<std::size_t>(units) * 2;
+    for (VerifiedFile& file : read) {
+        file.state.size = GetUint(bytes, at, 8);
+        file.state.lastWriteTime = GetUint(bytes, at + 8, 8);
+        file.state.changeTime = GetUint(bytes, at + 16, 8);
+        file.state.fileId = GetUint(bytes, at + 24, 8);
+        file.state.volumeSerial = static_cast<std::uint32_t>(GetUint(bytes, at + 32, 4));
+        std::memcpy(file.digest.data(), bytes.data() + at + 36, file.digest.size());
+        at += kFileBytes;
+    }
+    // Written in strict order: anything else is not our record, whatever its checksum.
+    for (std::size_t i = 1; i < read.size(); ++i) {
+        if (!ByIdentity(read[i - 1], read[i])) return VerifiedStateRead::Unreadable;
+    }
+    files = std::move(read);
+    return VerifiedStateRead::Read;
+}
+
+fs::path VerifiedStateFile(const ClientFolderStamp& folder) {
+    const fs::path store = StoreFolder();
+    if (store.empty()) return {};
+    const std::string_view identity(reinterpret_cast<const char*>(folder.identity.data()),
+                                    folder.identity.size() * sizeof(wchar_t));
+    std::string hex;
+    if (!HexOf(identity, hex)) return {};
+    return store / (std::wstring(hex.begin(), hex.begin() + 32) + kRecordExtension);
+}
+
+VerifiedStateRead ReadVerifiedState(const ClientFolderStamp& folder, std::vector<VerifiedFile>& files) {
+    const fs::path file = VerifiedStateFile(folder);
+    if (file.empty()) return VerifiedStateRead::Missing;
+    std::string bytes;
+    bool missing = false;
+    const std::uint64_t maxBytes =
+        kHeaderBytes + 2 * kMaxIdentityUnits + kMaxVerifiedFiles * kFileBytes + kChecksumBytes;
+    if (!ReadWholeFile(file, maxBytes, bytes, missing)) {
+        return missing ? VerifiedStateRead::Missing : VerifiedStateRead::Unreadable;
+    }
+    return ParseVerifiedState(bytes, folder, files);
+}
+
+bool WriteVerifiedState(const ClientFolderStamp& folder, std::vector<VerifiedFile> files) {
+    const fs::path file = VerifiedStateFile(folder);
+    if (file.empty()) return false;
+    std::error_code ignored;
+    fs::create_directories(file.parent_path(), ignored);
+    const std::string bytes = FormatVerifiedState(folder, std::move(files));
+    if (bytes.empty() || !WriteFileAtomically(file, bytes)) return false;
+    PruneStore(file.parent_path(), file);
+    return true;
+}
+
+bool FileSystemKeepsFileStates(std::wstring_view fileSystemName) {
+    const std::wstring name = FileSystemUpperCase(fileSystemName);
+    return name == L"NTFS" || name == L"REFS";
+}
+
+std::vector<std::optional<FileState>> ListFileStates(const fs::path& clientDirectory,
+                                                     const std::vector<ManifestEntry>& entries,
+                                                     const std::vector<bool>* only) {
+    std::vector<std::optional<FileState>> states(entries.size());
+    std::vector<FolderToList> folders;
+    std::unordered_map<std::wstring, std::size_t> folderIndex;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (only != nullptr && (i >= only->size() || !(*only)[i])) continue;
+        const std::wstring full = FullPathName((clientDirectory / entries[i].path).native());
+        const std::size_t slash = full.find_last_of(L'\\');
+        if (full.empty() || slash == std::wstring::npos) continue;
+        std::wstring parent = full.substr(0, slash == 2 ? 3 : slash);
+        auto [at, added] = folderIndex.try_emplace(FileSystemUpperCase(parent), folders.size());
+        if (added) folders.push_back({std::move(parent), {}});
+        folders[at->second].names.push_back({FileSystemUpperCase(std::wstring_view(full).substr(slash + 1)), i});
+    }
+    folderIndex.clear();
+    for (FolderToList& folder : folders) {
+        std::sort(folder.names.begin(), folder.names.end(),
+                  [](const Wanted& a, const Wanted& b) { return a.name < b.name; });
+        ListFolder(folder, states);
+        folder = FolderToList{};
+    }
+    return states;
+}
+
+bool DigestBytes(std::string_view hex, std::array<std::uint8_t, 32>& bytes) {
+    if (hex.size() != 64) return false;
+    const auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < 32; ++i) {
+        const int high = nibble(hex[2 * i]);
+        const int low = nibble(hex[2 * i + 1]);
+        if (high < 0 || low < 0) return false;
+        bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
+    }
+    return true;
+}
+
+struct VerifiedStates::State {
+    fs::path directory;
+    bool stamped = false;
+    ClientFolderStamp folder;
+    bool trust = false;
+    std::vector<VerifiedFile> recorded;  // in (volume, file id) order
+    std::uint64_t runStart = 0;
+    std::uint64_t now = 0;
+    const std::vector<ManifestEntry>* entries = nullptr;
+    std::vector<std::optional<FileState>> listed;
+    // Per entry: 1 unchanged by the record, 2 hashed current, 3 replaced by this run.
+    std::unique_ptr<std::uint8_t[]> marks;
+
+    const VerifiedFile* Recorded(const FileState& state) const {
+        VerifiedFile probe;
+        probe.state = state;
+        const auto found = std::lower_bound(recorded.begin(), recorded.end(), probe, ByIdentity);
+        if (found == recorded.end() || found->state != state) return nullptr;
+        return &*found;
+    }
+};
+
+namespace {
+constexpr std::uint8_t kUnchanged = 1;
+constexpr std::uint8_t kHashed = 2;
+constexpr std::uint8_t kReplaced = 3;
+}  // namespace
+
+VerifiedStates::VerifiedStates(const fs::path& clientDirectory, bool trustRecord, std::optional<std::uint64_t> now) noexcept {
+    Unthrowing([&] {
+        auto state = std::make_unique<State>();
+        state->directory = clientDirectory;
+        state->runStart = now.value_or(SystemTimeNow());
+        state->now = state->runStart;
+        state->stamped = StampClientFolder(clientDirectory, state->folder);
+        // Read for the full check too: a file it hashes that is still as recorded stays recorded.
+        const bool read =
+            state->stamped && ReadVerifiedState(state->folder, state->recorded) == VerifiedStateRead::Read;
+        if (!read) state->recorded.clear();
+        state->trust = read && trustRecord;
+        state_ = std::move(state);
+    });
+}
+
+VerifiedStates::~VerifiedStates() = default;
+
+bool VerifiedStates::TrustsRecord() const noexcept { return state_ && state_->trust; }
+
+void VerifiedStates::DistrustRecord() noexcept {
+    if (state_) state_->trust = false;
+}
+
+void VerifiedStates::List(const std::vector<ManifestEntry>& entries) noexcept {
+    if (!state_ || !state_->stamped) return;
+    State& s = *state_;
+    const auto list = [&] {
+        s.entries = &entries;
+        s.marks = std::make_unique<std::uint8_t[]>(entries.size());
+        s.listed = ListFileStates(s.directory, entries);
+        for (std::size_t i = 0; s.trust && i < entries.size(); ++i) {
+            const std::optional<FileState>& now = s.listed[i];
+            if (!now || now->size != entries[i].size || !NotInFuture(*now, s.now)) continue;
+            const VerifiedFile* recorded = s.Recorded(*now);
+            std::array<std::uint8_t, 32> digest{};
+            if (recorded != nullptr && DigestBytes(entries[i].sha256, digest) && recorded->digest == digest) {
+                s.marks[i] = kUnchanged;
+            }
+        }
+        return true;
+    };
+    // Without the listing nothing is taken from the record and nothing is written.
+    if (!Guarded(list, [](std::uint32_t) { return false; })) {
+        s.stamped = false;
+        s.trust = false;
+    }
+}
+
+bool VerifiedStates::Unchanged(std::size_t index) const noexcept {
+    return state_ && state_->marks && state_->trust && state_->marks[index] == kUnchanged;
+}
+
+void VerifiedStates::Verified(std::size_t index) noexcept {
+    if (state_ && state_->marks) state_->marks[index] = kHashed;
+}
+
+void VerifiedStates::Replaced(const ManifestEntry* entry) noexcept {
+    if (!state_ || !state_->marks || state_->entries == nullptr || state_->entries->empty()) return;
+    const ManifestEntry* first = state_->entries->data();
+    if (entry < first || entry >= first + state_->entries->size()) return;
+    state_->marks[static_cast<std::size_t>(entry - first)] = kReplaced;
+}
+
+void VerifiedStates::Save() noexcept {
+    if (!state_ || !state_->stamped || !state_->marks) return;
+    Unthrowing([&] {
+        State& s = *state_;
+        const std::vector<ManifestEntry>& entries = *s.entries;
+        std::vector<bool> replaced(entries.size(), false);
+        bool anyReplaced = false;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            replaced[i] = s.marks[i] == kReplaced;
+            anyReplaced = anyReplaced || replaced[i];
+        }
+        // A replaced file has a new identity and times: listed again now that it is in place.
+        std::vector<std::optional<FileState>> after;
+        if (anyReplaced) after = ListFileStates(s.directory, entries, &replaced);
+        const std::uint64_t now = SystemTimeNow();
+        std::vector<VerifiedFile> files;
+        files.reserve(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            std::optional<FileState> state;
+            if (s.marks[i] == kUnchanged) {
+                state = s.listed[i];
+            } else if (s.marks[i] == kHashed && s.listed[i] &&
+                       (Settled(*s.listed[i], s.runStart) || s.Recorded(*s.listed[i]) != nullptr)) {
+                // A file recorded in this very state was settled when it was recorded.
+                state = s.listed[i];
+            } else if (s.marks[i] == kReplaced && after[i] && NotInFuture(*after[i], now)) {
+                state = after[i];
+            }
+            VerifiedFile file;
+            if (!state || state->size != entries[i].size || !DigestBytes(entries[i].sha256, file.digest)) continue;
+            file.state = *state;
+            files.push_back(file);
+        }
+        std::sort(files.begin(), files.end(), ByIdentity);
+        // Hard links: one file under two listed names.
+        files.erase(std::unique(files.begin(), files.end()), files.end());
+        // An unchanged client leaves its record as it was.
+        if (files == s.recorded) return;
+        WriteVerifiedState(s.folder, std::move(files));
+    });
+}
+
+}  // namespace quorvel
