@@ -133,7 +133,7 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
         return FailedOutcomeWith(UpdateFailure::DiskSpace, DiskSpaceMessage(volume, needed - *available), volume);
     }
     UpdateOutcome outcome = DownloadAll(transferPool, cpuPool, session, clientDirectory, hosts, downloads, patches,
-                                        parallel, progress, cancel, notes);
+                                        parallel, progress, cancel, notes, request.downloadPieceBytes);
     // After a failure some downloads are in place and some not: only what the check found is kept.
     if (outcome.ok()) {
         for (const ManifestEntry* entry : downloads) verified.Replaced(entry);
@@ -148,7 +148,11 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
 }  // namespace
 
 UpdateRequest UpdateRequestOf(const LauncherConfig& config) {
-    return UpdateRequest{config.baseUrl, config.manifest, config.parallelDownloads};
+    UpdateRequest request;
+    request.baseUrl = config.baseUrl;
+    request.manifest = config.manifest;
+    request.parallelDownloads = config.parallelDownloads;
+    return request;
 }
 
 UpdateOutcome UpdateClient(const fs::path& clientDirectory, const UpdateRequest& request, const UpdateSources& sources,

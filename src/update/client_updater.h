@@ -17,6 +17,7 @@
 #include "net/http_get.h"
 #include "settings/launcher_config.h"
 #include "update/manifest/update_sources.h"
+#include "update/piece_download.h"
 #include "update/run_progress.h"
 #include "update/session_options.h"
 #include "update/update_messages.h"
@@ -34,6 +35,8 @@ struct UpdateRequest {
     SupportLog* log = nullptr;  // where the run's events go; none: not logged
     // The player's full verification: every listed file is hashed, whatever was recorded of it.
     bool fullCheck = false;
+    // A whole download above this size goes as ranged pieces of this size (lowered by tests).
+    std::uint64_t downloadPieceBytes = kDownloadPieceBytes;
 };
 
 UpdateRequest UpdateRequestOf(const LauncherConfig& config);

@@ -11,6 +11,7 @@
 #include "update/file_replacement.h"
 #include "update/manifest/url_path.h"
 #include "update/patch/range_fetch.h"
+#include "update/piece_download.h"
 #include "util/job_pool.h"
 #include "util/paths.h"
 
@@ -25,10 +26,15 @@ namespace {
 enum class FileTry { Verified, TryElsewhere, Failed };
 
 FileTry DownloadVerified(HttpSession& session, const std::wstring& url, const fs::path& temporary,
-                         const ManifestEntry& entry, const TransferRequest& request, UpdateOutcome& failed) {
+                         const ManifestEntry& entry, const TransferRequest& request, std::uint64_t pieceBytes,
+                         UpdateOutcome& failed) {
     FileSink sink(temporary);
     TransferFailure failure;
-    if (!session.Get(url, sink, request, failure)) {
+    // A big file goes as pieces; a server that does not honour ranges gets the single request.
+    PiecedDownload pieced = PiecedDownload::NoRanges;
+    if (entry.size > pieceBytes) pieced = DownloadInPieces(session, url, entry.size, pieceBytes, sink, request, failure);
+    if (pieced == PiecedDownload::NoRanges && !session.Get(url, sink, request, failure)) pieced = PiecedDownload::Failed;
+    if (pieced == PiecedDownload::Failed) {
         failed = TransferFailedOutcome(url, entry.path, sink, failure);
         return HostCouldNotDeliver(failure) ? FileTry::TryElsewhere : FileTry::Failed;
     }
@@ -57,6 +63,7 @@ struct FileDownload {
     const TransferRequest& request;
     const StopSignal& cancel;
     const fs::path& runningExe;
+    std::uint64_t pieceBytes;
 };
 
 // `request.stop` ends the transfer (another download failed, or the run was cancelled); `cancel`,
@@ -90,7 +97,7 @@ bool DownloadAndReplace(const FileDownload& file, UpdateOutcome& failed, std::at
     for (std::size_t host = 0; host < file.hosts.size() && !verified; ++host) {
         const std::wstring url = JoinUrl(file.hosts[host], EncodeUrlPath(entry.path));
         UpdateOutcome hostFailure;
-        const FileTry tried = DownloadVerified(file.session, url, temporary.path(), entry, file.request, hostFailure);
+        const FileTry tried = DownloadVerified(file.session, url, temporary.path(), entry, file.request, file.pieceBytes, hostFailure);
         verified = tried == FileTry::Verified;
         // When no host delivers, the run's own host is named: the manifest came from there.
         if (!verified && (host == 0 || tried == FileTry::Failed)) failed = std::move(hostFailure);
@@ -138,7 +145,8 @@ UpdateOutcome DownloadAll(ThreadPool& transfers, ThreadPool& cpu, HttpSession& s
                           const std::vector<std::wstring>& hosts,
                           const std::vector<const ManifestEntry*>& downloads,
                           const std::vector<std::optional<PatchJob>>& patches, int parallel,
-                          const UpdateProgressCallback& progress, const StopSignal& cancel, UpdateNotes& notes) {
+                          const UpdateProgressCallback& progress, const StopSignal& cancel, UpdateNotes& notes,
+                          std::uint64_t pieceBytes) {
     std::atomic<bool> replacedRunningExe{false};
     const fs::path runningExe = RunningExecutablePath();
     const std::vector<PlannedDownload> planned = PlanOf(downloads, patches);
@@ -172,7 +180,8 @@ UpdateOutcome DownloadAll(ThreadPool& transfers, ThreadPool& cpu, HttpSession& s
                                 cpu,
                                 request,
                                 cancel,
-                                runningExe};
+                                runningExe,
+                                pieceBytes};
         if (DownloadAndReplace(file, failures[index], replacedRunningExe)) return true;
         jobError = failures[index].message;
         return false;

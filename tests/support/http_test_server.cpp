@@ -418,7 +418,8 @@ void HttpTestServer::HandleConnection(SOCKET client) {
     std::string extraHeaders;
     std::string tampered;
     if (response.ranges == HttpResponse::Ranges::Exact) {
-        extraHeaders += "Accept-Ranges: bytes\r\nETag: " + response.etag + "\r\n";
+        extraHeaders += "Accept-Ranges: bytes\r\n";
+        if (!response.etag.empty()) extraHeaders += "ETag: " + response.etag + "\r\n";
         const auto range = ClosedRange(rangeHeader);
         if (range && range->first < response.body.size()) {
             const std::size_t last = std::min(range->second, response.body.size() - 1);

@@ -79,6 +79,7 @@ struct HttpResponse {
     // first byte of every ranged body is flipped.
     std::int64_t contentRangeShift = 0;
     bool tamperRanges = false;
+    // Empty: `Exact` answers carry no validator at all.
     std::string etag = "\"v1\"";
     // Run on the server thread; they may set a client's cancel flag and the like.
     std::function<void()> onRequest;
