@@ -12,6 +12,7 @@
 #include "update/check/verified_state.h"
 #include "update/disk_space.h"
 #include "update/download_phase.h"
+#include "update/leftover_downloads.h"
 #include "update/manifest/manifest_fetch.h"
 #include "update/manifest/manifest_header.h"
 #include "update/memory_transfers.h"
@@ -114,6 +115,7 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
              " to download, " + SecondsSince(checkStart) + " s");
     if (downloads.empty()) {
         verified.Save();
+        RemoveStaleDownloads(clientDirectory, entries);
         ReportProgress(progress, 100, kClientUpToDateMessage);
         return {};
     }
@@ -140,6 +142,7 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
     }
     verified.Save();
     if (outcome.ok()) {
+        RemoveStaleDownloads(clientDirectory, entries);
         ReportProgress(progress, 100, outcome.launcherReplaced ? kLauncherReplacedMessage : kUpdateDoneText);
     }
     return outcome;
