@@ -157,7 +157,19 @@ UpdateOutcome DownloadAll(ThreadPool& transfers, ThreadPool& cpu, HttpSession& s
     JobPoolSetup setup;
     setup.count = downloads.size();
     setup.workers = static_cast<std::size_t>(std::clamp(parallel, 1, kMaximumParallelDownloads));
-    setup.job = [&](std::size_t index, const StopSignal& stop, std::wstring& jobError) {
+    // With several in flight, big files first (the largest first) whatever the manifest's order: a
+    // big file left for last would run alone on one connection while the other slots stay idle.
+    // Small files, and every file one at a time, keep the manifest's order.
+    std::vector<std::size_t> order(downloads.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    if (setup.workers > 1) {
+        const auto weight = [&](std::size_t i) {
+            return planned[i].plannedBytes >= kBigDownloadBytes ? planned[i].plannedBytes : 0;
+        };
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return weight(a) > weight(b); });
+    }
+    setup.job = [&](std::size_t job, const StopSignal& stop, std::wstring& jobError) {
+        const std::size_t index = order[job];
         TransferRequest request;
         request.cancel = &cancel;
         request.stop = &stop;
@@ -186,8 +198,8 @@ UpdateOutcome DownloadAll(ThreadPool& transfers, ThreadPool& cpu, HttpSession& s
         jobError = failures[index].message;
         return false;
     };
-    setup.onStart = [&](std::size_t index) { reports.Started(index); };
-    setup.onEnd = [&](std::size_t index) { reports.Ended(index); };
+    setup.onStart = [&](std::size_t job) { reports.Started(order[job]); };
+    setup.onEnd = [&](std::size_t job) { reports.Ended(order[job]); };
     setup.onTick = [&] { reports.Tick(); };
     std::wstring error;
     std::size_t failedJob = 0;
@@ -196,7 +208,7 @@ UpdateOutcome DownloadAll(ThreadPool& transfers, ThreadPool& cpu, HttpSession& s
     switch (pooled) {
         case JobPoolOutcome::Done: break;
         case JobPoolOutcome::Cancelled: outcome = FailedOutcome(UpdateFailure::Cancelled); break;
-        case JobPoolOutcome::Failed: outcome = std::move(failures[failedJob]); break;
+        case JobPoolOutcome::Failed: outcome = std::move(failures[order[failedJob]]); break;
     }
     outcome.launcherReplaced = replacedRunningExe.load();
     for (std::optional<PatchNote>& note : dropped) {

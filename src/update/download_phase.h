@@ -20,6 +20,9 @@
 
 namespace quorvel {
 
+// With several downloads in flight, files of at least this many bytes to fetch start first.
+inline constexpr std::uint64_t kBigDownloadBytes = 4ull << 20;
+
 // Downloads `downloads` (with `patches[i]` where the file is patched) from `hosts` in turn, at
 // most `parallel` at once, on threads of `transfers` (which should have room for the run's spare
 // ranges beside them); a patch's digest runs on `cpu`. The first failure stops the others in

@@ -1,0 +1,81 @@
+// The order of a run's downloads with several in flight: big files first, whatever the manifest's
+// order, and a status line that keeps naming a file that still arrives.
+#include <gtest/gtest.h>
+
+#include "support/http_test_server.h"
+#include "support/temp_dir.h"
+#include "support/update_test_support.h"
+#include "update/check/verified_state.h"
+#include "update/client_updater.h"
+#include "update/download_phase.h"
+#include "update/run_progress.h"
+#include "util/stop_signal.h"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::HttpResponse;
+using test::ManifestLine;
+
+TEST(DownloadOrder, BigFilesStartFirstAndSmallOnesKeepTheManifestsOrder) {
+    test::TempDir root;
+    const fs::path client = root / L"Cliente";
+    fs::create_directories(client);
+    test::HttpTestServer server;
+    server.ServeConcurrently();
+    const std::string big(kBigDownloadBytes + 10, 'g');
+    const std::string bigger(kBigDownloadBytes + 20, 'h');
+    const std::vector<std::pair<std::string, std::string>> files{
+        {"a.bmd", "a"}, {"Data/Grande.pak", big}, {"b.bmd", "b"}, {"Data/Maior.pak", bigger}, {"c.bmd", "c"}};
+    std::string manifest;
+    for (const auto& [path, content] : files) {
+        manifest += ManifestLine(path, content);
+        server.Serve("/update/" + path, HttpResponse::Ok(content));
+    }
+    server.Serve("/update/manifest.txt", HttpResponse::Ok(manifest));
+    for (const int parallel : {1, 2}) {
+        fs::remove_all(client);
+        UpdateRequest request;
+        request.baseUrl = server.Url("/update/");
+        request.manifest = L"manifest.txt";
+        request.parallelDownloads = parallel;
+        const StopSignal cancel;
+        test::ProgressLog progress;
+        const UpdateOutcome outcome =
+            UpdateClient(client, request, UpdateSources{}, progress.Callback(), cancel, test::SingleAttemptOptions());
+        ASSERT_TRUE(outcome.ok()) << testing::PrintToString(outcome.message);
+        std::vector<std::wstring> started;
+        for (const UpdateProgress& report : progress.StartReports()) started.push_back(report.message);
+        const std::vector<std::wstring> expected =
+            parallel == 1 ? std::vector<std::wstring>{L"Atualizando: a.bmd", L"Atualizando: Data/Grande.pak",
+                                                      L"Atualizando: b.bmd", L"Atualizando: Data/Maior.pak",
+                                                      L"Atualizando: c.bmd"}
+                          : std::vector<std::wstring>{L"Atualizando: Data/Maior.pak", L"Atualizando: Data/Grande.pak",
+                                                      L"Atualizando: a.bmd", L"Atualizando: b.bmd",
+                                                      L"Atualizando: c.bmd"};
+        EXPECT_EQ(started, expected) << parallel << " in flight";
+        ClientFolderStamp stamp;
+        if (StampClientFolder(client, stamp)) DeleteFileW(VerifiedStateFile(stamp).c_str());
+    }
+}
+
+TEST(DownloadOrder, TheStatusLineNamesAFileStillArrivingWhenTheOneItNamedEnds) {
+    const ManifestEntry big{L"Data/Grande.pak", 100, std::string(64, 'a')};
+    const ManifestEntry small{L"a.bmd", 1, std::string(64, 'b')};
+    const std::vector<PlannedDownload> planned{{&big, 100, -1}, {&small, 1, -1}};
+    std::vector<std::wstring> messages;
+    const UpdateProgressCallback progress = [&](const UpdateProgress& report) { messages.push_back(report.message); };
+    DownloadReports reports(progress, planned);
+    reports.Started(0);
+    reports.Started(1);
+    EXPECT_EQ(messages.back(), L"Atualizando: a.bmd");
+    reports.Counter(1) = 1;
+    reports.Ended(1);
+    reports.Counter(0) = 50;
+    reports.Tick();
+    EXPECT_EQ(messages.back(), L"Atualizando: Data/Grande.pak");
+}
+
+}  // namespace
+}  // namespace quorvel
