@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-#include <shlobj.h>
-
 #include <algorithm>
 #include <cstring>
 #include <unordered_map>
@@ -13,7 +11,7 @@
 #include "util/handles.h"
 #include "util/paths.h"
 #include "util/sha256.h"
-#include "util/system_library.h"
+#include "util/support_log.h"
 
 namespace quorvel {
 
@@ -27,7 +25,7 @@ constexpr std::size_t kFileBytes = 8 + 8 + 8 + 8 + 4 + 32;
 constexpr std::size_t kChecksumBytes = 64;
 // A folder identity is a path: at most 32,767 UTF-16 units.
 constexpr std::uint32_t kMaxIdentityUnits = 32767;
-constexpr const wchar_t* kStoreFolder = L"Quorvel\\Launcher\\VerifiedState";
+constexpr const wchar_t* kStoreFolder = L"VerifiedState";
 constexpr const wchar_t* kRecordExtension = L".state";
 constexpr std::size_t kListingBufferBytes = 64 * 1024;
 
@@ -71,14 +69,8 @@ bool Settled(const FileState& state, std::uint64_t runStart) {
 }
 
 fs::path StoreFolder() {
-    // Loaded at the first run rather than imported: the first frame does not need shell32.
-    using FolderPath = HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, LPWSTR);
-    const auto folderPath = SystemFunction<FolderPath>(L"shell32.dll", "SHGetFolderPathW");
-    wchar_t path[MAX_PATH] = {};
-    if (folderPath == nullptr || FAILED(folderPath(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path))) {
-        return {};
-    }
-    return fs::path(path) / kStoreFolder;
+    const fs::path launcher = UserLauncherFolder();
+    return launcher.empty() ? fs::path() : launcher / kStoreFolder;
 }
 
 bool ReadWholeFile(const fs::path& file, std::uint64_t maxBytes, std::string& bytes, bool& missing) {

@@ -5,10 +5,11 @@
 // current without a read when its listing shows that very state and the record's digest is the
 // manifest's; every other file is hashed.
 //
-// One record per client folder identity, in the user's profile
-// (%LOCALAPPDATA%\Quorvel\Launcher\VerifiedState), never in the client folder: no manifest can list or overwrite it, `generate` never
-// sees it, and a copied folder does not take it along. A record that is unreadable, of another
-// format, or of another folder (identity, volume or folder id) is ignored as a whole and rebuilt.
+// One record per client folder identity, in the user's profile (VerifiedState in
+// UserLauncherFolder()), never in the client folder: no manifest can list or overwrite it,
+// `generate` never sees it, and a copied folder does not take it along. A record that is
+// unreadable, of another format, or of another folder (identity, volume or folder id) is ignored as
+// a whole and rebuilt.
 #pragma once
 
 #include <array>
