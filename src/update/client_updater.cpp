@@ -38,6 +38,20 @@ std::string SecondsSince(std::chrono::steady_clock::time_point start) {
     return text;
 }
 
+// How the check used the record of verified files, for the support log.
+std::string RecordUse(const VerifiedStates& verified, bool fullCheck) {
+    if (verified.TrustsRecord()) return std::to_string(verified.UnchangedCount()) + " current by the record";
+    if (fullCheck) return "full check asked by the player";
+    switch (verified.RecordRead()) {
+        case VerifiedStateRead::Read: return "full check asked by the manifest";
+        case VerifiedStateRead::Missing: return "no record yet";
+        case VerifiedStateRead::Unreadable: return "record unreadable, rebuilt";
+        case VerifiedStateRead::Foreign: return "record of another format, rebuilt";
+        case VerifiedStateRead::OtherFolder: return "record of another folder or volume, rebuilt";
+    }
+    return {};
+}
+
 void LogManifest(const RunLog& log, const FetchedManifest& manifest) {
     if (!log.enabled()) return;
     std::string line = "manifest accepted from " + LogText(manifest.baseUrl) + ": " +
@@ -112,7 +126,7 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
         return FailedOutcome(UpdateFailure::Cancelled);
     }
     log.Line("check: " + std::to_string(entries.size()) + " files listed, " + std::to_string(downloads.size()) +
-             " to download, " + SecondsSince(checkStart) + " s");
+             " to download, " + SecondsSince(checkStart) + " s; " + RecordUse(verified, request.fullCheck));
     if (downloads.empty()) {
         verified.Save();
         RemoveStaleDownloads(clientDirectory, entries);

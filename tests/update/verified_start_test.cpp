@@ -11,6 +11,7 @@
 #include "update/client_updater.h"
 #include "util/handles.h"
 #include "util/stop_signal.h"
+#include "util/support_log.h"
 
 namespace quorvel {
 namespace {
@@ -45,6 +46,7 @@ protected:
     bool Run(bool fullCheck = false) {
         UpdateRequest run = request;
         run.fullCheck = fullCheck;
+        run.log = &supportLog;
         const StopSignal cancel;
         outcome = UpdateClient(client, run, UpdateSources{}, progress.Callback(), cancel, test::SingleAttemptOptions());
         return outcome.ok();
@@ -79,6 +81,7 @@ protected:
     std::string listing;
     test::TempDir root;
     fs::path client = root / L"Cliente";
+    SupportLog supportLog{root / L"logs", {}};
     test::HttpTestServer server;
     UpdateRequest request;
     test::ProgressLog progress;
@@ -100,6 +103,11 @@ TEST_F(VerifiedStart, AStartAfterAnUpdateReadsNoClientFile) {
     ASSERT_TRUE(Run()) << testing::PrintToString(outcome.message);
     EXPECT_EQ(progress.Messages().back(), L"Cliente atualizado. Pronto para jogar.");
     EXPECT_EQ(FileRequests(), files.size()) << "nothing fetched again";
+    const std::string log = ReadFileBytes(supportLog.path());
+    EXPECT_NE(log.find("check: 3 files listed, 3 to download"), std::string::npos) << log;
+    EXPECT_NE(log.find("no record yet"), std::string::npos) << log;
+    EXPECT_NE(log.find("check: 3 files listed, 0 to download"), std::string::npos) << log;
+    EXPECT_NE(log.find("3 current by the record"), std::string::npos) << log;
 }
 
 TEST_F(VerifiedStart, VerifyFilesFindsAFileChangedWithItsTimesPutBack) {

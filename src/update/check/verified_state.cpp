@@ -394,6 +394,7 @@ struct VerifiedStates::State {
     bool stamped = false;
     ClientFolderStamp folder;
     bool trust = false;
+    VerifiedStateRead read = VerifiedStateRead::Missing;
     std::vector<VerifiedFile> recorded;  // in (volume, file id) order
     std::uint64_t runStart = 0;
     std::uint64_t now = 0;
@@ -425,8 +426,8 @@ VerifiedStates::VerifiedStates(const fs::path& clientDirectory, bool trustRecord
         state->now = state->runStart;
         state->stamped = StampClientFolder(clientDirectory, state->folder);
         // Read for the full check too: a file it hashes that is still as recorded stays recorded.
-        const bool read =
-            state->stamped && ReadVerifiedState(state->folder, state->recorded) == VerifiedStateRead::Read;
+        if (state->stamped) state->read = ReadVerifiedState(state->folder, state->recorded);
+        const bool read = state->read == VerifiedStateRead::Read;
         if (!read) state->recorded.clear();
         state->trust = read && trustRecord;
         state_ = std::move(state);
@@ -436,6 +437,17 @@ VerifiedStates::VerifiedStates(const fs::path& clientDirectory, bool trustRecord
 VerifiedStates::~VerifiedStates() = default;
 
 bool VerifiedStates::TrustsRecord() const noexcept { return state_ && state_->trust; }
+
+VerifiedStateRead VerifiedStates::RecordRead() const noexcept {
+    return state_ ? state_->read : VerifiedStateRead::Missing;
+}
+
+std::size_t VerifiedStates::UnchangedCount() const noexcept {
+    if (!state_ || !state_->marks || !state_->entries) return 0;
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < state_->entries->size(); ++i) count += Unchanged(i);
+    return count;
+}
 
 void VerifiedStates::DistrustRecord() noexcept {
     if (state_) state_->trust = false;

@@ -110,6 +110,10 @@ public:
 
     // Whether a record of this folder was read and may be trusted.
     bool TrustsRecord() const noexcept;
+    // What reading the record gave (Missing when the folder could not be stamped).
+    VerifiedStateRead RecordRead() const noexcept;
+    // After List: the entries current by the record alone.
+    std::size_t UnchangedCount() const noexcept;
     // The manifest asks for the full check: nothing is taken from the record.
     void DistrustRecord() noexcept;
     // Lists the states of `entries`, which must outlive this object.
