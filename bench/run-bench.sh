@@ -101,7 +101,7 @@ if [ "$only" = " 7 " ]; then
 fi
 
 # --- what there is to measure --------------------------------------------------------------------
-for exe in bench_hash_loop bench_chunk_local bench_winhttp_loop bench_min_window bench_start_steps quorvel-trust-ca; do
+for exe in bench_hash_loop bench_list_loop bench_chunk_local bench_winhttp_loop bench_min_window bench_start_steps quorvel-trust-ca; do
   [ -f "$bin_dir/$exe.exe" ] || die "$bin_dir/$exe.exe is missing: run 'make build' first"
 done
 have_update=0; [ -f "$bin_dir/bench_update.exe" ] && have_update=1
@@ -256,7 +256,8 @@ if want 1; then
   wine_run "$bin_dir/bench_hash_loop.exe" "$(winpath "$current")" "$(winpath "$client_manifest")" >/dev/null 2>&1
   for r in $(seq 1 "$runs"); do
     if [ "$have_update" = 1 ]; then
-      wine_run "$bin_dir/bench_update.exe" "$(winpath "$current")" "$site_url/update/" >"$work_dir/out" 2>&1
+      # Every file hashed, as at a first start (no record of verified files) or "Verificar arquivos".
+      wine_run "$bin_dir/bench_update.exe" --full-check "$(winpath "$current")" "$site_url/update/" >"$work_dir/out" 2>&1
       if [ "$(kv "$work_dir/out" ok)" = 1 ] && [ "$(kv "$work_dir/out" downloads)" = 0 ]; then
         upd_s+=("$(kv "$work_dir/out" seconds)")
         check_peak+=("$(kv "$work_dir/out" peak_working_set)")
@@ -278,6 +279,20 @@ if want 1; then
     (cd "$current" && xargs -0 openssl dgst -sha256 <"$work_dir/client.list0" >/dev/null)
     ossl_s+=("$(elapsed "$t0" "$(now)")")
   done
+  # A start that trusts the record the full checks above wrote: nothing read, the folders listed.
+  declare -a rec_s=() list_s=()
+  for r in $(seq 1 "$runs"); do
+    if [ "$have_update" = 1 ]; then
+      wine_run "$bin_dir/bench_update.exe" "$(winpath "$current")" "$site_url/update/" >"$work_dir/out" 2>&1
+      if [ "$(kv "$work_dir/out" ok)" = 1 ] && [ "$(kv "$work_dir/out" downloads)" = 0 ]; then
+        rec_s+=("$(kv "$work_dir/out" seconds)")
+      else
+        log "update run with the record did not end current: $(cat "$work_dir/out")"
+      fi
+    fi
+    wine_run "$bin_dir/bench_list_loop.exe" "$(winpath "$current")" "$(winpath "$client_manifest")" >"$work_dir/out" 2>&1 &&
+      list_s+=("$(kv "$work_dir/out" seconds)") || log "listing loop failed: $(cat "$work_dir/out")"
+  done
   {
     echo "## 1. Check phase over an up-to-date client ($runs runs)"
     echo
@@ -292,6 +307,10 @@ if want 1; then
     echo "| CNG hashing loop under the same Wine, $check_threads threads taking whole files from one list (the platform's limit for the check phase) | $(spread_or_none "${loopn_s[@]}") | $([ "${#loopn_s[@]}" -gt 0 ] && mbps "$client_bytes" "$(median "${loopn_s[@]}")") |"
     echo "| CNG hashing loop under the same Wine, one thread (the platform's limit for one thread) | $(spread "${loop_s[@]}") | $(mbps "$client_bytes" "$(median "${loop_s[@]}")") |"
     echo "| \`openssl dgst -sha256\`, native, one process (machine limit for one thread, context) | $(spread "${ossl_s[@]}") | $(mbps "$client_bytes" "$(median "${ossl_s[@]}")") |"
+    echo "| Update run at a start with the record of verified files (no file read; \`UpdateClient\`, bench_update.exe) | $(spread_or_none "${rec_s[@]}") | |"
+    echo "| Folder-listing loop under the same Wine (GetFileInformationByHandleEx, the folders of the listed files; the platform's limit for that start) | $(spread_or_none "${list_s[@]}") | |"
+    echo
+    echo "The update runs above the record's rows hash every file (\`--full-check\`), as a first start without a record and \"Verificar arquivos\" do."
     echo
   } >>"$results"
   # The platform's own scaling: what the bare loop gains from its threads.
@@ -309,6 +328,17 @@ if want 1; then
     fi
   else
     summary+=("| Check phase vs the bare $check_threads-thread CNG loop | not measured | >= 0.9 x | - |")
+  fi
+  if [ "${#rec_s[@]}" -gt 0 ] && [ "${#man_s[@]}" -gt 0 ] && [ "${#list_s[@]}" -gt 0 ]; then
+    # The check alone (the run less its manifest), scaled to a client of 10,000 files: the record's
+    # cost goes with the files, not their bytes.
+    rec_check=$(awk -v u="$(median "${rec_s[@]}")" -v m="$(median "${man_s[@]}")" 'BEGIN { v = u - m; printf "%.6f", v < 0 ? 0 : v }')
+    rec_10k=$(awk -v c="$rec_check" -v n="$client_files" 'BEGIN { printf "%.3f", c * 10000 / n }')
+    summary+=("| Start with the record: the check of an unchanged client, per 10,000 files (run less the manifest: $(fmt "$rec_check" 3) s for $client_files files) | ${rec_10k} s | < 0.5 s | $(verdict "$rec_10k < 0.5") |")
+    summary+=("| Start with the record vs the bare folder-listing loop (the check alone) | $(ratio "$rec_check" "$(median "${list_s[@]}")") x the loop's time | context | - |")
+    summary+=("| First start (every file hashed) vs the start with the record | $(ratio "$(median "${upd_s[@]}")" "$(median "${rec_s[@]}")") x | context | - |")
+  else
+    summary+=("| Start with the record of verified files | not measured | < 0.5 s per 10,000 files | - |")
   fi
   if [ "${#upd_s[@]}" -gt 0 ]; then
     scale_ratio=$(ratio "$(median "${loop_s[@]}")" "$(median "${upd_s[@]}")")

@@ -1,9 +1,12 @@
 // One update run through the launcher's own library, timed from outside the call, with the peak
 // working set of the process afterwards. Usage:
-//   bench_update [--settings INI] CLIENT_DIR BASE_URL [MANIFEST_NAME]
+//   bench_update [--full-check] [--settings INI] CLIENT_DIR BASE_URL [MANIFEST_NAME]
 //                                                     one UpdateClient, with the run's
 //                                                     settings (ParallelDownloads, say) read from
-//                                                     INI as the launcher reads its own
+//                                                     INI as the launcher reads its own;
+//                                                     --full-check hashes every file as the
+//                                                     player's "Verificar arquivos" does (and a
+//                                                     start without a record of verified files)
 //   bench_update --baseline                           the same process doing nothing, for memory
 //   bench_update --manifest URL CLIENT_DIR            only the manifest's download and parsing,
 //                                                     in a process of its own like a real run
@@ -48,6 +51,12 @@ int wmain(int argc, wchar_t** argv) {
         if (!ok) Report("message", Narrow(error));
         return ok ? 0 : 1;
     }
+    bool fullCheck = false;
+    if (argc >= 2 && std::wstring(argv[1]) == L"--full-check") {
+        fullCheck = true;
+        --argc;
+        ++argv;
+    }
     LauncherConfig config;
     if (argc >= 3 && std::wstring(argv[1]) == L"--settings") {
         config = LoadConfig(argv[2]);
@@ -55,7 +64,7 @@ int wmain(int argc, wchar_t** argv) {
         argv += 2;
     }
     if (argc < 3 || argc > 4) {
-        Fail("usage: bench_update [--settings INI] CLIENT_DIR BASE_URL [MANIFEST_NAME] | --baseline | --manifest URL CLIENT_DIR");
+        Fail("usage: bench_update [--full-check] [--settings INI] CLIENT_DIR BASE_URL [MANIFEST_NAME] | --baseline | --manifest URL CLIENT_DIR");
     }
     config.baseUrl = argv[2];
     if (argc == 4) config.manifest = argv[3];
@@ -79,7 +88,9 @@ int wmain(int argc, wchar_t** argv) {
     };
     StopSignal cancel;
     // The site given is the only one: no built-in host to fall back on, no key.
-    const UpdateOutcome outcome = UpdateClient(argv[1], UpdateRequestOf(config), UpdateSources{}, progress, cancel);
+    UpdateRequest request = UpdateRequestOf(config);
+    request.fullCheck = fullCheck;
+    const UpdateOutcome outcome = UpdateClient(argv[1], request, UpdateSources{}, progress, cancel);
     const bool ok = outcome.ok();
     const double end = NowSeconds();
 

@@ -129,7 +129,7 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
              " to download, " + SecondsSince(checkStart) + " s; " + RecordUse(verified, request.fullCheck));
     if (downloads.empty()) {
         verified.Save();
-        RemoveStaleDownloads(clientDirectory, entries);
+        RemoveStaleDownloads(clientDirectory, entries, verified.Leftovers());
         ReportProgress(progress, 100, kClientUpToDateMessage);
         return {};
     }
@@ -156,7 +156,7 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
     }
     verified.Save();
     if (outcome.ok()) {
-        RemoveStaleDownloads(clientDirectory, entries);
+        RemoveStaleDownloads(clientDirectory, entries, verified.Leftovers());
         ReportProgress(progress, 100, outcome.launcherReplaced ? kLauncherReplacedMessage : kUpdateDoneText);
     }
     return outcome;

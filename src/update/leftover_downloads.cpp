@@ -36,7 +36,13 @@ std::size_t RemoveIn(const std::wstring& folder) {
 }  // namespace
 
 std::size_t RemoveStaleDownloads(const std::filesystem::path& clientDirectory,
-                                 const std::vector<ManifestEntry>& entries) noexcept {
+                                 const std::vector<ManifestEntry>& entries,
+                                 const std::optional<std::vector<std::wstring>>& seen) noexcept {
+    if (seen) {
+        std::size_t removed = 0;
+        for (const std::wstring& path : *seen) removed += DeleteFileW(path.c_str()) ? 1 : 0;
+        return removed;
+    }
     return Guarded(
         [&] {
             std::unordered_set<std::wstring> seen;

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "update/manifest/manifest.h"
@@ -13,9 +15,11 @@
 namespace quorvel {
 
 // Removes the plain files whose name ends in kTemporaryFileSuffix (in any letter case) from the
-// client folder and the folders of `entries`, and returns how many went. Folders, links and files
-// in use are left alone; nothing here fails the run.
+// client folder and the folders of `entries`, and returns how many went: those in `seen` when the
+// check's listing of those folders found them (check/verified_state.h), or else those a search of
+// each folder finds. Folders, links and files in use are left alone; nothing here fails the run.
 std::size_t RemoveStaleDownloads(const std::filesystem::path& clientDirectory,
-                                 const std::vector<ManifestEntry>& entries) noexcept;
+                                 const std::vector<ManifestEntry>& entries,
+                                 const std::optional<std::vector<std::wstring>>& seen = std::nullopt) noexcept;
 
 }  // namespace quorvel

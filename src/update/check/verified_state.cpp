@@ -187,18 +187,14 @@ struct FolderToList {
     std::vector<Wanted> names;
 };
 
-void ListFolder(const FolderToList& folder, std::vector<std::optional<FileState>>& states) {
-    const UniqueFile handle(CreateFileW(folder.path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+// One listing of `folder` (on the client folder's volume, `serial`): the states of the names it
+// wants, and the leftover downloads beside them.
+void ListFolder(const FolderToList& folder, std::uint32_t serial, FileListing& listing) {
+    const UniqueFile handle(CreateFileW(folder.path.c_str(), FILE_LIST_DIRECTORY,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle) return;
-    wchar_t fileSystem[MAX_PATH + 1] = {};
-    DWORD serial = 0;
-    if (!GetVolumeInformationByHandleW(handle.get(), nullptr, 0, &serial, nullptr, nullptr, fileSystem,
-                                       MAX_PATH + 1) ||
-        !FileSystemKeepsFileStates(fileSystem)) {
-        return;
-    }
+    const std::wstring leftover = FileSystemUpperCase(kTemporaryFileSuffix);
     std::vector<std::uint64_t> buffer(kListingBufferBytes / sizeof(std::uint64_t));
     FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
     while (GetFileInformationByHandleEx(handle.get(), kind, buffer.data(), kListingBufferBytes)) {
@@ -208,8 +204,8 @@ void ListFolder(const FolderToList& folder, std::vector<std::optional<FileState>
             const auto* item = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
             constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
             if ((item->FileAttributes & kNotPlain) == 0) {
-                const std::wstring name =
-                    FileSystemUpperCase(std::wstring_view(item->FileName, item->FileNameLength / sizeof(wchar_t)));
+                const std::wstring_view written(item->FileName, item->FileNameLength / sizeof(wchar_t));
+                const std::wstring name = FileSystemUpperCase(written);
                 const auto found = std::lower_bound(folder.names.begin(), folder.names.end(), name,
                                                     [](const Wanted& w, const std::wstring& n) { return w.name < n; });
                 if (found != folder.names.end() && found->name == name) {
@@ -220,13 +216,39 @@ void ListFolder(const FolderToList& folder, std::vector<std::optional<FileState>
                     state.fileId = static_cast<std::uint64_t>(item->FileId.QuadPart);
                     state.volumeSerial = serial;
                     // Two listed spellings of one name are one entry (ParseManifest), so one hit.
-                    states[found->index] = state;
+                    listing.states[found->index] = state;
+                } else if (name.size() > leftover.size() &&
+                           name.compare(name.size() - leftover.size(), leftover.size(), leftover) == 0) {
+                    listing.leftovers->push_back(folder.path + L"\\" + std::wstring(written));
                 }
             }
             if (item->NextEntryOffset == 0) break;
             at += item->NextEntryOffset;
         }
     }
+}
+
+// Whether every folder from the client folder `root` down to `folder` (full paths) is a plain one:
+// a link or mount point may lead to another volume, whose file ids and times say nothing here.
+bool ReachedWithoutLinks(const std::wstring& root, const std::wstring& folder,
+                         std::unordered_map<std::wstring, bool>& plain) {
+    if (folder.size() < root.size() || FileSystemUpperCase(std::wstring_view(folder).substr(0, root.size())) !=
+                                           FileSystemUpperCase(root)) {
+        return false;
+    }
+    for (std::size_t at = root.size(); at < folder.size();) {
+        std::size_t next = folder.find(L'\\', at + 1);
+        if (next == std::wstring::npos) next = folder.size();
+        const std::wstring prefix = folder.substr(0, next);
+        auto [known, added] = plain.try_emplace(FileSystemUpperCase(prefix), false);
+        if (added) {
+            const DWORD attributes = GetFileAttributesW(prefix.c_str());
+            known->second = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+        }
+        if (!known->second) return false;
+        at = next;
+    }
+    return true;
 }
 
 }  // namespace
@@ -346,10 +368,23 @@ bool FileSystemKeepsFileStates(std::wstring_view fileSystemName) {
     return name == L"NTFS" || name == L"REFS";
 }
 
-std::vector<std::optional<FileState>> ListFileStates(const fs::path& clientDirectory,
-                                                     const std::vector<ManifestEntry>& entries,
-                                                     const std::vector<bool>* only) {
-    std::vector<std::optional<FileState>> states(entries.size());
+FileListing ListFileStates(const fs::path& clientDirectory, const std::vector<ManifestEntry>& entries,
+                           const std::vector<bool>* only) {
+    FileListing listing;
+    listing.states.resize(entries.size());
+    // The volume is asked about once: under Wine each such query costs a millisecond.
+    const UniqueFile root(CreateFileW(clientDirectory.empty() ? L"." : clientDirectory.c_str(), FILE_LIST_DIRECTORY,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    wchar_t fileSystem[MAX_PATH + 1] = {};
+    DWORD serial = 0;
+    if (!root || !GetVolumeInformationByHandleW(root.get(), nullptr, 0, &serial, nullptr, nullptr, fileSystem,
+                                                MAX_PATH + 1) ||
+        !FileSystemKeepsFileStates(fileSystem)) {
+        return listing;
+    }
+    std::wstring rootPath = FullPathName(clientDirectory.empty() ? L"." : clientDirectory.native());
+    while (rootPath.size() > 3 && rootPath.back() == L'\\') rootPath.pop_back();
     std::vector<FolderToList> folders;
     std::unordered_map<std::wstring, std::size_t> folderIndex;
     for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -362,14 +397,18 @@ std::vector<std::optional<FileState>> ListFileStates(const fs::path& clientDirec
         if (added) folders.push_back({std::move(parent), {}});
         folders[at->second].names.push_back({FileSystemUpperCase(std::wstring_view(full).substr(slash + 1)), i});
     }
+    // The client folder itself is looked into for leftovers even when it holds no listed file.
+    if (folderIndex.try_emplace(FileSystemUpperCase(rootPath), folders.size()).second) folders.push_back({rootPath, {}});
     folderIndex.clear();
+    listing.leftovers.emplace();
+    std::unordered_map<std::wstring, bool> plain;
     for (FolderToList& folder : folders) {
         std::sort(folder.names.begin(), folder.names.end(),
                   [](const Wanted& a, const Wanted& b) { return a.name < b.name; });
-        ListFolder(folder, states);
+        if (ReachedWithoutLinks(rootPath, folder.path, plain)) ListFolder(folder, serial, listing);
         folder = FolderToList{};
     }
-    return states;
+    return listing;
 }
 
 bool DigestBytes(std::string_view hex, std::array<std::uint8_t, 32>& bytes) {
@@ -400,6 +439,7 @@ struct VerifiedStates::State {
     std::uint64_t now = 0;
     const std::vector<ManifestEntry>* entries = nullptr;
     std::vector<std::optional<FileState>> listed;
+    std::optional<std::vector<std::wstring>> leftovers;
     // Per entry: 1 unchanged by the record, 2 hashed current, 3 replaced by this run.
     std::unique_ptr<std::uint8_t[]> marks;
 
@@ -442,6 +482,11 @@ VerifiedStateRead VerifiedStates::RecordRead() const noexcept {
     return state_ ? state_->read : VerifiedStateRead::Missing;
 }
 
+const std::optional<std::vector<std::wstring>>& VerifiedStates::Leftovers() const noexcept {
+    static const std::optional<std::vector<std::wstring>> kNone;
+    return state_ ? state_->leftovers : kNone;
+}
+
 std::size_t VerifiedStates::UnchangedCount() const noexcept {
     if (!state_ || !state_->marks || !state_->entries) return 0;
     std::size_t count = 0;
@@ -459,7 +504,9 @@ void VerifiedStates::List(const std::vector<ManifestEntry>& entries) noexcept {
     const auto list = [&] {
         s.entries = &entries;
         s.marks = std::make_unique<std::uint8_t[]>(entries.size());
-        s.listed = ListFileStates(s.directory, entries);
+        FileListing listing = ListFileStates(s.directory, entries);
+        s.listed = std::move(listing.states);
+        s.leftovers = std::move(listing.leftovers);
         for (std::size_t i = 0; s.trust && i < entries.size(); ++i) {
             const std::optional<FileState>& now = s.listed[i];
             if (!now || now->size != entries[i].size || !NotInFuture(*now, s.now)) continue;
@@ -506,7 +553,7 @@ void VerifiedStates::Save() noexcept {
         }
         // A replaced file has a new identity and times: listed again now that it is in place.
         std::vector<std::optional<FileState>> after;
-        if (anyReplaced) after = ListFileStates(s.directory, entries, &replaced);
+        if (anyReplaced) after = ListFileStates(s.directory, entries, &replaced).states;
         const std::uint64_t now = SystemTimeNow();
         std::vector<VerifiedFile> files;
         files.reserve(entries.size());

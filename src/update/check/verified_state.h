@@ -87,11 +87,16 @@ bool WriteVerifiedState(const ClientFolderStamp& folder, std::vector<VerifiedFil
 bool FileSystemKeepsFileStates(std::wstring_view fileSystemName);
 
 // The state of each of `entries` as its folder lists it (one listing per folder, no file opened);
-// nothing where the file is not found, is not a plain file, or lies on a file system that
-// FileSystemKeepsFileStates refuses. With `only`, just the entries it marks.
-std::vector<std::optional<FileState>> ListFileStates(const std::filesystem::path& clientDirectory,
-                                                     const std::vector<ManifestEntry>& entries,
-                                                     const std::vector<bool>* only = nullptr);
+// nothing where the file is not found, is not a plain file, lies below a link or mount point, or on
+// a file system that FileSystemKeepsFileStates refuses. With `only`, just the entries it marks.
+struct FileListing {
+    std::vector<std::optional<FileState>> states;
+    // Full paths of the plain files named "*.quorvel.tmp" (kTemporaryFileSuffix) in the folders
+    // listed and the client folder itself; nothing when the folders were not listed.
+    std::optional<std::vector<std::wstring>> leftovers;
+};
+FileListing ListFileStates(const std::filesystem::path& clientDirectory, const std::vector<ManifestEntry>& entries,
+                           const std::vector<bool>* only = nullptr);
 
 // `hex` as 32 bytes; false unless it is 64 hexadecimal characters.
 bool DigestBytes(std::string_view hex, std::array<std::uint8_t, 32>& bytes);
@@ -114,6 +119,8 @@ public:
     VerifiedStateRead RecordRead() const noexcept;
     // After List: the entries current by the record alone.
     std::size_t UnchangedCount() const noexcept;
+    // After List: the leftover downloads its listing saw (FileListing::leftovers).
+    const std::optional<std::vector<std::wstring>>& Leftovers() const noexcept;
     // The manifest asks for the full check: nothing is taken from the record.
     void DistrustRecord() noexcept;
     // Lists the states of `entries`, which must outlive this object.
