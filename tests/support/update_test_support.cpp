@@ -47,6 +47,18 @@ void WriteZeroFile(const fs::path& file, std::uint64_t size) {
     ASSERT_TRUE(SetEndOfFile(handle.get())) << GetLastError();
 }
 
+ScopedLauncherProfile::ScopedLauncherProfile(const std::filesystem::path& folder) {
+    wchar_t value[32768];
+    const DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", value, 32768);
+    if (length > 0 && length < 32768) previous_ = std::wstring(value, length);
+    std::filesystem::create_directories(folder);
+    SetEnvironmentVariableW(L"LOCALAPPDATA", folder.c_str());
+}
+
+ScopedLauncherProfile::~ScopedLauncherProfile() {
+    SetEnvironmentVariableW(L"LOCALAPPDATA", previous_ ? previous_->c_str() : nullptr);
+}
+
 HttpSessionOptions SingleAttemptOptions() {
     HttpSessionOptions options = UpdateSessionOptions();
     options.retry = RetrySchedule{};

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,19 @@ std::wstring VerbatimPath(const std::filesystem::path& path);
 // as it was.
 bool RunUpdate(const std::filesystem::path& client, const LauncherConfig& config, const UpdateProgressCallback& progress,
                const StopSignal& cancel, std::wstring& error, const HttpSessionOptions& transfers = UpdateSessionOptions());
+
+// Points the launcher's folder in the user's profile (LOCALAPPDATA, where the record of verified
+// files lives) at `folder` for as long as it lives, so a test's records are its own.
+class ScopedLauncherProfile {
+public:
+    explicit ScopedLauncherProfile(const std::filesystem::path& folder);
+    ~ScopedLauncherProfile();
+    ScopedLauncherProfile(const ScopedLauncherProfile&) = delete;
+    ScopedLauncherProfile& operator=(const ScopedLauncherProfile&) = delete;
+
+private:
+    std::optional<std::wstring> previous_;
+};
 
 // The update's session options with one attempt per request, for cases about what one failure
 // means rather than about trying again.

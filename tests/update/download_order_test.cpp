@@ -2,10 +2,11 @@
 // order, and a status line that keeps naming a file that still arrives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 #include "support/update_test_support.h"
-#include "update/check/verified_state.h"
 #include "update/client_updater.h"
 #include "update/download_phase.h"
 #include "update/run_progress.h"
@@ -20,6 +21,7 @@ using test::ManifestLine;
 
 TEST(DownloadOrder, BigFilesStartFirstAndSmallOnesKeepTheManifestsOrder) {
     test::TempDir root;
+    const test::ScopedLauncherProfile profile(root / L"perfil");
     const fs::path client = root / L"Cliente";
     fs::create_directories(client);
     test::HttpTestServer server;
@@ -45,8 +47,14 @@ TEST(DownloadOrder, BigFilesStartFirstAndSmallOnesKeepTheManifestsOrder) {
         const UpdateOutcome outcome =
             UpdateClient(client, request, UpdateSources{}, progress.Callback(), cancel, test::SingleAttemptOptions());
         ASSERT_TRUE(outcome.ok()) << testing::PrintToString(outcome.message);
+        // Each file as the status line first names it: the line names a file the moment it starts.
         std::vector<std::wstring> started;
-        for (const UpdateProgress& report : progress.StartReports()) started.push_back(report.message);
+        for (const UpdateProgress& report : progress.reports) {
+            if (report.message.starts_with(L"Atualizando: ") &&
+                std::find(started.begin(), started.end(), report.message) == started.end()) {
+                started.push_back(report.message);
+            }
+        }
         const std::vector<std::wstring> expected =
             parallel == 1 ? std::vector<std::wstring>{L"Atualizando: a.bmd", L"Atualizando: Data/Grande.pak",
                                                       L"Atualizando: b.bmd", L"Atualizando: Data/Maior.pak",
@@ -55,8 +63,6 @@ TEST(DownloadOrder, BigFilesStartFirstAndSmallOnesKeepTheManifestsOrder) {
                                                       L"Atualizando: a.bmd", L"Atualizando: b.bmd",
                                                       L"Atualizando: c.bmd"};
         EXPECT_EQ(started, expected) << parallel << " in flight";
-        ClientFolderStamp stamp;
-        if (StampClientFolder(client, stamp)) DeleteFileW(VerifiedStateFile(stamp).c_str());
     }
 }
 

@@ -4,7 +4,6 @@
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 #include "support/update_test_support.h"
-#include "update/check/verified_state.h"
 #include "update/client_updater.h"
 #include "util/stop_signal.h"
 
@@ -31,11 +30,6 @@ protected:
         fs::create_directories(client / L"Data" / L"Pasta.quorvel.tmp");
     }
 
-    void TearDown() override {
-        ClientFolderStamp stamp;
-        if (StampClientFolder(client, stamp)) DeleteFileW(VerifiedStateFile(stamp).c_str());
-    }
-
     bool Run() {
         const StopSignal cancel;
         outcome = UpdateClient(client, request, UpdateSources{}, {}, cancel, test::SingleAttemptOptions());
@@ -55,6 +49,7 @@ protected:
     };
 
     test::TempDir root;
+    test::ScopedLauncherProfile profile{root / L"perfil"};
     fs::path client = root / L"Cliente";
     test::HttpTestServer server;
     UpdateRequest request;

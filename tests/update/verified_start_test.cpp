@@ -36,11 +36,6 @@ protected:
         }
     }
 
-    void TearDown() override {
-        ClientFolderStamp stamp;
-        if (StampClientFolder(client, stamp)) DeleteFileW(VerifiedStateFile(stamp).c_str());
-    }
-
     void Publish(const std::string& header = {}) { server.Serve("/update/manifest.txt", HttpResponse::Ok(header + listing)); }
 
     bool Run(bool fullCheck = false) {
@@ -80,6 +75,8 @@ protected:
         {"Main.exe", PatternBytes(5000)}, {"Data/A.bmd", PatternBytes(3000)}, {"Data/Sub/B.bmd", "b"}};
     std::string listing;
     test::TempDir root;
+    // The records of this test alone, gone with its folder.
+    test::ScopedLauncherProfile profile{root / L"perfil"};
     fs::path client = root / L"Cliente";
     SupportLog supportLog{root / L"logs", {}};
     test::HttpTestServer server;

@@ -28,6 +28,7 @@ constexpr std::uint32_t kMaxIdentityUnits = 32767;
 constexpr const wchar_t* kStoreFolder = L"VerifiedState";
 constexpr const wchar_t* kRecordExtension = L".state";
 constexpr std::size_t kListingBufferBytes = 64 * 1024;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 std::uint64_t Joined(DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; }
 
@@ -75,7 +76,9 @@ fs::path StoreFolder() {
 
 bool ReadWholeFile(const fs::path& file, std::uint64_t maxBytes, std::string& bytes, bool& missing) {
     missing = false;
-    const UniqueFile handle(CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+    // Sharing all: a reader never keeps another run (another launcher, or the store's pruning) from
+    // replacing or removing the file; it goes on reading the version it opened.
+    const UniqueFile handle(CreateFileW(file.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                                         FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!handle) {
         const DWORD error = GetLastError();
@@ -108,7 +111,8 @@ std::wstring IdentityInRecord(std::string_view bytes) {
     return identity;
 }
 
-// Other folders' records whose folder is gone, then the oldest beyond the bound.
+// The least recently written records beyond the bound. Other records are never opened: another
+// launcher may be reading or replacing its own.
 void PruneStore(const fs::path& store, const fs::path& keep) {
     struct Record {
         fs::path path;
@@ -123,31 +127,20 @@ void PruneStore(const fs::path& store, const fs::path& keep) {
         if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
         const fs::path path = store / data.cFileName;
         if (path == keep) continue;
-        std::string head;
-        {
-            const UniqueFile handle(
-                CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-            if (handle) {
-                head.resize(kHeaderBytes + 2 * kMaxIdentityUnits);
-                DWORD read = 0;
-                if (!ReadFile(handle.get(), head.data(), static_cast<DWORD>(head.size()), &read, nullptr)) read = 0;
-                head.resize(read);
-            }
-        }
-        const std::wstring identity = IdentityInRecord(head);
-        if (!identity.empty() && GetFileAttributesW(identity.c_str()) == INVALID_FILE_ATTRIBUTES) {
-            const DWORD error = GetLastError();
-            if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-                DeleteFileW(path.c_str());
-                continue;
-            }
-        }
         records.push_back({path, Joined(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime)});
     } while (FindNextFileW(find.get(), &data));
     // The record just written counts as one of the bound.
     if (records.size() < kMaxVerifiedStateFolders) return;
     std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.written > b.written; });
     for (std::size_t i = kMaxVerifiedStateFolders - 1; i < records.size(); ++i) DeleteFileW(records[i].path.c_str());
+}
+
+void TouchRecord(const fs::path& file) {
+    if (file.empty()) return;
+    const UniqueFile handle(CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+    FILETIME now{};
+    GetSystemTimeAsFileTime(&now);
+    if (handle) SetFileTime(handle.get(), nullptr, nullptr, &now);
 }
 
 bool WriteFileAtomically(const fs::path& file, std::string_view bytes) {
@@ -576,8 +569,11 @@ void VerifiedStates::Save() noexcept {
         std::sort(files.begin(), files.end(), ByIdentity);
         // Hard links: one file under two listed names.
         files.erase(std::unique(files.begin(), files.end()), files.end());
-        // An unchanged client leaves its record as it was.
-        if (files == s.recorded) return;
+        // An unchanged client leaves its record as it was, only marked as used now.
+        if (files == s.recorded) {
+            TouchRecord(VerifiedStateFile(s.folder));
+            return;
+        }
         WriteVerifiedState(s.folder, std::move(files));
     });
 }

@@ -29,7 +29,7 @@ namespace quorvel {
 inline constexpr std::uint32_t kVerifiedStateFormat = 1;
 // Far above any real client; a record claiming more is not read.
 inline constexpr std::uint64_t kMaxVerifiedFiles = 1u << 20;
-// Records of folders that still exist kept at most; the least recently written go first.
+// Records kept at most, one per client folder; the least recently written go first.
 inline constexpr std::size_t kMaxVerifiedStateFolders = 64;
 // A file written or changed this shortly (FILETIME units, 2 s) before the run began could be changed
 // again within the same tick of the file system's clock without its times moving: it is not
@@ -79,7 +79,7 @@ VerifiedStateRead ParseVerifiedState(std::string_view bytes, const ClientFolderS
 // Where the record of `folder` is kept; empty when the profile folder is unknown.
 std::filesystem::path VerifiedStateFile(const ClientFolderStamp& folder);
 VerifiedStateRead ReadVerifiedState(const ClientFolderStamp& folder, std::vector<VerifiedFile>& files);
-// Replaced atomically; the store then drops records of folders that are gone and the oldest beyond
+// Replaced atomically; the store then drops the least recently written records beyond
 // kMaxVerifiedStateFolders.
 bool WriteVerifiedState(const ClientFolderStamp& folder, std::vector<VerifiedFile> files);
 

@@ -137,13 +137,6 @@ protected:
         Add(L"Data\\Sub\\B.bmd", "b");
     }
 
-    void TearDown() override { ForgetRecord(client); }
-
-    static void ForgetRecord(const fs::path& folder) {
-        ClientFolderStamp stamp;
-        if (StampClientFolder(folder, stamp)) DeleteFileW(VerifiedStateFile(stamp).c_str());
-    }
-
     void Add(const std::wstring& path, const std::string& content) {
         WriteFileBytes(client / path, content);
         entries.push_back({path, content.size(), test::Sha256Hex(content)});
@@ -186,6 +179,8 @@ protected:
     }
 
     test::TempDir root;
+    // The records of this test alone, gone with its folder.
+    test::ScopedLauncherProfile profile{root / L"perfil"};
     fs::path client = root / L"Cliente";
     std::vector<ManifestEntry> entries;
 };
@@ -380,22 +375,34 @@ TEST_F(TwoStarts, AFolderCopiedElsewhereStartsWithoutARecord) {
     EXPECT_TRUE(RunStart(copy, true, SettledStart()).unread.empty());
     EXPECT_EQ(RunStart(copy, true, SettledStart()).unread, AllPaths()) << "the copy's own record";
     EXPECT_EQ(RunStart().unread, AllPaths()) << "the first folder keeps its own";
-    ForgetRecord(copy);
 }
 
-TEST_F(TwoStarts, RecordsOfFoldersThatAreGoneLeaveTheStore) {
-    ClientFolderStamp stamp;
-    fs::path gone;
-    {
-        test::TempDir other;
-        WriteFileBytes(other / L"Main.exe", PatternBytes(3000));
-        ASSERT_TRUE(StampClientFolder(other.path(), stamp));
-        ASSERT_TRUE(WriteVerifiedState(stamp, {SomeFile(1)}));
-        gone = VerifiedStateFile(stamp);
-        ASSERT_TRUE(fs::exists(gone));
-    }
+TEST_F(TwoStarts, TheStoreKeepsTheRecordsOfTheMostRecentlyUsedFolders) {
     RunStart();
-    EXPECT_FALSE(fs::exists(gone));
+    ClientFolderStamp own;
+    ASSERT_TRUE(StampClientFolder(client, own));
+    const fs::path ownRecord = VerifiedStateFile(own);
+    // The store full: other folders' records, each older than the next.
+    std::vector<fs::path> others;
+    const std::uint64_t now = SystemNow();
+    for (std::size_t i = 0; i + 1 < kMaxVerifiedStateFolders; ++i) {
+        ClientFolderStamp stamp{L"C:\\JOGO " + std::to_wstring(i), 7, i};
+        ASSERT_TRUE(WriteVerifiedState(stamp, {SomeFile(1)}));
+        others.push_back(VerifiedStateFile(stamp));
+        SetLastWriteTime(others.back(), now - (kMaxVerifiedStateFolders - i) * 10'000'000);
+    }
+    SetLastWriteTime(ownRecord, now - 100 * 10'000'000);
+    // Using this folder's record marks it as used, unchanged as it is.
+    EXPECT_EQ(RunStart().unread, AllPaths());
+    EXPECT_TRUE(fs::exists(ownRecord));
+    ClientFolderStamp newest{L"C:\\JOGO NOVO", 7, 99};
+    ASSERT_TRUE(WriteVerifiedState(newest, {SomeFile(1)}));
+    EXPECT_FALSE(fs::exists(others[0])) << "the least recently written goes";
+    EXPECT_TRUE(fs::exists(others[1]));
+    EXPECT_TRUE(fs::exists(ownRecord));
+    std::size_t kept = 0;
+    for (const auto& item : fs::directory_iterator(ownRecord.parent_path())) kept += item.path().extension() == L".state";
+    EXPECT_EQ(kept, kMaxVerifiedStateFolders);
 }
 
 }  // namespace
