@@ -9,8 +9,8 @@
 #
 # Knobs (environment): BENCH_RUNS (check phase, 3), BENCH_FULL_RUNS (full update, 2),
 # BENCH_MEM_RUNS (2), BENCH_START_RUNS (start-up, 15), BENCH_IDLE_RUNS (2), BENCH_IDLE_SECONDS (10),
-# BENCH_ONLY (the measurements to run, "1 2 3 4 5 6 7"); bench/link-bench.sh has the knobs of 5,
-# bench/herd-bench.sh those of 7.
+# BENCH_ONLY (the measurements to run, "1 2 3 4 5 6 7 8"); bench/link-bench.sh has the knobs of 5,
+# bench/herd-bench.sh those of 7; BENCH_BIG_RUNS (8, 1: each run moves 2.5 GiB).
 set -uo pipefail
 
 src_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -32,7 +32,7 @@ mem_runs=${BENCH_MEM_RUNS:-2}
 start_runs=${BENCH_START_RUNS:-15}
 idle_runs=${BENCH_IDLE_RUNS:-2}
 idle_seconds=${BENCH_IDLE_SECONDS:-10}
-only=" ${BENCH_ONLY:-1 2 3 4 5 6 7} "
+only=" ${BENCH_ONLY:-1 2 3 4 5 6 7 8} "
 want() { [[ "$only" == *" $1 "* ]]; }
 
 export WINEPREFIX="$bench_dir/wineprefix"
@@ -47,6 +47,7 @@ die() { printf 'bench: %s\n' "$*" >&2; exit 1; }
 
 # --- processes we start, stopped by pid on every exit ------------------------------------------
 nginx_pid=""
+big_pid=""
 server_pid=""
 xvfb_pid=""
 keeper_pid=""
@@ -58,6 +59,10 @@ cleanup() {
   if [ -n "$nginx_pid" ]; then
     kill "$nginx_pid" 2>/dev/null || true
     wait "$nginx_pid" 2>/dev/null || true
+  fi
+  if [ -n "$big_pid" ]; then
+    kill "$big_pid" 2>/dev/null || true
+    wait "$big_pid" 2>/dev/null || true
   fi
   if [ -n "$server_pid" ]; then
     wineserver -k >/dev/null 2>&1 || true
@@ -120,6 +125,9 @@ build_tool() {
 }
 build_tool "$tools_dir/make_site" "$src_dir/bench/native/make_site.cpp" \
   g++ -std=c++20 -O2 -Wall -Wextra -o "$tools_dir/make_site" "$src_dir/bench/native/make_site.cpp" -lcrypto
+build_tool "$tools_dir/big_file_server" "$src_dir/bench/native/big_file_server.cpp" \
+  g++ -std=c++20 -O2 -Wall -Wextra -Wno-deprecated-declarations -o "$tools_dir/big_file_server" \
+  "$src_dir/bench/native/big_file_server.cpp" -lcrypto
 build_tool "$tools_dir/frame_probe" "$src_dir/bench/native/frame_probe.c" \
   gcc -std=c11 -O2 -Wall -Wextra -o "$tools_dir/frame_probe" "$src_dir/bench/native/frame_probe.c" -lX11
 
@@ -730,6 +738,63 @@ if want 7; then
     mapfile -t -O "${#summary[@]}" summary <"$bench_dir/herd/goals.md"
   else
     summary+=("| Server restart met by many launchers | not measured (see the messages above) | context | - |")
+  fi
+fi
+
+# --- 8. a 2.5 GiB file from a server without validators ----------------------------------------
+if want 8 && [ "$have_update" = 1 ]; then
+  big_runs=${BENCH_BIG_RUNS:-1}
+  big_size=2684354560
+  log "8. a 2.5 GiB file without validators: $big_runs runs each (about two minutes a run)"
+  "$tools_dir/big_file_server" "$big_size" "$work_dir/big.state" 3600 </dev/null >"$work_dir/big.log" 2>&1 &
+  big_pid=$!
+  for _ in $(seq 1 120); do
+    [ -s "$work_dir/big.state" ] && grep -q '^sha256=' "$work_dir/big.state" && break
+    kill -0 "$big_pid" 2>/dev/null || break
+    sleep 0.5
+  done
+  big_port=$(kv "$work_dir/big.state" port)
+  declare -a big_s=() bigcurl_s=() big_peak=()
+  if [ -n "$big_port" ]; then
+    big_url="http://127.0.0.1:$big_port/big/"
+    for r in $(seq 1 "$big_runs"); do
+      rm -rf "$work_dir/big-target"
+      mkdir -p "$work_dir/big-target"
+      if wine_run "$bin_dir/bench_update.exe" "$(winpath "$work_dir/big-target")" "$big_url" >"$work_dir/out" 2>&1 &&
+        [ "$(kv "$work_dir/out" ok)" = 1 ]; then
+        big_s+=("$(kv "$work_dir/out" seconds)")
+        big_peak+=("$(kv "$work_dir/out" peak_working_set)")
+      else
+        log "the 2.5 GiB update failed: $(cat "$work_dir/out")"
+      fi
+      rm -rf "$work_dir/big-target"
+      t0=$(now)
+      curl -fsS -o "$work_dir/big-curl.bin" "${big_url}Data/Grande.pak" && bigcurl_s+=("$(elapsed "$t0" "$(now)")")
+      rm -f "$work_dir/big-curl.bin"
+    done
+  else
+    log "the big file server did not start: $(cat "$work_dir/big.log")"
+  fi
+  kill "$big_pid" 2>/dev/null || true
+  wait "$big_pid" 2>/dev/null || true
+  big_pid=""
+  {
+    echo "## 8. A 2.5 GiB file from a server without validators ($big_runs runs)"
+    echo
+    echo "One file of $big_size bytes, generated, from \`bench/native/big_file_server\` over HTTP on loopback: no ETag, no Last-Modified, exact \`Range\` answers. The update run fetches it as ranged pieces of at most 1 GiB and checks its SHA-256 at the end."
+    echo
+    echo "| What | Seconds | MB/s |"
+    echo "|---|---|---|"
+    echo "| Update run into an empty folder (\`UpdateClient\`, bench_update.exe) | $(spread_or_none "${big_s[@]}") | $([ "${#big_s[@]}" -gt 0 ] && mbps "$big_size" "$(median "${big_s[@]}")") |"
+    echo "| \`curl\`, native, one request | $(spread_or_none "${bigcurl_s[@]}") | $([ "${#bigcurl_s[@]}" -gt 0 ] && mbps "$big_size" "$(median "${bigcurl_s[@]}")") |"
+    echo
+  } >>"$results"
+  if [ "${#big_s[@]}" -gt 0 ] && [ "${#bigcurl_s[@]}" -gt 0 ]; then
+    big_ratio=$(ratio "$(median "${big_s[@]}")" "$(median "${bigcurl_s[@]}")")
+    summary+=("| A 2.5 GiB file without validators arrives right: update run vs curl | ${big_ratio} x | <= 3 x | $(verdict "$big_ratio <= 3") |")
+    summary+=("| Peak working set of that run | $(fmt "$(awk -v b="$(median "${big_peak[@]}")" 'BEGIN { print b / 1048576 }')" 1) MiB | context | - |")
+  else
+    summary+=("| A 2.5 GiB file without validators: update run vs curl | not measured | <= 3 x | - |")
   fi
 fi
 
