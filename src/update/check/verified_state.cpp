@@ -74,33 +74,6 @@ fs::path StoreFolder() {
     return launcher.empty() ? fs::path() : launcher / kStoreFolder;
 }
 
-bool ReadWholeFile(const fs::path& file, std::uint64_t maxBytes, std::string& bytes, bool& missing) {
-    missing = false;
-    // Sharing all: a reader never keeps another run (another launcher, or the store's pruning) from
-    // replacing or removing the file; it goes on reading the version it opened.
-    const UniqueFile handle(CreateFileW(file.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                        FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-    if (!handle) {
-        const DWORD error = GetLastError();
-        missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-        return false;
-    }
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(handle.get(), &size) || size.QuadPart < 0 ||
-        static_cast<std::uint64_t>(size.QuadPart) > maxBytes) {
-        return false;
-    }
-    bytes.resize(static_cast<std::size_t>(size.QuadPart));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        DWORD read = 0;
-        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
-        if (!ReadFile(handle.get(), bytes.data() + done, want, &read, nullptr) || read == 0) return false;
-        done += read;
-    }
-    return true;
-}
-
 // The identity stored at the start of a record; empty when the bytes are no record of ours.
 std::wstring IdentityInRecord(std::string_view bytes) {
     if (bytes.size() < kHeaderBytes || bytes.substr(0, kMagic.size()) != kMagic) return {};
@@ -133,6 +106,22 @@ void PruneStore(const fs::path& store, const fs::path& keep) {
     if (records.size() < kMaxVerifiedStateFolders) return;
     std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.written > b.written; });
     for (std::size_t i = kMaxVerifiedStateFolders - 1; i < records.size(); ++i) DeleteFileW(records[i].path.c_str());
+}
+
+// Whether the record's head names `folder`, read without the rest: the whole is read and checked
+// only once the manifest is in, so it never takes memory beside the manifest's parsing.
+bool HeadNamesFolder(const ClientFolderStamp& folder) {
+    const fs::path file = VerifiedStateFile(folder);
+    if (file.empty()) return false;
+    const UniqueFile handle(CreateFileW(file.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!handle) return false;
+    std::string head(kHeaderBytes + 2 * folder.identity.size(), '\0');
+    DWORD read = 0;
+    if (!ReadFile(handle.get(), head.data(), static_cast<DWORD>(head.size()), &read, nullptr) || read != head.size()) {
+        return false;
+    }
+    return GetUint(head, 8, 4) == kVerifiedStateFormat && IdentityInRecord(head) == folder.identity &&
+           GetUint(head, 16, 4) == folder.volumeSerial && GetUint(head, 24, 8) == folder.folderId;
 }
 
 void TouchRecord(const fs::path& file) {
@@ -282,44 +271,115 @@ std::string FormatVerifiedState(const ClientFolderStamp& folder, std::vector<Ver
     }
     std::string checksum;
     if (!HexOf(out, checksum)) return {};
-    return out + checksum;
+    out += checksum;
+    return out;
 }
+
+namespace {
+
+// The record's bytes in order, `size` of them in all: Next fills exactly `count` bytes or fails.
+class RecordSource {
+public:
+    virtual ~RecordSource() = default;
+    virtual bool Next(char* out, std::size_t count) = 0;
+};
+
+class BytesSource final : public RecordSource {
+public:
+    explicit BytesSource(std::string_view bytes) : rest_(bytes) {}
+    bool Next(char* out, std::size_t count) override {
+        if (count > rest_.size()) return false;
+        std::memcpy(out, rest_.data(), count);
+        rest_.remove_prefix(count);
+        return true;
+    }
+
+private:
+    std::string_view rest_;
+};
+
+class FileSource final : public RecordSource {
+public:
+    explicit FileSource(HANDLE file) : file_(file) {}
+    bool Next(char* out, std::size_t count) override {
+        while (count > 0) {
+            DWORD read = 0;
+            const DWORD want = static_cast<DWORD>(std::min<std::size_t>(count, 1u << 20));
+            if (!ReadFile(file_, out, want, &read, nullptr) || read == 0) return false;
+            out += read;
+            count -= read;
+        }
+        return true;
+    }
+
+private:
+    HANDLE file_;
+};
+
+// Reads a whole record through its checksum, holding no more than its decoded files and one block
+// of their bytes; nothing is kept unless all of it is right.
+VerifiedStateRead DecodeRecord(RecordSource& source, std::uint64_t size, const ClientFolderStamp& folder,
+                               std::vector<VerifiedFile>& files) {
+    std::string head(kHeaderBytes, '\0');
+    if (size < 12 || !source.Next(head.data(), 12)) return VerifiedStateRead::Foreign;
+    if (std::string_view(head).substr(0, kMagic.size()) != kMagic || GetUint(head, 8, 4) != kVerifiedStateFormat) {
+        return VerifiedStateRead::Foreign;
+    }
+    if (size < kHeaderBytes + kChecksumBytes || !source.Next(head.data() + 12, kHeaderBytes - 12)) {
+        return VerifiedStateRead::Unreadable;
+    }
+    const std::uint64_t units = GetUint(head, 12, 4);
+    const std::uint64_t count = GetUint(head, 32, 8);
+    if (units > kMaxIdentityUnits || count > kMaxVerifiedFiles ||
+        size != kHeaderBytes + units * 2 + count * kFileBytes + kChecksumBytes) {
+        return VerifiedStateRead::Unreadable;
+    }
+    head.resize(kHeaderBytes + static_cast<std::size_t>(units) * 2);
+    if (!source.Next(head.data() + kHeaderBytes, head.size() - kHeaderBytes)) return VerifiedStateRead::Unreadable;
+    Sha256 hash;
+    hash.Update(head.data(), head.size());
+    const ClientFolderStamp stored{IdentityInRecord(head), static_cast<std::uint32_t>(GetUint(head, 16, 4)),
+                                   GetUint(head, 24, 8)};
+    const bool ours = stored == folder;
+    std::vector<VerifiedFile> read;
+    if (ours) read.reserve(static_cast<std::size_t>(count));
+    constexpr std::size_t kFilesPerBlock = 1024;
+    std::string block;
+    for (std::uint64_t done = 0; done < count;) {
+        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, kFilesPerBlock));
+        block.resize(take * kFileBytes);
+        if (!source.Next(block.data(), block.size())) return VerifiedStateRead::Unreadable;
+        hash.Update(block.data(), block.size());
+        for (std::size_t at = 0; ours && at < block.size(); at += kFileBytes) {
+            VerifiedFile file;
+            file.state.size = GetUint(block, at, 8);
+            file.state.lastWriteTime = GetUint(block, at + 8, 8);
+            file.state.changeTime = GetUint(block, at + 16, 8);
+            file.state.fileId = GetUint(block, at + 24, 8);
+            file.state.volumeSerial = static_cast<std::uint32_t>(GetUint(block, at + 32, 4));
+            std::memcpy(file.digest.data(), block.data() + at + 36, file.digest.size());
+            // Written in strict order: anything else is not our record, whatever its checksum.
+            if (!read.empty() && !ByIdentity(read.back(), file)) return VerifiedStateRead::Unreadable;
+            read.push_back(file);
+        }
+        done += take;
+    }
+    std::string stated(kChecksumBytes, '\0');
+    std::string checksum;
+    if (!source.Next(stated.data(), stated.size()) || !hash.Finish(checksum) || checksum != stated) {
+        return VerifiedStateRead::Unreadable;
+    }
+    if (!ours) return VerifiedStateRead::OtherFolder;
+    files = std::move(read);
+    return VerifiedStateRead::Read;
+}
+
+}  // namespace
 
 VerifiedStateRead ParseVerifiedState(std::string_view bytes, const ClientFolderStamp& folder,
                                      std::vector<VerifiedFile>& files) {
-    if (bytes.size() < kMagic.size() + 4 || bytes.substr(0, kMagic.size()) != kMagic) return VerifiedStateRead::Foreign;
-    if (GetUint(bytes, 8, 4) != kVerifiedStateFormat) return VerifiedStateRead::Foreign;
-    if (bytes.size() < kHeaderBytes + kChecksumBytes) return VerifiedStateRead::Unreadable;
-    const std::uint64_t units = GetUint(bytes, 12, 4);
-    const std::uint64_t count = GetUint(bytes, 32, 8);
-    if (units > kMaxIdentityUnits || count > kMaxVerifiedFiles ||
-        bytes.size() != kHeaderBytes + units * 2 + count * kFileBytes + kChecksumBytes) {
-        return VerifiedStateRead::Unreadable;
-    }
-    const std::string_view body = bytes.substr(0, bytes.size() - kChecksumBytes);
-    std::string checksum;
-    if (!HexOf(body, checksum) || checksum != bytes.substr(body.size())) return VerifiedStateRead::Unreadable;
-    ClientFolderStamp stored{IdentityInRecord(bytes), static_cast<std::uint32_t>(GetUint(bytes, 16, 4)),
-                             GetUint(bytes, 24, 8)};
-    if (stored.identity.size() != units) return VerifiedStateRead::Unreadable;
-    if (stored != folder) return VerifiedStateRead::OtherFolder;
-    std::vector<VerifiedFile> read(static_cast<std::size_t>(count));
-    std::size_t at = kHeaderBytes + static_cast<std::size_t>(units) * 2;
-    for (VerifiedFile& file : read) {
-        file.state.size = GetUint(bytes, at, 8);
-        file.state.lastWriteTime = GetUint(bytes, at + 8, 8);
-        file.state.changeTime = GetUint(bytes, at + 16, 8);
-        file.state.fileId = GetUint(bytes, at + 24, 8);
-        file.state.volumeSerial = static_cast<std::uint32_t>(GetUint(bytes, at + 32, 4));
-        std::memcpy(file.digest.data(), bytes.data() + at + 36, file.digest.size());
-        at += kFileBytes;
-    }
-    // Written in strict order: anything else is not our record, whatever its checksum.
-    for (std::size_t i = 1; i < read.size(); ++i) {
-        if (!ByIdentity(read[i - 1], read[i])) return VerifiedStateRead::Unreadable;
-    }
-    files = std::move(read);
-    return VerifiedStateRead::Read;
+    BytesSource source(bytes);
+    return DecodeRecord(source, bytes.size(), folder, files);
 }
 
 fs::path VerifiedStateFile(const ClientFolderStamp& folder) {
@@ -335,14 +395,19 @@ fs::path VerifiedStateFile(const ClientFolderStamp& folder) {
 VerifiedStateRead ReadVerifiedState(const ClientFolderStamp& folder, std::vector<VerifiedFile>& files) {
     const fs::path file = VerifiedStateFile(folder);
     if (file.empty()) return VerifiedStateRead::Missing;
-    std::string bytes;
-    bool missing = false;
-    const std::uint64_t maxBytes =
-        kHeaderBytes + 2 * kMaxIdentityUnits + kMaxVerifiedFiles * kFileBytes + kChecksumBytes;
-    if (!ReadWholeFile(file, maxBytes, bytes, missing)) {
+    // Sharing all: a reader never keeps another run (another launcher, or the store's pruning) from
+    // replacing or removing the file; it goes on reading the version it opened.
+    const UniqueFile handle(
+        CreateFileW(file.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!handle) {
+        const DWORD error = GetLastError();
+        const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
         return missing ? VerifiedStateRead::Missing : VerifiedStateRead::Unreadable;
     }
-    return ParseVerifiedState(bytes, folder, files);
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(handle.get(), &size) || size.QuadPart < 0) return VerifiedStateRead::Unreadable;
+    FileSource source(handle.get());
+    return DecodeRecord(source, static_cast<std::uint64_t>(size.QuadPart), folder, files);
 }
 
 bool WriteVerifiedState(const ClientFolderStamp& folder, std::vector<VerifiedFile> files) {
@@ -427,14 +492,18 @@ struct VerifiedStates::State {
     ClientFolderStamp folder;
     bool trust = false;
     VerifiedStateRead read = VerifiedStateRead::Missing;
-    std::vector<VerifiedFile> recorded;  // in (volume, file id) order
+    std::vector<VerifiedFile> recorded;  // in (volume, file id) order; given back once listed
+    std::size_t recordedCount = 0;
     std::uint64_t runStart = 0;
     std::uint64_t now = 0;
     const std::vector<ManifestEntry>* entries = nullptr;
     std::vector<std::optional<FileState>> listed;
     std::optional<std::vector<std::wstring>> leftovers;
-    // Per entry: 1 unchanged by the record, 2 hashed current, 3 replaced by this run.
+    // Per entry: what the run found (kUnchanged, kHashed, kReplaced) and how the record saw it.
     std::unique_ptr<std::uint8_t[]> marks;
+
+    std::uint8_t Outcome(std::size_t i) const;
+    void SetOutcome(std::size_t i, std::uint8_t outcome);
 
     const VerifiedFile* Recorded(const FileState& state) const {
         VerifiedFile probe;
@@ -449,7 +518,18 @@ namespace {
 constexpr std::uint8_t kUnchanged = 1;
 constexpr std::uint8_t kHashed = 2;
 constexpr std::uint8_t kReplaced = 3;
+constexpr std::uint8_t kOutcomeBits = 3;
+// The state listed at the start is one the record holds.
+constexpr std::uint8_t kAsRecorded = 4;
+// ... and the record's digest there is the manifest's.
+constexpr std::uint8_t kRecordedDigest = 8;
 }  // namespace
+
+std::uint8_t VerifiedStates::State::Outcome(std::size_t i) const { return marks[i] & kOutcomeBits; }
+
+void VerifiedStates::State::SetOutcome(std::size_t i, std::uint8_t outcome) {
+    marks[i] = static_cast<std::uint8_t>((marks[i] & ~kOutcomeBits) | outcome);
+}
 
 VerifiedStates::VerifiedStates(const fs::path& clientDirectory, bool trustRecord, std::optional<std::uint64_t> now) noexcept {
     Unthrowing([&] {
@@ -458,11 +538,7 @@ VerifiedStates::VerifiedStates(const fs::path& clientDirectory, bool trustRecord
         state->runStart = now.value_or(SystemTimeNow());
         state->now = state->runStart;
         state->stamped = StampClientFolder(clientDirectory, state->folder);
-        // Read for the full check too: a file it hashes that is still as recorded stays recorded.
-        if (state->stamped) state->read = ReadVerifiedState(state->folder, state->recorded);
-        const bool read = state->read == VerifiedStateRead::Read;
-        if (!read) state->recorded.clear();
-        state->trust = read && trustRecord;
+        state->trust = trustRecord && state->stamped && HeadNamesFolder(state->folder);
         state_ = std::move(state);
     });
 }
@@ -500,15 +576,25 @@ void VerifiedStates::List(const std::vector<ManifestEntry>& entries) noexcept {
         FileListing listing = ListFileStates(s.directory, entries);
         s.listed = std::move(listing.states);
         s.leftovers = std::move(listing.leftovers);
-        for (std::size_t i = 0; s.trust && i < entries.size(); ++i) {
-            const std::optional<FileState>& now = s.listed[i];
-            if (!now || now->size != entries[i].size || !NotInFuture(*now, s.now)) continue;
-            const VerifiedFile* recorded = s.Recorded(*now);
-            std::array<std::uint8_t, 32> digest{};
-            if (recorded != nullptr && DigestBytes(entries[i].sha256, digest) && recorded->digest == digest) {
-                s.marks[i] = kUnchanged;
-            }
+        // Read for the full check too: a file it hashes that is still as recorded stays recorded.
+        s.read = ReadVerifiedState(s.folder, s.recorded);
+        if (s.read != VerifiedStateRead::Read) {
+            s.recorded.clear();
+            s.trust = false;
         }
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const std::optional<FileState>& now = s.listed[i];
+            const VerifiedFile* recorded = now ? s.Recorded(*now) : nullptr;
+            if (recorded == nullptr) continue;
+            s.marks[i] = kAsRecorded;
+            std::array<std::uint8_t, 32> digest{};
+            if (!DigestBytes(entries[i].sha256, digest) || recorded->digest != digest) continue;
+            s.marks[i] |= kRecordedDigest;
+            if (s.trust && now->size == entries[i].size && NotInFuture(*now, s.now)) s.SetOutcome(i, kUnchanged);
+        }
+        // What the record held is now in the marks: its memory goes back before the check.
+        s.recordedCount = s.recorded.size();
+        std::vector<VerifiedFile>().swap(s.recorded);
         return true;
     };
     // Without the listing nothing is taken from the record and nothing is written.
@@ -519,18 +605,18 @@ void VerifiedStates::List(const std::vector<ManifestEntry>& entries) noexcept {
 }
 
 bool VerifiedStates::Unchanged(std::size_t index) const noexcept {
-    return state_ && state_->marks && state_->trust && state_->marks[index] == kUnchanged;
+    return state_ && state_->marks && state_->trust && state_->Outcome(index) == kUnchanged;
 }
 
 void VerifiedStates::Verified(std::size_t index) noexcept {
-    if (state_ && state_->marks) state_->marks[index] = kHashed;
+    if (state_ && state_->marks) state_->SetOutcome(index, kHashed);
 }
 
 void VerifiedStates::Replaced(const ManifestEntry* entry) noexcept {
     if (!state_ || !state_->marks || state_->entries == nullptr || state_->entries->empty()) return;
     const ManifestEntry* first = state_->entries->data();
     if (entry < first || entry >= first + state_->entries->size()) return;
-    state_->marks[static_cast<std::size_t>(entry - first)] = kReplaced;
+    state_->SetOutcome(static_cast<std::size_t>(entry - first), kReplaced);
 }
 
 void VerifiedStates::Save() noexcept {
@@ -541,7 +627,7 @@ void VerifiedStates::Save() noexcept {
         std::vector<bool> replaced(entries.size(), false);
         bool anyReplaced = false;
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            replaced[i] = s.marks[i] == kReplaced;
+            replaced[i] = s.Outcome(i) == kReplaced;
             anyReplaced = anyReplaced || replaced[i];
         }
         // A replaced file has a new identity and times: listed again now that it is in place.
@@ -550,27 +636,31 @@ void VerifiedStates::Save() noexcept {
         const std::uint64_t now = SystemTimeNow();
         std::vector<VerifiedFile> files;
         files.reserve(entries.size());
+        // Whether every file kept is kept as the record already holds it.
+        bool asRecorded = true;
         for (std::size_t i = 0; i < entries.size(); ++i) {
             std::optional<FileState> state;
-            if (s.marks[i] == kUnchanged) {
+            const std::uint8_t outcome = s.Outcome(i);
+            if (outcome == kUnchanged) {
                 state = s.listed[i];
-            } else if (s.marks[i] == kHashed && s.listed[i] &&
-                       (Settled(*s.listed[i], s.runStart) || s.Recorded(*s.listed[i]) != nullptr)) {
+            } else if (outcome == kHashed && s.listed[i] &&
+                       (Settled(*s.listed[i], s.runStart) || (s.marks[i] & kAsRecorded) != 0)) {
                 // A file recorded in this very state was settled when it was recorded.
                 state = s.listed[i];
-            } else if (s.marks[i] == kReplaced && after[i] && NotInFuture(*after[i], now)) {
+            } else if (outcome == kReplaced && after[i] && NotInFuture(*after[i], now)) {
                 state = after[i];
             }
             VerifiedFile file;
             if (!state || state->size != entries[i].size || !DigestBytes(entries[i].sha256, file.digest)) continue;
             file.state = *state;
             files.push_back(file);
+            asRecorded = asRecorded && outcome != kReplaced && (s.marks[i] & kRecordedDigest) != 0;
         }
         std::sort(files.begin(), files.end(), ByIdentity);
         // Hard links: one file under two listed names.
         files.erase(std::unique(files.begin(), files.end()), files.end());
         // An unchanged client leaves its record as it was, only marked as used now.
-        if (files == s.recorded) {
+        if (asRecorded && files.size() == s.recordedCount) {
             TouchRecord(VerifiedStateFile(s.folder));
             return;
         }

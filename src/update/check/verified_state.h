@@ -105,17 +105,19 @@ bool DigestBytes(std::string_view hex, std::array<std::uint8_t, 32>& bytes);
 // written only means more hashing.
 class VerifiedStates {
 public:
-    // Reads the record. With `trustRecord` false (the player's full verification) no file is taken
-    // as current from it, but it is written anew at the end. `now` stands for the system time.
+    // Looks at the record's head. With `trustRecord` false (the player's full verification) no file
+    // is taken as current from it, but it is written anew at the end. `now` stands for the system
+    // time.
     VerifiedStates(const std::filesystem::path& clientDirectory, bool trustRecord,
                    std::optional<std::uint64_t> now = std::nullopt) noexcept;
     ~VerifiedStates();
     VerifiedStates(const VerifiedStates&) = delete;
     VerifiedStates& operator=(const VerifiedStates&) = delete;
 
-    // Whether a record of this folder was read and may be trusted.
+    // Whether a record of this folder may be trusted: before List, as far as its head tells; after
+    // List, once read and checked whole.
     bool TrustsRecord() const noexcept;
-    // What reading the record gave (Missing when the folder could not be stamped).
+    // After List: what reading the record gave (Missing when the folder could not be stamped).
     VerifiedStateRead RecordRead() const noexcept;
     // After List: the entries current by the record alone.
     std::size_t UnchangedCount() const noexcept;

@@ -143,7 +143,7 @@ protected:
     }
 
     struct Start {
-        bool trusted = false;                  // a record of this folder was read
+        bool trusted = false;                  // a record of this folder was read whole
         std::vector<std::wstring> unread;      // current by the record alone
         std::vector<std::wstring> outdated;    // need a download
     };
@@ -151,9 +151,9 @@ protected:
     Start RunStart(const fs::path& folder, bool trustRecord, std::uint64_t now, bool distrust = false) {
         VerifiedStates verified(folder, trustRecord, now);
         Start start;
-        start.trusted = verified.TrustsRecord();
         if (distrust) verified.DistrustRecord();
         verified.List(entries);
+        start.trusted = verified.TrustsRecord() || (distrust && verified.RecordRead() == VerifiedStateRead::Read);
         for (std::size_t i = 0; i < entries.size(); ++i) {
             if (verified.Unchanged(i)) start.unread.push_back(entries[i].path);
         }
