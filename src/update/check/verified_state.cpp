@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <unordered_map>
 
 #include "update/manifest/version_record.h"
@@ -132,32 +133,6 @@ void TouchRecord(const fs::path& file) {
     if (handle) SetFileTime(handle.get(), nullptr, nullptr, &now);
 }
 
-bool WriteFileAtomically(const fs::path& file, std::string_view bytes) {
-    const fs::path temporary = file.native() + L".tmp";
-    {
-        const UniqueFile handle(
-            CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!handle) return false;
-        std::size_t done = 0;
-        bool ok = true;
-        while (ok && done < bytes.size()) {
-            DWORD written = 0;
-            const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
-            ok = WriteFile(handle.get(), bytes.data() + done, want, &written, nullptr) && written > 0;
-            done += written;
-        }
-        if (!ok || !FlushFileBuffers(handle.get())) {
-            DeleteFileW(temporary.c_str());
-            return false;
-        }
-    }
-    if (!MoveFileExW(temporary.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        DeleteFileW(temporary.c_str());
-        return false;
-    }
-    return true;
-}
-
 // The parts of a listed path: the folder to list (as Windows would open it) and the name in it,
 // upper-cased as the file system compares names.
 struct Wanted {
@@ -247,31 +222,92 @@ bool StampClientFolder(const fs::path& clientDirectory, ClientFolderStamp& stamp
     return !stamp.identity.empty() && stamp.identity.size() <= kMaxIdentityUnits;
 }
 
-std::string FormatVerifiedState(const ClientFolderStamp& folder, std::vector<VerifiedFile> files) {
+namespace {
+
+// Where a record's bytes go as they are made, a block at a time, hashed on the way.
+class RecordSink {
+public:
+    virtual ~RecordSink() = default;
+    virtual bool Put(std::string_view bytes) = 0;
+};
+
+class StringSink final : public RecordSink {
+public:
+    explicit StringSink(std::string& out) : out_(out) {}
+    bool Put(std::string_view bytes) override {
+        out_.append(bytes);
+        return true;
+    }
+
+private:
+    std::string& out_;
+};
+
+class FileWriteSink final : public RecordSink {
+public:
+    explicit FileWriteSink(HANDLE file) : file_(file) {}
+    bool Put(std::string_view bytes) override {
+        while (!bytes.empty()) {
+            DWORD written = 0;
+            const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+            if (!WriteFile(file_, bytes.data(), want, &written, nullptr) || written == 0) return false;
+            bytes.remove_prefix(written);
+        }
+        return true;
+    }
+
+private:
+    HANDLE file_;
+};
+
+// `files` in (volume, file id) order, one entry per file.
+void SortedUnique(std::vector<VerifiedFile>& files) {
     std::sort(files.begin(), files.end(), ByIdentity);
     files.erase(std::unique(files.begin(), files.end(),
                             [](const VerifiedFile& a, const VerifiedFile& b) { return !ByIdentity(a, b) && !ByIdentity(b, a); }),
                 files.end());
-    std::string out(kMagic);
-    out.reserve(kHeaderBytes + folder.identity.size() * 2 + files.size() * kFileBytes + kChecksumBytes);
-    PutUint(out, kVerifiedStateFormat, 4);
-    PutUint(out, folder.identity.size(), 4);
-    PutUint(out, folder.volumeSerial, 4);
-    PutUint(out, 0, 4);
-    PutUint(out, folder.folderId, 8);
-    PutUint(out, files.size(), 8);
-    for (const wchar_t unit : folder.identity) PutUint(out, static_cast<std::uint16_t>(unit), 2);
-    for (const VerifiedFile& file : files) {
-        PutUint(out, file.state.size, 8);
-        PutUint(out, file.state.lastWriteTime, 8);
-        PutUint(out, file.state.changeTime, 8);
-        PutUint(out, file.state.fileId, 8);
-        PutUint(out, file.state.volumeSerial, 4);
-        out.append(reinterpret_cast<const char*>(file.digest.data()), file.digest.size());
+}
+
+// The record of `count` files, `fileAt(k)` the k-th in (volume, file id) order, made a block at a
+// time: a big client's record is never held whole.
+bool EncodeRecord(RecordSink& sink, const ClientFolderStamp& folder, std::size_t count,
+                  const std::function<VerifiedFile(std::size_t)>& fileAt) {
+    Sha256 hash;
+    std::string block(kMagic);
+    PutUint(block, kVerifiedStateFormat, 4);
+    PutUint(block, folder.identity.size(), 4);
+    PutUint(block, folder.volumeSerial, 4);
+    PutUint(block, 0, 4);
+    PutUint(block, folder.folderId, 8);
+    PutUint(block, count, 8);
+    for (const wchar_t unit : folder.identity) PutUint(block, static_cast<std::uint16_t>(unit), 2);
+    constexpr std::size_t kBlockBytes = 64 * 1024;
+    for (std::size_t i = 0; i <= count; ++i) {
+        if (i == count || block.size() >= kBlockBytes) {
+            hash.Update(block.data(), block.size());
+            if (!sink.Put(block)) return false;
+            block.clear();
+        }
+        if (i == count) break;
+        const VerifiedFile file = fileAt(i);
+        PutUint(block, file.state.size, 8);
+        PutUint(block, file.state.lastWriteTime, 8);
+        PutUint(block, file.state.changeTime, 8);
+        PutUint(block, file.state.fileId, 8);
+        PutUint(block, file.state.volumeSerial, 4);
+        block.append(reinterpret_cast<const char*>(file.digest.data()), file.digest.size());
     }
     std::string checksum;
-    if (!HexOf(out, checksum)) return {};
-    out += checksum;
+    return hash.Finish(checksum) && checksum.size() == kChecksumBytes && sink.Put(checksum);
+}
+
+}  // namespace
+
+std::string FormatVerifiedState(const ClientFolderStamp& folder, std::vector<VerifiedFile> files) {
+    SortedUnique(files);
+    std::string out;
+    StringSink sink(out);
+    if (!EncodeRecord(sink, folder, files.size(), [&](std::size_t k) { return files[k]; })) return {};
     return out;
 }
 
@@ -318,8 +354,10 @@ private:
 
 // Reads a whole record through its checksum, holding no more than its decoded files and one block
 // of their bytes; nothing is kept unless all of it is right.
+// Each file goes to `take` in order as it is decoded; what `take` made of them counts only when the
+// result is Read.
 VerifiedStateRead DecodeRecord(RecordSource& source, std::uint64_t size, const ClientFolderStamp& folder,
-                               std::vector<VerifiedFile>& files) {
+                               const std::function<void(const VerifiedFile&)>& take) {
     std::string head(kHeaderBytes, '\0');
     if (size < 12 || !source.Next(head.data(), 12)) return VerifiedStateRead::Foreign;
     if (std::string_view(head).substr(0, kMagic.size()) != kMagic || GetUint(head, 8, 4) != kVerifiedStateFormat) {
@@ -341,13 +379,12 @@ VerifiedStateRead DecodeRecord(RecordSource& source, std::uint64_t size, const C
     const ClientFolderStamp stored{IdentityInRecord(head), static_cast<std::uint32_t>(GetUint(head, 16, 4)),
                                    GetUint(head, 24, 8)};
     const bool ours = stored == folder;
-    std::vector<VerifiedFile> read;
-    if (ours) read.reserve(static_cast<std::size_t>(count));
+    std::optional<VerifiedFile> previous;
     constexpr std::size_t kFilesPerBlock = 1024;
     std::string block;
     for (std::uint64_t done = 0; done < count;) {
-        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, kFilesPerBlock));
-        block.resize(take * kFileBytes);
+        const std::size_t files = static_cast<std::size_t>(std::min<std::uint64_t>(count - done, kFilesPerBlock));
+        block.resize(files * kFileBytes);
         if (!source.Next(block.data(), block.size())) return VerifiedStateRead::Unreadable;
         hash.Update(block.data(), block.size());
         for (std::size_t at = 0; ours && at < block.size(); at += kFileBytes) {
@@ -359,19 +396,18 @@ VerifiedStateRead DecodeRecord(RecordSource& source, std::uint64_t size, const C
             file.state.volumeSerial = static_cast<std::uint32_t>(GetUint(block, at + 32, 4));
             std::memcpy(file.digest.data(), block.data() + at + 36, file.digest.size());
             // Written in strict order: anything else is not our record, whatever its checksum.
-            if (!read.empty() && !ByIdentity(read.back(), file)) return VerifiedStateRead::Unreadable;
-            read.push_back(file);
+            if (previous && !ByIdentity(*previous, file)) return VerifiedStateRead::Unreadable;
+            previous = file;
+            take(file);
         }
-        done += take;
+        done += files;
     }
     std::string stated(kChecksumBytes, '\0');
     std::string checksum;
     if (!source.Next(stated.data(), stated.size()) || !hash.Finish(checksum) || checksum != stated) {
         return VerifiedStateRead::Unreadable;
     }
-    if (!ours) return VerifiedStateRead::OtherFolder;
-    files = std::move(read);
-    return VerifiedStateRead::Read;
+    return ours ? VerifiedStateRead::Read : VerifiedStateRead::OtherFolder;
 }
 
 }  // namespace
@@ -379,7 +415,11 @@ VerifiedStateRead DecodeRecord(RecordSource& source, std::uint64_t size, const C
 VerifiedStateRead ParseVerifiedState(std::string_view bytes, const ClientFolderStamp& folder,
                                      std::vector<VerifiedFile>& files) {
     BytesSource source(bytes);
-    return DecodeRecord(source, bytes.size(), folder, files);
+    std::vector<VerifiedFile> read;
+    const VerifiedStateRead result =
+        DecodeRecord(source, bytes.size(), folder, [&](const VerifiedFile& file) { read.push_back(file); });
+    if (result == VerifiedStateRead::Read) files = std::move(read);
+    return result;
 }
 
 fs::path VerifiedStateFile(const ClientFolderStamp& folder) {
@@ -392,7 +432,10 @@ fs::path VerifiedStateFile(const ClientFolderStamp& folder) {
     return store / (std::wstring(hex.begin(), hex.begin() + 32) + kRecordExtension);
 }
 
-VerifiedStateRead ReadVerifiedState(const ClientFolderStamp& folder, std::vector<VerifiedFile>& files) {
+namespace {
+
+VerifiedStateRead StreamVerifiedState(const ClientFolderStamp& folder,
+                                      const std::function<void(const VerifiedFile&)>& take) {
     const fs::path file = VerifiedStateFile(folder);
     if (file.empty()) return VerifiedStateRead::Missing;
     // Sharing all: a reader never keeps another run (another launcher, or the store's pruning) from
@@ -407,18 +450,58 @@ VerifiedStateRead ReadVerifiedState(const ClientFolderStamp& folder, std::vector
     LARGE_INTEGER size{};
     if (!GetFileSizeEx(handle.get(), &size) || size.QuadPart < 0) return VerifiedStateRead::Unreadable;
     FileSource source(handle.get());
-    return DecodeRecord(source, static_cast<std::uint64_t>(size.QuadPart), folder, files);
+    return DecodeRecord(source, static_cast<std::uint64_t>(size.QuadPart), folder, take);
 }
 
-bool WriteVerifiedState(const ClientFolderStamp& folder, std::vector<VerifiedFile> files) {
+}  // namespace
+
+VerifiedStateRead ReadVerifiedState(const ClientFolderStamp& folder, std::vector<VerifiedFile>& files) {
+    std::vector<VerifiedFile> read;
+    const VerifiedStateRead result = StreamVerifiedState(folder, [&](const VerifiedFile& file) { read.push_back(file); });
+    if (result == VerifiedStateRead::Read) files = std::move(read);
+    return result;
+}
+
+namespace {
+
+// Written beside, flushed, then renamed over the record: a reader sees the old one or the new one.
+bool WriteRecordAtomically(const fs::path& file, const ClientFolderStamp& folder, std::size_t count,
+                           const std::function<VerifiedFile(std::size_t)>& fileAt) {
+    const fs::path temporary = file.native() + L".tmp";
+    {
+        const UniqueFile handle(
+            CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!handle) return false;
+        FileWriteSink sink(handle.get());
+        if (!EncodeRecord(sink, folder, count, fileAt) || !FlushFileBuffers(handle.get())) {
+            DeleteFileW(temporary.c_str());
+            return false;
+        }
+    }
+    if (!MoveFileExW(temporary.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DeleteFileW(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The record of `folder` replaced, then the store kept within its bound.
+bool WriteRecordOf(const ClientFolderStamp& folder, std::size_t count,
+                   const std::function<VerifiedFile(std::size_t)>& fileAt) {
     const fs::path file = VerifiedStateFile(folder);
     if (file.empty()) return false;
     std::error_code ignored;
     fs::create_directories(file.parent_path(), ignored);
-    const std::string bytes = FormatVerifiedState(folder, std::move(files));
-    if (bytes.empty() || !WriteFileAtomically(file, bytes)) return false;
+    if (!WriteRecordAtomically(file, folder, count, fileAt)) return false;
     PruneStore(file.parent_path(), file);
     return true;
+}
+
+}  // namespace
+
+bool WriteVerifiedState(const ClientFolderStamp& folder, std::vector<VerifiedFile> files) {
+    SortedUnique(files);
+    return WriteRecordOf(folder, files.size(), [&](std::size_t k) { return files[k]; });
 }
 
 bool FileSystemKeepsFileStates(std::wstring_view fileSystemName) {
@@ -492,8 +575,7 @@ struct VerifiedStates::State {
     ClientFolderStamp folder;
     bool trust = false;
     VerifiedStateRead read = VerifiedStateRead::Missing;
-    std::vector<VerifiedFile> recorded;  // in (volume, file id) order; given back once listed
-    std::size_t recordedCount = 0;
+    std::size_t recordedCount = 0;  // files in the record read
     std::uint64_t runStart = 0;
     std::uint64_t now = 0;
     const std::vector<ManifestEntry>* entries = nullptr;
@@ -505,13 +587,7 @@ struct VerifiedStates::State {
     std::uint8_t Outcome(std::size_t i) const;
     void SetOutcome(std::size_t i, std::uint8_t outcome);
 
-    const VerifiedFile* Recorded(const FileState& state) const {
-        VerifiedFile probe;
-        probe.state = state;
-        const auto found = std::lower_bound(recorded.begin(), recorded.end(), probe, ByIdentity);
-        if (found == recorded.end() || found->state != state) return nullptr;
-        return &*found;
-    }
+    void MarkAsRecorded();
 };
 
 namespace {
@@ -526,6 +602,42 @@ constexpr std::uint8_t kRecordedDigest = 8;
 }  // namespace
 
 std::uint8_t VerifiedStates::State::Outcome(std::size_t i) const { return marks[i] & kOutcomeBits; }
+
+// The record streamed past the listed states in (volume, file id) order, never held whole: each
+// entry whose listed state it holds is marked, with whether its digest is the manifest's.
+void VerifiedStates::State::MarkAsRecorded() {
+    const auto key = [&](std::size_t i) { return std::pair(listed[i]->volumeSerial, listed[i]->fileId); };
+    std::vector<std::uint32_t> order;
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        if (listed[i]) order.push_back(static_cast<std::uint32_t>(i));
+    }
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
+    // Entry index and whether the digest matched; taken only once the whole record has checked out.
+    std::vector<std::pair<std::uint32_t, bool>> found;
+    std::size_t next = 0;
+    read = StreamVerifiedState(folder, [&](const VerifiedFile& file) {
+        const std::pair wanted(file.state.volumeSerial, file.state.fileId);
+        while (next < order.size() && key(order[next]) < wanted) ++next;
+        // Hard links: several listed names of one file.
+        for (std::size_t at = next; at < order.size() && key(order[at]) == wanted; ++at) {
+            const std::uint32_t i = order[at];
+            if (*listed[i] != file.state) continue;
+            std::array<std::uint8_t, 32> digest{};
+            found.emplace_back(i, DigestBytes((*entries)[i].sha256, digest) && digest == file.digest);
+        }
+        ++recordedCount;
+    });
+    if (read != VerifiedStateRead::Read) {
+        trust = false;
+        recordedCount = 0;
+        return;
+    }
+    for (const auto& [i, sameDigest] : found) {
+        marks[i] = kAsRecorded | (sameDigest ? kRecordedDigest : 0);
+        const FileState& now = *listed[i];
+        if (sameDigest && trust && now.size == (*entries)[i].size && NotInFuture(now, this->now)) SetOutcome(i, kUnchanged);
+    }
+}
 
 void VerifiedStates::State::SetOutcome(std::size_t i, std::uint8_t outcome) {
     marks[i] = static_cast<std::uint8_t>((marks[i] & ~kOutcomeBits) | outcome);
@@ -577,24 +689,7 @@ void VerifiedStates::List(const std::vector<ManifestEntry>& entries) noexcept {
         s.listed = std::move(listing.states);
         s.leftovers = std::move(listing.leftovers);
         // Read for the full check too: a file it hashes that is still as recorded stays recorded.
-        s.read = ReadVerifiedState(s.folder, s.recorded);
-        if (s.read != VerifiedStateRead::Read) {
-            s.recorded.clear();
-            s.trust = false;
-        }
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            const std::optional<FileState>& now = s.listed[i];
-            const VerifiedFile* recorded = now ? s.Recorded(*now) : nullptr;
-            if (recorded == nullptr) continue;
-            s.marks[i] = kAsRecorded;
-            std::array<std::uint8_t, 32> digest{};
-            if (!DigestBytes(entries[i].sha256, digest) || recorded->digest != digest) continue;
-            s.marks[i] |= kRecordedDigest;
-            if (s.trust && now->size == entries[i].size && NotInFuture(*now, s.now)) s.SetOutcome(i, kUnchanged);
-        }
-        // What the record held is now in the marks: its memory goes back before the check.
-        s.recordedCount = s.recorded.size();
-        std::vector<VerifiedFile>().swap(s.recorded);
+        s.MarkAsRecorded();
         return true;
     };
     // Without the listing nothing is taken from the record and nothing is written.
@@ -631,40 +726,47 @@ void VerifiedStates::Save() noexcept {
             anyReplaced = anyReplaced || replaced[i];
         }
         // A replaced file has a new identity and times: listed again now that it is in place.
-        std::vector<std::optional<FileState>> after;
-        if (anyReplaced) after = ListFileStates(s.directory, entries, &replaced).states;
-        const std::uint64_t now = SystemTimeNow();
-        std::vector<VerifiedFile> files;
-        files.reserve(entries.size());
+        if (anyReplaced) {
+            const std::uint64_t now = SystemTimeNow();
+            FileListing after = ListFileStates(s.directory, entries, &replaced);
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                if (!replaced[i]) continue;
+                const std::optional<FileState>& state = after.states[i];
+                s.listed[i] = state && NotInFuture(*state, now) ? state : std::nullopt;
+            }
+        }
+        // The entries kept, by index: their states stay where they are listed.
+        std::vector<std::uint32_t> kept;
         // Whether every file kept is kept as the record already holds it.
         bool asRecorded = true;
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            std::optional<FileState> state;
+            const std::optional<FileState>& state = s.listed[i];
             const std::uint8_t outcome = s.Outcome(i);
-            if (outcome == kUnchanged) {
-                state = s.listed[i];
-            } else if (outcome == kHashed && s.listed[i] &&
-                       (Settled(*s.listed[i], s.runStart) || (s.marks[i] & kAsRecorded) != 0)) {
-                // A file recorded in this very state was settled when it was recorded.
-                state = s.listed[i];
-            } else if (outcome == kReplaced && after[i] && NotInFuture(*after[i], now)) {
-                state = after[i];
-            }
-            VerifiedFile file;
-            if (!state || state->size != entries[i].size || !DigestBytes(entries[i].sha256, file.digest)) continue;
-            file.state = *state;
-            files.push_back(file);
+            // A file recorded in this very state was settled when it was recorded.
+            const bool keep = outcome == kUnchanged || outcome == kReplaced ||
+                              (outcome == kHashed && state &&
+                               (Settled(*state, s.runStart) || (s.marks[i] & kAsRecorded) != 0));
+            std::array<std::uint8_t, 32> digest{};
+            if (!keep || !state || state->size != entries[i].size || !DigestBytes(entries[i].sha256, digest)) continue;
+            kept.push_back(static_cast<std::uint32_t>(i));
             asRecorded = asRecorded && outcome != kReplaced && (s.marks[i] & kRecordedDigest) != 0;
         }
-        std::sort(files.begin(), files.end(), ByIdentity);
+        const auto key = [&](std::uint32_t i) { return std::pair(s.listed[i]->volumeSerial, s.listed[i]->fileId); };
+        std::sort(kept.begin(), kept.end(), [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
         // Hard links: one file under two listed names.
-        files.erase(std::unique(files.begin(), files.end()), files.end());
+        kept.erase(std::unique(kept.begin(), kept.end(), [&](std::uint32_t a, std::uint32_t b) { return key(a) == key(b); }),
+                   kept.end());
         // An unchanged client leaves its record as it was, only marked as used now.
-        if (asRecorded && files.size() == s.recordedCount) {
+        if (asRecorded && kept.size() == s.recordedCount) {
             TouchRecord(VerifiedStateFile(s.folder));
             return;
         }
-        WriteVerifiedState(s.folder, std::move(files));
+        WriteRecordOf(s.folder, kept.size(), [&](std::size_t k) {
+            VerifiedFile file;
+            file.state = *s.listed[kept[k]];
+            DigestBytes(entries[kept[k]].sha256, file.digest);
+            return file;
+        });
     });
 }
 
