@@ -506,7 +506,7 @@ bool WriteVerifiedState(const ClientFolderStamp& folder, std::vector<VerifiedFil
 
 bool FileSystemKeepsFileStates(std::wstring_view fileSystemName) {
     const std::wstring name = FileSystemUpperCase(fileSystemName);
-    return name == L"NTFS" || name == L"REFS";
+    return name == L"NTFS";
 }
 
 FileListing ListFileStates(const fs::path& clientDirectory, const std::vector<ManifestEntry>& entries,

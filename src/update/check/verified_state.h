@@ -83,7 +83,8 @@ VerifiedStateRead ReadVerifiedState(const ClientFolderStamp& folder, std::vector
 // kMaxVerifiedStateFolders.
 bool WriteVerifiedState(const ClientFolderStamp& folder, std::vector<VerifiedFile> files);
 
-// NTFS and ReFS keep fine times and stable file ids; FAT32 keeps 2 s, exFAT 10 ms and no ids.
+// NTFS keeps fine times and 64-bit file ids that name one file; FAT32 keeps 2 s and exFAT 10 ms,
+// neither has ids, and ReFS ids need 128 bits, which the folder listing does not give.
 bool FileSystemKeepsFileStates(std::wstring_view fileSystemName);
 
 // The state of each of `entries` as its folder lists it (one listing per folder, no file opened);

@@ -122,8 +122,8 @@ TEST(VerifiedStateRecord, IsReadBackOrIgnoredAsAWhole) {
 }
 
 TEST(VerifiedStateRecord, TrustsTimesOnlyWhereTheFileSystemKeepsThemFine) {
-    for (const wchar_t* name : {L"NTFS", L"ntfs", L"ReFS"}) EXPECT_TRUE(FileSystemKeepsFileStates(name)) << name;
-    for (const wchar_t* name : {L"FAT32", L"FAT", L"exFAT", L"UDF", L"CDFS", L""}) {
+    for (const wchar_t* name : {L"NTFS", L"ntfs"}) EXPECT_TRUE(FileSystemKeepsFileStates(name)) << name;
+    for (const wchar_t* name : {L"FAT32", L"FAT", L"exFAT", L"ReFS", L"UDF", L"CDFS", L""}) {
         EXPECT_FALSE(FileSystemKeepsFileStates(name)) << testing::PrintToString(std::wstring(name));
     }
 }
