@@ -204,9 +204,14 @@ fi
 for ns in "$ns_client" "$ns_server"; do
   ip netns list | grep -qw "$ns" && die "a network namespace named $ns exists already"
 done
+mkdir -p "$run_dir"
+# The order players get: the manifest as the operator's tool writes it (by path), not the site
+# generator's own order, which puts the big file first.
+[ -x "$manifest_tool" ] || die "$manifest_tool is missing: run 'make build' first"
+"$manifest_tool" generate --no-chunks "$site_dir/link" -o "$manifest" >"$run_dir/generate-link.log" 2>&1 ||
+  die "quorvel-manifest generate failed on $site_dir/link (see $run_dir/generate-link.log)"
 files=$(listed_paths "$manifest" | wc -l)
 bytes=$(listed_bytes "$manifest")
-mkdir -p "$run_dir"
 rm -rf "$work_dir"; mkdir -p "$work_dir"
 
 # --- a certificate for the site's own name, from the bench CA ------------------------------------
