@@ -9,7 +9,7 @@
 #
 # Knobs (environment): BENCH_RUNS (check phase, 3), BENCH_FULL_RUNS (full update, 2),
 # BENCH_MEM_RUNS (2), BENCH_START_RUNS (start-up, 15), BENCH_IDLE_RUNS (2), BENCH_IDLE_SECONDS (10),
-# BENCH_ONLY (the measurements to run, "1 2 3 4 5 6 7 8"); bench/link-bench.sh has the knobs of 5,
+# BENCH_ONLY (the measurements to run, "1 2 3 4 5 6 7 8 9"); bench/link-bench.sh has the knobs of 5,
 # bench/herd-bench.sh those of 7; BENCH_BIG_RUNS (8, 1: each run moves 2.5 GiB).
 set -uo pipefail
 
@@ -32,7 +32,7 @@ mem_runs=${BENCH_MEM_RUNS:-2}
 start_runs=${BENCH_START_RUNS:-15}
 idle_runs=${BENCH_IDLE_RUNS:-2}
 idle_seconds=${BENCH_IDLE_SECONDS:-10}
-only=" ${BENCH_ONLY:-1 2 3 4 5 6 7 8} "
+only=" ${BENCH_ONLY:-1 2 3 4 5 6 7 8 9} "
 want() { [[ "$only" == *" $1 "* ]]; }
 
 export WINEPREFIX="$bench_dir/wineprefix"
@@ -128,6 +128,9 @@ build_tool "$tools_dir/make_site" "$src_dir/bench/native/make_site.cpp" \
 build_tool "$tools_dir/big_file_server" "$src_dir/bench/native/big_file_server.cpp" \
   g++ -std=c++20 -O2 -Wall -Wextra -Wno-deprecated-declarations -o "$tools_dir/big_file_server" \
   "$src_dir/bench/native/big_file_server.cpp" -lcrypto
+build_tool "$tools_dir/make_many" "$src_dir/bench/native/make_many.cpp" \
+  g++ -std=c++20 -O2 -Wall -Wextra -Wno-deprecated-declarations -o "$tools_dir/make_many" \
+  "$src_dir/bench/native/make_many.cpp" -lcrypto
 build_tool "$tools_dir/frame_probe" "$src_dir/bench/native/frame_probe.c" \
   gcc -std=c11 -O2 -Wall -Wextra -o "$tools_dir/frame_probe" "$src_dir/bench/native/frame_probe.c" -lX11
 
@@ -795,6 +798,58 @@ if want 8 && [ "$have_update" = 1 ]; then
     summary+=("| Peak working set of that run | $(fmt "$(awk -v b="$(median "${big_peak[@]}")" 'BEGIN { print b / 1048576 }')" 1) MiB | context | - |")
   else
     summary+=("| A 2.5 GiB file without validators: update run vs curl | not measured | <= 3 x | - |")
+  fi
+fi
+
+# --- 9. the peak working set of a 100,000-file client ------------------------------------------
+if want 9 && [ "$have_update" = 1 ]; then
+  many_client="$bench_dir/many-client"
+  many_stamp=$(sha256sum "$src_dir/bench/native/make_many.cpp" | cut -c1-16)
+  if [ "$(cat "$many_client/.generated" 2>/dev/null)" != "$many_stamp" ]; then
+    log "generating a client of 100,000 small files (once) in $many_client"
+    rm -rf "$many_client" "$site_dir/many"
+    mkdir -p "$site_dir/many"
+    "$tools_dir/make_many" "$many_client" "$site_dir/many/manifest.txt" 100000 || die "make_many failed"
+    echo "$many_stamp" >"$many_client/.generated"
+  fi
+  log "9. peak working set over 100,000 files: $runs runs each"
+  # Not counted: files written within 2 s of a run's start are hashed again at the next one, so a
+  # freshly generated client needs one run before the record holds it.
+  wine_run "$bin_dir/bench_update.exe" --full-check "$(winpath "$many_client")" "$site_url/many/" >/dev/null 2>&1
+  declare -a many_full_s=() many_full_peak=() many_rec_s=() many_rec_peak=()
+  for r in $(seq 1 "$runs"); do
+    if wine_run "$bin_dir/bench_update.exe" --full-check "$(winpath "$many_client")" "$site_url/many/" >"$work_dir/out" 2>&1 &&
+      [ "$(kv "$work_dir/out" downloads)" = 0 ]; then
+      many_full_s+=("$(kv "$work_dir/out" seconds)")
+      many_full_peak+=("$(kv "$work_dir/out" peak_working_set)")
+    else
+      log "the full check of the 100,000 files failed: $(cat "$work_dir/out")"
+    fi
+    if wine_run "$bin_dir/bench_update.exe" "$(winpath "$many_client")" "$site_url/many/" >"$work_dir/out" 2>&1 &&
+      [ "$(kv "$work_dir/out" downloads)" = 0 ]; then
+      many_rec_s+=("$(kv "$work_dir/out" seconds)")
+      many_rec_peak+=("$(kv "$work_dir/out" peak_working_set)")
+    else
+      log "the start with the record over the 100,000 files failed: $(cat "$work_dir/out")"
+    fi
+  done
+  mib_of() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
+  {
+    echo "## 9. A client of 100,000 files ($runs runs)"
+    echo
+    echo "100,000 files of 64 to 320 bytes in 100 folders (\`bench/native/make_many\`), every one current; the manifest over HTTPS from nginx."
+    echo
+    echo "| Run | Seconds | Peak working set, MiB |"
+    echo "|---|---|---|"
+    echo "| Every file hashed (\`--full-check\`, as a first start) | $(spread_or_none "${many_full_s[@]}") | $([ "${#many_full_peak[@]}" -gt 0 ] && mib_of "$(median "${many_full_peak[@]}")") |"
+    echo "| A start with the record of verified files | $(spread_or_none "${many_rec_s[@]}") | $([ "${#many_rec_peak[@]}" -gt 0 ] && mib_of "$(median "${many_rec_peak[@]}")") |"
+    echo
+  } >>"$results"
+  if [ "${#many_full_peak[@]}" -gt 0 ] && [ "${#many_rec_peak[@]}" -gt 0 ]; then
+    many_peak=$(printf '%s\n' "${many_full_peak[@]}" "${many_rec_peak[@]}" | sort -g | tail -n 1)
+    summary+=("| Peak working set of a 100,000-file client (highest run) | $(mib_of "$many_peak") MiB | < 48 MiB | $(verdict "$many_peak < 48 * 1048576") |")
+  else
+    summary+=("| Peak working set of a 100,000-file client | not measured | < 48 MiB | - |")
   fi
 fi
 
