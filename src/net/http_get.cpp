@@ -221,6 +221,11 @@ Attempt RunAttempt(HINTERNET session, RequestCloser& closer, const CrackedUrl& u
         if (status != 206 || !contentRange || !flags.acceptRange || !flags.acceptRange(*contentRange)) {
             return Failed(TransferStep::Range, 0, status);
         }
+        // A length other than the range's contradicts the Content-Range: asking again would get the
+        // same answer.
+        if (const auto length = AnnouncedLength(request.get()); length && *length != flags.range->length) {
+            return Failed(TransferStep::Range, 0, status);
+        }
     } else if (resuming) {
         if (status == 206) {
             if (!RangeStartsAt(request.get(), offset)) return Failed(TransferStep::Status, 0, status);
@@ -304,7 +309,9 @@ Attempt RunAttempt(HINTERNET session, RequestCloser& closer, const CrackedUrl& u
             done.ok = true;
             return done;
         }
-        if (flags.maxBytes && offset + body + read > *flags.maxBytes) return Failed(TransferStep::TooLarge);
+        if (flags.maxBytes && offset + body + read > *flags.maxBytes) {
+            return flags.range ? Failed(TransferStep::Range, 0, status) : Failed(TransferStep::TooLarge);
+        }
         if (!sink.Write(state.buffer.get(), read, code)) return Failed(TransferStep::Sink, code);
         body += read;
         held = offset + body;
@@ -410,8 +417,10 @@ bool HttpSession::Get(const std::wstring& url, TransferSink& sink, const Transfe
             std::uint64_t furthest = 0;
             bool startedOver = false;
             const RetrySchedule& schedule = options_.retry;
-            RetryBackoff backoff(schedule, request.shortRetryBudget ? schedule.shortBudget : schedule.budget,
-                                 Clock::now(), TransferSeed(retrySeed_, transfers_.fetch_add(1)));
+            SharedBackoff own;
+            SharedBackoff& backoff = request.sharedBackoff != nullptr ? *request.sharedBackoff : own;
+            backoff.Join(schedule, request.shortRetryBudget ? schedule.shortBudget : schedule.budget, Clock::now(),
+                         TransferSeed(retrySeed_, transfers_.fetch_add(1)));
             const std::wstring server = cracked.host + L":" + std::to_wstring(cracked.port);
             for (;;) {
                 // Resume only where the first answer named its version; otherwise start over.

@@ -146,8 +146,12 @@ struct TransferRequest {
     bool shortRetryBudget = false;
     // Called on the transfer's thread; must not throw.
     std::function<void(const RetryNotice&)> onRetry;
+    // Waits and budget drawn with other transfers rather than the transfer's own (the ranges of
+    // one file share one); not owned.
+    SharedBackoff* sharedBackoff = nullptr;
     // Only these bytes of the file (`Range: bytes=first-last`): the answer must be a 206 whose
-    // Content-Range `acceptRange` takes; anything else is a `Range` failure, not retried. A range
+    // Content-Range `acceptRange` takes, with a Content-Length (when it has one) and a body no
+    // longer than the range; anything else is a `Range` failure, not retried. A range
     // that breaks off is asked again whole (the sink's Begin(0)). Set maxBytes and expectedBytes
     // to the length as well.
     struct ByteRange {

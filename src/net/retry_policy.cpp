@@ -146,6 +146,23 @@ void RetryBackoff::Restart(RetryClock::time_point now) {
     next_ = 0;
 }
 
+void SharedBackoff::Join(const RetrySchedule& schedule, std::chrono::milliseconds budget, RetryClock::time_point start,
+                         std::uint64_t seed) {
+    const std::lock_guard lock(mutex_);
+    if (!backoff_) backoff_.emplace(schedule, budget, start, seed);
+}
+
+std::optional<std::chrono::milliseconds> SharedBackoff::NextWait(RetryClock::time_point now,
+                                                                 std::optional<std::chrono::milliseconds> retryAfter) {
+    const std::lock_guard lock(mutex_);
+    return backoff_ ? backoff_->NextWait(now, retryAfter) : std::nullopt;
+}
+
+void SharedBackoff::Restart(RetryClock::time_point now) {
+    const std::lock_guard lock(mutex_);
+    if (backoff_) backoff_->Restart(now);
+}
+
 LowSpeedRule::LowSpeedRule(const LowSpeedLimits& limits, RetryClock::time_point start) : limits_(limits) {
     samples_.push_back(Sample{start, 0});
 }

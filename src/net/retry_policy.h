@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -95,6 +96,22 @@ private:
     RetryClock::time_point start_;
     std::size_t next_ = 0;
     std::uint64_t draws_;
+};
+
+// One RetryBackoff for several transfers at once (the ranges of one file): their passing failures
+// draw the waits of one schedule within one budget, so that asking the same failing site in pieces
+// costs no more than asking it once. The first transfer to join sets the schedule, start and seed.
+class SharedBackoff {
+public:
+    void Join(const RetrySchedule& schedule, std::chrono::milliseconds budget, RetryClock::time_point start,
+              std::uint64_t seed);
+    std::optional<std::chrono::milliseconds> NextWait(RetryClock::time_point now,
+                                                      std::optional<std::chrono::milliseconds> retryAfter = {});
+    void Restart(RetryClock::time_point now);
+
+private:
+    std::mutex mutex_;
+    std::optional<RetryBackoff> backoff_;
 };
 
 // The low-speed rule over one body: fewer than `bytes` within any `window` fails it, and so does

@@ -79,8 +79,10 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
     const ManifestDownload download = [&](const std::wstring& url, std::uint64_t maxBytes, std::string& body,
                                           TransferFailure& failure) {
         const bool done = DownloadManifest(session, url, maxBytes, body, cancel, progress, failure);
-        log.Line(L"asked " + url + L": " +
-                 (done ? L"answered, " + std::to_wstring(body.size()) + L" bytes" : TransferLogText(url, failure)));
+        log.Note([&] {
+            return "asked " + LogUrl(url) + ": " +
+                   (done ? "answered, " + std::to_string(body.size()) + " bytes" : LogText(TransferLogText(url, failure)));
+        });
         return done;
     };
     ManifestFailure failure;
@@ -139,6 +141,7 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
                         patches, notes)) {
         return FailedOutcome(UpdateFailure::Cancelled);
     }
+    for (const PatchNote& refused : notes.droppedPatches) log.Note([&] { return PatchNoteLogLine(refused); });
     // Before any byte: a run that could not store its files would fetch them for nothing.
     const std::uint64_t needed = BytesTheRunWrites(clientDirectory, downloads);
     const auto available = FreeBytesOf(clientDirectory);
@@ -149,7 +152,7 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
         return FailedOutcomeWith(UpdateFailure::DiskSpace, DiskSpaceMessage(volume, needed - *available), volume);
     }
     UpdateOutcome outcome = DownloadAll(transferPool, cpuPool, session, clientDirectory, hosts, downloads, patches,
-                                        parallel, progress, cancel, notes, request.downloadPieceBytes);
+                                        parallel, progress, cancel, notes, log, request.downloadPieceBytes);
     // After a failure some downloads are in place and some not: only what the check found is kept.
     if (outcome.ok()) {
         for (const ManifestEntry* entry : downloads) verified.Replaced(entry);
@@ -178,20 +181,14 @@ UpdateOutcome UpdateClient(const fs::path& clientDirectory, const UpdateRequest&
     UpdateNotes notes;
     // Temporary files have been removed by their owners during unwinding.
     const RunLog log(request.log);
-    // The log is no reason for a run to fail.
-    const auto note = [&](const auto& line) noexcept {
-        try {
-            log.Line(line());
-        } catch (...) {
-        }
-    };
-    note([&] { return L"update of " + clientDirectory.native() + L" from " + request.baseUrl + request.manifest; });
+    log.Note([&] {
+        return "update of " + LogText(clientDirectory.native()) + " from " + LogUrl(request.baseUrl + request.manifest);
+    });
     UpdateOutcome outcome = Guarded(
         [&] { return RunUnguarded(clientDirectory, request, sources, progress, cancel, transfers, notes); },
         [&](std::uint32_t code) { return FailedOutcome(UpdateFailure::Unexpected, {}, WindowsCode(code)); });
     outcome.notes = std::move(notes);
-    for (const PatchNote& dropped : outcome.notes.droppedPatches) note([&] { return PatchNoteLogLine(dropped); });
-    note([&] { return OutcomeLogLine(outcome); });
+    log.Note([&] { return OutcomeLogLine(outcome); });
     return outcome;
 }
 

@@ -8,6 +8,7 @@
 
 #include "net/transfer_sinks.h"
 #include "settings/launcher_config.h"
+#include "update/disk_space.h"
 #include "update/file_replacement.h"
 #include "update/manifest/url_path.h"
 #include "update/patch/range_fetch.h"
@@ -57,14 +58,21 @@ struct FileDownload {
     const std::vector<std::wstring>& hosts;
     const ManifestEntry& entry;
     const PatchJob* patch;
+    // Why a file with an index comes whole without trying its patch; null when it has none.
+    const PatchNote* refused;
     std::function<void(const PatchNote&)> patchDropped;
     ThreadPool& transfers;
     ThreadPool& cpu;
+    RunRanges& ranges;
     const TransferRequest& request;
     const StopSignal& cancel;
     const fs::path& runningExe;
     std::uint64_t pieceBytes;
+    const RunLog& log;
 };
+
+// A write the volume had no room for: the whole download would fail the same way.
+bool IsDiskFull(ErrorCode code) { return code.space == CodeSpace::Windows && IsDiskFullCode(code.value); }
 
 // `request.stop` ends the transfer (another download failed, or the run was cancelled); `cancel`,
 // the caller's own flag, is looked at once more before the rename, so a cancel that comes just as
@@ -81,26 +89,61 @@ bool DownloadAndReplace(const FileDownload& file, UpdateOutcome& failed, std::at
     const auto stopping = [&] {
         return file.cancel.IsSet() || (file.request.stop != nullptr && file.request.stop->IsSet());
     };
+    // Each retry of the file is counted for its log line; one of the whole download also gets its
+    // own line (a range's comes from the range fetch).
+    std::atomic<int> retries{0};
+    std::wstring asking;  // the whole download's URL, while it is on its way
+    TransferRequest request = file.request;
+    request.onRetry = [&](const RetryNotice& notice) {
+        if (file.request.onRetry) file.request.onRetry(notice);
+        if (!notice.waiting) return;
+        ++retries;
+        if (!asking.empty()) file.log.Note([&] { return RetryLogLine(entry.path, asking, notice); });
+    };
     bool verified = false;
-    if (file.patch != nullptr) {
+    std::optional<PatchNote> dropped;
+    if (file.patch != nullptr && file.ranges.GaveUp()) {
+        dropped = PatchNote{entry.path, PatchRefusal::RangesFailed, PatchFailure::None, {}};
+        file.log.Note([&] { return PatchNoteLogLine(*dropped); });
+        file.patchDropped(*dropped);
+    } else if (file.patch != nullptr) {
         // The ranges come from the host the index came from.
         PatchNote note;
         note.path = entry.path;
-        verified = PatchOverHttp(file.session, JoinUrl(file.hosts[0], EncodeUrlPath(entry.path)), *file.patch,
-                                 file.request, file.transfers, file.cpu, stopping, note.failure, note.code);
+        verified = PatchOverHttp(file.session, JoinUrl(file.hosts[0], EncodeUrlPath(entry.path)), entry.path,
+                                 *file.patch, request, file.transfers, file.cpu, file.ranges, stopping, note.failure,
+                                 note.code);
         if (!verified && stopping()) {
             failed = FailedOutcome(UpdateFailure::Cancelled);
             return false;
         }
-        if (!verified) file.patchDropped(note);
+        if (!verified) file.log.Note([&] { return PatchNoteLogLine(note); });
+        if (!verified && IsDiskFull(note.code)) {
+            failed = FailedOutcomeWith(UpdateFailure::DiskSpace, DiskFullMessage(entry.path),
+                                       VolumeNameOf(target.parent_path()), note.code);
+            return false;
+        }
+        if (!verified) {
+            file.patchDropped(note);
+            dropped = std::move(note);
+        }
     }
-    for (std::size_t host = 0; host < file.hosts.size() && !verified; ++host) {
+    const bool patched = verified;
+    std::size_t host = 0;
+    for (; host < file.hosts.size() && !verified; ++host) {
         const std::wstring url = JoinUrl(file.hosts[host], EncodeUrlPath(entry.path));
         UpdateOutcome hostFailure;
-        const FileTry tried = DownloadVerified(file.session, url, temporary.path(), entry, file.request, file.pieceBytes, hostFailure);
+        asking = url;
+        const FileTry tried =
+            DownloadVerified(file.session, url, temporary.path(), entry, request, file.pieceBytes, hostFailure);
+        asking.clear();
         verified = tried == FileTry::Verified;
+        if (verified) break;
+        if (tried == FileTry::TryElsewhere && host + 1 < file.hosts.size() && !stopping()) {
+            file.log.Note([&] { return HostFailedLogLine(entry.path, url, hostFailure); });
+        }
         // When no host delivers, the run's own host is named: the manifest came from there.
-        if (!verified && (host == 0 || tried == FileTry::Failed)) failed = std::move(hostFailure);
+        if (host == 0 || tried == FileTry::Failed) failed = std::move(hostFailure);
         if (tried == FileTry::Failed || stopping()) break;
     }
     if (!verified) return false;
@@ -119,6 +162,12 @@ bool DownloadAndReplace(const FileDownload& file, UpdateOutcome& failed, std::at
     }
     temporary.MarkRenamed();
     if (replaced.replacedRunningExe) launcherReplaced = true;
+    file.log.Note([&] {
+        if (patched) return PatchedLogLine(entry.path, file.patch->prepared.plan, entry.size, retries.load());
+        const PatchNote* patch = dropped ? &*dropped : file.refused;
+        return WholeLogLine(entry.path, entry.size, host > 0 ? file.hosts[host] : std::wstring(), patch,
+                            retries.load());
+    });
     return true;
 }
 
@@ -146,8 +195,18 @@ UpdateOutcome DownloadAll(ThreadPool& transfers, ThreadPool& cpu, HttpSession& s
                           const std::vector<const ManifestEntry*>& downloads,
                           const std::vector<std::optional<PatchJob>>& patches, int parallel,
                           const UpdateProgressCallback& progress, const StopSignal& cancel, UpdateNotes& notes,
-                          std::uint64_t pieceBytes) {
+                          const RunLog& log, std::uint64_t pieceBytes) {
     std::atomic<bool> replacedRunningExe{false};
+    RunRanges ranges([&log](const std::wstring& path, const RangeFailureNote& note) {
+        log.Note([&] { return RangeFailureLogLine(path, note); });
+    });
+    // The preparation's refusals, by entry, for the files' log lines; read only while the pool runs.
+    std::vector<const PatchNote*> refused(downloads.size(), nullptr);
+    for (std::size_t i = 0; i < downloads.size(); ++i) {
+        for (const PatchNote& note : notes.droppedPatches) {
+            if (note.path == downloads[i]->path) refused[i] = &note;
+        }
+    }
     const fs::path runningExe = RunningExecutablePath();
     const std::vector<PlannedDownload> planned = PlanOf(downloads, patches);
     DownloadReports reports(progress, planned);
@@ -184,16 +243,19 @@ UpdateOutcome DownloadAll(ThreadPool& transfers, ThreadPool& cpu, HttpSession& s
                                 hosts,
                                 *downloads[index],
                                 patches[index] ? &*patches[index] : nullptr,
+                                refused[index],
                                 [&reports, &dropped, index](const PatchNote& note) {
                                     dropped[index] = note;
                                     reports.PatchDropped(index);
                                 },
                                 transfers,
                                 cpu,
+                                ranges,
                                 request,
                                 cancel,
                                 runningExe,
-                                pieceBytes};
+                                pieceBytes,
+                                log};
         if (DownloadAndReplace(file, failures[index], replacedRunningExe)) return true;
         jobError = failures[index].message;
         return false;

@@ -13,6 +13,7 @@
 #include "update/manifest/manifest.h"
 #include "update/patch/patcher.h"
 #include "update/piece_download.h"
+#include "update/run_log.h"
 #include "update/run_progress.h"
 #include "update/update_outcome.h"
 #include "util/stop_signal.h"
@@ -28,13 +29,16 @@ inline constexpr std::uint64_t kBigDownloadBytes = 4ull << 20;
 // ranges beside them); a patch's digest runs on `cpu`. The first failure stops the others in
 // flight; each file is then in its old or its new version, and no download file is left behind.
 // `cancel` ends every transfer at once and is looked at again before each rename. A patch that
-// fails leaves its note in `notes`. A file above `pieceBytes` is fetched whole as ranged pieces of
-// that size (piece_download.h).
+// fails leaves its note in `notes`; a write that finds the volume full ends the run, patch or not,
+// without a whole download. Once kFailedRangesBeforeWhole range attempts have failed, no further
+// file is patched. Each file's way (patched, whole, from the mirror, its retries and why) goes to
+// `log` as it happens. A file above `pieceBytes` is fetched whole as ranged pieces of that size
+// (piece_download.h).
 UpdateOutcome DownloadAll(ThreadPool& transfers, ThreadPool& cpu, HttpSession& session,
                           const std::filesystem::path& clientDirectory,
                           const std::vector<std::wstring>& hosts, const std::vector<const ManifestEntry*>& downloads,
                           const std::vector<std::optional<PatchJob>>& patches, int parallel,
                           const UpdateProgressCallback& progress, const StopSignal& cancel, UpdateNotes& notes,
-                          std::uint64_t pieceBytes = kDownloadPieceBytes);
+                          const RunLog& log, std::uint64_t pieceBytes = kDownloadPieceBytes);
 
 }  // namespace quorvel

@@ -1,5 +1,6 @@
 #include "update/run_log.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "util/text.h"
@@ -80,6 +81,7 @@ const char* RefusalName(PatchRefusal refusal) {
         case PatchRefusal::Unreadable: return "Unreadable";
         case PatchRefusal::Stopped: return "Stopped";
         case PatchRefusal::TooManyChunks: return "TooManyChunks";
+        case PatchRefusal::RangesFailed: return "RangesFailed";
     }
     return "Unknown";
 }
@@ -113,11 +115,101 @@ std::string ManifestFailureLogText(const ManifestFailure& failure) {
     return text;
 }
 
+namespace {
+
+// "Fetch, HTTP 206" or "NotWorthIt": why a patch was not made.
+std::string PatchNoteReason(const PatchNote& note) {
+    std::string reason = note.failure != PatchFailure::None ? PatchFailureName(note.failure) : RefusalName(note.refusal);
+    if (note.code) reason += ", " + ErrorCodeText(note.code);
+    return reason;
+}
+
+std::string FileLine(const std::wstring& path) { return "file " + LogText(path) + ": "; }
+
+std::string Seconds(std::chrono::milliseconds wait) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%.2f s", static_cast<double>(wait.count()) / 1000.0);
+    return text;
+}
+
+// "HTTP 503", "Windows 12002, timed out", or the step when there is no code.
+std::string TransferFailureText(const TransferFailure& failure) {
+    std::string text = ErrorCodeText(TransferCode(failure));
+    if (text.empty()) {
+        switch (failure.step) {
+            case TransferStep::Read: text = "body broke off"; break;
+            case TransferStep::TooLarge: text = "body too long"; break;
+            case TransferStep::Short: text = "body too short"; break;
+            case TransferStep::Changed: text = "file changed on the server"; break;
+            case TransferStep::Cancelled: text = "stopped"; break;
+            default: text = "transfer failed"; break;
+        }
+    }
+    if (failure.timedOut) text += ", timed out";
+    return text;
+}
+
+std::string RetriesText(int retries) {
+    if (retries <= 0) return {};
+    return ", after " + std::to_string(retries) + (retries == 1 ? " retry" : " retries");
+}
+
+}  // namespace
+
 std::string PatchNoteLogLine(const PatchNote& note) {
-    std::string line = "patch of " + LogText(note.path) + " dropped: ";
-    line += note.failure != PatchFailure::None ? PatchFailureName(note.failure) : RefusalName(note.refusal);
-    if (note.code) line += ", " + ErrorCodeText(note.code);
+    return "patch of " + LogText(note.path) + " dropped: " + PatchNoteReason(note);
+}
+
+std::string LogUrl(const std::wstring& url) {
+    const std::size_t scheme = url.find(L"://");
+    if (scheme == std::wstring::npos) return LogText(url);
+    const std::size_t authority = scheme + 3;
+    const std::size_t end = url.find_first_of(L"/?#", authority);
+    const std::size_t at = url.rfind(L'@', end == std::wstring::npos ? url.size() : end);
+    if (at == std::wstring::npos || at < authority) return LogText(url);
+    return LogText(url.substr(0, authority) + L"***@" + url.substr(at + 1));
+}
+
+std::string RetryLogLine(const std::wstring& path, const std::wstring& url, const RetryNotice& notice) {
+    return FileLine(path) + TransferFailureText(notice.failure) + " from " + LogUrl(url) + ", trying again in " +
+           Seconds(notice.wait);
+}
+
+std::string RangeFailureLogLine(const std::wstring& path, const RangeFailureNote& note) {
+    std::string line = FileLine(path) + "range " + std::to_string(note.first) + "+" + std::to_string(note.length) +
+                       " failed: " + TransferFailureText(note.failure);
+    line += note.retried ? ", trying again in " + Seconds(note.wait) : ", the patch ends and the file comes whole";
+    if (note.runGaveUp) {
+        line += "; " + std::to_string(kFailedRangesBeforeWhole) +
+                " range attempts failed in this run, so no further file is patched";
+    }
     return line;
+}
+
+std::string HostFailedLogLine(const std::wstring& path, const std::wstring& url, const UpdateOutcome& failed) {
+    std::string line = FileLine(path) + "not delivered by " + LogUrl(url) + ": " + FailureKindName(failed.failure);
+    if (failed.code) line += ", " + ErrorCodeText(failed.code);
+    if (!failed.message.empty()) line += ": " + LogText(failed.message);
+    return line + "; asking the mirror";
+}
+
+std::string PatchedLogLine(const std::wstring& path, const PatchPlan& plan, std::uint64_t size, int retries) {
+    const std::uint64_t reused = size > 0 ? plan.reusedBytes * 100 / size : 100;
+    return FileLine(path) + "patched, " + std::to_string(reused) + " % reused, " + std::to_string(plan.fetchBytes) +
+           " bytes in " + std::to_string(plan.fetchCount) + (plan.fetchCount == 1 ? " range" : " ranges") +
+           RetriesText(retries);
+}
+
+std::string WholeLogLine(const std::wstring& path, std::uint64_t size, const std::wstring& mirror,
+                         const PatchNote* patch, int retries) {
+    std::string line = FileLine(path) + "downloaded whole";
+    if (!mirror.empty()) line += " from the mirror " + LogUrl(mirror);
+    line += ", " + std::to_string(size) + " bytes";
+    if (patch != nullptr) {
+        line += patch->failure != PatchFailure::None ? ", its patch dropped: " : ", its patch refused: ";
+        line += PatchNoteReason(*patch);
+    }
+    return line + RetriesText(retries);
 }
 
 std::string OutcomeLogLine(const UpdateOutcome& outcome) {

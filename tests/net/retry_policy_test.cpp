@@ -235,6 +235,22 @@ TEST(RetryBackoff, ARestartGivesAFullBudgetAndTheShortWaitsAgain) {
     EXPECT_EQ(backoff.NextWait(kStart + 201s), milliseconds(2s));
 }
 
+// Two transfers on one shared backoff walk one schedule between them and meet one budget, counted
+// from the first to join: the second joining later neither restarts it nor brings its own.
+TEST(SharedBackoff, TransfersThatShareItWalkOneScheduleWithinOneBudget) {
+    const RetrySchedule schedule = UnspreadUpdateSchedule();
+    SharedBackoff shared;
+    EXPECT_EQ(shared.NextWait(kStart), std::nullopt) << "no schedule before a transfer joined";
+    shared.Join(schedule, schedule.budget, kStart, 1);
+    shared.Join(RetrySchedule{}, 0ms, kStart + 50s, 2);
+    EXPECT_EQ(shared.NextWait(kStart), milliseconds(1s));       // the first transfer
+    EXPECT_EQ(shared.NextWait(kStart + 1s), milliseconds(2s));  // the second: the next step, not the first
+    EXPECT_EQ(shared.NextWait(kStart + 2s, 3s), milliseconds(3s));
+    EXPECT_EQ(shared.NextWait(kStart + 119s), std::nullopt) << "one budget for both";
+    shared.Restart(kStart + 119s);
+    EXPECT_EQ(shared.NextWait(kStart + 120s), milliseconds(1s));
+}
+
 // One body: bytes arrive at given times; the rule's deadline is then where the body fails.
 struct SpeedCase {
     const char* name;

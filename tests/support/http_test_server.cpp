@@ -403,7 +403,8 @@ void HttpTestServer::HandleConnection(SOCKET client) {
         std::lock_guard lock(mutex_);
         answerIndex = answered_[record.target]++;
     }
-    const std::shared_ptr<const HttpResponse> script = ResponseFor(record.target, answerIndex);
+    std::shared_ptr<const HttpResponse> script = ResponseFor(record.target, answerIndex);
+    if (!rangeHeader.empty() && script->forRanges) script = script->forRanges;
     const HttpResponse& response = *script;
     {
         std::lock_guard lock(mutex_);
@@ -428,7 +429,8 @@ void HttpTestServer::HandleConnection(SOCKET client) {
             extraHeaders += "Content-Range: bytes " + std::to_string(named) + "-" +
                             std::to_string(named + static_cast<std::int64_t>(last - range->first)) + "/" +
                             std::to_string(response.body.size()) + "\r\n";
-            body = body.substr(range->first, last - range->first + 1);
+            const auto sent = static_cast<std::int64_t>(last - range->first + 1) + response.rangeLengthShift;
+            body = body.substr(range->first, static_cast<std::size_t>(std::max<std::int64_t>(sent, 0)));
             if (response.tamperRanges) {
                 tampered.assign(body);
                 tampered[0] = static_cast<char>(tampered[0] ^ 0x5A);

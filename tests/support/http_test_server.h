@@ -75,10 +75,14 @@ struct HttpResponse {
     // `IgnoreIfRange` answers every such range with 206, whatever "If-Range" says; `Exact` answers
     // "Range: bytes=N-M" (without If-Range) with 206 and those bytes, as a static site does.
     enum class Ranges { None, Advertise, Honour, IgnoreIfRange, Exact } ranges = Ranges::None;
-    // Faults of `Exact` answers: the Content-Range names bytes this far off the ones sent, or the
-    // first byte of every ranged body is flipped.
+    // Faults of `Exact` answers: the Content-Range names bytes this far off the ones sent, the
+    // first byte of every ranged body is flipped, or the body and its Content-Length are this many
+    // bytes longer (more of the file) or shorter than the range the Content-Range names.
     std::int64_t contentRangeShift = 0;
     bool tamperRanges = false;
+    std::int64_t rangeLengthShift = 0;
+    // A request with a Range header gets this answer instead: a site whose ranges alone fail.
+    std::shared_ptr<const HttpResponse> forRanges;
     // Empty: `Exact` answers carry no validator at all.
     std::string etag = "\"v1\"";
     // Run on the server thread; they may set a client's cancel flag and the like.

@@ -11,9 +11,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,6 +30,8 @@
 #include "update/patch/chunk_index.h"
 #include "update/patch/chunk_index_line.h"
 #include "update/patch/patch_plan.h"
+#include "update/patch/range_fetch.h"
+#include "update/session_options.h"
 #include "util/handles.h"
 #include "util/stop_signal.h"
 #include "util/support_log.h"
@@ -37,6 +41,8 @@ namespace quorvel {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 using test::IndexOf;
 using test::kSmallChunks;
 using test::HttpResponse;
@@ -300,6 +306,179 @@ INSTANTIATE_TEST_SUITE_P(
         FallbackCase{"TamperedChunk", [](HttpResponse& file, bool&, std::string&) { file.tamperRanges = true; }, true,
                      PatchRefusal::None, PatchFailure::Fetch, WindowsCode(ERROR_INVALID_DATA)}),
     [](const testing::TestParamInfo<FallbackCase>& info) { return std::string(info.param.name); });
+
+// Waits of 100, 200 and 400 ms within a budget of 5 s: a fault retried as a passing one shows as
+// more range requests than the run allows, without the test waiting long for it.
+HttpSessionOptions RetryingOptions() {
+    HttpSessionOptions options = UpdateSessionOptions();
+    options.retry.waits = {100ms, 200ms, 400ms};
+    options.retry.spread = RetrySpread::None;
+    options.retry.budget = 5s;
+    return options;
+}
+
+// The file whole as published, and its ranged answers with the fault.
+HttpResponse WithRangeFault(const HttpResponse& file, HttpResponse ranged) {
+    HttpResponse whole = file;
+    whole.forRanges = std::make_shared<const HttpResponse>(std::move(ranged));
+    return whole;
+}
+
+struct RangeFaultCase {
+    const char* name;
+    HttpResponse (*ranged)(const HttpResponse& exact);  // what a range request gets
+    // A passing failure (asked again until the run gives up on ranges), or a final one.
+    bool passing;
+    ErrorCode code;
+};
+
+void PrintTo(const RangeFaultCase& value, std::ostream* out) { *out << value.name; }
+
+class PatchRunRangeFault : public PatchRun, public testing::WithParamInterface<RangeFaultCase> {};
+
+// Whatever goes wrong with its ranges, the file comes whole soon after: a fault the answer itself
+// shows is not asked again, a passing one only until the run has seen kFailedRangesBeforeWhole
+// failed attempts. Each failed attempt, and the giving up, is in the log.
+TEST_P(PatchRunRangeFault, EndsThePatchSoonAndTheFileComesWhole) {
+    const RangeFaultCase& fault = GetParam();
+    WriteFileBytes(Target(), OldVersion());
+    server.ServeConcurrently();
+    std::mutex mutex;
+    std::vector<Clock::time_point> rangeTimes;
+    std::optional<Clock::time_point> wholeTime;
+    HttpResponse ranged = fault.ranged(file);
+    ranged.onRequest = [&] {
+        std::lock_guard lock(mutex);
+        rangeTimes.push_back(Clock::now());
+    };
+    file.onRequest = [&] {
+        std::lock_guard lock(mutex);
+        wholeTime = Clock::now();
+    };
+    file = WithRangeFault(file, ranged);
+    Publish();
+    SupportLog supportLog(root / L"logs", {});
+    UpdateRequest request = UpdateRequestOf(config);
+    request.log = &supportLog;
+
+    outcome = UpdateClient(client, request, UpdateSources{}, progress.Callback(), cancel, RetryingOptions());
+    ASSERT_TRUE(outcome.ok()) << WideToUtf8(outcome.message);
+    EXPECT_EQ(ReadFileBytes(Target()), NewVersion());
+    EXPECT_TRUE(test::TemporaryFilesBelow(root.path()).empty());
+    const auto requests = FileRequests();
+    ASSERT_GE(requests.size(), 2u);
+    EXPECT_EQ(requests.back(), "") << "the whole download comes last";
+    const std::size_t ranges = requests.size() - 1;
+    for (std::size_t i = 0; i < ranges; ++i) EXPECT_TRUE(requests[i].starts_with("bytes=")) << requests[i];
+    if (fault.passing) {
+        // Up to the run's count of failed attempts, and a range of the file already on its way then.
+        EXPECT_GE(ranges, static_cast<std::size_t>(kFailedRangesBeforeWhole));
+        EXPECT_LE(ranges, static_cast<std::size_t>(kFailedRangesBeforeWhole + kMaxRangesInFlight - 1));
+    } else {
+        EXPECT_LE(ranges, static_cast<std::size_t>(kMaxRangesInFlight)) << "a final fault was asked again";
+    }
+    ASSERT_EQ(outcome.notes.droppedPatches.size(), 1u);
+    EXPECT_EQ(outcome.notes.droppedPatches[0].failure, PatchFailure::Fetch);
+    EXPECT_EQ(outcome.notes.droppedPatches[0].code, fault.code) << ErrorCodeText(outcome.notes.droppedPatches[0].code);
+
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_FALSE(rangeTimes.empty());
+        ASSERT_TRUE(wholeTime.has_value());
+        const auto took = std::chrono::duration<double>(*wholeTime - rangeTimes.front()).count();
+        std::printf("%s: the whole download %.2f s after the first range, %zu ranges asked\n", fault.name, took, ranges);
+        EXPECT_LT(took, 5.0);
+    }
+    const std::string log = ReadFileBytes(supportLog.path());
+    EXPECT_NE(log.find("file Data/Big.bmd: range "), std::string::npos) << log;
+    EXPECT_NE(log.find("patch of Data/Big.bmd dropped: Fetch, " + ErrorCodeText(fault.code)), std::string::npos) << log;
+    EXPECT_NE(log.find("file Data/Big.bmd: downloaded whole, " + std::to_string(NewVersion().size()) +
+                       " bytes, its patch dropped: Fetch"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("no further file is patched") != std::string::npos, fault.passing) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PatchRunRangeFault,
+    testing::Values(
+        RangeFaultCase{"BodyAndLengthShortOfTheContentRange",
+                       [](const HttpResponse& exact) {
+                           HttpResponse ranged = exact;
+                           ranged.rangeLengthShift = -10;
+                           return ranged;
+                       },
+                       false, HttpStatusCode(206)},
+        RangeFaultCase{"BodyAndLengthBeyondTheContentRange",
+                       [](const HttpResponse& exact) {
+                           HttpResponse ranged = exact;
+                           ranged.rangeLengthShift = 10;
+                           return ranged;
+                       },
+                       false, HttpStatusCode(206)},
+        RangeFaultCase{"ConnectionDroppedInEveryRange",
+                       [](const HttpResponse& exact) {
+                           HttpResponse ranged = exact;
+                           ranged.bodyLimit = 100;
+                           return ranged;
+                       },
+                       true, WindowsCode(ERROR_HANDLE_EOF)},
+        RangeFaultCase{"ServiceUnavailableWithRetryAfterOnEveryRange",
+                       [](const HttpResponse&) { return HttpResponse::RetryAfter(503, 1); }, true,
+                       HttpStatusCode(503)}),
+    [](const testing::TestParamInfo<RangeFaultCase>& info) { return std::string(info.param.name); });
+
+// A site whose ranges all fail costs a run a few attempts, not one patch per changed file: after
+// kFailedRangesBeforeWhole failed attempts the files still to start come whole without asking.
+TEST_F(PatchRun, AfterThreeFailedRangesTheRestOfTheRunDownloadsWhole) {
+    constexpr int kFiles = 8;
+    server.ServeConcurrently();
+    HttpResponse ranged = file;
+    ranged.rangeLengthShift = -10;
+    const HttpResponse whole = WithRangeFault(file, ranged);
+    const ChunkIndexReference reference{"", indexText.size(), test::Sha256Hex(indexText)};
+    std::string manifest;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "Data/F" + std::to_string(i) + ".bmd";
+        WriteFileBytes(client / fs::path(Utf8ToWide(name)), OldVersion());
+        ChunkIndexReference line = reference;
+        line.path = name;
+        manifest += ManifestLine(name, NewVersion()) + FormatChunkIndexLine(line);
+        server.Serve("/update/" + name + ".quorvel-chunks", HttpResponse::Ok(indexText));
+        server.Serve("/update/" + name, whole);
+    }
+    server.Serve("/update/manifest.txt", HttpResponse::Ok(manifest));
+    SupportLog supportLog(root / L"logs", {});
+    UpdateRequest request = UpdateRequestOf(config);
+    request.log = &supportLog;
+
+    outcome = UpdateClient(client, request, UpdateSources{}, progress.Callback(), cancel, RetryingOptions());
+    ASSERT_TRUE(outcome.ok()) << WideToUtf8(outcome.message);
+    std::size_t ranges = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "Data/F" + std::to_string(i) + ".bmd";
+        EXPECT_EQ(ReadFileBytes(client / fs::path(Utf8ToWide(name))), NewVersion()) << name;
+        for (const auto& asked : server.Requests()) {
+            if (asked.target == "/update/" + name && !asked.Header("Range").empty()) ++ranges;
+        }
+    }
+    // Until the count is reached, each download in flight may have its ranges out.
+    const int mostTried = kFailedRangesBeforeWhole - 1 + config.parallelDownloads;
+    EXPECT_GE(ranges, static_cast<std::size_t>(kFailedRangesBeforeWhole));
+    EXPECT_LE(ranges, static_cast<std::size_t>(mostTried * kMaxRangesInFlight));
+    std::size_t failed = 0;
+    std::size_t notTried = 0;
+    for (const PatchNote& note : outcome.notes.droppedPatches) {
+        if (note.failure == PatchFailure::Fetch) ++failed;
+        if (note.refusal == PatchRefusal::RangesFailed) ++notTried;
+    }
+    EXPECT_EQ(failed + notTried, static_cast<std::size_t>(kFiles));
+    EXPECT_LE(failed, static_cast<std::size_t>(mostTried));
+    const std::string log = ReadFileBytes(supportLog.path());
+    EXPECT_NE(log.find("no further file is patched"), std::string::npos) << log;
+    EXPECT_NE(log.find("dropped: RangesFailed"), std::string::npos) << log;
+    EXPECT_TRUE(test::TemporaryFilesBelow(root.path()).empty());
+}
 
 // The process's highest working set so far.
 std::uint64_t PeakWorkingSet() {

@@ -42,6 +42,7 @@ enum class PatchRefusal {
     Unreadable,          // a local copy could not be chunked
     Stopped,             // `stopped` said so while the local copies were chunked
     TooManyChunks,       // a local copy could hold more than kMaxLocalChunkRecords chunks
+    RangesFailed,        // the run had given up on ranges before the file's turn (range_fetch.h)
 };
 
 // At most this many chunks of one local copy are held at once (about 150 bytes each with the plan):

@@ -68,15 +68,22 @@ std::string AsciiOf(const std::wstring& text) {
 
 // One Fetch step asked of the site into the patch file; false when it did not arrive whole and
 // checked, with the transfer's failure. `stop` ends it (another range failed, the run is ending
-// or cancelled).
+// or cancelled). Its passing failures draw on `retries`; `retrying` hears of each before its wait
+// and says whether the range is asked again at all (false: it has set `cancel`).
 bool FetchRange(HttpSession& session, const std::wstring& url, const PatchOperation& operation,
                 const ChunkIndex& remote, PatchFile& file, const TransferRequest& base, const StopSignal* cancel,
-                const StopSignal* stop, TransferFailure& failure) {
+                const StopSignal* stop, SharedBackoff& retries,
+                const std::function<bool(const RetryNotice&)>& retrying, TransferFailure& failure) {
     RangeSink sink(file, remote, operation, *base.received);
     TransferRequest request = base;
     request.cancel = cancel;
     request.stop = stop;
     request.received = nullptr;
+    request.sharedBackoff = &retries;
+    request.onRetry = [&](const RetryNotice& notice) {
+        if (notice.waiting && !retrying(notice)) return;
+        if (base.onRetry) base.onRetry(notice);
+    };
     request.range = TransferRequest::ByteRange{operation.targetOffset, operation.length};
     request.maxBytes = operation.length;
     request.expectedBytes = operation.length;
@@ -92,9 +99,10 @@ bool FetchRange(HttpSession& session, const std::wstring& url, const PatchOperat
 // failed. A failed range sets `failed`, which ends the transfers still running at once, so the
 // whole download follows without waiting for them. A helper no thread took before this thread ran
 // out of ranges finds none left. `code` is the transfer code of the range that failed first.
-bool FetchRangesSideBySide(HttpSession& session, const std::wstring& url, const PatchPlan& plan,
-                           const ChunkIndex& remote, PatchFile& file, const TransferRequest& base,
-                           ThreadPool& transfers, const std::function<bool()>& stopping, ErrorCode& code) {
+bool FetchRangesSideBySide(HttpSession& session, const std::wstring& url, const std::wstring& path,
+                           const PatchPlan& plan, const ChunkIndex& remote, PatchFile& file,
+                           const TransferRequest& base, ThreadPool& transfers, RunRanges& ranges,
+                           const std::function<bool()>& stopping, ErrorCode& code) {
     std::vector<const PatchOperation*> fetches;
     for (const PatchOperation& operation : plan.operations) {
         if (operation.step == PatchStep::Fetch) fetches.push_back(&operation);
@@ -110,16 +118,36 @@ bool FetchRangesSideBySide(HttpSession& session, const std::wstring& url, const 
         if (!codeTaken.exchange(true)) code = first;
         failed.Set();
     };
+    // One budget for the passing failures of all the file's ranges.
+    SharedBackoff retries;
+    const auto noteFailure = [&](const PatchOperation& operation, const TransferFailure& failure, bool retried,
+                                 std::chrono::milliseconds wait) {
+        RangeFailureNote note;
+        note.first = operation.targetOffset;
+        note.length = operation.length;
+        note.failure = failure;
+        note.retried = retried;
+        note.wait = wait;
+        return ranges.Failed(path, note);
+    };
     const auto work = [&]() noexcept {
         try {
             while (!failed.IsSet()) {
                 const std::size_t index = next++;
                 if (index >= fetches.size()) return;
+                const PatchOperation& operation = *fetches[index];
+                const auto retrying = [&](const RetryNotice& notice) {
+                    if (!noteFailure(operation, notice.failure, true, notice.wait)) return true;
+                    fail(TransferCode(notice.failure));
+                    return false;
+                };
                 TransferFailure failure;
                 if (stopping()) {
                     fail(WindowsCode(ERROR_CANCELLED));
-                } else if (!FetchRange(session, url, *fetches[index], remote, file, base, &failed, runEnding,
-                                       failure)) {
+                } else if (!FetchRange(session, url, operation, remote, file, base, &failed, runEnding, retries,
+                                       retrying, failure)) {
+                    // A range ended because another one failed, or the run is ending, is no fault of its own.
+                    if (failure.step != TransferStep::Cancelled) noteFailure(operation, failure, false, {});
                     fail(TransferCode(failure));
                 }
             }
@@ -143,15 +171,24 @@ bool FetchRangesSideBySide(HttpSession& session, const std::wstring& url, const 
 
 int SpareRangesOfRun(int parallel) { return std::clamp(parallel, 1, kMaxRangesInFlight) - 1; }
 
-bool PatchOverHttp(HttpSession& session, const std::wstring& url, const PatchJob& job, const TransferRequest& base,
-                   ThreadPool& transfers, ThreadPool& cpu, const std::function<bool()>& stopping,
-                   PatchFailure& failure, ErrorCode& code) {
+bool RunRanges::Failed(const std::wstring& path, RangeFailureNote note) {
+    const int failed = failed_.fetch_add(1) + 1;
+    note.runGaveUp = failed == kFailedRangesBeforeWhole;
+    if (failed >= kFailedRangesBeforeWhole) note.retried = false;
+    if (onFailure_) onFailure_(path, note);
+    return failed >= kFailedRangesBeforeWhole;
+}
+
+bool PatchOverHttp(HttpSession& session, const std::wstring& url, const std::wstring& path, const PatchJob& job,
+                   const TransferRequest& base, ThreadPool& transfers, ThreadPool& cpu, RunRanges& ranges,
+                   const std::function<bool()>& stopping, PatchFailure& failure, ErrorCode& code) {
     failure = PatchFailure::None;
     code = {};
     ErrorCode rangeCode;
     try {
         const RangeFetcher fetchRanges = [&](const PatchPlan& plan, const ChunkIndex& remote, PatchFile& file) {
-            return FetchRangesSideBySide(session, url, plan, remote, file, base, transfers, stopping, rangeCode);
+            return FetchRangesSideBySide(session, url, path, plan, remote, file, base, transfers, ranges, stopping,
+                                         rangeCode);
         };
         DWORD fileCode = 0;
         if (ApplyPatch(job.request, job.remote, job.prepared, fetchRanges, stopping, cpu, failure, fileCode)) {

@@ -2,6 +2,9 @@
 // the patch file as they come, two at a time where the run's transfer pool has a thread to spare.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -24,14 +27,52 @@ inline constexpr int kMaxRangesInFlight = 2;
 // a patch for nothing).
 int SpareRangesOfRun(int parallel);
 
-// Rebuilds the download file of `job` from the local copies and range requests to `url`, with the
-// file's own request `base` (signals, retries, stall rule, byte counter). A second range runs on a
+// A run patches no more once this many range attempts have failed, whatever the files: the site,
+// or what stands between it and the player, does not serve ranges well, and each range it fails
+// costs a retry or a dropped patch before the whole download comes anyway.
+inline constexpr int kFailedRangesBeforeWhole = 3;
+
+// One failed attempt at a range, as the run's log tells it.
+struct RangeFailureNote {
+    std::uint64_t first = 0;
+    std::uint64_t length = 0;
+    TransferFailure failure;
+    // The range is asked again after this wait; otherwise it failed and the file comes whole.
+    bool retried = false;
+    std::chrono::milliseconds wait{};
+    // With this failure the run gave up on ranges.
+    bool runGaveUp = false;
+};
+
+// What the patches of one run share: the count of failed range attempts, and who hears of each.
+class RunRanges {
+public:
+    // `onFailure` runs on the transfer's thread and must not throw.
+    explicit RunRanges(std::function<void(const std::wstring& path, const RangeFailureNote&)> onFailure = {})
+        : onFailure_(std::move(onFailure)) {}
+
+    // The run has given up on ranges: every file still to start comes whole.
+    bool GaveUp() const { return failed_.load() >= kFailedRangesBeforeWhole; }
+
+    // Counts one failed attempt of `path`'s range and tells of it; true when the run has given up
+    // on ranges, with this one or before (the range is then not asked again).
+    bool Failed(const std::wstring& path, RangeFailureNote note);
+
+private:
+    std::atomic<int> failed_{0};
+    std::function<void(const std::wstring&, const RangeFailureNote&)> onFailure_;
+};
+
+// Rebuilds the download file of `job` (the entry `path`) from the local copies and range requests
+// to `url`, with the file's own request `base` (signals, retry notices, stall rule, byte counter).
+// The passing failures of its ranges share one retry budget; a range that fails for good, or any
+// failed attempt once `ranges` has given up, ends the patch at once. A second range runs on a
 // thread of `transfers` when one is free, the whole file's digest on one of `cpu`. True only when
 // the result matched the manifest; otherwise the caller downloads the file whole over whatever was
 // written, and `failure` and `code` say where the patch failed (for a Fetch, the first failed
 // range's transfer code). `stopping` ends it early (the run is ending or cancelled).
-bool PatchOverHttp(HttpSession& session, const std::wstring& url, const PatchJob& job, const TransferRequest& base,
-                   ThreadPool& transfers, ThreadPool& cpu, const std::function<bool()>& stopping,
-                   PatchFailure& failure, ErrorCode& code);
+bool PatchOverHttp(HttpSession& session, const std::wstring& url, const std::wstring& path, const PatchJob& job,
+                   const TransferRequest& base, ThreadPool& transfers, ThreadPool& cpu, RunRanges& ranges,
+                   const std::function<bool()>& stopping, PatchFailure& failure, ErrorCode& code);
 
 }  // namespace quorvel
