@@ -2,6 +2,7 @@
 // (nginx over TLS for the main path, the scripted server for faults and cancellation).
 #include "update/client_updater.h"
 #include "update/disk_space.h"
+#include "update/run_log.h"
 #include "util/support_log.h"
 
 #include <windows.h>
@@ -348,6 +349,22 @@ TEST_F(UpdateRun, TheSupportLogNamesAFailedRunsCauseAndStaysWithinItsBound) {
     }
     EXPECT_LE(ReadFileBytes(supportLog.path()).size(), bound);
     EXPECT_LE(ReadFileBytes(supportLog.path().native() + L".1").size(), bound);
+}
+
+// An address written with a user name and password never takes them into the log.
+TEST(RunLog, AUrlLosesItsUserNameAndPasswordAndKeepsTheRest) {
+    const struct {
+        const wchar_t* url;
+        const char* logged;
+    } cases[] = {
+        {L"http://127.0.0.1:8080/update/manifest.txt", "http://127.0.0.1:8080/update/manifest.txt"},
+        {L"https://jogador:segredo@atualiza.example/update/", "https://***@atualiza.example/update/"},
+        {L"https://a:b@c@atualiza.example", "https://***@atualiza.example"},
+        {L"http://atualiza.example/Dados/e-mail@x.bmd", "http://atualiza.example/Dados/e-mail@x.bmd"},
+        {L"http://atualiza.example?to=a@b", "http://atualiza.example?to=a@b"},
+        {L"not a url @ all", "not a url @ all"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LogUrl(c.url), c.logged) << WideToUtf8(c.url);
 }
 
 TEST_F(UpdateRun, AFileHeldOpenWithoutSharingStopsTheRunAndEarlierFilesStayNew) {

@@ -480,6 +480,78 @@ TEST_F(PatchRun, AfterThreeFailedRangesTheRestOfTheRunDownloadsWhole) {
     EXPECT_TRUE(test::TemporaryFilesBelow(root.path()).empty());
 }
 
+// The support log tells each file's way through a run, so an operator sees what a player's
+// update did without asking: patched and how much was reused, whole and why (no index, its patch
+// refused or dropped), from the mirror after the primary failed, and each retry with its cause.
+TEST(PatchRunLog, TheSupportLogNamesEachFilesWay) {
+    test::TempDir root;
+    const fs::path client = root / L"Cliente";
+    test::HttpTestServer primary;
+    test::HttpTestServer mirror;
+    primary.ServeConcurrently();
+    const UpdateSources sources{primary.Url("/update/"), mirror.Url("/update/"), {}};
+    const std::string index = FormatChunkIndex(IndexOf(NewVersion()));
+    const std::string plain = Bytes(31, 5000);
+    const std::string retried = Bytes(32, 6000);
+    const std::string mirrored = Bytes(33, 7000);
+    std::string manifest;
+    // Patched, and patched with its ranges tampered with: the file comes whole.
+    for (const char* name : {"Data/Big.bmd", "Data/Dropped.bmd"}) {
+        WriteFileBytes(client / fs::path(Utf8ToWide(name)), OldVersion());
+        manifest += ManifestLine(name, NewVersion()) +
+                    FormatChunkIndexLine(ChunkIndexReference{name, index.size(), test::Sha256Hex(index)});
+        primary.Serve(std::string("/update/") + name + ".quorvel-chunks", HttpResponse::Ok(index));
+        HttpResponse file = HttpResponse::Ok(NewVersion());
+        file.ranges = HttpResponse::Ranges::Exact;
+        file.tamperRanges = std::string_view(name) == "Data/Dropped.bmd";
+        primary.Serve(std::string("/update/") + name, file);
+    }
+    // An index, and no old copy to take chunks from.
+    manifest += ManifestLine("Data/New.bmd", NewVersion()) +
+                FormatChunkIndexLine(ChunkIndexReference{"Data/New.bmd", index.size(), test::Sha256Hex(index)});
+    primary.Serve("/update/Data/New.bmd.quorvel-chunks", HttpResponse::Ok(index));
+    primary.Serve("/update/Data/New.bmd", HttpResponse::Ok(NewVersion()));
+    manifest += ManifestLine("Data/Plain.bmd", plain) + ManifestLine("Data/Retried.bmd", retried) +
+                ManifestLine("Data/Mirrored.bmd", mirrored);
+    primary.Serve("/update/Data/Plain.bmd", HttpResponse::Ok(plain));
+    primary.Serve("/update/Data/Retried.bmd",
+                  std::vector<HttpResponse>{HttpResponse::Status(503), HttpResponse::Ok(retried)});
+    primary.Serve("/update/Data/Mirrored.bmd", HttpResponse::Status(404));
+    mirror.Serve("/update/Data/Mirrored.bmd", HttpResponse::Ok(mirrored));
+    primary.Serve("/update/manifest.txt", HttpResponse::Ok(manifest));
+    SupportLog supportLog(root / L"logs", {});
+    LauncherConfig config;
+    config.baseUrl = sources.primaryBaseUrl;
+    UpdateRequest request = UpdateRequestOf(config);
+    request.log = &supportLog;
+    StopSignal cancel;
+
+    const UpdateOutcome outcome = UpdateClient(client, request, sources, {}, cancel, RetryingOptions());
+    ASSERT_TRUE(outcome.ok()) << WideToUtf8(outcome.message);
+    const std::string log = ReadFileBytes(supportLog.path());
+    const std::string primaryUrl = WideToUtf8(primary.Url("/update/"));
+    const std::string size = std::to_string(NewVersion().size());
+    for (const std::string& expected : std::vector<std::string>{
+             "file Data/Big.bmd: patched, ",
+             "file Data/Dropped.bmd: downloaded whole, " + size + " bytes, its patch dropped: Fetch, Windows 13",
+             "patch of Data/New.bmd dropped: NothingLocal",
+             "file Data/New.bmd: downloaded whole, " + size + " bytes, its patch refused: NothingLocal",
+             "file Data/Plain.bmd: downloaded whole, 5000 bytes\r\n",
+             "file Data/Retried.bmd: HTTP 503 from " + primaryUrl + "Data/Retried.bmd, trying again in 0.10 s",
+             "file Data/Retried.bmd: downloaded whole, 6000 bytes, after 1 retry",
+             "file Data/Mirrored.bmd: not delivered by " + primaryUrl + "Data/Mirrored.bmd: Download, HTTP 404",
+             "file Data/Mirrored.bmd: downloaded whole from the mirror " + WideToUtf8(mirror.Url("/update/")) +
+                 ", 7000 bytes"}) {
+        EXPECT_NE(log.find(expected), std::string::npos) << expected << "\nin:\n" << log;
+    }
+    // The patched line names the share its old copy gave and what was fetched.
+    const std::size_t patched = log.find("file Data/Big.bmd: patched, ");
+    ASSERT_NE(patched, std::string::npos);
+    const std::string line = log.substr(patched, log.find('\n', patched) - patched);
+    EXPECT_NE(line.find(" % reused, "), std::string::npos) << line;
+    EXPECT_NE(line.find(" bytes in "), std::string::npos) << line;
+}
+
 // The process's highest working set so far.
 std::uint64_t PeakWorkingSet() {
     PROCESS_MEMORY_COUNTERS counters{};
