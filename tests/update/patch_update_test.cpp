@@ -26,7 +26,9 @@
 #include "support/chunk_test_support.h"
 #include "support/temp_dir.h"
 #include "support/tls_site.h"
+#include "support/unix_path.h"
 #include "support/update_test_support.h"
+#include "update/disk_space.h"
 #include "update/patch/chunk_index.h"
 #include "update/patch/chunk_index_line.h"
 #include "update/patch/patch_plan.h"
@@ -550,6 +552,54 @@ TEST(PatchRunLog, TheSupportLogNamesEachFilesWay) {
     const std::string line = log.substr(patched, log.find('\n', patched) - patched);
     EXPECT_NE(line.find(" % reused, "), std::string::npos) << line;
     EXPECT_NE(line.find(" bytes in "), std::string::npos) << line;
+}
+
+// A write that finds the volume full ends the run naming the full disk, and nothing more is fetched
+// for it: neither the whole download after a patch nor the mirror after the primary, which would
+// meet the same disk. The download file is a link to /dev/full on the Linux side, which refuses
+// every write as a full volume does, while the free-space check before the run sees room enough.
+TEST(FullDiskRun, AWriteThatFindsTheVolumeFullEndsTheRunWithoutAnotherDownload) {
+    for (const bool patched : {false, true}) {
+        SCOPED_TRACE(patched ? "patched" : "downloaded whole");
+        test::TempDir root;
+        const fs::path client = root / L"Cliente";
+        const fs::path target = client / L"Data" / L"Big.bmd";
+        test::HttpTestServer primary;
+        test::HttpTestServer mirror;
+        const UpdateSources sources{primary.Url("/update/"), mirror.Url("/update/"), {}};
+        const std::string index = FormatChunkIndex(IndexOf(NewVersion()));
+        std::string manifest = ManifestLine("Data/Big.bmd", NewVersion());
+        if (patched) {
+            manifest += FormatChunkIndexLine(ChunkIndexReference{"Data/Big.bmd", index.size(), test::Sha256Hex(index)});
+        }
+        primary.Serve("/update/manifest.txt", HttpResponse::Ok(manifest));
+        primary.Serve("/update/Data/Big.bmd.quorvel-chunks", HttpResponse::Ok(index));
+        HttpResponse file = HttpResponse::Ok(NewVersion());
+        file.ranges = HttpResponse::Ranges::Exact;
+        primary.Serve("/update/Data/Big.bmd", file);
+        mirror.Serve("/update/Data/Big.bmd", file);
+        WriteFileBytes(target, OldVersion());
+        const fs::path download = target.native() + L".quorvel.tmp";
+        test::UnixSymlink full(download, "/dev/full");
+        ASSERT_TRUE(full.ok());
+        LauncherConfig config;
+        config.baseUrl = sources.primaryBaseUrl;
+        StopSignal cancel;
+
+        const UpdateOutcome outcome = UpdateClient(client, UpdateRequestOf(config), sources, {}, cancel, RetryingOptions());
+        full.Remove();
+        EXPECT_EQ(outcome.failure, UpdateFailure::DiskSpace) << WideToUtf8(outcome.message);
+        EXPECT_EQ(outcome.message, L"Disco cheio: nao foi possivel gravar Data/Big.bmd.");
+        EXPECT_EQ(outcome.subject, VolumeNameOf(target.parent_path()));
+        EXPECT_TRUE(outcome.code == WindowsCode(ERROR_DISK_FULL) || outcome.code == WindowsCode(ERROR_HANDLE_DISK_FULL))
+            << ErrorCodeText(outcome.code);
+        EXPECT_EQ(ReadFileBytes(target), OldVersion());
+        // The patch writes its old chunks before it asks for a range.
+        EXPECT_EQ(primary.CountRequests("/update/Data/Big.bmd"), patched ? 0u : 1u);
+        EXPECT_EQ(primary.CountRequests("/update/Data/Big.bmd.quorvel-chunks"), patched ? 1u : 0u);
+        EXPECT_EQ(mirror.CountRequests("/update/Data/Big.bmd"), 0u);
+        EXPECT_TRUE(outcome.notes.droppedPatches.empty()) << "no patch dropped for a whole download";
+    }
 }
 
 // The process's highest working set so far.
