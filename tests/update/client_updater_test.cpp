@@ -232,10 +232,10 @@ INSTANTIATE_TEST_SUITE_P(
         ManifestProblem{"NotFound", HttpResponse::Status(404), L"URL"},
         ManifestProblem{"BadLine", HttpResponse::Ok(ManifestLine("Main.exe", "new game") + "Data/x.bmd|12\n"),
                         L"Manifesto invalido na linha 2"},
-        ManifestProblem{"BadDigest", HttpResponse::Ok("Main.exe|8|abc\n"), L"SHA-256 invalido no manifesto, linha 1"},
+        ManifestProblem{"BadDigest", HttpResponse::Ok("Main.exe|8|abc\n"), L"SHA-256 invalido no manifesto, linha 1: Main.exe"},
         ManifestProblem{"UnsafePathAfterGoodLines",
                         HttpResponse::Ok(ManifestLine("Main.exe", "new game") + ManifestLine("../Main.exe", "new game")),
-                        L"Caminho inseguro no manifesto: ../Main.exe"}),
+                        L"Caminho inseguro no manifesto: ../Main.exe (linha 2)"}),
     quorvel::test::CaseName());
 
 struct BadDownload {
@@ -546,7 +546,7 @@ TEST_P(UpdateRunHostilePath, IsRefusedAndNothingIsWrittenAnywhere) {
     const test::TreeSnapshot before = test::SnapshotTree(root.path());
 
     EXPECT_FALSE(RunUpdate());
-    EXPECT_EQ(error, L"Caminho inseguro no manifesto: " + path);
+    EXPECT_EQ(error, L"Caminho inseguro no manifesto: " + path + (path.empty() ? L"" : L" ") + L"(linha 2)");
     EXPECT_EQ(server.RequestedTargets(), (std::vector<std::string>{"/update/manifest.txt"}));
     EXPECT_EQ(test::SnapshotTree(root.path()), before);
 }

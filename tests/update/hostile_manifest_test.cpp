@@ -33,10 +33,11 @@ protected:
     }
     void TearDown() override { test::RemoveTreeVerbatim(root.path()); }
 
-    // Runs the update on `manifest` and checks that it ended with the refusal of `shownPath` and
-    // that nothing but the manifest was asked for and nothing on disk changed.
-    void ExpectRefusedAndNothingTouched(const std::string& manifest, const std::wstring& shownPath) {
-        ExpectRefusalAndNothingTouched(manifest, L"Caminho inseguro no manifesto: " + shownPath);
+    // Runs the update on `manifest` and checks that it ended with the refusal of `shownPath` on
+    // `line` and that nothing but the manifest was asked for and nothing on disk changed.
+    void ExpectRefusedAndNothingTouched(const std::string& manifest, const std::wstring& shownPath, int line) {
+        ExpectRefusalAndNothingTouched(manifest, L"Caminho inseguro no manifesto: " + shownPath + L" (linha " +
+                                                     std::to_wstring(line) + L")");
     }
     void ExpectRefusalAndNothingTouched(const std::string& manifest, const std::wstring& message) {
         server.Serve("/update/manifest.txt", HttpResponse::Ok(manifest));
@@ -66,12 +67,12 @@ const std::string kNulLine = std::string("Main.exe\0|12|", 13) + kZeroDigest + "
 
 TEST_F(HostileManifest, ANulInThePathKeepsTheGameWhenTheFileIsMissingOnTheSite) {
     server.ServeDefault(HttpResponse::Status(404));
-    ExpectRefusedAndNothingTouched(kNulLine, L"Main.exe<U+0000>");
+    ExpectRefusedAndNothingTouched(kNulLine, L"Main.exe<U+0000>", 1);
 }
 
 TEST_F(HostileManifest, ANulInThePathKeepsTheGameWhenTheSiteSendsOtherBytes) {
     server.ServeDefault(HttpResponse::Ok("MZ game v6.6"));  // right size, wrong digest
-    ExpectRefusedAndNothingTouched(kNulLine, L"Main.exe<U+0000>");
+    ExpectRefusedAndNothingTouched(kNulLine, L"Main.exe<U+0000>", 1);
 }
 
 struct HostileLine {
@@ -88,7 +89,7 @@ class HostileManifestLine : public HostileManifest, public testing::WithParamInt
 TEST_P(HostileManifestLine, IsRefusedBeforeAnythingIsRequested) {
     server.ServeDefault(HttpResponse::Ok("payload"));
     const std::string manifest = test::ManifestLine("Main.exe", "payload") + test::ManifestLine(GetParam().path, "payload");
-    ExpectRefusedAndNothingTouched(manifest, GetParam().shown);
+    ExpectRefusedAndNothingTouched(manifest, GetParam().shown, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -97,6 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileLine{"NulBeforeAnExtension", std::string("Main.exe\0.bmd", 13), L"Main.exe<U+0000>.bmd"},
         HostileLine{"NulInAFolder", std::string("Data\0/x/Player.bmd", 18), L"Data<U+0000>/x/Player.bmd"},
         HostileLine{"StartOfHeading", "Main.exe\x01", L"Main.exe<U+0001>"},
+        // Saved in another code page: the bytes that are not UTF-8 are shown as they are.
+        HostileLine{"NotUtf8", "Dados/caf\xE9.txt", L"Dados/caf\\xE9.txt"},
         HostileLine{"Tab", "Main.exe\t", L"Main.exe<U+0009>"},
         HostileLine{"CarriageReturnInside", "Main\r.exe", L"Main<U+000D>.exe"},
         HostileLine{"Unit1F", "Data/x/Player.bmd\x1F", L"Data/x/Player.bmd<U+001F>"},
@@ -139,7 +142,8 @@ TEST_P(HostileManifestListedTwice, WithOtherContentsIsRefusedBeforeAnythingIsReq
     server.ServeDefault(HttpResponse::Ok("payload"));
     ExpectRefusalAndNothingTouched(
         Line(L"Main.exe", "payload") + Line(GetParam().first, "payload") + Line(GetParam().second, "payload 2"),
-        L"Arquivo listado duas vezes no manifesto: " + GetParam().first + L" e " + GetParam().second);
+        L"Arquivo listado duas vezes no manifesto: " + GetParam().first + L" e " + GetParam().second +
+            L" (linhas 2 e 3)");
 }
 
 TEST_P(HostileManifestListedTwice, WithTheSameContentsIsDownloadedOnce) {
@@ -175,7 +179,7 @@ TEST_F(HostileManifest, AListedDownloadFileIsRefusedWithBothFilesUntouched) {
     server.ServeDefault(HttpResponse::Ok("payload"));
     ExpectRefusalAndNothingTouched(
         test::ManifestLine("Data/x.bmd", "payload") + test::ManifestLine("Data/x.bmd.quorvel.tmp", "payload"),
-        L"Nome reservado ao launcher no manifesto: Data/x.bmd.quorvel.tmp");
+        L"Nome reservado ao launcher no manifesto: Data/x.bmd.quorvel.tmp (linha 2)");
     EXPECT_EQ(ReadFileBytes(client / L"Data" / L"x.bmd"), "model v1");
     EXPECT_EQ(ReadFileBytes(client / L"Data" / L"x.bmd.quorvel.tmp"), "listed too");
 }

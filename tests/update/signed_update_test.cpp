@@ -184,7 +184,7 @@ TEST_F(SignedUpdate, EveryRefusedSiteEndsWithItsMessageAndAnUntouchedClient) {
              const std::string manifest =
                  test::SignedHeader(5, InADay()) + ManifestBody("v2") + test::ManifestLine("main.exe", "game v3");
              f.PublishManifest(manifest, test::SignWithTestKey(manifest, TestKey::Trusted));
-             return std::wstring(L"Arquivo listado duas vezes no manifesto: Main.exe e main.exe");
+             return std::wstring(L"Arquivo listado duas vezes no manifesto: Main.exe e main.exe (linhas 3 e 5)");
          },
          ManifestProblem::Lines},
         {"signature by another key", 0,

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "util/strings.h"
 #include "util/text.h"
@@ -84,6 +85,37 @@ std::wstring VisiblePath(std::wstring_view path) {
         }
     }
     return visible;
+}
+
+// The path bytes of a manifest line as a refusal names them: what is UTF-8 decoded, each byte that
+// is not shown as "\xE9" (so "Dados/caf\xE9.txt" rather than nothing), control characters as
+// VisiblePath spells them.
+std::wstring ShownPathBytes(std::string_view bytes) {
+    std::wstring shown;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        const auto lead = static_cast<unsigned char>(bytes[at]);
+        const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+        const std::wstring decoded =
+            length > 0 && at + length <= bytes.size() ? Utf8ToWide(bytes.substr(at, length)) : std::wstring();
+        if (!decoded.empty()) {
+            shown += VisiblePath(decoded);
+            at += length;
+            continue;
+        }
+        const wchar_t* digits = L"0123456789ABCDEF";
+        shown += L"\\x";
+        shown += digits[lead >> 4];
+        shown += digits[lead & 0xF];
+        ++at;
+    }
+    return shown;
+}
+
+// "Data/x.bmd (linha 3)": a refused path and where it stands; an empty one leaves the line alone
+// after the text's own blank.
+std::wstring PathOnLine(const std::wstring& shown, std::uint64_t line) {
+    return shown + (shown.empty() ? L"" : L" ") + L"(linha " + std::to_wstring(line) + L")";
 }
 
 // The folder as the rules read it: the working directory when empty.
@@ -188,6 +220,7 @@ bool ParseManifest(std::string_view manifest, std::wstring_view clientDirectory,
                    std::vector<ManifestEntry>& entries, std::wstring& error) {
     entries.clear();
     std::map<std::wstring, std::size_t> listed;  // SameFileKey -> index in entries
+    std::vector<std::uint64_t> entryLines;       // the line of each entry
     TextLines lines(manifest);
     std::string_view line;
     while (lines.Next(line)) {
@@ -202,25 +235,28 @@ bool ParseManifest(std::string_view manifest, std::wstring_view clientDirectory,
         }
 
         ManifestEntry entry;
-        entry.path = Utf8ToWide(line.substr(0, firstBar));
+        const std::string_view pathBytes = line.substr(0, firstBar);
+        entry.path = Utf8ToWide(pathBytes);
+        // Bytes that are not UTF-8 decode to nothing: the refusal shows them as they are.
+        const std::wstring shown = entry.path.empty() ? ShownPathBytes(pathBytes) : VisiblePath(entry.path);
         std::wstring key;
         switch (CheckListedPath(clientDirectory, entry.path, rules, key)) {
             case ListedPathVerdict::Listable: break;
             case ListedPathVerdict::Unsafe:
-                error = L"Caminho inseguro no manifesto: " + VisiblePath(entry.path);
+                error = L"Caminho inseguro no manifesto: " + PathOnLine(shown, lineNumber);
                 return false;
             case ListedPathVerdict::Reserved:
-                error = L"Nome reservado ao launcher no manifesto: " + VisiblePath(entry.path);
+                error = L"Nome reservado ao launcher no manifesto: " + PathOnLine(shown, lineNumber);
                 return false;
         }
         const auto size = ParseDecimal(line.substr(firstBar + 1, secondBar - firstBar - 1));
         if (!size) {
-            error = L"Tamanho invalido no manifesto, linha " + std::to_wstring(lineNumber);
+            error = L"Tamanho invalido no manifesto, linha " + std::to_wstring(lineNumber) + L": " + shown;
             return false;
         }
         auto digest = ParseDigest(line.substr(secondBar + 1));
         if (!digest) {
-            error = L"SHA-256 invalido no manifesto, linha " + std::to_wstring(lineNumber);
+            error = L"SHA-256 invalido no manifesto, linha " + std::to_wstring(lineNumber) + L": " + shown;
             return false;
         }
         entry.size = *size;
@@ -229,14 +265,16 @@ bool ParseManifest(std::string_view manifest, std::wstring_view clientDirectory,
         if (!isNew) {
             const ManifestEntry& first = entries[slot->second];
             if (first.size != entry.size || first.sha256 != entry.sha256) {
-                error = L"Arquivo listado duas vezes no manifesto: " + VisiblePath(first.path) + L" e " +
-                        VisiblePath(entry.path);
+                error = L"Arquivo listado duas vezes no manifesto: " + VisiblePath(first.path) + L" e " + shown +
+                        L" (linhas " + std::to_wstring(entryLines[slot->second]) + L" e " +
+                        std::to_wstring(lineNumber) + L")";
                 return false;
             }
             // The same file with the same contents: downloading it twice would gain nothing.
             continue;
         }
         entries.push_back(std::move(entry));
+        entryLines.push_back(lineNumber);
     }
     return true;
 }

@@ -99,8 +99,8 @@ class SameFileTwice : public testing::TestWithParam<SameFilePair> {};
 TEST_P(SameFileTwice, IsRefusedWhenSizeOrDigestDiffer) {
     const std::string first = WideToUtf8(GetParam().first);
     const std::string second = WideToUtf8(GetParam().second);
-    const std::wstring message =
-        L"Arquivo listado duas vezes no manifesto: " + GetParam().first + L" e " + GetParam().second;
+    const std::wstring message = L"Arquivo listado duas vezes no manifesto: " + GetParam().first + L" e " +
+                                 GetParam().second + L" (linhas 2 e 3)";
     for (const std::string& other : {"|2|" + kDigest, "|1|" + kOtherDigest}) {
         const Parsed parsed = Parse("ok.bmd|1|" + kDigest + "\n" + first + "|1|" + kDigest + "\n" + second + other);
         EXPECT_FALSE(parsed.ok) << other;
@@ -186,7 +186,7 @@ TEST(ParseManifest, RefusesNamesTheRunWritesBesideFiles) {
     for (const std::wstring& path : refused) {
         const Parsed parsed = Parse("Data/x.bmd|1|" + kDigest + "\n" + WideToUtf8(path) + "|1|" + kDigest);
         EXPECT_FALSE(parsed.ok) << testing::PrintToString(path);
-        EXPECT_EQ(parsed.error, L"Nome reservado ao launcher no manifesto: " + path);
+        EXPECT_EQ(parsed.error, L"Nome reservado ao launcher no manifesto: " + path + L" (linha 2)");
     }
     const std::wstring accepted[] = {L"Data/x.quorvel.tmp.bmd", L"Data/x.quorvel.tmpx", L"Data/quorvel.tmp",
                                      L"x.quorvel.old/Main.exe", L"Data/x.quorvel-chunks.bak"};
@@ -226,36 +226,43 @@ INSTANTIATE_TEST_SUITE_P(
         BadManifest{"LineCountIncludesCommentsAndBlanks", "# a\n\n# b\r\n\r\nMain.exe|10\n",
                     L"Manifesto invalido na linha 5"},
         BadManifest{"BlankBeforeHashIsARecord", " # not a comment\n", L"Manifesto invalido na linha 1"},
-        BadManifest{"EmptyPath", "|10|" + kDigest, L"Caminho inseguro no manifesto: "},
-        BadManifest{"InvalidUtf8Path", "Dados\xC3\x28.bmd|10|" + kDigest, L"Caminho inseguro no manifesto: "},
+        BadManifest{"EmptyPath", "|10|" + kDigest, L"Caminho inseguro no manifesto: (linha 1)"},
+        BadManifest{"InvalidUtf8Path", "Dados\xC3\x28.bmd|10|" + kDigest,
+                    L"Caminho inseguro no manifesto: Dados\\xC3(.bmd (linha 1)"},
+        BadManifest{"Latin1Path", "# a\nDados/caf\xE9.txt|10|" + kDigest,
+                    L"Caminho inseguro no manifesto: Dados/caf\\xE9.txt (linha 2)"},
+        BadManifest{"TruncatedSequenceAmongGoodOnes", "Dados/a\xC3\xA7\xE2\x82|10|" + kDigest,
+                    L"Caminho inseguro no manifesto: Dados/a\u00E7\\xE2\\x82 (linha 1)"},
+        BadManifest{"EncodedSurrogate", "x\xED\xA0\x80\x01|10|" + kDigest,
+                    L"Caminho inseguro no manifesto: x\\xED\\xA0\\x80<U+0001> (linha 1)"},
         BadManifest{"ParentElement", "ok.bmd|1|" + kDigest + "\nData/../Main.exe|1|" + kDigest,
-                    L"Caminho inseguro no manifesto: Data/../Main.exe"},
+                    L"Caminho inseguro no manifesto: Data/../Main.exe (linha 2)"},
         BadManifest{"NulInPathIsSpelledOut", std::string("Main.exe\0|12|", 13) + std::string(64, '0'),
-                    L"Caminho inseguro no manifesto: Main.exe<U+0000>"},
+                    L"Caminho inseguro no manifesto: Main.exe<U+0000> (linha 1)"},
         BadManifest{"ControlCharactersAreSpelledOut", "Data/a\tb\x1F.bmd|1|" + kDigest,
-                    L"Caminho inseguro no manifesto: Data/a<U+0009>b<U+001F>.bmd"},
+                    L"Caminho inseguro no manifesto: Data/a<U+0009>b<U+001F>.bmd (linha 1)"},
         BadManifest{"PathFaultWinsOverSizeFault", "../Main.exe|abc|" + kDigest,
-                    L"Caminho inseguro no manifesto: ../Main.exe"},
-        BadManifest{"SizeLetters", "Main.exe|abc|" + kDigest, L"Tamanho invalido no manifesto, linha 1"},
-        BadManifest{"SizeEmpty", "# x\nMain.exe||" + kDigest, L"Tamanho invalido no manifesto, linha 2"},
-        BadManifest{"SizeSignOnly", "Main.exe| -|" + kDigest, L"Tamanho invalido no manifesto, linha 1"},
-        BadManifest{"SizeTwoSigns", "Main.exe|+-5|" + kDigest, L"Tamanho invalido no manifesto, linha 1"},
+                    L"Caminho inseguro no manifesto: ../Main.exe (linha 1)"},
+        BadManifest{"SizeLetters", "Main.exe|abc|" + kDigest, L"Tamanho invalido no manifesto, linha 1: Main.exe"},
+        BadManifest{"SizeEmpty", "# x\nMain.exe||" + kDigest, L"Tamanho invalido no manifesto, linha 2: Main.exe"},
+        BadManifest{"SizeSignOnly", "Main.exe| -|" + kDigest, L"Tamanho invalido no manifesto, linha 1: Main.exe"},
+        BadManifest{"SizeTwoSigns", "Main.exe|+-5|" + kDigest, L"Tamanho invalido no manifesto, linha 1: Main.exe"},
         BadManifest{"SizeTwoToTheSixtyFour", "Main.exe|18446744073709551616|" + kDigest,
-                    L"Tamanho invalido no manifesto, linha 1"},
-        BadManifest{"SizeFaultWinsOverDigestFault", "Main.exe|x|zz", L"Tamanho invalido no manifesto, linha 1"},
-        BadManifest{"SizeMinusOne", "Main.exe|-1|" + kDigest, L"Tamanho invalido no manifesto, linha 1"},
-        BadManifest{"SizePlusSign", "Main.exe|+7|" + kDigest, L"Tamanho invalido no manifesto, linha 1"},
-        BadManifest{"SizeTrailingLetters", "Main.exe|12abc|" + kDigest, L"Tamanho invalido no manifesto, linha 1"},
-        BadManifest{"SizeLeadingBlanks", "Main.exe| \t 120|" + kDigest, L"Tamanho invalido no manifesto, linha 1"},
-        BadManifest{"SizeTrailingBlank", "Main.exe|120 |" + kDigest, L"Tamanho invalido no manifesto, linha 1"},
-        BadManifest{"SizeFullWidthDigits", "Main.exe|\xEF\xBC\x91|" + kDigest, L"Tamanho invalido no manifesto, linha 1"},
-        BadManifest{"Digest63", "Main.exe|1|" + kDigest.substr(1), L"SHA-256 invalido no manifesto, linha 1"},
-        BadManifest{"Digest65", "Main.exe|1|" + kDigest + "0", L"SHA-256 invalido no manifesto, linha 1"},
-        BadManifest{"BlankBeforeDigest", "Main.exe|1| " + kDigest.substr(1), L"SHA-256 invalido no manifesto, linha 1"},
-        BadManifest{"ThirdBar", "Main.exe|1|" + kDigest.substr(2) + "|0", L"SHA-256 invalido no manifesto, linha 1"},
-        BadManifest{"NotHex", "Main.exe|1|" + std::string(63, 'a') + "g", L"SHA-256 invalido no manifesto, linha 1"},
+                    L"Tamanho invalido no manifesto, linha 1: Main.exe"},
+        BadManifest{"SizeFaultWinsOverDigestFault", "Main.exe|x|zz", L"Tamanho invalido no manifesto, linha 1: Main.exe"},
+        BadManifest{"SizeMinusOne", "Main.exe|-1|" + kDigest, L"Tamanho invalido no manifesto, linha 1: Main.exe"},
+        BadManifest{"SizePlusSign", "Main.exe|+7|" + kDigest, L"Tamanho invalido no manifesto, linha 1: Main.exe"},
+        BadManifest{"SizeTrailingLetters", "Main.exe|12abc|" + kDigest, L"Tamanho invalido no manifesto, linha 1: Main.exe"},
+        BadManifest{"SizeLeadingBlanks", "Main.exe| \t 120|" + kDigest, L"Tamanho invalido no manifesto, linha 1: Main.exe"},
+        BadManifest{"SizeTrailingBlank", "Main.exe|120 |" + kDigest, L"Tamanho invalido no manifesto, linha 1: Main.exe"},
+        BadManifest{"SizeFullWidthDigits", "Main.exe|\xEF\xBC\x91|" + kDigest, L"Tamanho invalido no manifesto, linha 1: Main.exe"},
+        BadManifest{"Digest63", "Main.exe|1|" + kDigest.substr(1), L"SHA-256 invalido no manifesto, linha 1: Main.exe"},
+        BadManifest{"Digest65", "Main.exe|1|" + kDigest + "0", L"SHA-256 invalido no manifesto, linha 1: Main.exe"},
+        BadManifest{"BlankBeforeDigest", "Main.exe|1| " + kDigest.substr(1), L"SHA-256 invalido no manifesto, linha 1: Main.exe"},
+        BadManifest{"ThirdBar", "Main.exe|1|" + kDigest.substr(2) + "|0", L"SHA-256 invalido no manifesto, linha 1: Main.exe"},
+        BadManifest{"NotHex", "Main.exe|1|" + std::string(63, 'a') + "g", L"SHA-256 invalido no manifesto, linha 1: Main.exe"},
         BadManifest{"OnlyOneCarriageReturnRemoved", "Main.exe|1|" + kDigest + "\r\r\n",
-                    L"SHA-256 invalido no manifesto, linha 1"}),
+                    L"SHA-256 invalido no manifesto, linha 1: Main.exe"}),
     quorvel::test::CaseName());
 
 struct SizeCase {
@@ -339,7 +346,7 @@ TEST_P(OutsideAfterNormalising, IsRefusedByTheParser) {
     std::vector<ManifestEntry> entries;
     std::wstring error;
     EXPECT_FALSE(ParseManifest(WideToUtf8(GetParam().path) + "|1|" + kDigest, kClient, entries, error));
-    EXPECT_EQ(error, L"Caminho inseguro no manifesto: " + GetParam().path);
+    EXPECT_EQ(error, L"Caminho inseguro no manifesto: " + GetParam().path + L" (linha 1)");
 }
 
 INSTANTIATE_TEST_SUITE_P(

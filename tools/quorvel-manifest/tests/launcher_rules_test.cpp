@@ -81,7 +81,7 @@ TEST(ParseAsLauncher, RefusesNamesTheRunWritesBesideFiles) {
         std::vector<ManifestEntry> entries;
         std::wstring error;
         EXPECT_FALSE(ParseAsLauncher(Line(path), {}, entries, error)) << path;
-        EXPECT_EQ(error, L"Nome reservado ao launcher no manifesto: " + Utf8ToWide(path)) << path;
+        EXPECT_EQ(error, L"Nome reservado ao launcher no manifesto: " + Utf8ToWide(path) + L" (linha 1)") << path;
     }
     // The name as written (generate refuses a trailing dot or blank on its own).
     for (const char* path : {"Data/x.bmd.quorvel.tmp", "Main.exe.QUORVEL.OLD", "Data/x.pak.Quorvel-Chunks"}) {
