@@ -136,6 +136,9 @@ private:
     bool closeQuestionOpen_ = false;
     std::optional<std::unique_ptr<UpdateOutcome>> heldUpdate_;
     std::optional<std::unique_ptr<NewsResult>> heldNews_;
+    // Set from a run's end to the next start: a run's end can come as a sent notice (its outcome's
+    // post failed), which overtakes its progress reports still queued; those are stale then.
+    bool runEnded_ = false;
 };
 
 }  // namespace quorvel

@@ -17,6 +17,7 @@ void App::StartUpdate(bool launchAfter, bool fullCheck) {
         return;
     }
     window_.EnableControls(false);
+    runEnded_ = false;
     window_.SetStatus(L"Verificando atualizacoes...", 0);
     if (!workers_.StartUpdateThread(window_.Handle(), settings_.Directory(), settings_.Config(), launchAfter,
                                     fullCheck)) {
@@ -44,13 +45,21 @@ LRESULT App::OnWorkerMessage(UINT message, LPARAM lParam) {
 
 LRESULT App::OnUpdateProgress(LPARAM lParam) {
     const std::unique_ptr<UpdateProgress> report = TakePayload<UpdateProgress>(lParam);
-    if (!report) return 0;
+    if (!report || runEnded_) return 0;
     window_.SetStatus(StatusLineText(report->message, report->detail, report->path, StatusTextFits), report->percent);
     return 0;
 }
 
 LRESULT App::OnUpdateFinished(LPARAM lParam) {
-    DeliverUpdateOutcome(TakePayload<UpdateOutcome>(lParam));
+    std::unique_ptr<UpdateOutcome> outcome = TakePayload<UpdateOutcome>(lParam);
+    if (!outcome) {
+        // The worker's notice of an end whose outcome could not be posted: the outcome waits with
+        // the workers, or could not be made at all. A notice of a run already ended changes nothing.
+        if (!workers_.Updating()) return 0;
+        outcome = workers_.TakeUnpostedOutcome();
+        if (!outcome) outcome = UnexpectedUpdateFailure(ERROR_NOT_ENOUGH_MEMORY);
+    }
+    DeliverUpdateOutcome(std::move(outcome));
     return 0;
 }
 
@@ -63,6 +72,7 @@ void App::DeliverUpdateOutcome(std::unique_ptr<UpdateOutcome> outcome) {
 }
 
 void App::FinishUpdate(std::unique_ptr<UpdateOutcome> outcome) {
+    runEnded_ = true;
     workers_.ReleaseUpdate();
     window_.EnableControls(true);
     workers_.JoinUpdate();

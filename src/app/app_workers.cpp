@@ -56,9 +56,21 @@ void AppWorkers::RunUpdateWorker(HWND window, const std::filesystem::path& direc
                     UpdateClient(directory, request, updateSources, report, cancelUpdate, updateTransfers));
             },
             [](std::uint32_t code) { return UnexpectedUpdateFailure(code); });
-        // If not even the message can be made, the window stays busy until it is closed.
-        if (outcome) NotifyUpdateFinished(window, std::move(outcome));
+        if (outcome && PostUpdateFinished(window, outcome)) return;
+        // The queue refused the post (or the window is closing), or not even the outcome could be
+        // made: the outcome, if any, waits here, and the window hears of the end all the same, or
+        // it would stay busy for good.
+        {
+            const std::lock_guard lock(unpostedMutex);
+            unpostedOutcome = std::move(outcome);
+        }
+        NotifyUpdateEnded(window);
     });
+}
+
+std::unique_ptr<UpdateOutcome> AppWorkers::TakeUnpostedOutcome() {
+    const std::lock_guard lock(unpostedMutex);
+    return std::move(unpostedOutcome);
 }
 
 void AppWorkers::JoinUpdate() {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -56,6 +57,9 @@ public:
     bool StartUpdateThread(HWND window, const std::filesystem::path& directory, const LauncherConfig& config,
                            bool launchAfter, bool fullCheck = false);
     void JoinUpdate();
+    // The outcome of a run whose final message could not be posted (null when there is none), for
+    // the window once the worker's notice of its end comes.
+    std::unique_ptr<UpdateOutcome> TakeUnpostedOutcome();
 
     // The news task; the Site and Ranking buttons use the fallback host until the configured news
     // address has answered.
@@ -85,6 +89,8 @@ private:
     StopSignal cancelUpdate;
     std::atomic<bool> updating{false};
     bool launchAfterUpdate = false;
+    std::mutex unpostedMutex;
+    std::unique_ptr<UpdateOutcome> unpostedOutcome;
     std::thread newsThread;
     std::atomic<bool> useFallbackLinks{true};
     StopSignal cancelNews;

@@ -23,7 +23,7 @@ bool PostUnlessClosed(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 template <typename T>
-bool PostOwned(HWND window, UINT message, WPARAM wParam, std::unique_ptr<T> payload) {
+bool PostKeeping(HWND window, UINT message, WPARAM wParam, std::unique_ptr<T>& payload) {
     // Counted before the post: the handler may take it back before PostMessageW returns.
     postedPayloadsOutstanding.fetch_add(1);
     if (!PostUnlessClosed(window, message, wParam, reinterpret_cast<LPARAM>(payload.get()))) {
@@ -32,6 +32,11 @@ bool PostOwned(HWND window, UINT message, WPARAM wParam, std::unique_ptr<T> payl
     }
     payload.release();  // the window's handler frees it now
     return true;
+}
+
+template <typename T>
+bool PostOwned(HWND window, UINT message, WPARAM wParam, std::unique_ptr<T> payload) {
+    return PostKeeping(window, message, wParam, payload);
 }
 
 constexpr UINT kFirstWorkerMessage = WM_APP_UPDATE_PROGRESS;
@@ -61,6 +66,18 @@ bool NotifyUpdateFinished(HWND window, std::unique_ptr<UpdateOutcome> outcome) {
 
 bool NotifyNewsLoaded(HWND window, std::unique_ptr<NewsResult> result) {
     return PostOwned(window, WM_APP_NEWS_LOADED, 0, std::move(result));
+}
+
+bool PostUpdateFinished(HWND window, std::unique_ptr<UpdateOutcome>& outcome) {
+    return PostKeeping(window, WM_APP_UPDATE_FINISHED, 0, outcome);
+}
+
+bool NotifyUpdateEnded(HWND window) {
+    // Under the lock, as a post: nothing reaches a window after its last message. Sent to another
+    // thread's window, the notification returns at once, so the lock is held no longer than a post.
+    const std::lock_guard<std::mutex> lock(closedWindowsMutex);
+    if (std::find(closedWindows.begin(), closedWindows.end(), window) != closedWindows.end()) return false;
+    return SendNotifyMessageW(window, WM_APP_UPDATE_FINISHED, 0, 0) != FALSE;
 }
 
 void CloseToWorkers(HWND window) {

@@ -33,6 +33,16 @@ bool NotifyUpdateProgress(HWND window, const UpdateProgress& progress);
 bool NotifyUpdateFinished(HWND window, std::unique_ptr<UpdateOutcome> outcome);
 bool NotifyNewsLoaded(HWND window, std::unique_ptr<NewsResult> result);
 
+// The same post of a run's outcome, which stays with the caller when the post fails (a queue too
+// full to take it, a window closing).
+bool PostUpdateFinished(HWND window, std::unique_ptr<UpdateOutcome>& outcome);
+
+// From a worker: the run has ended, its outcome not in the message. A WM_APP_UPDATE_FINISHED
+// without payload, sent as a notification rather than posted, so it takes no place in the queue
+// that refused the outcome; the window then takes the outcome from where the worker left it
+// (AppWorkers). False when the window is closed to workers or gone.
+bool NotifyUpdateEnded(HWND window);
+
 // The handler's side: takes ownership of the payload of a dispatched message (null stays null).
 template <typename T>
 std::unique_ptr<T> TakePayload(LPARAM lParam) {

@@ -21,6 +21,7 @@
 #include "support/import_spy.h"
 #include "support/update_test_support.h"
 #include "support/wait_for.h"
+#include "util/text.h"
 
 namespace quorvel::test {
 namespace {
@@ -306,6 +307,77 @@ TEST_F(AppTest, ResultsNotHandledBeforeTheWindowGoes_AreFreed) {
         SetWindowLongPtrW(Window(), GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&PostWhileEnding)));
     ASSERT_TRUE(DestroyWindow(Window()));
     EXPECT_EQ(PostedPayloadsOutstanding(), before) << "the three queued for the window are freed with it";
+}
+
+// Stands in for a queue too full to take one more posted message (Windows refuses posts past its
+// quota, ERROR_NOT_ENOUGH_QUOTA; Wine keeps none): every post of a run's outcome is refused. The
+// notices of a run's end are counted as they go out.
+decltype(&PostMessageW) g_realPostMessage = nullptr;
+decltype(&SendNotifyMessageW) g_realSendNotify = nullptr;
+std::atomic<int> g_refusedOutcomes{0};
+std::atomic<int> g_endNotices{0};
+BOOL WINAPI RefuseOutcomePosts(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_APP_UPDATE_FINISHED && lParam != 0) {
+        ++g_refusedOutcomes;
+        SetLastError(ERROR_NOT_ENOUGH_QUOTA);
+        return FALSE;
+    }
+    return g_realPostMessage(window, message, wParam, lParam);
+}
+BOOL WINAPI CountEndNotices(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    const BOOL sent = g_realSendNotify(window, message, wParam, lParam);
+    if (message == WM_APP_UPDATE_FINISHED && sent) ++g_endNotices;
+    return sent;
+}
+
+// A run whose outcome cannot be posted still ends the "updating" state, with its own outcome: the
+// status it earned, the box of its failure, and no report of the run shown after its end.
+TEST_F(AppTest, ARunWhoseOutcomeCannotBePosted_EndsWithItsOwnOutcome) {
+    const struct {
+        const char* name;
+        HttpResponse manifest;
+        const wchar_t* status;
+        const wchar_t* boxText;  // the start of the failure's box; null for none
+    } cases[] = {
+        {"run succeeds", HttpResponse::Ok("# nada publicado\n"), L"Cliente atualizado. Pronto para jogar.", nullptr},
+        {"run fails", HttpResponse::Status(404), L"Falha na atualizacao.", L"Servidor HTTP retornou status 404 para "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpTestServer server;
+        server.Serve("/update/manifest.txt", c.manifest);
+        SetUpdateSite(server);
+        ImportPatch refuse("user32.dll", "PostMessageW", reinterpret_cast<void*>(&RefuseOutcomePosts));
+        ImportPatch notices("user32.dll", "SendNotifyMessageW", reinterpret_cast<void*>(&CountEndNotices));
+        ASSERT_TRUE(refuse.Installed() && notices.Installed());
+        g_realPostMessage = reinterpret_cast<decltype(&PostMessageW)>(refuse.Original());
+        g_realSendNotify = reinterpret_cast<decltype(&SendNotifyMessageW)>(notices.Original());
+        g_refusedOutcomes = 0;
+        g_endNotices = 0;
+        MessageBoxAnswerer boxes;
+        AppProbe launcher = Start();
+        ASSERT_TRUE(PumpMessagesUntil([&] { return launcher.newsStatus() != L"Carregando noticias..."; }));
+
+        ClickButton(kVerifyRect);
+        // The window handles nothing until the run has ended: its reports are all still queued
+        // when the notice of its end, which overtakes them, comes.
+        ASSERT_TRUE(WaitFor([] { return g_endNotices.load() > 0; }, std::chrono::seconds(15),
+                            std::chrono::milliseconds(10)));
+        ASSERT_TRUE(PumpMessagesUntil([&] {
+            return !launcher.updating() && (c.boxText == nullptr || !boxes.Seen().empty());
+        })) << "the window stays busy";
+        DrainMessages();
+        EXPECT_EQ(g_refusedOutcomes.load(), 1);
+        EXPECT_EQ(launcher.statusText(), c.status);
+        if (c.boxText != nullptr) {
+            ASSERT_EQ(boxes.Seen().size(), 1u);
+            EXPECT_TRUE(boxes.Seen()[0].text.starts_with(c.boxText)) << WideToUtf8(boxes.Seen()[0].text);
+        } else {
+            EXPECT_TRUE(boxes.Seen().empty());
+        }
+        Stop();
+        app.reset();
+    }
 }
 
 // The launcher's own exe as GetModuleFileNameW reports it, for the code under test in this process.
