@@ -149,6 +149,16 @@ const FaultCase kFaultCases[] = {
                                                         HttpResponse::RetryAfter(503, 1), HttpResponse::Ok(kContent)});
      },
      UpdateFailure::None, {}, 3, 0, L"Servidor indisponivel. Tentando de novo em 1 s..."},
+    {"RetryAfterWithLeadingZerosBeyondTheBudget",
+     [](HttpTestServer& primary, HttpTestServer& fallback, HttpSessionOptions&) {
+         // Two minutes, written with ten digits: more than the file's budget, so the primary is not
+         // asked again a moment later and the mirror delivers.
+         HttpResponse busy = HttpResponse::Status(503);
+         busy.headers.emplace_back("Retry-After", "0000000120");
+         primary.Serve(kFile, std::vector<HttpResponse>{busy, HttpResponse::Ok(kContent)});
+         fallback.Serve(kFile, HttpResponse::Ok(kContent));
+     },
+     UpdateFailure::None, {}, 1, 1},
     {"EveryPassingStatusIsRetried",
      [](HttpTestServer& primary, HttpTestServer&, HttpSessionOptions& options) {
          options.retry.waits = {10ms};
