@@ -98,20 +98,41 @@ const char* PatchFailureName(PatchFailure failure) {
     return "Unknown";
 }
 
+std::wstring WithoutUserInfo(const std::wstring& url) {
+    const std::size_t scheme = url.find(L"://");
+    if (scheme == std::wstring::npos) return url;
+    const std::size_t authority = scheme + 3;
+    const std::size_t end = url.find_first_of(L"/?#", authority);
+    const std::size_t at = url.rfind(L'@', end == std::wstring::npos ? url.size() : end);
+    if (at == std::wstring::npos || at < authority) return url;
+    return url.substr(0, authority) + L"***@" + url.substr(at + 1);
+}
+
+// The player's text of a failure, which names the address as it was written, with the address as
+// the log gives it.
+std::wstring WithUrlHidden(std::wstring text, const std::wstring& url) {
+    const std::wstring hidden = WithoutUserInfo(url);
+    if (url.empty() || hidden == url) return text;
+    for (std::size_t at = text.find(url); at != std::wstring::npos; at = text.find(url, at + hidden.size())) {
+        text.replace(at, url.size(), hidden);
+    }
+    return text;
+}
+
 }  // namespace
 
 std::wstring TransferLogText(const std::wstring& url, const TransferFailure& failure) {
     const std::string code = ErrorCodeText(TransferCode(failure));
     return (code.empty() ? std::wstring() : std::wstring(code.begin(), code.end()) + L": ") +
-           MemoryTransferMessage(url, failure);
+           MemoryTransferMessage(WithoutUserInfo(url), failure);
 }
 
 std::string ManifestFailureLogText(const ManifestFailure& failure) {
     std::string text = ProblemName(failure.problem);
     if (failure.code) text += ", " + ErrorCodeText(failure.code);
-    if (!failure.subject.empty()) text += ", subject " + LogText(failure.subject);
+    if (!failure.subject.empty()) text += ", subject " + LogUrl(failure.subject);
     const std::wstring message = ManifestFailureMessage(failure);
-    if (!message.empty()) text += ": " + LogText(message);
+    if (!message.empty()) text += ": " + LogText(WithUrlHidden(message, failure.subject));
     return text;
 }
 
@@ -160,15 +181,7 @@ std::string PatchNoteLogLine(const PatchNote& note) {
     return "patch of " + LogText(note.path) + " dropped: " + PatchNoteReason(note);
 }
 
-std::string LogUrl(const std::wstring& url) {
-    const std::size_t scheme = url.find(L"://");
-    if (scheme == std::wstring::npos) return LogText(url);
-    const std::size_t authority = scheme + 3;
-    const std::size_t end = url.find_first_of(L"/?#", authority);
-    const std::size_t at = url.rfind(L'@', end == std::wstring::npos ? url.size() : end);
-    if (at == std::wstring::npos || at < authority) return LogText(url);
-    return LogText(url.substr(0, authority) + L"***@" + url.substr(at + 1));
-}
+std::string LogUrl(const std::wstring& url) { return LogText(WithoutUserInfo(url)); }
 
 std::string RetryLogLine(const std::wstring& path, const std::wstring& url, const RetryNotice& notice) {
     return FileLine(path) + TransferFailureText(notice.failure) + " from " + LogUrl(url) + ", trying again in " +
@@ -189,7 +202,7 @@ std::string RangeFailureLogLine(const std::wstring& path, const RangeFailureNote
 std::string HostFailedLogLine(const std::wstring& path, const std::wstring& url, const UpdateOutcome& failed) {
     std::string line = FileLine(path) + "not delivered by " + LogUrl(url) + ": " + FailureKindName(failed.failure);
     if (failed.code) line += ", " + ErrorCodeText(failed.code);
-    if (!failed.message.empty()) line += ": " + LogText(failed.message);
+    if (!failed.message.empty()) line += ": " + LogText(WithUrlHidden(failed.message, url));
     return line + "; asking the mirror";
 }
 
@@ -216,8 +229,8 @@ std::string OutcomeLogLine(const UpdateOutcome& outcome) {
     if (outcome.ok()) return outcome.launcherReplaced ? "update done: the launcher replaced itself" : "update done";
     std::string line = std::string("update failed: ") + FailureKindName(outcome.failure);
     if (outcome.code) line += ", " + ErrorCodeText(outcome.code);
-    if (!outcome.subject.empty()) line += ", subject " + LogText(outcome.subject);
-    if (!outcome.message.empty()) line += ": " + LogText(outcome.message);
+    if (!outcome.subject.empty()) line += ", subject " + LogUrl(outcome.subject);
+    if (!outcome.message.empty()) line += ": " + LogText(WithUrlHidden(outcome.message, outcome.subject));
     return line;
 }
 

@@ -365,6 +365,14 @@ TEST(RunLog, AUrlLosesItsUserNameAndPasswordAndKeepsTheRest) {
         {L"not a url @ all", "not a url @ all"},
     };
     for (const auto& c : cases) EXPECT_EQ(LogUrl(c.url), c.logged) << WideToUtf8(c.url);
+
+    // Nor through the player's text of a failure, which names the address as written.
+    const std::wstring url = L"https://jogador:segredo@atualiza.example/update/Data/x.bmd";
+    const UpdateOutcome failed =
+        FailedOutcomeWith(UpdateFailure::Download, L"Servidor HTTP retornou status 404 para " + url, url, HttpStatusCode(404));
+    const std::string line = OutcomeLogLine(failed);
+    EXPECT_EQ(line.find("segredo"), std::string::npos) << line;
+    EXPECT_NE(line.find("para https://***@atualiza.example/update/Data/x.bmd"), std::string::npos) << line;
 }
 
 TEST_F(UpdateRun, AFileHeldOpenWithoutSharingStopsTheRunAndEarlierFilesStayNew) {
