@@ -146,7 +146,7 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
     const std::uint64_t needed = BytesTheRunWrites(clientDirectory, downloads);
     const auto available = FreeBytesOf(clientDirectory);
     const std::wstring volume = VolumeNameOf(clientDirectory);
-    log.Line(L"disk " + volume + L": " + (available ? std::to_wstring(*available) : std::wstring(L"unknown")) +
+    log.Line(L"disk " + volume + L" has " + (available ? std::to_wstring(*available) : std::wstring(L"unknown")) +
              L" bytes free, the run writes " + std::to_wstring(needed));
     if (available && *available < needed) {
         return FailedOutcomeWith(UpdateFailure::DiskSpace, DiskSpaceMessage(volume, needed - *available), volume);
