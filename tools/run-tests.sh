@@ -100,9 +100,15 @@ if [ "$main_status" != 0 ]; then
     echo
     echo "Second run of ${#names[@]} case(s) whose process died after the case had passed:"
     printf '  %s\n' "${names[@]}"
-    ctest "${ctest_args[@]}" -j "$jobs" -I "0,0,0,$(IFS=,; echo "${numbers[*]}")"
+    ctest "${ctest_args[@]}" -j "$jobs" -O "$build_dir/Testing/second-run.log" -I "0,0,0,$(IFS=,; echo "${numbers[*]}")"
     main_status=$?
-    [ "$main_status" = 0 ] && second_runs+=("${names[@]}")
+    # A second run that failed in a way CTest does not list counts none of them.
+    failed_again=" $(failed_numbers "$build_dir/Testing/second-run.log" | tr '\n' ' ')"
+    if [ "$main_status" = 0 ] || [ -n "${failed_again// /}" ]; then
+      for i in "${!numbers[@]}"; do
+        [[ $failed_again == *" ${numbers[$i]} "* ]] || second_runs+=("${names[$i]}")
+      done
+    fi
   fi
 fi
 while IFS= read -r call; do

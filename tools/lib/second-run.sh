@@ -39,3 +39,8 @@ output_shows_a_pass() {
     }
     END { exit !(passed && !failed) }' "$1"
 }
+
+# failed_numbers CONSOLE_LOG: the numbers of the tests in CTest's failure list, one a line.
+failed_numbers() {
+  sed -n '/^The following tests FAILED:$/,/^$/s/^[[:space:]]*\([0-9][0-9]*\) - .*/\1/p' "$1"
+}
