@@ -347,7 +347,8 @@ TEST_F(SignedUpdate, TheFolderReachedByItsShortNameSharesItsRecord) {
 
     wchar_t shortName[MAX_PATH];
     const DWORD length = GetShortPathNameW(client.c_str(), shortName, MAX_PATH);
-    ASSERT_GT(length, 0u);
+    // Seen once in many runs under load, cause not found: the code tells the next one.
+    ASSERT_GT(length, 0u) << "GetShortPathNameW failed with error " << GetLastError();
     ASSERT_LT(length, static_cast<DWORD>(MAX_PATH));
     const fs::path shortClient(std::wstring(shortName, length));
     ASSERT_NE(shortClient.filename().native(), client.filename().native());
