@@ -123,8 +123,13 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
     const auto checkStart = std::chrono::steady_clock::now();
     if (ManifestAsksFullCheck(manifest.bytes)) verified.DistrustRecord();
     verified.List(entries);
+    std::vector<KnownVerdict> known;
+    if (!CheckBigFilesByChunks(cpuPool, session, clientDirectory, hosts[0], manifest.bytes, entries,
+                               request.chunkCheckMinBytes, &verified, cancel, log, known)) {
+        return FailedOutcome(UpdateFailure::Cancelled);
+    }
     if (!FindOutdatedFiles(cpuPool, clientDirectory, entries, cancel, reportCount, downloads,
-                           early ? &*early : nullptr, &verified)) {
+                           early ? &*early : nullptr, &verified, &known)) {
         return FailedOutcome(UpdateFailure::Cancelled);
     }
     log.Line("check: " + std::to_string(entries.size()) + " files listed, " + std::to_string(downloads.size()) +

@@ -16,6 +16,7 @@
 
 #include "net/http_get.h"
 #include "settings/launcher_config.h"
+#include "update/chunk_check.h"
 #include "update/manifest/update_sources.h"
 #include "update/piece_download.h"
 #include "update/run_progress.h"
@@ -37,6 +38,9 @@ struct UpdateRequest {
     bool fullCheck = false;
     // A whole download above this size goes as ranged pieces of this size (lowered by tests).
     std::uint64_t downloadPieceBytes = kDownloadPieceBytes;
+    // A listed file of at least this size with a chunk index is checked by its chunk digests on the
+    // run's threads (lowered by tests).
+    std::uint64_t chunkCheckMinBytes = kChunkCheckMinBytes;
 };
 
 UpdateRequest UpdateRequestOf(const LauncherConfig& config);

@@ -38,7 +38,7 @@ unsigned CheckThreadCount(std::size_t entries) {
 bool FindOutdatedFiles(ThreadPool& pool, const fs::path& clientDirectory, const std::vector<ManifestEntry>& entries,
                        const StopSignal& cancel, const std::function<void(std::size_t checked)>& onCount,
                        std::vector<const ManifestEntry*>& outdated, const EarlyHashes* early,
-                       VerifiedStates* verified) {
+                       VerifiedStates* verified, const std::vector<KnownVerdict>* known) {
     // One flag per entry, written by whichever thread checked it and read after all have ended.
     const auto needsDownload = std::make_unique<bool[]>(entries.size());
     std::atomic<std::size_t> checked{0};
@@ -48,7 +48,10 @@ bool FindOutdatedFiles(ThreadPool& pool, const fs::path& clientDirectory, const 
     setup.workers = CheckThreadCount(entries.size());
     setup.job = [&](std::size_t index, const StopSignal& stop, std::wstring&) {
         if (cancel.IsSet()) return false;
-        if (verified != nullptr && verified->Unchanged(index)) {
+        const KnownVerdict verdict = known != nullptr ? (*known)[index] : KnownVerdict::Unknown;
+        if (verdict != KnownVerdict::Unknown) {
+            needsDownload[index] = verdict == KnownVerdict::Outdated;
+        } else if (verified != nullptr && verified->Unchanged(index)) {
             needsDownload[index] = false;
         } else {
             needsDownload[index] = !IsCurrent(clientDirectory / entries[index].path, entries[index], early, stop);

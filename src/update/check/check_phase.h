@@ -19,6 +19,10 @@ namespace quorvel {
 // At most this many threads hash local files, fewer on a machine with fewer cores.
 inline constexpr unsigned kMaximumCheckThreads = 4;
 
+// What the run already knows of a listed file before the check looks at it (a big file checked by
+// its chunk digests, chunk_check.h): Unknown files are checked as always.
+enum class KnownVerdict : unsigned char { Unknown, Current, Outdated };
+
 // Threads for checking `entries` files on this machine: 1 to kMaximumCheckThreads.
 unsigned CheckThreadCount(std::size_t entries);
 
@@ -26,11 +30,12 @@ unsigned CheckThreadCount(std::size_t entries);
 // threads of `pool`. False only when `cancel` is seen, which ends the hashing of every file within
 // one read. `onCount` gets the number of files checked so far, on the calling thread, a few times a
 // second. A file `early` (stopped) has a digest of is not read again. A file `verified` (listed)
-// finds unchanged is current without a read; every file hashed to its digest is told to it.
+// finds unchanged is current without a read; every file hashed to its digest is told to it. An entry
+// `known` (one verdict per entry, when given) holds a verdict for is taken as that, unread.
 bool FindOutdatedFiles(ThreadPool& pool, const std::filesystem::path& clientDirectory,
                        const std::vector<ManifestEntry>& entries,
                        const StopSignal& cancel, const std::function<void(std::size_t checked)>& onCount,
                        std::vector<const ManifestEntry*>& outdated, const EarlyHashes* early = nullptr,
-                       VerifiedStates* verified = nullptr);
+                       VerifiedStates* verified = nullptr, const std::vector<KnownVerdict>* known = nullptr);
 
 }  // namespace quorvel
