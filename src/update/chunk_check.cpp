@@ -135,7 +135,7 @@ bool CheckBigFilesByChunks(ThreadPool& pool, HttpSession& session, const fs::pat
                            const std::wstring& host, std::string_view manifest,
                            const std::vector<ManifestEntry>& entries, std::uint64_t minBytes,
                            VerifiedStates* verified, const StopSignal& cancel, const RunLog& log,
-                           std::vector<KnownVerdict>& known) {
+                           std::vector<KnownVerdict>& known, const std::function<void()>& onFirst) {
     known.assign(entries.size(), KnownVerdict::Unknown);
     std::vector<ChunkIndexReference> references;
     std::string error;
@@ -145,6 +145,7 @@ bool CheckBigFilesByChunks(ThreadPool& pool, HttpSession& session, const fs::pat
         referenceByPath.emplace(Utf8ToWide(reference.path), &reference);
     }
     const std::wstring suffix(kChunkIndexSuffix.begin(), kChunkIndexSuffix.end());
+    bool first = true;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (cancel.IsSet()) return false;
         const ManifestEntry& entry = entries[i];
@@ -155,6 +156,8 @@ bool CheckBigFilesByChunks(ThreadPool& pool, HttpSession& session, const fs::pat
         std::error_code failed;
         // A file of another size is outdated by its size alone: the check reads nothing of it.
         if (fs::file_size(local, failed) != entry.size || failed) continue;
+        if (first && onFirst) onFirst();
+        first = false;
         std::string verdict;
         // Whatever goes wrong here, the file is hashed whole.
         try {

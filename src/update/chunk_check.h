@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,11 +39,12 @@ ChunkMatch MatchChunkDigests(ThreadPool& pool, const std::filesystem::path& file
 // Before the check: every listed file of at least `minBytes` with a chunk index line in `manifest`,
 // not current by `verified`'s record and of the listed size on disk, checked by its index fetched
 // from `host`. `known` gets one verdict per entry (Unknown where the file is left to the whole
-// hash); a file found current is told to `verified`. False only on `cancel`.
+// hash); a file found current is told to `verified`. `onFirst` (when given) is called once, before
+// the first file is looked at. False only on `cancel`.
 bool CheckBigFilesByChunks(ThreadPool& pool, HttpSession& session, const std::filesystem::path& clientDirectory,
                            const std::wstring& host, std::string_view manifest,
                            const std::vector<ManifestEntry>& entries, std::uint64_t minBytes,
                            VerifiedStates* verified, const StopSignal& cancel, const RunLog& log,
-                           std::vector<KnownVerdict>& known);
+                           std::vector<KnownVerdict>& known, const std::function<void()>& onFirst = {});
 
 }  // namespace quorvel

@@ -125,7 +125,7 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
     verified.List(entries);
     std::vector<KnownVerdict> known;
     if (!CheckBigFilesByChunks(cpuPool, session, clientDirectory, hosts[0], manifest.bytes, entries,
-                               request.chunkCheckMinBytes, &verified, cancel, log, known)) {
+                               request.chunkCheckMinBytes, &verified, cancel, log, known, [&] { reportCount(0); })) {
         return FailedOutcome(UpdateFailure::Cancelled);
     }
     if (!FindOutdatedFiles(cpuPool, clientDirectory, entries, cancel, reportCount, downloads,

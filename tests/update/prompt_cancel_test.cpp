@@ -147,6 +147,18 @@ TEST_F(PromptCancel, DuringTheCheckOfABigFile) {
     ExpectCancelledPromptlyLeavingTheClientAlone(size);
 }
 
+// The file's chunk index lets its segments be hashed side by side; each thread still looks at the
+// cancel between reads.
+TEST_F(PromptCancel, DuringTheCheckOfABigFileByItsChunks) {
+    const std::uint64_t size = 4 * kGiB + kGiB / 2;
+    test::WriteZeroFile(Target(), size);
+    PublishZerosWithIndex(size);
+
+    RunCancelledAfter(L"Verificando arquivos", 100ms);
+    ExpectCancelledPromptlyLeavingTheClientAlone(size);
+    EXPECT_EQ(server.CountRequests("/update/Data/Big.bmd.quorvel-chunks"), 1u);
+}
+
 TEST_F(PromptCancel, DuringTheChunkingOfABigOldCopy) {
     test::WriteZeroFile(Target(), 4 * kGiB);
     PublishZerosWithIndex(8 << 20);
