@@ -9,7 +9,7 @@
 #
 # Knobs (environment): BENCH_RUNS (check phase, 3), BENCH_FULL_RUNS (full update, 2),
 # BENCH_MEM_RUNS (2), BENCH_START_RUNS (start-up, 15), BENCH_IDLE_RUNS (2), BENCH_IDLE_SECONDS (10),
-# BENCH_ONLY (the measurements to run, "1 2 3 4 5 6 7 8 9"); bench/link-bench.sh has the knobs of 5,
+# BENCH_ONLY (the measurements to run, "1 2 3 4 5 6 7 8 9 10"); bench/link-bench.sh has the knobs of 5,
 # bench/herd-bench.sh those of 7; BENCH_BIG_RUNS (8, 1: each run moves 2.5 GiB).
 set -uo pipefail
 
@@ -32,7 +32,7 @@ mem_runs=${BENCH_MEM_RUNS:-2}
 start_runs=${BENCH_START_RUNS:-15}
 idle_runs=${BENCH_IDLE_RUNS:-2}
 idle_seconds=${BENCH_IDLE_SECONDS:-10}
-only=" ${BENCH_ONLY:-1 2 3 4 5 6 7 8 9} "
+only=" ${BENCH_ONLY:-1 2 3 4 5 6 7 8 9 10} "
 want() { [[ "$only" == *" $1 "* ]]; }
 
 export WINEPREFIX="$bench_dir/wineprefix"
@@ -850,6 +850,57 @@ if want 9 && [ "$have_update" = 1 ]; then
     summary+=("| Peak working set of a 100,000-file client (highest run) | $(mib_of "$many_peak") MiB | < 48 MiB | $(verdict "$many_peak < 48 * 1048576") |")
   else
     summary+=("| Peak working set of a 100,000-file client | not measured | < 48 MiB | - |")
+  fi
+fi
+
+# --- 10. a 6 GiB file checked by its chunk digests, side by side --------------------------------
+if want 10 && [ "$have_update" = 1 ]; then
+  big6_client="$bench_dir/big6-client"
+  big6_size=6442450944
+  big6_stamp="openssl-aes-128-ctr $big6_size 1"
+  if [ "$(cat "$big6_client/.generated" 2>/dev/null)" != "$big6_stamp" ] || [ ! -f "$site_dir/big6/manifest-chunks.txt" ]; then
+    log "generating a client of one 6 GiB file with its chunk index (once) in $big6_client"
+    rm -rf "$big6_client" "$site_dir/big6"
+    mkdir -p "$big6_client/Data" "$site_dir/big6/Data"
+    openssl enc -aes-128-ctr -nosalt -pass pass:quorvel-big6 -pbkdf2 </dev/zero 2>/dev/null |
+      head -c "$big6_size" >"$big6_client/Data/Grande.pak"
+    "$build_dir/native/bin/quorvel-manifest" generate "$big6_client" -o "$site_dir/big6/manifest-chunks.txt" \
+      --chunks-min-size 1073741824 >/dev/null 2>&1 || die "generate failed for the 6 GiB client"
+    mv "$big6_client/Data/Grande.pak.quorvel-chunks" "$site_dir/big6/Data/"
+    grep -v '^#quorvel-chunks:' "$site_dir/big6/manifest-chunks.txt" >"$site_dir/big6/manifest-whole.txt"
+    echo "$big6_stamp" >"$big6_client/.generated"
+  fi
+  log "10. a 6 GiB file checked by its chunks and hashed whole: $runs runs each"
+  # Warm: the file read once before, as every run after the first finds it.
+  cat "$big6_client/Data/Grande.pak" >/dev/null
+  declare -a big6_chunks_s=() big6_whole_s=()
+  for r in $(seq 1 "$runs"); do
+    for way in chunks whole; do
+      if wine_run "$bin_dir/bench_update.exe" --full-check "$(winpath "$big6_client")" "$site_url/big6/" \
+        "manifest-$way.txt" >"$work_dir/out" 2>&1 && [ "$(kv "$work_dir/out" ok)" = 1 ] &&
+        [ "$(kv "$work_dir/out" downloads)" = 0 ]; then
+        if [ "$way" = chunks ]; then big6_chunks_s+=("$(kv "$work_dir/out" seconds)"); else big6_whole_s+=("$(kv "$work_dir/out" seconds)"); fi
+      else
+        log "the 6 GiB check ($way) failed: $(cat "$work_dir/out")"
+      fi
+    done
+  done
+  {
+    echo "## 10. A 6 GiB file checked side by side ($runs runs each)"
+    echo
+    echo "One generated file of $big6_size bytes with its chunk index (the default chunk sizes), current, warm in the page cache; \`bench_update.exe --full-check\` over HTTPS from nginx. With the index line the run fetches the index and hashes runs of chunks of about 32 MiB on the run's threads; without it the file is hashed whole on one thread."
+    echo
+    echo "| What | Seconds | MB/s |"
+    echo "|---|---|---|"
+    echo "| Update run, the file checked by its chunk digests | $(spread_or_none "${big6_chunks_s[@]}") | $([ "${#big6_chunks_s[@]}" -gt 0 ] && mbps "$big6_size" "$(median "${big6_chunks_s[@]}")") |"
+    echo "| Update run, the same file hashed whole (no index line) | $(spread_or_none "${big6_whole_s[@]}") | $([ "${#big6_whole_s[@]}" -gt 0 ] && mbps "$big6_size" "$(median "${big6_whole_s[@]}")") |"
+    echo
+  } >>"$results"
+  if [ "${#big6_chunks_s[@]}" -gt 0 ] && [ "${#big6_whole_s[@]}" -gt 0 ]; then
+    big6_ratio=$(ratio "$(median "${big6_whole_s[@]}")" "$(median "${big6_chunks_s[@]}")")
+    summary+=("| A 6 GiB file: hashed whole on one thread vs by its chunks side by side (speed-up) | ${big6_ratio} x | >= 3 x | $(verdict "$big6_ratio >= 3") |")
+  else
+    summary+=("| A 6 GiB file: hashed whole on one thread vs by its chunks side by side | not measured | >= 3 x | - |")
   fi
 fi
 
