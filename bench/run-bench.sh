@@ -873,13 +873,19 @@ if want 10 && [ "$have_update" = 1 ]; then
   log "10. a 6 GiB file checked by its chunks and hashed whole: $runs runs each"
   # Warm: the file read once before, as every run after the first finds it.
   cat "$big6_client/Data/Grande.pak" >/dev/null
-  declare -a big6_chunks_s=() big6_whole_s=()
+  declare -a big6_chunks_s=() big6_whole_s=() big6_chunks_peak=() big6_whole_peak=()
   for r in $(seq 1 "$runs"); do
     for way in chunks whole; do
       if wine_run "$bin_dir/bench_update.exe" --full-check "$(winpath "$big6_client")" "$site_url/big6/" \
         "manifest-$way.txt" >"$work_dir/out" 2>&1 && [ "$(kv "$work_dir/out" ok)" = 1 ] &&
         [ "$(kv "$work_dir/out" downloads)" = 0 ]; then
-        if [ "$way" = chunks ]; then big6_chunks_s+=("$(kv "$work_dir/out" seconds)"); else big6_whole_s+=("$(kv "$work_dir/out" seconds)"); fi
+        if [ "$way" = chunks ]; then
+          big6_chunks_s+=("$(kv "$work_dir/out" seconds)")
+          big6_chunks_peak+=("$(kv "$work_dir/out" peak_working_set)")
+        else
+          big6_whole_s+=("$(kv "$work_dir/out" seconds)")
+          big6_whole_peak+=("$(kv "$work_dir/out" peak_working_set)")
+        fi
       else
         log "the 6 GiB check ($way) failed: $(cat "$work_dir/out")"
       fi
@@ -890,10 +896,10 @@ if want 10 && [ "$have_update" = 1 ]; then
     echo
     echo "One generated file of $big6_size bytes with its chunk index (the default chunk sizes), current, warm in the page cache; \`bench_update.exe --full-check\` over HTTPS from nginx. With the index line the run fetches the index and hashes runs of chunks of about 32 MiB on the run's threads; without it the file is hashed whole on one thread."
     echo
-    echo "| What | Seconds | MB/s |"
-    echo "|---|---|---|"
-    echo "| Update run, the file checked by its chunk digests | $(spread_or_none "${big6_chunks_s[@]}") | $([ "${#big6_chunks_s[@]}" -gt 0 ] && mbps "$big6_size" "$(median "${big6_chunks_s[@]}")") |"
-    echo "| Update run, the same file hashed whole (no index line) | $(spread_or_none "${big6_whole_s[@]}") | $([ "${#big6_whole_s[@]}" -gt 0 ] && mbps "$big6_size" "$(median "${big6_whole_s[@]}")") |"
+    echo "| What | Seconds | MB/s | Peak working set (MiB) |"
+    echo "|---|---|---|---|"
+    echo "| Update run, the file checked by its chunk digests | $(spread_or_none "${big6_chunks_s[@]}") | $([ "${#big6_chunks_s[@]}" -gt 0 ] && mbps "$big6_size" "$(median "${big6_chunks_s[@]}")") | $([ "${#big6_chunks_peak[@]}" -gt 0 ] && mib_of "$(median "${big6_chunks_peak[@]}")") |"
+    echo "| Update run, the same file hashed whole (no index line) | $(spread_or_none "${big6_whole_s[@]}") | $([ "${#big6_whole_s[@]}" -gt 0 ] && mbps "$big6_size" "$(median "${big6_whole_s[@]}")") | $([ "${#big6_whole_peak[@]}" -gt 0 ] && mib_of "$(median "${big6_whole_peak[@]}")") |"
     echo
   } >>"$results"
   if [ "${#big6_chunks_s[@]}" -gt 0 ] && [ "${#big6_whole_s[@]}" -gt 0 ]; then

@@ -185,7 +185,7 @@ bool CheckBigFilesByChunks(ThreadPool& pool, HttpSession& session, const fs::pat
             known[i] = KnownVerdict::Unknown;
             verdict = "failed, hashed whole";
         }
-        log.Line(L"check by chunk digests of " + entry.path + L": " + Utf8ToWide(verdict));
+        log.Note([&] { return "check by chunk digests of " + LogText(entry.path) + ": " + verdict; });
     }
     return !cancel.IsSet();
 }
