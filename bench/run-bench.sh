@@ -898,8 +898,8 @@ if want 10 && [ "$have_update" = 1 ]; then
     echo
     echo "| What | Seconds | MB/s | Peak working set (MiB) |"
     echo "|---|---|---|---|"
-    echo "| Update run, the file checked by its chunk digests | $(spread_or_none "${big6_chunks_s[@]}") | $([ "${#big6_chunks_s[@]}" -gt 0 ] && mbps "$big6_size" "$(median "${big6_chunks_s[@]}")") | $([ "${#big6_chunks_peak[@]}" -gt 0 ] && mib_of "$(median "${big6_chunks_peak[@]}")") |"
-    echo "| Update run, the same file hashed whole (no index line) | $(spread_or_none "${big6_whole_s[@]}") | $([ "${#big6_whole_s[@]}" -gt 0 ] && mbps "$big6_size" "$(median "${big6_whole_s[@]}")") | $([ "${#big6_whole_peak[@]}" -gt 0 ] && mib_of "$(median "${big6_whole_peak[@]}")") |"
+    echo "| Update run, the file checked by its chunk digests | $(spread_or_none "${big6_chunks_s[@]}") | $([ "${#big6_chunks_s[@]}" -gt 0 ] && mbps "$big6_size" "$(median "${big6_chunks_s[@]}")") | $([ "${#big6_chunks_peak[@]}" -gt 0 ] && mib "$(median "${big6_chunks_peak[@]}")") |"
+    echo "| Update run, the same file hashed whole (no index line) | $(spread_or_none "${big6_whole_s[@]}") | $([ "${#big6_whole_s[@]}" -gt 0 ] && mbps "$big6_size" "$(median "${big6_whole_s[@]}")") | $([ "${#big6_whole_peak[@]}" -gt 0 ] && mib "$(median "${big6_whole_peak[@]}")") |"
     echo
   } >>"$results"
   if [ "${#big6_chunks_s[@]}" -gt 0 ] && [ "${#big6_whole_s[@]}" -gt 0 ]; then
