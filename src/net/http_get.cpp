@@ -112,23 +112,55 @@ Clock::duration OwnTimeoutFloor(const HttpSessionOptions& options) {
     return std::chrono::milliseconds(shortest * 9 / 10);
 }
 
-// The pause between two attempts; false when a flag ended it.
-bool PauseBeforeRetry(std::chrono::milliseconds wait, const TransferRequest& request) {
-    const auto until = Clock::now() + wait;
-    for (;;) {
-        if (Cancelled(request)) return false;
-        const auto now = Clock::now();
-        if (now >= until) return true;
-        const HANDLE cancel = request.cancel != nullptr ? request.cancel->handle() : nullptr;
-        const HANDLE stop = request.stop != nullptr ? request.stop->handle() : nullptr;
-        WaitForAny({cancel, stop}, until - now);
-    }
-}
-
 void Notify(const TransferRequest& request, const TransferFailure& failure, std::chrono::milliseconds wait,
             bool waiting) {
     if (request.onRetry) request.onRetry(RetryNotice{failure, wait, waiting});
 }
+
+// The pause before an attempt after `failure`, told as it starts, each time its whole seconds left
+// drop by one and as it ends; false when a flag ended it.
+bool PauseBeforeRetry(std::chrono::milliseconds wait, const TransferRequest& request, const TransferFailure& failure) {
+    using std::chrono::seconds;
+    const auto until = Clock::now() + wait;
+    Notify(request, failure, wait, true);
+    auto shown = std::chrono::ceil<seconds>(wait);
+    bool waited = true;
+    for (;;) {
+        if (Cancelled(request)) {
+            waited = false;
+            break;
+        }
+        const auto now = Clock::now();
+        if (now >= until) break;
+        const auto left = until - now;
+        const auto wholeLeft = std::chrono::ceil<seconds>(left);
+        if (wholeLeft < shown) {
+            shown = wholeLeft;
+            Notify(request, failure, std::chrono::duration_cast<std::chrono::milliseconds>(left), true);
+        }
+        const HANDLE cancel = request.cancel != nullptr ? request.cancel->handle() : nullptr;
+        const HANDLE stop = request.stop != nullptr ? request.stop->handle() : nullptr;
+        WaitForAny({cancel, stop}, std::min(until, until - (wholeLeft - seconds(1))) - now);
+    }
+    Notify(request, failure, std::chrono::milliseconds(0), false);
+    return waited;
+}
+
+// Counts an attempt as out at the server for as long as it lives.
+class AttemptOut {
+public:
+    explicit AttemptOut(std::atomic<std::uint32_t>* counter) : counter_(counter) {
+        if (counter_ != nullptr) ++*counter_;
+    }
+    ~AttemptOut() {
+        if (counter_ != nullptr) --*counter_;
+    }
+    AttemptOut(const AttemptOut&) = delete;
+    AttemptOut& operator=(const AttemptOut&) = delete;
+
+private:
+    std::atomic<std::uint32_t>* counter_;
+};
 
 // Waits for the operation just started; the failure when it does not complete in time.
 std::optional<Attempt> AwaitStep(AsyncRequest& request, Clock::time_point until, const TransferRequest& flags,
@@ -152,8 +184,8 @@ std::optional<Attempt> AwaitStep(AsyncRequest& request, Clock::time_point until,
     return TimedOut(step);
 }
 
-// One request and its body, resumed at `offset` when that is not 0 (only with a validator to send).
-// `held` follows what the sink holds.
+// One request and its body, resumed at `offset` when that is not 0 (with If-Range where there is a
+// validator to send). `held` follows what the sink holds.
 Attempt RunAttempt(HINTERNET session, RequestCloser& closer, const CrackedUrl& url, const HttpSessionOptions& options,
                    TransferSink& sink, const TransferRequest& flags, ResumePlan& plan, std::uint64_t offset,
                    std::uint64_t& held) {
@@ -172,7 +204,10 @@ Attempt RunAttempt(HINTERNET session, RequestCloser& closer, const CrackedUrl& u
 
     std::wstring headers;
     const bool resuming = offset > 0;
-    if (resuming) headers = L"Range: bytes=" + std::to_wstring(offset) + L"-\r\nIf-Range: " + plan.validator + L"\r\n";
+    if (resuming) {
+        headers = L"Range: bytes=" + std::to_wstring(offset) + L"-\r\n";
+        if (!plan.validator.empty()) headers += L"If-Range: " + plan.validator + L"\r\n";
+    }
     if (flags.range) {
         headers = L"Range: bytes=" + std::to_wstring(flags.range->first) + L"-" +
                   std::to_wstring(flags.range->first + flags.range->length - 1) + L"\r\n";
@@ -414,7 +449,39 @@ bool HttpSession::Get(const std::wstring& url, TransferSink& sink, const Transfe
             }
             ResumePlan plan;
             std::uint64_t held = 0;
-            std::uint64_t furthest = 0;
+            // Bytes an earlier transfer left, taken up without a validator where it had none.
+            bool resumeUnnamed = false;
+            if (request.resumeFrom && request.resumeFrom->offset > 0 && !request.range) {
+                held = request.resumeFrom->offset;
+                plan.validator = request.resumeFrom->validator;
+                if (request.resumeFrom->entityTag) plan.etag = plan.validator;
+                resumeUnnamed = plan.validator.empty();
+            }
+            // The bytes left in the sink and their version, whatever the end.
+            struct Report {
+                const TransferRequest& request;
+                const ResumePlan& plan;
+                const std::uint64_t& held;
+                ~Report() {
+                    if (request.resumable != nullptr) {
+                        *request.resumable = ResumePoint{held, plan.validator, !plan.etag.empty()};
+                    }
+                }
+            } report{request, plan, held};
+            if (request.holdoff && Clock::now() < request.holdoff->until) {
+                const TransferFailure& after = request.holdoff->after;
+                const auto wait = std::chrono::ceil<std::chrono::milliseconds>(request.holdoff->until - Clock::now());
+                if (request.giveUpAt && request.holdoff->until > *request.giveUpAt) {
+                    failure = after;
+                    failure.retryWait = wait;
+                    return false;
+                }
+                if (!PauseBeforeRetry(wait, request, after)) {
+                    failure = TransferFailure{TransferStep::Cancelled, 0, 0, false};
+                    return false;
+                }
+            }
+            std::uint64_t furthest = held;
             bool startedOver = false;
             const RetrySchedule& schedule = options_.retry;
             SharedBackoff own;
@@ -425,8 +492,12 @@ bool HttpSession::Get(const std::wstring& url, TransferSink& sink, const Transfe
             for (;;) {
                 // Resume only where the first answer named its version; otherwise start over.
                 const bool whole = request.expectedBytes && held >= *request.expectedBytes;
-                const std::uint64_t offset = plan.validator.empty() || whole || request.range ? 0 : held;
-                Attempt result = RunAttempt(session, closer_, cracked, options_, sink, request, plan, offset, held);
+                const bool resumable = !plan.validator.empty() || resumeUnnamed;
+                const std::uint64_t offset = !resumable || whole || request.range ? 0 : held;
+                Attempt result = [&] {
+                    const AttemptOut out(request.attemptsOut);
+                    return RunAttempt(session, closer_, cracked, options_, sink, request, plan, offset, held);
+                }();
                 if (result.ok || ServerAnswered(result.failure)) NoteAnswered(server);
                 if (result.ok) return true;
                 if (result.failure.step == TransferStep::Changed && !startedOver) {
@@ -434,6 +505,7 @@ bool HttpSession::Get(const std::wstring& url, TransferSink& sink, const Transfe
                     startedOver = true;
                     plan = ResumePlan{};
                     held = 0;
+                    resumeUnnamed = false;
                     continue;
                 }
                 // A secure channel error before the request went out is final (Wine's untrusted
@@ -453,15 +525,18 @@ bool HttpSession::Get(const std::wstring& url, TransferSink& sink, const Transfe
                     furthest = held;
                     if (!result.slow) backoff.Restart(now);
                 }
-                const auto wait = backoff.NextWait(now, result.retryAfter);
+                std::optional<std::chrono::milliseconds> unfit;
+                auto wait = backoff.NextWait(now, result.retryAfter, &unfit);
+                if (wait && request.giveUpAt && now + *wait > *request.giveUpAt) {
+                    unfit = wait;
+                    wait.reset();
+                }
                 if (!wait) {
                     failure = result.failure;
+                    failure.retryWait = unfit;
                     return false;
                 }
-                Notify(request, result.failure, *wait, true);
-                const bool waited = PauseBeforeRetry(*wait, request);
-                Notify(request, result.failure, std::chrono::milliseconds(0), false);
-                if (!waited) {
+                if (!PauseBeforeRetry(*wait, request, result.failure)) {
                     failure = TransferFailure{TransferStep::Cancelled, 0, 0, false};
                     return false;
                 }

@@ -92,6 +92,9 @@ struct TransferFailure {
     DWORD httpStatus = 0;
     // A wait of `Send` (connect, TLS handshake, headers) or `Read` ran out, whatever code WinHTTP gave.
     bool timedOut = false;
+    // Set when the transfer gave up for want of time, its last failure being one that may pass: the
+    // wait its next attempt was due after (the server's Retry-After, or the drawn step).
+    std::optional<std::chrono::milliseconds> retryWait = std::nullopt;
 };
 
 // The code of a failed transfer as its step gives it: the HTTP status of an answer refused for
@@ -111,13 +114,29 @@ bool ServerAnswered(const TransferFailure& failure);
 // wrongly or not at all once asked, so another host holding the same file may deliver it.
 bool HostCouldNotDeliver(const TransferFailure& failure);
 
-// Told before a transfer waits to try again, and once the next attempt goes out.
+// Told as a transfer starts to wait before trying again, again each time the whole seconds left of
+// the wait drop by one (so that a countdown moves), and once the next attempt goes out.
 struct RetryNotice {
     TransferFailure failure;          // what the last attempt met
-    // The pause now starting, as the transfer will wait it (drawn within its step, or the server's
-    // Retry-After); 0 once the attempt goes out.
+    // What is left of the pause, as the transfer will wait it (drawn within its step, or the
+    // server's Retry-After); 0 once the attempt goes out.
     std::chrono::milliseconds wait{};
     bool waiting = false;
+};
+
+// A pause before a transfer's first attempt: until `until`, after `after` (the failure of an
+// earlier transfer whose server asked to be left alone that long).
+struct RetryHoldoff {
+    std::chrono::steady_clock::time_point until;
+    TransferFailure after;
+};
+
+// Where a body may be taken up again: the bytes a sink holds from its start, and the validator
+// (ETag or Last-Modified) of the version they are of, empty where the server named none.
+struct ResumePoint {
+    std::uint64_t offset = 0;
+    std::wstring validator;
+    bool entityTag = false;  // the validator is an ETag, which a 206 must carry again
 };
 
 // Receives one body. `Begin` comes once a 2xx answer is there, before any byte: at offset 0 the sink
@@ -144,6 +163,20 @@ struct TransferRequest {
     std::optional<std::uint64_t> expectedBytes;
     // Give up after the schedule's short budget, so that a caller with another host asks it soon.
     bool shortRetryBudget = false;
+    // No attempt starts after this, whatever the budget would allow (the end of a budget the caller
+    // shares among several transfers).
+    std::optional<std::chrono::steady_clock::time_point> giveUpAt;
+    // Waited before the first attempt, told through onRetry like any other wait.
+    std::optional<RetryHoldoff> holdoff;
+    // The sink already holds the body's first `offset` bytes, from an earlier transfer: the first
+    // attempt asks for the rest, with If-Range where there is a validator (without one, the caller
+    // checks the whole body's digest). An answer with the whole body starts the sink over.
+    std::optional<ResumePoint> resumeFrom;
+    // Filled as the transfer ends: the bytes it left in the sink and the validator they are of.
+    ResumePoint* resumable = nullptr;
+    // Attempts of this transfer at the server right now (making the connection, waiting for the
+    // answer, reading the body): raised as each starts and lowered as it ends, never during a wait.
+    std::atomic<std::uint32_t>* attemptsOut = nullptr;
     // Called on the transfer's thread; must not throw.
     std::function<void(const RetryNotice&)> onRetry;
     // Waits and budget drawn with other transfers rather than the transfer's own (the ranges of

@@ -132,11 +132,15 @@ std::chrono::milliseconds RetryBackoff::Spread(std::chrono::milliseconds step) {
 }
 
 std::optional<std::chrono::milliseconds> RetryBackoff::NextWait(RetryClock::time_point now,
-                                                                std::optional<std::chrono::milliseconds> retryAfter) {
+                                                                std::optional<std::chrono::milliseconds> retryAfter,
+                                                                std::optional<std::chrono::milliseconds>* unfit) {
     if (waits_.empty()) return std::nullopt;
     const std::chrono::milliseconds step = waits_[std::min(next_, waits_.size() - 1)];
     const std::chrono::milliseconds wait = retryAfter ? *retryAfter : Spread(step);
-    if (now + wait > start_ + budget_) return std::nullopt;
+    if (now + wait > start_ + budget_) {
+        if (unfit != nullptr) *unfit = wait;
+        return std::nullopt;
+    }
     ++next_;
     return wait;
 }
@@ -153,9 +157,10 @@ void SharedBackoff::Join(const RetrySchedule& schedule, std::chrono::millisecond
 }
 
 std::optional<std::chrono::milliseconds> SharedBackoff::NextWait(RetryClock::time_point now,
-                                                                 std::optional<std::chrono::milliseconds> retryAfter) {
+                                                                 std::optional<std::chrono::milliseconds> retryAfter,
+                                                                 std::optional<std::chrono::milliseconds>* unfit) {
     const std::lock_guard lock(mutex_);
-    return backoff_ ? backoff_->NextWait(now, retryAfter) : std::nullopt;
+    return backoff_ ? backoff_->NextWait(now, retryAfter, unfit) : std::nullopt;
 }
 
 void SharedBackoff::Restart(RetryClock::time_point now) {

@@ -80,9 +80,11 @@ public:
                  std::uint64_t seed = 0);
 
     // The wait before the next attempt, or nullopt when there is none: no schedule, or the attempt
-    // would start past the budget. A server's `retryAfter` replaces the scheduled wait, as it is.
+    // would start past the budget (then `unfit`, when given, gets the wait that did not fit). A
+    // server's `retryAfter` replaces the scheduled wait, as it is.
     std::optional<std::chrono::milliseconds> NextWait(RetryClock::time_point now,
-                                                      std::optional<std::chrono::milliseconds> retryAfter = {});
+                                                      std::optional<std::chrono::milliseconds> retryAfter = {},
+                                                      std::optional<std::chrono::milliseconds>* unfit = nullptr);
 
     // The transfer moved on: the budget and the schedule start again from `now`.
     void Restart(RetryClock::time_point now);
@@ -106,7 +108,8 @@ public:
     void Join(const RetrySchedule& schedule, std::chrono::milliseconds budget, RetryClock::time_point start,
               std::uint64_t seed);
     std::optional<std::chrono::milliseconds> NextWait(RetryClock::time_point now,
-                                                      std::optional<std::chrono::milliseconds> retryAfter = {});
+                                                      std::optional<std::chrono::milliseconds> retryAfter = {},
+                                                      std::optional<std::chrono::milliseconds>* unfit = nullptr);
     void Restart(RetryClock::time_point now);
 
 private:

@@ -1,6 +1,7 @@
 #include "net/transfer_sinks.h"
 
 #include <algorithm>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -56,6 +57,42 @@ bool FileSink::Begin(std::uint64_t offset, DWORD& code) {
     out_.reset(CreateFileW(target_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!out_) return Fail(FileSinkFailure::Open, code, GetLastError());
+    return true;
+}
+
+bool FileSink::Continue(std::uint64_t held, const std::function<bool()>& stopped, DWORD& code) {
+    out_.reset();
+    written_ = 0;
+    hash_.Reset();
+    digest_.clear();
+    failure_ = FileSinkFailure::None;
+    const auto refuse = [&](DWORD value) {
+        hash_.Reset();
+        code = value != ERROR_SUCCESS ? value : ERROR_INTERNAL_ERROR;
+        return false;
+    };
+    UniqueFile file(CreateFileW(target_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return refuse(GetLastError());
+    constexpr DWORD kReadBytes = 256 * 1024;
+    const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kReadBytes]);
+    if (!buffer) return refuse(ERROR_NOT_ENOUGH_MEMORY);
+    for (std::uint64_t done = 0; done < held;) {
+        if (stopped && stopped()) return refuse(ERROR_CANCELLED);
+        const DWORD wanted = static_cast<DWORD>(std::min<std::uint64_t>(held - done, kReadBytes));
+        DWORD read = 0;
+        if (!ReadFile(file.get(), buffer.get(), wanted, &read, nullptr)) return refuse(GetLastError());
+        if (read == 0) return refuse(ERROR_HANDLE_EOF);
+        hash_.Update(buffer.get(), read);
+        done += read;
+    }
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(held);
+    if (!SetFilePointerEx(file.get(), end, nullptr, FILE_BEGIN) || !SetEndOfFile(file.get())) {
+        return refuse(GetLastError());
+    }
+    out_ = std::move(file);
+    written_ = held;
     return true;
 }
 

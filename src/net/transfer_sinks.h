@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "net/http_get.h"
@@ -39,6 +40,12 @@ public:
     bool Write(const char* data, std::size_t size, DWORD& code) override;
     bool Finish(DWORD& code) override;
     std::size_t ChunkBytes() const override { return kFileChunkBytes; }
+
+    // Takes up the file as an earlier transfer left it: its first `held` bytes are read back into
+    // the digest (`stopped` asked between reads) and whatever lies after them is cut off, so that a
+    // resumed body (Begin(held)) goes on after them. False when the file is shorter or cannot be
+    // read, or `stopped` said so; the sink is then as new, and a Begin(0) starts the file over.
+    bool Continue(std::uint64_t held, const std::function<bool()>& stopped, DWORD& code);
 
     const std::filesystem::path& target() const { return target_; }
     FileSinkFailure failure() const { return failure_; }

@@ -76,9 +76,10 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
     options.maxConnectionsPerServer = parallel + SpareRangesOfRun(parallel);
     HttpSession session(options);
     FetchedManifest manifest;
-    const ManifestDownload download = [&](const std::wstring& url, std::uint64_t maxBytes, std::string& body,
+    const ManifestDownload download = [&](const std::wstring& url, std::uint64_t maxBytes,
+                                          const ManifestPatience& patience, std::string& body,
                                           TransferFailure& failure) {
-        const bool done = DownloadManifest(session, url, maxBytes, body, cancel, progress, failure);
+        const bool done = DownloadManifest(session, url, maxBytes, patience, body, cancel, progress, failure);
         log.Note([&] {
             return "asked " + LogUrl(url) + ": " +
                    (done ? "answered, " + std::to_string(body.size()) + " bytes" : LogText(TransferLogText(url, failure)));
@@ -96,8 +97,9 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
     // its way; with one, a start reads only what changed.
     std::optional<EarlyHashes> early;
     if (!verified.TrustsRecord()) early.emplace(clientDirectory, cpuPool);
-    const bool fetched =
-        FetchManifest(clientDirectory, request.baseUrl, request.manifest, sources, cancel, download, manifest, failure);
+    // Sites that cannot deliver yet are asked in turn for as long as a file would be.
+    const bool fetched = FetchManifest(clientDirectory, request.baseUrl, request.manifest, sources, cancel, download,
+                                       manifest, failure, options.retry.budget);
     notes.primarySiteFailure = std::move(manifest.primaryFailure);
     if (log.enabled() && notes.primarySiteFailure) {
         log.Line("primary site not used: " + ManifestFailureLogText(*notes.primarySiteFailure));

@@ -31,13 +31,16 @@ private:
 
 }  // namespace
 
-bool DownloadManifest(HttpSession& session, const std::wstring& url, std::uint64_t maxBytes, std::string& manifest,
-                      const StopSignal& cancel, const UpdateProgressCallback& progress, TransferFailure& failure) {
+bool DownloadManifest(HttpSession& session, const std::wstring& url, std::uint64_t maxBytes,
+                      const ManifestPatience& patience, std::string& manifest, const StopSignal& cancel,
+                      const UpdateProgressCallback& progress, TransferFailure& failure) {
     CappedMemorySink sink(manifest, maxBytes);
     TransferRequest request;
     request.cancel = &cancel;
     request.maxBytes = maxBytes;
-    request.shortRetryBudget = true;
+    request.shortRetryBudget = patience.giveWay;
+    request.giveUpAt = patience.giveUpAt;
+    request.holdoff = patience.holdoff;
     request.onRetry = [&progress](const RetryNotice& notice) {
         ReportProgress(progress, 0, notice.waiting ? RetryWaitText(notice.failure, notice.wait) : kFetchingManifestText);
     };

@@ -16,10 +16,11 @@
 namespace quorvel {
 
 // The manifest body (or its signature) of at most `maxBytes`, so that a hostile or broken site
-// cannot fill the memory (a `TooLarge` failure, the body given back); a host that cannot deliver
-// soon makes way for the other one. Each retry wait is reported at 0 %.
-bool DownloadManifest(HttpSession& session, const std::wstring& url, std::uint64_t maxBytes, std::string& manifest,
-                      const StopSignal& cancel, const UpdateProgressCallback& progress, TransferFailure& failure);
+// cannot fill the memory (a `TooLarge` failure, the body given back), tried as `patience` says.
+// Each retry wait is reported at 0 %, counting down.
+bool DownloadManifest(HttpSession& session, const std::wstring& url, std::uint64_t maxBytes,
+                      const ManifestPatience& patience, std::string& manifest, const StopSignal& cancel,
+                      const UpdateProgressCallback& progress, TransferFailure& failure);
 
 // The chunk index of a changed file, fetched with the cap and digest its manifest line gives and
 // read whole, or nothing: with the transfer's code when it failed, with none when the index came

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "net/transfer_sinks.h"
@@ -157,6 +159,133 @@ TEST(HttpSession, TheRetryNoticeTellsTheSpreadWaitTheTransferThenTakesAndRetryAf
     ASSERT_EQ(other.waits.size(), 3u);
     EXPECT_NE(other.waits, timeline.waits);
     EXPECT_EQ(other.waits[2], 1000ms);
+}
+
+// The notices of one transfer that waits: what each told, and when.
+struct Notices {
+    std::mutex mutex;
+    std::vector<RetryNotice> told;
+    std::vector<Clock::time_point> at;
+    std::function<void(const RetryNotice&)> Callback() {
+        return [this](const RetryNotice& notice) {
+            std::lock_guard lock(mutex);
+            told.push_back(notice);
+            at.push_back(Clock::now());
+        };
+    }
+    // The whole seconds the status line reads for each notice of a wait; 0 for the end of one.
+    std::vector<long long> Seconds() {
+        std::lock_guard lock(mutex);
+        std::vector<long long> seconds;
+        for (const RetryNotice& notice : told) {
+            seconds.push_back(notice.waiting ? std::chrono::ceil<std::chrono::seconds>(notice.wait).count() : 0);
+        }
+        return seconds;
+    }
+};
+
+// A countdown on the status line moves once a second because the transfer tells each second.
+TEST(HttpSession, AWaitIsToldAgainEachTimeItsWholeSecondsLeftDrop) {
+    HttpTestServer server;
+    std::atomic<Clock::rep> retried{0};  // written on the server's thread
+    HttpResponse served = HttpResponse::Ok("served");
+    served.onRequest = [&] { retried = Clock::now().time_since_epoch().count(); };
+    server.Serve("/busy", std::vector<HttpResponse>{HttpResponse::RetryAfter(503, 3), served});
+    HttpSessionOptions options = QuickOptions();
+    options.retry.budget = 10s;
+    HttpSession session(options);
+    std::string body;
+    MemorySink sink(body);
+    Notices notices;
+    TransferRequest request;
+    request.onRetry = notices.Callback();
+    TransferFailure failure;
+
+    ASSERT_TRUE(session.Get(server.Url("/busy"), sink, request, failure));
+    EXPECT_EQ(notices.Seconds(), (std::vector<long long>{3, 2, 1, 0}));
+    ASSERT_EQ(notices.at.size(), 4u);
+    const Clock::time_point retriedAt{Clock::duration(retried.load())};
+    // Each notice tells what is left of the one wait: they all end where the attempt went out.
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto end = notices.at[i] + notices.told[i].wait;
+        EXPECT_LT(std::chrono::abs(end - notices.at[0] - 3s), 100ms) << "notice " << i;
+        EXPECT_LE(end - 50ms, retriedAt) << "notice " << i;
+    }
+}
+
+TEST(HttpSession, AHoldoffIsWaitedBeforeTheFirstAttemptUnlessItEndsPastTheTimeToGiveUp) {
+    HttpTestServer server;
+    std::atomic<Clock::rep> arrived{0};  // written on the server's thread
+    HttpResponse served = HttpResponse::Ok("served");
+    served.onRequest = [&] { arrived = Clock::now().time_since_epoch().count(); };
+    server.Serve("/later", served);
+    HttpSession session(QuickOptions());
+    const TransferFailure busy{TransferStep::Status, 0, 503};
+    for (const bool pastGiveUp : {false, true}) {
+        SCOPED_TRACE(pastGiveUp ? "past the time to give up" : "within it");
+        std::string body;
+        MemorySink sink(body);
+        Notices notices;
+        TransferRequest request;
+        request.onRetry = notices.Callback();
+        const auto start = Clock::now();
+        request.holdoff = RetryHoldoff{start + 1500ms, busy};
+        if (pastGiveUp) request.giveUpAt = start + 1s;
+        TransferFailure failure;
+
+        const bool ok = session.Get(server.Url("/later"), sink, request, failure);
+        EXPECT_EQ(ok, !pastGiveUp);
+        if (pastGiveUp) {
+            EXPECT_EQ(failure.step, TransferStep::Status);
+            EXPECT_EQ(failure.httpStatus, 503u);
+            ASSERT_TRUE(failure.retryWait);
+            EXPECT_GT(*failure.retryWait, 1400ms);
+            EXPECT_TRUE(notices.told.empty());
+            EXPECT_EQ(server.CountRequests("/later"), 1u) << "only the first case's request";
+        } else {
+            EXPECT_EQ(body, "served");
+            EXPECT_EQ(notices.Seconds(), (std::vector<long long>{2, 1, 0}));
+            EXPECT_GE(Clock::time_point(Clock::duration(arrived.load())) - start, 1500ms);
+        }
+    }
+}
+
+// A transfer that gives up for want of time says how long its next attempt would have waited, so
+// that a caller with other hosts asks this one again no sooner; one that failed for good does not.
+TEST(HttpSession, GivingUpForWantOfTimeTellsTheWaitThatDidNotFit) {
+    struct Case {
+        const char* name;
+        HttpResponse answer;
+        bool shortBudget;
+        std::optional<std::chrono::milliseconds> giveUpAfter;
+        std::optional<std::chrono::milliseconds> retryWait;
+    };
+    const Case cases[] = {
+        {"Retry-After past the short budget", HttpResponse::RetryAfter(503, 2), true, {}, 2000ms},
+        {"Retry-After past the time to give up", HttpResponse::RetryAfter(503, 1), false, 500ms, 1000ms},
+        {"the schedule's step past the time to give up", HttpResponse::Status(500), false, 200ms, 300ms},
+        {"a final answer", HttpResponse::Status(404), true, {}, std::nullopt},
+    };
+    HttpSessionOptions options = QuickOptions();
+    options.retry.waits = {300ms};
+    options.retry.spread = RetrySpread::None;
+    options.retry.budget = 10s;
+    options.retry.shortBudget = 500ms;
+    HttpSession session(options);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpTestServer server;
+        server.Serve("/busy", c.answer);
+        std::string body;
+        MemorySink sink(body);
+        TransferRequest request;
+        request.shortRetryBudget = c.shortBudget;
+        if (c.giveUpAfter) request.giveUpAt = Clock::now() + *c.giveUpAfter;
+        TransferFailure failure;
+        EXPECT_FALSE(session.Get(server.Url("/busy"), sink, request, failure));
+        EXPECT_EQ(failure.retryWait, c.retryWait);
+        EXPECT_EQ(server.CountRequests("/busy"), 1u);
+    }
 }
 
 // How a body reaches the read loop: at once (each read completes inside the call that starts it),

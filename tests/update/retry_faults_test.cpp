@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -367,6 +368,118 @@ TEST_F(RetryFaults, ADrippingManifestSendsTheRunToTheFallback) {
     EXPECT_EQ(fallback.CountRequests(kFile), 1u);
     EXPECT_EQ(primary.CountRequests(kFile), 0u);
     ExpectNothingLeftBehind(true);
+}
+
+// When each request of some targets reached the server, recorded on the server's thread.
+class Arrivals {
+public:
+    // `answers` with each one marking its arrival under `host`.
+    std::vector<HttpResponse> Marked(char host, std::vector<HttpResponse> answers) {
+        for (HttpResponse& answer : answers) {
+            answer.onRequest = [this, host] {
+                std::lock_guard lock(mutex_);
+                arrivals_.emplace_back(host, Clock::now());
+            };
+        }
+        return answers;
+    }
+    // The hosts in the order their requests came.
+    std::string Order() const {
+        std::lock_guard lock(mutex_);
+        std::string order;
+        for (const auto& arrival : arrivals_) order.push_back(arrival.first);
+        return order;
+    }
+    // The shortest time between two requests to one host.
+    std::chrono::milliseconds ShortestGap() const {
+        std::lock_guard lock(mutex_);
+        auto shortest = std::chrono::milliseconds::max();
+        for (std::size_t i = 0; i < arrivals_.size(); ++i) {
+            for (std::size_t j = i + 1; j < arrivals_.size(); ++j) {
+                if (arrivals_[j].first != arrivals_[i].first) continue;
+                shortest = std::min(shortest,
+                                    std::chrono::duration_cast<std::chrono::milliseconds>(arrivals_[j].second -
+                                                                                          arrivals_[i].second));
+                break;
+            }
+        }
+        return shortest;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<char, Clock::time_point>> arrivals_;
+};
+
+// The status texts up to the first that is not the manifest's, each once where it repeats.
+std::vector<std::wstring> ManifestTexts(const std::vector<std::wstring>& messages) {
+    std::vector<std::wstring> texts;
+    for (const std::wstring& message : messages) {
+        const bool manifest = message == L"Baixando manifesto de atualizacao..." ||
+                              message.starts_with(L"Servidor indisponivel. Tentando de novo em ");
+        if (!manifest) break;
+        if (texts.empty() || texts.back() != message) texts.push_back(message);
+    }
+    return texts;
+}
+
+// A deploy at start (every answer 503 with Retry-After for a while): the manifest's short budget is
+// for giving way to another host; with none, the run keeps asking for as long as a file would,
+// when the server asks and counting each wait down.
+TEST_F(RetryFaults, ADeployAtStartWithoutAFallbackIsRiddenOutCountingDownEachWait) {
+    options.retry.budget = 6s;  // the short budget stays 500 ms, below the first Retry-After
+    config.baseUrl = primary.Url("/update/v2/");  // not the built-in primary: no other host
+    Arrivals arrivals;
+    primary.Serve("/update/v2/manifest.txt",
+                  arrivals.Marked('P', {HttpResponse::RetryAfter(503, 2), HttpResponse::RetryAfter(503, 1),
+                                        HttpResponse::Ok(ManifestLine("Data/A.bmd", kContent))}));
+    primary.Serve("/update/v2/Data/A.bmd", HttpResponse::Ok(kContent));
+
+    ASSERT_TRUE(RunUpdate()) << error;
+    EXPECT_EQ(arrivals.Order(), "PPP");
+    EXPECT_GE(arrivals.ShortestGap(), 950ms) << "no sooner than the server asked";
+    const std::wstring asking = L"Baixando manifesto de atualizacao...";
+    EXPECT_EQ(ManifestTexts(progress.Messages()),
+              (std::vector<std::wstring>{asking, L"Servidor indisponivel. Tentando de novo em 2 s...",
+                                         L"Servidor indisponivel. Tentando de novo em 1 s...", asking,
+                                         L"Servidor indisponivel. Tentando de novo em 1 s...", asking}));
+    ExpectNothingLeftBehind(true);
+}
+
+// The same on both hosts: each gives way to the other, and neither is asked again before the time
+// its last answer asked for.
+TEST_F(RetryFaults, ADeployOnBothHostsIsRiddenOutAskingThemInTurn) {
+    options.retry.budget = 6s;
+    Arrivals arrivals;
+    const HttpResponse busy = HttpResponse::RetryAfter(503, 1);
+    primary.Serve(kManifest, arrivals.Marked('P', {busy, busy, busy, HttpResponse::Ok(ManifestLine("Data/A.bmd", kContent))}));
+    fallback.Serve(kManifest, arrivals.Marked('F', {busy}));
+    primary.Serve(kFile, HttpResponse::Ok(kContent));
+
+    ASSERT_TRUE(RunUpdate()) << error;
+    EXPECT_EQ(arrivals.Order(), "PFPFPFP");
+    EXPECT_GE(arrivals.ShortestGap(), 950ms);
+    EXPECT_FALSE(outcome.notes.primarySiteFailure) << "the files came from the primary";
+    EXPECT_EQ(fallback.CountRequests(kFile), 0u);
+    ExpectNothingLeftBehind(true);
+}
+
+// Hosts that never deliver end the run once the file budget has passed, asked in turn with the
+// schedule's waits between their requests, and the fallback's failure is the run's.
+TEST_F(RetryFaults, HostsThatKeepFailingEndTheRunAtTheFileBudget) {
+    Arrivals arrivals;
+    primary.Serve(kManifest, arrivals.Marked('P', {HttpResponse::Status(500)}));
+    fallback.Serve(kManifest, arrivals.Marked('F', {HttpResponse::Status(500)}));
+
+    const auto started = Clock::now();
+    EXPECT_FALSE(RunUpdate());
+    EXPECT_LT(Clock::now() - started, 3s);
+    EXPECT_EQ(error, L"Servidor HTTP retornou status 500 para " + sources.fallbackBaseUrl + L"manifest.txt");
+    const std::string order = arrivals.Order();
+    EXPECT_TRUE(order.starts_with("PPPF")) << order;
+    EXPECT_NE(order.find("FP"), std::string::npos) << "the primary is asked again: " << order;
+    EXPECT_GE(arrivals.ShortestGap(), 90ms) << "never sooner than the schedule's first step";
+    ExpectNothingLeftBehind(false);
 }
 
 TEST_F(RetryFaults, AHandshakeThatNeverCompletesIsATimeOutNamingTheHost) {

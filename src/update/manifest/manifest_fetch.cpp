@@ -1,5 +1,6 @@
 #include "update/manifest/manifest_fetch.h"
 
+#include <chrono>
 #include <optional>
 
 #include "update/manifest/manifest_signature.h"
@@ -37,11 +38,11 @@ ManifestFailure TransferFailed(ManifestProblem problem, const std::wstring& url,
 
 SiteOutcome FetchFromSite(const fs::path& clientDirectory, const std::wstring& baseUrl, const std::wstring& name,
                           const std::vector<std::string>& publicKeys, const StopSignal& cancel,
-                          const ManifestDownload& download, std::string& bytes, std::vector<ManifestEntry>& entries,
-                          ManifestFailure& failure) {
+                          const ManifestDownload& download, const ManifestPatience& patience, std::string& bytes,
+                          std::vector<ManifestEntry>& entries, ManifestFailure& failure) {
     const std::wstring url = JoinUrl(baseUrl, EncodeUrlPath(name));
     TransferFailure transfer;
-    if (!download(url, kMaxManifestBytes, bytes, transfer)) {
+    if (!download(url, kMaxManifestBytes, patience, bytes, transfer)) {
         failure = transfer.step == TransferStep::TooLarge
                       ? Failure(ManifestProblem::TooLarge, url)
                       : TransferFailed(ManifestProblem::Download, url, transfer);
@@ -59,7 +60,10 @@ SiteOutcome FetchFromSite(const fs::path& clientDirectory, const std::wstring& b
     const std::wstring signatureUrl = JoinUrl(baseUrl, EncodeUrlPath(name + kManifestSignatureSuffix));
     std::string signature;
     TransferFailure signatureTransfer;
-    if (!download(signatureUrl, kMaxSignatureBytes, signature, signatureTransfer)) {
+    // The site has just answered: its signature gets the same time, without the manifest's holdoff.
+    ManifestPatience signaturePatience = patience;
+    signaturePatience.holdoff.reset();
+    if (!download(signatureUrl, kMaxSignatureBytes, signaturePatience, signature, signatureTransfer)) {
         const bool tooLarge = signatureTransfer.step == TransferStep::TooLarge;
         if (cancel.IsSet()) {
             failure = tooLarge ? Failure(ManifestProblem::TooLarge, signatureUrl)
@@ -149,7 +153,8 @@ bool CheckSignedManifest(std::string_view manifest, std::string_view signatureTe
 
 bool FetchManifest(const fs::path& clientDirectory, const std::wstring& configuredBaseUrl,
                    const std::wstring& manifestName, const UpdateSources& sources, const StopSignal& cancel,
-                   const ManifestDownload& download, FetchedManifest& manifest, ManifestFailure& failure) {
+                   const ManifestDownload& download, FetchedManifest& manifest, ManifestFailure& failure,
+                   std::chrono::milliseconds keepTrying) {
     std::vector<std::string> publicKeys;
     for (std::string_view rest = sources.publicKeys; !rest.empty();) {
         const std::size_t comma = rest.find(',');
@@ -166,31 +171,79 @@ bool FetchManifest(const fs::path& clientDirectory, const std::wstring& configur
         }
     }
 
-    std::wstring baseUrl = configuredBaseUrl;
+    struct Site {
+        std::wstring baseUrl;
+        SiteOutcome outcome = SiteOutcome::Unreachable;
+        ManifestFailure failure = {};
+        bool asked = false;
+        bool askAgain = true;  // not refused, and it may yet deliver
+        // How long it asked to be left alone when it was last asked.
+        std::optional<RetryHoldoff> holdoff = std::nullopt;
+    };
+    std::vector<Site> sites{Site{configuredBaseUrl}};
+    // Only the built-in primary site has a known mirror; an address the operator configured is used
+    // as it is.
+    if (configuredBaseUrl == sources.primaryBaseUrl && !sources.fallbackBaseUrl.empty()) {
+        sites.push_back(Site{sources.fallbackBaseUrl});
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto giveUpAt = Clock::now() + keepTrying;
+    const auto othersLeft = [&](std::size_t site) {
+        for (std::size_t other = 0; other < sites.size(); ++other) {
+            if (other != site && sites[other].askAgain) return true;
+        }
+        return false;
+    };
     std::string bytes;
     std::vector<ManifestEntry> entries;
-    const SiteOutcome primary =
-        FetchFromSite(clientDirectory, baseUrl, manifestName, publicKeys, cancel, download, bytes, entries, failure);
-    if (primary != SiteOutcome::Accepted) {
-        if (primary == SiteOutcome::Stopped) return false;
-        // Only the built-in primary site has a known mirror; an address the operator configured
-        // is used as it is.
-        if (baseUrl != sources.primaryBaseUrl) return false;
-        manifest.primaryFailure = failure;
-        baseUrl = sources.fallbackBaseUrl;
-        bytes.clear();
-        const SiteOutcome fallback =
-            FetchFromSite(clientDirectory, baseUrl, manifestName, publicKeys, cancel, download, bytes, entries, failure);
-        if (fallback != SiteOutcome::Accepted) {
-            // A refusal says more than a mirror that did not answer.
-            if (fallback == SiteOutcome::Unreachable && primary == SiteOutcome::Refused) failure = *manifest.primaryFailure;
-            return false;
+    for (bool firstRound = true;; firstRound = false) {
+        for (std::size_t i = 0; i < sites.size(); ++i) {
+            Site& site = sites[i];
+            if (!site.askAgain) continue;
+            if (!firstRound && (Clock::now() >= giveUpAt || (site.holdoff && site.holdoff->until > giveUpAt))) {
+                site.askAgain = false;
+                continue;
+            }
+            ManifestPatience patience;
+            patience.giveWay = othersLeft(i);
+            if (keepTrying.count() > 0) patience.giveUpAt = giveUpAt;
+            patience.holdoff = site.holdoff;
+            bytes.clear();
+            site.outcome = FetchFromSite(clientDirectory, site.baseUrl, manifestName, publicKeys, cancel, download,
+                                         patience, bytes, entries, site.failure);
+            site.asked = true;
+            // Why the primary was not taken, whenever the fallback was asked.
+            if (sites.size() > 1 && sites[1].asked) manifest.primaryFailure = sites[0].failure;
+            if (site.outcome == SiteOutcome::Stopped) {
+                failure = site.failure;
+                return false;
+            }
+            if (site.outcome == SiteOutcome::Accepted) {
+                if (i == 0) manifest.primaryFailure.reset();
+                manifest.baseUrl = site.baseUrl;
+                manifest.bytes = std::move(bytes);
+                manifest.entries = std::move(entries);
+                return true;
+            }
+            const std::optional<std::chrono::milliseconds>& wait = site.failure.transfer.retryWait;
+            site.askAgain = site.outcome == SiteOutcome::Unreachable && site.failure.problem == ManifestProblem::Download &&
+                            wait.has_value();
+            site.holdoff.reset();
+            if (site.askAgain) site.holdoff = RetryHoldoff{Clock::now() + *wait, site.failure.transfer};
         }
+        if (!othersLeft(sites.size())) break;
     }
-    manifest.baseUrl = std::move(baseUrl);
-    manifest.bytes = std::move(bytes);
-    manifest.entries = std::move(entries);
-    return true;
+    if (sites.size() == 1) {
+        failure = sites[0].failure;
+        return false;
+    }
+    const Site& primary = sites[0];
+    const Site& fallback = sites[1];
+    // A refusal says more than a mirror that did not answer.
+    failure = fallback.outcome == SiteOutcome::Unreachable && primary.outcome == SiteOutcome::Refused
+                  ? primary.failure
+                  : fallback.failure;
+    return false;
 }
 
 }  // namespace quorvel

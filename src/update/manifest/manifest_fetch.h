@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -28,9 +29,21 @@
 
 namespace quorvel {
 
-// One GET into memory of at most `maxBytes`, as the run's transfers make it; the fetch passes the
-// cancel through. A body that would pass the cap is a `TooLarge` failure (nothing more is read).
-using ManifestDownload = std::function<bool(const std::wstring& url, std::uint64_t maxBytes, std::string& body,
+// How long one transfer of a manifest or its signature keeps trying.
+struct ManifestPatience {
+    // Another site takes over when this one cannot deliver: give up after the short budget.
+    bool giveWay = false;
+    // No attempt after this (the end of the time the sites get in turn).
+    std::optional<std::chrono::steady_clock::time_point> giveUpAt;
+    // The site asked to be left alone until then when it was last asked.
+    std::optional<RetryHoldoff> holdoff;
+};
+
+// One GET into memory of at most `maxBytes`, as the run's transfers make it, trying as `patience`
+// says; the fetch passes the cancel through. A body that would pass the cap is a `TooLarge`
+// failure (nothing more is read).
+using ManifestDownload = std::function<bool(const std::wstring& url, std::uint64_t maxBytes,
+                                            const ManifestPatience& patience, std::string& body,
                                             TransferFailure& failure)>;
 
 // Why a site's manifest was not taken. The player's text of each is worded by the run
@@ -78,9 +91,15 @@ struct FetchedManifest {
 // The manifest `manifestName` of the site at `baseUrl`, with the hosts and keys of `sources`. False
 // with the failure that tells most: the fallback's, unless it did not answer where the primary
 // refused.
+//
+// A site that cannot deliver gives way to the other one after a short while. When there is no
+// other site, or it cannot deliver either, the sites whose transfers ran out of time (a failure that
+// may pass) are asked again in turn, each no sooner than it asked, until `keepTrying` has passed
+// since the first request; the last site left keeps trying on its own until then.
 bool FetchManifest(const std::filesystem::path& clientDirectory, const std::wstring& baseUrl,
                    const std::wstring& manifestName, const UpdateSources& sources, const StopSignal& cancel,
-                   const ManifestDownload& download, FetchedManifest& manifest, ManifestFailure& failure);
+                   const ManifestDownload& download, FetchedManifest& manifest, ManifestFailure& failure,
+                   std::chrono::milliseconds keepTrying = {});
 
 // The checks on one site's answer: the signature (base64 text as published) over the exact bytes
 // with any of `publicKeys` (64 bytes each), then the header, the expiry against `now` (seconds

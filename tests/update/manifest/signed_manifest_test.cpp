@@ -264,8 +264,8 @@ TEST(ManifestKeyList, AnyListedKeyVerifiesAndABrokenListBlocksEverything) {
     config.baseUrl = site.Url(L"/update/");
     StopSignal cancel;
     HttpSession session(UpdateSessionOptions());
-    const ManifestDownload download = [&](const std::wstring& url, std::uint64_t, std::string& body,
-                                          TransferFailure& failure) {
+    const ManifestDownload download = [&](const std::wstring& url, std::uint64_t, const ManifestPatience&,
+                                          std::string& body, TransferFailure& failure) {
         MemorySink sink(body);
         TransferRequest request;
         request.cancel = &cancel;
