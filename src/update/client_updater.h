@@ -11,6 +11,7 @@
 // synchronously on the calling thread, and the end is one `UpdateOutcome`.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -41,6 +42,8 @@ struct UpdateRequest {
     // A listed file of at least this size with a chunk index is checked by its chunk digests on the
     // run's threads (lowered by tests).
     std::uint64_t chunkCheckMinBytes = kChunkCheckMinBytes;
+    // No byte for this long while the downloads wait for the server: the status line says so.
+    std::chrono::milliseconds serverQuietNotice = kServerQuietNotice;
 };
 
 UpdateRequest UpdateRequestOf(const LauncherConfig& config);

@@ -195,7 +195,7 @@ UpdateOutcome DownloadAll(ThreadPool& transfers, ThreadPool& cpu, HttpSession& s
                           const std::vector<const ManifestEntry*>& downloads,
                           const std::vector<std::optional<PatchJob>>& patches, int parallel,
                           const UpdateProgressCallback& progress, const StopSignal& cancel, UpdateNotes& notes,
-                          const RunLog& log, std::uint64_t pieceBytes) {
+                          const RunLog& log, std::uint64_t pieceBytes, std::chrono::milliseconds serverQuiet) {
     std::atomic<bool> replacedRunningExe{false};
     RunRanges ranges([&log](const std::wstring& path, const RangeFailureNote& note) {
         log.Note([&] { return RangeFailureLogLine(path, note); });
@@ -209,7 +209,7 @@ UpdateOutcome DownloadAll(ThreadPool& transfers, ThreadPool& cpu, HttpSession& s
     }
     const fs::path runningExe = RunningExecutablePath();
     const std::vector<PlannedDownload> planned = PlanOf(downloads, patches);
-    DownloadReports reports(progress, planned);
+    DownloadReports reports(progress, planned, serverQuiet);
     // Each written by the worker that ran the job, read once the pool has ended.
     std::vector<UpdateOutcome> failures(downloads.size());
     std::vector<std::optional<PatchNote>> dropped(downloads.size());
@@ -233,6 +233,7 @@ UpdateOutcome DownloadAll(ThreadPool& transfers, ThreadPool& cpu, HttpSession& s
         request.cancel = &cancel;
         request.stop = &stop;
         request.received = &reports.Counter(index);
+        request.attemptsOut = &reports.AttemptsOut(index);
         // One byte past the entry's size is enough to know the body is wrong, and one short of it
         // is a body that broke off.
         request.maxBytes = downloads[index]->size;

@@ -4,6 +4,7 @@
 // is asked of the next one under the same manifest line.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,12 +34,14 @@ inline constexpr std::uint64_t kBigDownloadBytes = 4ull << 20;
 // without a whole download. Once kFailedRangesBeforeWhole range attempts have failed, no further
 // file is patched. Each file's way (patched, whole, from the mirror, its retries and why) goes to
 // `log` as it happens. A file above `pieceBytes` is fetched whole as ranged pieces of that size
-// (piece_download.h).
+// (piece_download.h). The status line tells of a wait for the server once no byte has come for
+// `serverQuiet`.
 UpdateOutcome DownloadAll(ThreadPool& transfers, ThreadPool& cpu, HttpSession& session,
                           const std::filesystem::path& clientDirectory,
                           const std::vector<std::wstring>& hosts, const std::vector<const ManifestEntry*>& downloads,
                           const std::vector<std::optional<PatchJob>>& patches, int parallel,
                           const UpdateProgressCallback& progress, const StopSignal& cancel, UpdateNotes& notes,
-                          const RunLog& log, std::uint64_t pieceBytes = kDownloadPieceBytes);
+                          const RunLog& log, std::uint64_t pieceBytes = kDownloadPieceBytes,
+                          std::chrono::milliseconds serverQuiet = kServerQuietNotice);
 
 }  // namespace quorvel

@@ -11,9 +11,11 @@ void ReportProgress(const UpdateProgressCallback& progress, std::int32_t percent
     if (progress) progress(UpdateProgress{percent, std::move(message), {}, {}});
 }
 
-DownloadReports::DownloadReports(const UpdateProgressCallback& progress, const std::vector<PlannedDownload>& downloads)
+DownloadReports::DownloadReports(const UpdateProgressCallback& progress, const std::vector<PlannedDownload>& downloads,
+                                 std::chrono::milliseconds quiet)
     : progress_(progress), downloads_(downloads), received_(downloads.size()), planned_(downloads.size()),
-      retryAt_(downloads.size()), retryServer_(downloads.size()) {
+      retryAt_(downloads.size()), retryServer_(downloads.size()), attemptsOut_(downloads.size()), quiet_(quiet),
+      heardAt_(Clock::now()) {
     for (std::size_t i = 0; i < downloads.size(); ++i) planned_[i] = downloads[i].plannedBytes;
     meter_.Add(TransferRateMeter::Clock::now(), 0);
 }
@@ -80,6 +82,7 @@ std::wstring DownloadReports::Message() const {
         }
     }
     if (!soonest) {
+        if (waitingForServer_ && Clock::now() - heardAt_ >= quiet_) return kWaitingForServerText;
         const std::optional<std::size_t> named = Named();
         return named ? UpdatingFileText(downloads_[*named].entry->path, downloads_[*named].reusedPercent)
                      : std::wstring();
@@ -91,6 +94,16 @@ std::wstring DownloadReports::Message() const {
 }
 
 void DownloadReports::Send(bool always) {
+    // The quiet counts from the last byte, or from when the downloads began to wait for the server
+    // (after a countdown, say), whichever came later.
+    std::uint64_t heard = 0;
+    for (const auto& counter : received_) heard += counter.load();
+    const bool waiting = std::any_of(inFlight_.begin(), inFlight_.end(),
+                                     [this](std::size_t index) { return attemptsOut_[index].load() > 0; });
+    if (heard != heard_ || (waiting && !waitingForServer_)) heardAt_ = Clock::now();
+    heard_ = heard;
+    waitingForServer_ = waiting;
+
     // A dropped patch makes its file's share larger; the total follows.
     std::uint64_t total = finishedPlanned_;
     for (std::size_t i = 0; i < planned_.size(); ++i) {

@@ -33,6 +33,9 @@ using UpdateProgressCallback = std::function<void(const UpdateProgress&)>;
 // A report without detail; nothing when there is no callback.
 void ReportProgress(const UpdateProgressCallback& progress, std::int32_t percent, std::wstring message);
 
+// How long the downloads wait for the server without a byte before the status line says so.
+inline constexpr std::chrono::milliseconds kServerQuietNotice{3000};
+
 // One file of the download phase as its reports see it.
 struct PlannedDownload {
     const ManifestEntry* entry = nullptr;
@@ -41,17 +44,22 @@ struct PlannedDownload {
 };
 
 // The reports of the download phase: one as each file starts, and a few a second in between with
-// the bar by bytes and the speed. The bar never goes back. Runs on the calling thread; only the
-// byte counters and retry marks are written by the workers.
+// the bar by bytes and the speed. The bar never goes back. While a download waits to try again the
+// line counts down; while the downloads wait for the server and no byte has come for `quiet`, it
+// says so rather than name a file. Runs on the calling thread; only the byte counters, the
+// attempts out and the retry marks are written by the workers.
 class DownloadReports {
 public:
-    DownloadReports(const UpdateProgressCallback& progress, const std::vector<PlannedDownload>& downloads);
+    DownloadReports(const UpdateProgressCallback& progress, const std::vector<PlannedDownload>& downloads,
+                    std::chrono::milliseconds quiet = kServerQuietNotice);
 
     // On the download's worker: its patch failed, the file comes whole.
     void PatchDropped(std::size_t index);
 
     // Bytes of the download held so far (lowered again when a transfer starts over).
     std::atomic<std::uint64_t>& Counter(std::size_t index) { return received_[index]; }
+    // The download's requests at the server now (TransferRequest::attemptsOut).
+    std::atomic<std::uint32_t>& AttemptsOut(std::size_t index) { return attemptsOut_[index]; }
 
     // On the download's worker: it waits before trying again, or has stopped waiting.
     void Retrying(std::size_t index, const RetryNotice& notice);
@@ -77,6 +85,11 @@ private:
     std::uint64_t finishedPlanned_ = 0;
     std::vector<std::atomic<Clock::rep>> retryAt_;  // 0 while not waiting
     std::vector<std::atomic<bool>> retryServer_;    // the server said "not now" rather than the link failing
+    std::vector<std::atomic<std::uint32_t>> attemptsOut_;
+    std::chrono::milliseconds quiet_;
+    std::uint64_t heard_ = 0;     // the counters' sum as last seen
+    Clock::time_point heardAt_;   // when it last changed, or the downloads began to wait for the server
+    bool waitingForServer_ = false;  // some download had a request at the server at the last report
     std::vector<std::size_t> inFlight_;  // at most the number of workers
     std::uint64_t finished_ = 0;
     std::uint64_t total_ = 0;

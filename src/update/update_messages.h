@@ -25,6 +25,9 @@ inline constexpr const wchar_t* kUpdateDoneText = L"Atualizacao concluida. Pront
 inline constexpr const wchar_t* kClientUpToDateMessage = L"Cliente atualizado. Pronto para jogar.";
 inline constexpr const wchar_t* kLauncherReplacedMessage = L"Launcher atualizado: nova versao ao reabrir.";
 
+// The status line while the downloads wait for the server and no byte has come for a while.
+inline constexpr const wchar_t* kWaitingForServerText = L"Aguardando o servidor...";
+
 // "Comparando com a versao local: Data/Main.pak", while a changed file's old copy is chunked.
 std::wstring ComparingWithLocalCopyText(const std::wstring& path);
 

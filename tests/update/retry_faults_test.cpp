@@ -69,7 +69,9 @@ protected:
     }
 
     bool RunUpdate() {
-        outcome = UpdateClient(client, UpdateRequestOf(config), sources, progress.Callback(), cancel, options);
+        UpdateRequest request = UpdateRequestOf(config);
+        request.serverQuietNotice = serverQuiet;
+        outcome = UpdateClient(client, request, sources, progress.Callback(), cancel, options);
         error = outcome.message;
         return outcome.ok();
     }
@@ -94,6 +96,7 @@ protected:
     fs::path client = root / L"client";
     LauncherConfig config;  // on the run's primary
     HttpSessionOptions options = FaultOptions();
+    std::chrono::milliseconds serverQuiet = kServerQuietNotice;
     test::ProgressLog progress;
     StopSignal cancel;
     UpdateOutcome outcome;
@@ -481,6 +484,69 @@ TEST_F(RetryFaults, HostsThatKeepFailingEndTheRunAtTheFileBudget) {
     EXPECT_GE(arrivals.ShortestGap(), 90ms) << "never sooner than the schedule's first step";
     ExpectNothingLeftBehind(false);
 }
+
+// While no byte comes from the server the status line says the launcher waits for it instead of
+// naming the file; a countdown takes over while a retry waits.
+struct QuietCase {
+    const char* name;
+    std::vector<HttpResponse> answers;
+    const wchar_t* afterWaiting;  // a text that must follow the waiting text, if any
+};
+void PrintTo(const QuietCase& value, std::ostream* out) { *out << value.name; }
+
+HttpResponse Late(HttpResponse response) {
+    response.delay = 1500ms;
+    return response;
+}
+
+HttpResponse PausedHalfway() {
+    HttpResponse response = HttpResponse::Ok(kContent);
+    response.trickleBytes = kContent.size() / 2;
+    response.trickleInterval = 1500ms;
+    return response;
+}
+
+class QuietServer : public RetryFaults, public testing::WithParamInterface<QuietCase> {};
+
+TEST_P(QuietServer, TheStatusLineSaysTheLauncherWaitsForTheServer) {
+    // The pauses are no stall.
+    options.sendTimeoutMs = 5000;
+    options.receiveTimeoutMs = 5000;
+    options.lowSpeedWindow = 5s;
+    options.retry.budget = 5s;
+    serverQuiet = 300ms;
+    primary.Serve(kFile, GetParam().answers);
+
+    ASSERT_TRUE(RunUpdate()) << error;
+    const std::wstring named = L"Atualizando: Data/A.bmd";
+    const std::wstring waiting = L"Aguardando o servidor...";
+    const auto& reports = progress.reports;
+    const auto find = [&](const std::wstring& text, std::size_t from) {
+        for (std::size_t i = from; i < reports.size(); ++i) {
+            if (reports[i].message == text) return i;
+        }
+        return reports.size();
+    };
+    const std::size_t first = find(named, 0);
+    const std::size_t wait = find(waiting, first);
+    ASSERT_LT(wait, reports.size()) << "named at " << first;
+    EXPECT_EQ(reports[wait].path, L"");
+    EXPECT_EQ(reports[wait].percent, reports[wait - 1].percent) << "the bar holds";
+    if (GetParam().afterWaiting != nullptr) {
+        EXPECT_LT(find(GetParam().afterWaiting, wait), reports.size());
+    }
+    EXPECT_EQ(progress.Messages().back(), L"Atualizacao concluida. Pronto para jogar.");
+    ExpectNothingLeftBehind(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuietServer,
+    testing::Values(QuietCase{"HeadersLate", {Late(HttpResponse::Ok(kContent))}, nullptr},
+                    QuietCase{"PauseMidBody", {PausedHalfway()}, nullptr},
+                    QuietCase{"LateRefusalThenCountdown",
+                              {Late(HttpResponse::RetryAfter(503, 1)), HttpResponse::Ok(kContent)},
+                              L"Servidor indisponivel. Tentando de novo em 1 s..."}),
+    quorvel::test::CaseName());
 
 TEST_F(RetryFaults, AHandshakeThatNeverCompletesIsATimeOutNamingTheHost) {
     primary.SwallowConnections();

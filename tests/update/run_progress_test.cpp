@@ -1,10 +1,14 @@
-// The download phase's reports: which file the status line names while several are in flight.
+// The download phase's reports: which file the status line names while several are in flight, and
+// when it names none.
 #include "update/run_progress.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
+
+#include "support/wait_for.h"
 
 namespace quorvel {
 namespace {
@@ -42,6 +46,56 @@ TEST(DownloadReports, NameTheFileInFlightWithMostStillToComeAndNeverOneThatEnded
     EXPECT_EQ(reports.back().message, L"Atualizando: Data/Main.pak");
     EXPECT_EQ(reports.back().path, L"Data/Main.pak");
     for (std::size_t i = 4; i < reports.size(); ++i) EXPECT_NE(reports[i].message, L"Atualizando: Main.exe");
+}
+
+// While the downloads wait for the server and no byte comes, the line says so instead of naming a
+// file; local work (a patch's copies, reading back a kept download) is no wait for the server, and
+// a countdown between attempts says more.
+TEST(DownloadReports, SayTheyWaitForTheServerOnceNoByteHasComeForAWhile) {
+    using namespace std::chrono_literals;
+    const ManifestEntry entry{L"Data/Main.pak", 50000, ""};
+    const std::vector<PlannedDownload> planned{PlannedDownload{&entry, entry.size, -1}};
+    std::vector<UpdateProgress> reports;
+    const UpdateProgressCallback callback = [&reports](const UpdateProgress& report) { reports.push_back(report); };
+    constexpr auto kQuiet = 100ms;
+    DownloadReports downloads(callback, planned, kQuiet);
+    const auto waitedOut = [&] {
+        const auto since = std::chrono::steady_clock::now();
+        return test::WaitFor([&] { return std::chrono::steady_clock::now() - since > kQuiet; }, 5s, 10ms);
+    };
+    const std::wstring named = L"Atualizando: Data/Main.pak";
+    const std::wstring waiting = L"Aguardando o servidor...";
+
+    downloads.Started(0);
+    ASSERT_TRUE(waitedOut());
+    downloads.Tick();
+    EXPECT_EQ(reports.back().message, named) << "no request out: local work";
+
+    downloads.AttemptsOut(0) = 1;
+    downloads.Tick();
+    EXPECT_EQ(reports.back().message, named) << "the wait for the server has only begun";
+    ASSERT_TRUE(waitedOut());
+    downloads.Tick();
+    EXPECT_EQ(reports.back().message, waiting);
+    EXPECT_EQ(reports.back().path, L"") << "the line names no file";
+
+    downloads.Counter(0) = 1000;
+    downloads.Tick();
+    EXPECT_EQ(reports.back().message, named) << "a byte came";
+
+    ASSERT_TRUE(waitedOut());
+    downloads.Retrying(0, RetryNotice{TransferFailure{TransferStep::Status, 0, 503}, 2000ms, true});
+    downloads.AttemptsOut(0) = 0;
+    downloads.Tick();
+    EXPECT_EQ(reports.back().message, L"Servidor indisponivel. Tentando de novo em 2 s...");
+
+    downloads.Retrying(0, RetryNotice{TransferFailure{TransferStep::Status, 0, 503}, 0ms, false});
+    downloads.AttemptsOut(0) = 1;
+    downloads.Tick();
+    EXPECT_EQ(reports.back().message, named) << "the next attempt has only gone out";
+    ASSERT_TRUE(waitedOut());
+    downloads.Tick();
+    EXPECT_EQ(reports.back().message, waiting);
 }
 
 }  // namespace
