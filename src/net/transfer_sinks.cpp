@@ -57,6 +57,7 @@ bool FileSink::Begin(std::uint64_t offset, DWORD& code) {
     out_.reset(CreateFileW(target_.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!out_) return Fail(FileSinkFailure::Open, code, GetLastError());
+    touched_ = true;
     return true;
 }
 
@@ -93,6 +94,7 @@ bool FileSink::Continue(std::uint64_t held, const std::function<bool()>& stopped
     }
     out_ = std::move(file);
     written_ = held;
+    touched_ = true;
     return true;
 }
 

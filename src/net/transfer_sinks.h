@@ -50,6 +50,9 @@ public:
     const std::filesystem::path& target() const { return target_; }
     FileSinkFailure failure() const { return failure_; }
     std::uint64_t written() const { return written_; }
+    // Begin or Continue has taken the file in hand: from then on it holds its first written() bytes
+    // (and perhaps a few more of a write that failed); until then it is as the sink found it.
+    bool touched() const { return touched_; }
     // The SHA-256 of the bytes written, after a successful `Finish`.
     const std::string& digest() const { return digest_; }
 
@@ -60,6 +63,7 @@ private:
     UniqueFile out_;
     Sha256 hash_;
     std::uint64_t written_ = 0;
+    bool touched_ = false;
     std::string digest_;
     FileSinkFailure failure_ = FileSinkFailure::None;
 };

@@ -10,6 +10,7 @@
 #include "settings/launcher_config.h"
 #include "update/disk_space.h"
 #include "update/file_replacement.h"
+#include "update/kept_download.h"
 #include "update/manifest/url_path.h"
 #include "update/patch/range_fetch.h"
 #include "update/piece_download.h"
@@ -26,28 +27,64 @@ namespace {
 // another host holding the same file may mend, or failed for good.
 enum class FileTry { Verified, TryElsewhere, Failed };
 
-FileTry DownloadVerified(HttpSession& session, const std::wstring& url, const fs::path& temporary,
-                         const ManifestEntry& entry, const TransferRequest& request, std::uint64_t pieceBytes,
-                         UpdateOutcome& failed) {
-    FileSink sink(temporary);
-    TransferFailure failure;
-    // A big file goes as pieces; a server that does not honour ranges gets the single request.
-    PiecedDownload pieced = PiecedDownload::NoRanges;
-    if (entry.size > pieceBytes) pieced = DownloadInPieces(session, url, entry.size, pieceBytes, sink, request, failure);
-    if (pieced == PiecedDownload::NoRanges && !session.Get(url, sink, request, failure)) pieced = PiecedDownload::Failed;
-    if (pieced == PiecedDownload::Failed) {
-        failed = TransferFailedOutcome(url, entry.path, sink, failure);
-        return HostCouldNotDeliver(failure) ? FileTry::TryElsewhere : FileTry::Failed;
-    }
-    if (sink.written() != entry.size) {
-        failed = FailedOutcome(UpdateFailure::SizeMismatch, entry.path);
+// A body longer than the file, or complete and shorter: its bytes are no start of the file.
+bool BroughtWrongBytes(const TransferFailure& failure) {
+    return failure.step == TransferStep::TooLarge || failure.step == TransferStep::Short;
+}
+
+// From `resume` on where an earlier run left the file's first bytes; should the whole then not be
+// the file, those bytes may be what is wrong, and the file comes once more from its first byte
+// (`startedOver` is told).
+FileTry DownloadVerified(HttpSession& session, const std::wstring& url, DownloadFile& download,
+                         const ManifestEntry& entry, TransferRequest request, std::uint64_t pieceBytes,
+                         std::optional<ResumePoint> resume, const std::function<bool()>& stopping,
+                         const std::function<void()>& startedOver, UpdateOutcome& failed) {
+    for (;;) {
+        FileSink sink(download.path());
+        DWORD ignored = 0;
+        const bool resumed = resume && sink.Continue(resume->offset, stopping, ignored);
+        const std::uint64_t from = resumed ? resume->offset : 0;
+        ResumePoint left;
+        request.resumeFrom = resumed ? resume : std::nullopt;
+        request.resumable = &left;
+        TransferFailure failure;
+        PiecedDownload pieced = PiecedDownload::NoRanges;
+        if (resumed && from == entry.size) {
+            // Kept whole: nothing to ask for, only the digest to check.
+            if (!sink.Finish(ignored)) {
+                resume.reset();
+                continue;
+            }
+            pieced = PiecedDownload::Done;
+            left = *resume;
+        } else if (entry.size > pieceBytes) {
+            // A big file goes as pieces; a server that does not honour ranges gets the single request.
+            pieced = DownloadInPieces(session, url, entry.size, pieceBytes, sink, request, failure, from);
+        }
+        if (pieced == PiecedDownload::NoRanges) {
+            // Pieces that came before the refusal moved the sink past the kept start.
+            if (sink.written() != from) request.resumeFrom.reset();
+            pieced = session.Get(url, sink, request, failure) ? PiecedDownload::Done : PiecedDownload::Failed;
+        }
+        if (sink.touched()) {
+            download.HoldsStart(left.offset == sink.written() ? left : ResumePoint{sink.written(), {}, false});
+        }
+        if (pieced == PiecedDownload::Failed) {
+            failed = TransferFailedOutcome(url, entry.path, sink, failure);
+            if (BroughtWrongBytes(failure)) download.Discard();
+            return HostCouldNotDeliver(failure) ? FileTry::TryElsewhere : FileTry::Failed;
+        }
+        const bool sizeRight = sink.written() == entry.size;
+        if (sizeRight && sink.digest() == entry.sha256) return FileTry::Verified;
+        if (resumed) {
+            resume.reset();
+            if (startedOver) startedOver();
+            continue;
+        }
+        download.Discard();
+        failed = FailedOutcome(sizeRight ? UpdateFailure::DigestMismatch : UpdateFailure::SizeMismatch, entry.path);
         return FileTry::TryElsewhere;
     }
-    if (sink.digest() != entry.sha256) {
-        failed = FailedOutcome(UpdateFailure::DigestMismatch, entry.path);
-        return FileTry::TryElsewhere;
-    }
-    return FileTry::Verified;
 }
 
 // What one download needs beyond its entry: the run's session, hosts and signals, and this file's
@@ -69,6 +106,9 @@ struct FileDownload {
     const fs::path& runningExe;
     std::uint64_t pieceBytes;
     const RunLog& log;
+    // Where an earlier run left the file's first bytes; nothing for a patched file.
+    const std::optional<ResumePoint>& kept;
+    std::function<void()> startedOver;  // the kept bytes proved wrong: the file comes whole
 };
 
 // A write the volume had no room for: the whole download would fail the same way.
@@ -84,8 +124,8 @@ bool DownloadAndReplace(const FileDownload& file, UpdateOutcome& failed, std::at
         failed = FailedOutcome(UpdateFailure::Replace, entry.path, WindowsCode(code));
         return false;
     }
-    // Declared before the sink, so the file is closed before it is removed.
-    TemporaryFile temporary(target.native() + kTemporaryFileSuffix);
+    // Declared before the sink, so the file is closed before it is kept or removed.
+    DownloadFile download(target.native() + kTemporaryFileSuffix, entry, file.kept);
     const auto stopping = [&] {
         return file.cancel.IsSet() || (file.request.stop != nullptr && file.request.stop->IsSet());
     };
@@ -113,6 +153,7 @@ bool DownloadAndReplace(const FileDownload& file, UpdateOutcome& failed, std::at
         verified = PatchOverHttp(file.session, JoinUrl(file.hosts[0], EncodeUrlPath(entry.path)), entry.path,
                                  *file.patch, request, file.transfers, file.cpu, file.ranges, stopping, note.failure,
                                  note.code);
+        download.HoldsPieces();
         if (!verified && stopping()) {
             failed = FailedOutcome(UpdateFailure::Cancelled);
             return false;
@@ -134,8 +175,10 @@ bool DownloadAndReplace(const FileDownload& file, UpdateOutcome& failed, std::at
         const std::wstring url = JoinUrl(file.hosts[host], EncodeUrlPath(entry.path));
         UpdateOutcome hostFailure;
         asking = url;
-        const FileTry tried =
-            DownloadVerified(file.session, url, temporary.path(), entry, request, file.pieceBytes, hostFailure);
+        // Another host's bytes are no continuation of the first one's.
+        const std::optional<ResumePoint> resume = host == 0 ? file.kept : std::nullopt;
+        const FileTry tried = DownloadVerified(file.session, url, download, entry, request, file.pieceBytes, resume,
+                                               stopping, file.startedOver, hostFailure);
         asking.clear();
         verified = tried == FileTry::Verified;
         if (verified) break;
@@ -155,12 +198,12 @@ bool DownloadAndReplace(const FileDownload& file, UpdateOutcome& failed, std::at
         failed = FailedOutcome(UpdateFailure::CreateFolder, entry.path, WindowsCode(code));
         return false;
     }
-    const ReplacementResult replaced = ReplaceWithDownload(temporary.path(), target, file.runningExe);
+    const ReplacementResult replaced = ReplaceWithDownload(download.path(), target, file.runningExe);
     if (!replaced.ok) {
         failed = FailedOutcome(UpdateFailure::Replace, entry.path, WindowsCode(replaced.errorCode));
         return false;
     }
-    temporary.MarkRenamed();
+    download.MarkRenamed();
     if (replaced.replacedRunningExe) launcherReplaced = true;
     file.log.Note([&] {
         if (patched) return PatchedLogLine(entry.path, file.patch->prepared.plan, entry.size, retries.load());
@@ -172,11 +215,13 @@ bool DownloadAndReplace(const FileDownload& file, UpdateOutcome& failed, std::at
 }
 
 std::vector<PlannedDownload> PlanOf(const std::vector<const ManifestEntry*>& downloads,
-                                    const std::vector<std::optional<PatchJob>>& patches) {
+                                    const std::vector<std::optional<PatchJob>>& patches,
+                                    const std::vector<std::optional<ResumePoint>>& kept) {
     std::vector<PlannedDownload> planned(downloads.size());
     for (std::size_t i = 0; i < downloads.size(); ++i) {
         planned[i].entry = downloads[i];
-        planned[i].plannedBytes = downloads[i]->size;
+        planned[i].keptBytes = kept[i] ? kept[i]->offset : 0;
+        planned[i].plannedBytes = downloads[i]->size - planned[i].keptBytes;
         if (const auto& patch = patches[i]) {
             planned[i].plannedBytes = patch->prepared.plan.fetchBytes;
             if (downloads[i]->size > 0) {
@@ -208,7 +253,15 @@ UpdateOutcome DownloadAll(ThreadPool& transfers, ThreadPool& cpu, HttpSession& s
         }
     }
     const fs::path runningExe = RunningExecutablePath();
-    const std::vector<PlannedDownload> planned = PlanOf(downloads, patches);
+    // A patched file takes what an earlier run left through its chunks instead.
+    std::vector<std::optional<ResumePoint>> kept(downloads.size());
+    for (std::size_t i = 0; i < downloads.size(); ++i) {
+        if (!patches[i]) {
+            kept[i] = FindKeptDownload((clientDirectory / downloads[i]->path).native() + kTemporaryFileSuffix,
+                                       *downloads[i]);
+        }
+    }
+    const std::vector<PlannedDownload> planned = PlanOf(downloads, patches, kept);
     DownloadReports reports(progress, planned, serverQuiet);
     // Each written by the worker that ran the job, read once the pool has ended.
     std::vector<UpdateOutcome> failures(downloads.size());
@@ -256,7 +309,9 @@ UpdateOutcome DownloadAll(ThreadPool& transfers, ThreadPool& cpu, HttpSession& s
                                 cancel,
                                 runningExe,
                                 pieceBytes,
-                                log};
+                                log,
+                                kept[index],
+                                [&reports, index] { reports.StartedOver(index); }};
         if (DownloadAndReplace(file, failures[index], replacedRunningExe)) return true;
         jobError = failures[index].message;
         return false;

@@ -8,7 +8,6 @@
 #include <windows.h>
 
 #include <filesystem>
-#include <system_error>
 
 namespace quorvel {
 
@@ -21,27 +20,6 @@ struct ReplacementResult {
     bool replacedRunningExe = false;
     // The Windows error of the step that failed (when not ok).
     DWORD errorCode = ERROR_SUCCESS;
-};
-
-// The download beside a target: removed when the scope ends unless it was renamed onto the target.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {}
-    ~TemporaryFile() {
-        if (!kept_) {
-            std::error_code ignored;
-            std::filesystem::remove(path_, ignored);
-        }
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-    void MarkRenamed() { kept_ = true; }
-
-private:
-    std::filesystem::path path_;
-    bool kept_ = false;
 };
 
 // Whether two paths name the same place once made full (GetFullPathNameW), letter case ignored.

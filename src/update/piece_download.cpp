@@ -58,15 +58,18 @@ private:
 
 PiecedDownload DownloadInPieces(HttpSession& session, const std::wstring& url, std::uint64_t size,
                                 std::uint64_t pieceBytes, FileSink& sink, const TransferRequest& base,
-                                TransferFailure& failure) {
+                                TransferFailure& failure, std::uint64_t from) {
     pieceBytes = std::max<std::uint64_t>(pieceBytes, 1);
-    std::uint64_t done = 0;
+    std::uint64_t done = std::min(from, size);
     while (done < size) {
         const std::uint64_t pieceEnd = std::min(size, (done / pieceBytes + 1) * pieceBytes);
         const std::uint64_t length = pieceEnd - done;
         RestOfPiece rest(sink, done, pieceEnd == size, base.received);
         TransferRequest request = base;
         request.received = nullptr;
+        // A piece is the bytes it names, never a resume of the whole body.
+        request.resumeFrom.reset();
+        request.resumable = nullptr;
         request.range = TransferRequest::ByteRange{done, length};
         request.maxBytes = length;
         request.expectedBytes = length;

@@ -24,9 +24,10 @@ enum class PiecedDownload {
 
 // The `size` bytes of `url` into `sink` as pieces of at most `pieceBytes`, each with `base`'s signals,
 // retries and byte counter (which counts the whole file). A piece that breaks off is asked again for
-// the bytes it still lacks.
+// the bytes it still lacks. The sink may hold the file's first `from` bytes already (an earlier
+// run's, FileSink::Continue): the pieces then start there.
 PiecedDownload DownloadInPieces(HttpSession& session, const std::wstring& url, std::uint64_t size,
                                 std::uint64_t pieceBytes, FileSink& sink, const TransferRequest& base,
-                                TransferFailure& failure);
+                                TransferFailure& failure, std::uint64_t from = 0);
 
 }  // namespace quorvel

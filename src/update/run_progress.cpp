@@ -14,13 +14,18 @@ void ReportProgress(const UpdateProgressCallback& progress, std::int32_t percent
 DownloadReports::DownloadReports(const UpdateProgressCallback& progress, const std::vector<PlannedDownload>& downloads,
                                  std::chrono::milliseconds quiet)
     : progress_(progress), downloads_(downloads), received_(downloads.size()), planned_(downloads.size()),
-      retryAt_(downloads.size()), retryServer_(downloads.size()), attemptsOut_(downloads.size()), quiet_(quiet),
+      kept_(downloads.size()), retryAt_(downloads.size()), retryServer_(downloads.size()), attemptsOut_(downloads.size()), quiet_(quiet),
       heardAt_(Clock::now()) {
-    for (std::size_t i = 0; i < downloads.size(); ++i) planned_[i] = downloads[i].plannedBytes;
+    for (std::size_t i = 0; i < downloads.size(); ++i) {
+        planned_[i] = downloads[i].plannedBytes;
+        kept_[i] = downloads[i].keptBytes;
+        received_[i] = downloads[i].keptBytes;
+    }
     meter_.Add(TransferRateMeter::Clock::now(), 0);
 }
 
 void DownloadReports::PatchDropped(std::size_t index) {
+    kept_[index] = 0;
     received_[index] = 0;
     planned_[index] = downloads_[index].entry->size;
 }
@@ -45,15 +50,21 @@ void DownloadReports::Ended(std::size_t index) {
     done_.insert(index);
 }
 
+std::uint64_t DownloadReports::Fetched(std::size_t index) const {
+    const std::uint64_t received = received_[index].load();
+    const std::uint64_t kept = kept_[index].load();
+    return received > kept ? received - kept : 0;
+}
+
 // More bytes than listed count as the listed size.
 std::uint64_t DownloadReports::Share(std::size_t index) const {
-    return std::min<std::uint64_t>(received_[index].load(), planned_[index].load());
+    return std::min<std::uint64_t>(Fetched(index), planned_[index].load());
 }
 
 std::optional<std::size_t> DownloadReports::Named() const {
     // A start is told as it happens; between starts the line follows what still has most to come.
     if (lastStarted_ && std::find(inFlight_.begin(), inFlight_.end(), *lastStarted_) != inFlight_.end() &&
-        received_[*lastStarted_].load() == 0) {
+        Fetched(*lastStarted_) == 0) {
         return lastStarted_;
     }
     std::optional<std::size_t> named;
@@ -104,6 +115,14 @@ void DownloadReports::Send(bool always) {
     heard_ = heard;
     waitingForServer_ = waiting;
 
+    // A download that started over below what an earlier run left fetches the whole file after all.
+    for (const std::size_t index : inFlight_) {
+        const std::uint64_t kept = kept_[index].load();
+        if (kept > 0 && received_[index].load() < kept) {
+            kept_[index] = 0;
+            planned_[index] = downloads_[index].entry->size;
+        }
+    }
     // A dropped patch makes its file's share larger; the total follows.
     std::uint64_t total = finishedPlanned_;
     for (std::size_t i = 0; i < planned_.size(); ++i) {

@@ -41,6 +41,7 @@ struct PlannedDownload {
     const ManifestEntry* entry = nullptr;
     std::uint64_t plannedBytes = 0;  // what the file will fetch: the patch's ranges or the whole file
     std::int32_t reusedPercent = -1;  // of a patched file, the share its local copies give; -1 otherwise
+    std::uint64_t keptBytes = 0;  // the file's first bytes an earlier run left, which are not fetched again
 };
 
 // The reports of the download phase: one as each file starts, and a few a second in between with
@@ -53,10 +54,13 @@ public:
     DownloadReports(const UpdateProgressCallback& progress, const std::vector<PlannedDownload>& downloads,
                     std::chrono::milliseconds quiet = kServerQuietNotice);
 
-    // On the download's worker: its patch failed, the file comes whole.
+    // On the download's worker: its patch failed, or the bytes an earlier run left proved wrong;
+    // the file comes whole.
     void PatchDropped(std::size_t index);
+    void StartedOver(std::size_t index) { PatchDropped(index); }
 
-    // Bytes of the download held so far (lowered again when a transfer starts over).
+    // Bytes of the download held so far, kept ones included (lowered again when a transfer starts
+    // over).
     std::atomic<std::uint64_t>& Counter(std::size_t index) { return received_[index]; }
     // The download's requests at the server now (TransferRequest::attemptsOut).
     std::atomic<std::uint32_t>& AttemptsOut(std::size_t index) { return attemptsOut_[index]; }
@@ -71,6 +75,8 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
+    // Bytes this run fetched of the download: held ones beyond those kept from an earlier run.
+    std::uint64_t Fetched(std::size_t index) const;
     std::uint64_t Share(std::size_t index) const;
     // The file in flight with the most bytes still to come; the last started while none is.
     std::optional<std::size_t> Named() const;
@@ -81,6 +87,7 @@ private:
     const std::vector<PlannedDownload>& downloads_;
     std::vector<std::atomic<std::uint64_t>> received_;
     std::vector<std::atomic<std::uint64_t>> planned_;  // the bytes each file will fetch
+    std::vector<std::atomic<std::uint64_t>> kept_;     // held from an earlier run
     std::set<std::size_t> done_;
     std::uint64_t finishedPlanned_ = 0;
     std::vector<std::atomic<Clock::rep>> retryAt_;  // 0 while not waiting

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/chunk_test_support.h"
 #include "support/http_test_server.h"
@@ -100,8 +101,10 @@ protected:
                     static_cast<long long>(afterCancel.count()));
     }
 
-    // The old copy (when there is one) as it was, and no download file left.
-    void ExpectCancelledPromptlyLeavingTheClientAlone(std::optional<std::uint64_t> oldSize) {
+    // The old copy (when there is one) as it was, and no download file left but the one of
+    // `keptSize` bytes an earlier run left, which stays for the next run.
+    void ExpectCancelledPromptlyLeavingTheClientAlone(std::optional<std::uint64_t> oldSize,
+                                                      std::optional<std::uint64_t> keptSize = std::nullopt) {
         EXPECT_EQ(outcome.failure, UpdateFailure::Cancelled)
             << std::string(outcome.message.begin(), outcome.message.end());
         EXPECT_LT(afterCancel, kEndsWithin);
@@ -111,7 +114,13 @@ protected:
         } else {
             EXPECT_FALSE(fs::exists(Target(), error));
         }
-        EXPECT_TRUE(test::TemporaryFilesBelow(root.path()).empty());
+        const std::vector<fs::path> downloads = test::TemporaryFilesBelow(root.path());
+        if (keptSize) {
+            ASSERT_EQ(downloads.size(), 1u);
+            EXPECT_EQ(fs::file_size(Target().native() + L".quorvel.tmp", error), *keptSize);
+        } else {
+            EXPECT_TRUE(downloads.empty());
+        }
         EXPECT_EQ(server.CountRequests("/update/Data/Big.bmd"), 0u);
     }
 
@@ -176,7 +185,7 @@ TEST_F(PromptCancel, DuringAPatchReadingItsDownloadFileBack) {
     PublishZerosWithIndex(size);
 
     RunCancelledAfter(L"Atualizando: Data/Big.bmd", 100ms);
-    ExpectCancelledPromptlyLeavingTheClientAlone(std::nullopt);
+    ExpectCancelledPromptlyLeavingTheClientAlone(std::nullopt, size);
 }
 
 }  // namespace

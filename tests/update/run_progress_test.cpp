@@ -48,6 +48,32 @@ TEST(DownloadReports, NameTheFileInFlightWithMostStillToComeAndNeverOneThatEnded
     for (std::size_t i = 4; i < reports.size(); ++i) EXPECT_NE(reports[i].message, L"Atualizando: Main.exe");
 }
 
+// The bytes an earlier run kept are no part of what this run fetches: the bar and the speed count
+// from where the resumed download starts, and the whole file once it starts over.
+TEST(DownloadReports, CountAResumedDownloadFromItsKeptBytes) {
+    const ManifestEntry entry{L"Data/Main.pak", 1000, ""};
+    const std::vector<PlannedDownload> planned{PlannedDownload{&entry, 400, -1, 600}};
+    std::vector<UpdateProgress> reports;
+    const UpdateProgressCallback callback = [&reports](const UpdateProgress& report) { reports.push_back(report); };
+    DownloadReports downloads(callback, planned);
+    EXPECT_EQ(downloads.Counter(0).load(), 600u) << "the transfer holds the kept bytes from the start";
+
+    downloads.Started(0);
+    EXPECT_EQ(reports.back().percent, 0);
+    EXPECT_EQ(reports.back().message, L"Atualizando: Data/Main.pak");
+    downloads.Counter(0) = 800;
+    downloads.Tick();
+    EXPECT_EQ(reports.back().percent, 50);
+
+    // Started over from the first byte: the whole file is to come, and the bar holds.
+    downloads.Counter(0) = 100;
+    downloads.Tick();
+    EXPECT_EQ(reports.back().percent, 50);
+    downloads.Counter(0) = 900;
+    downloads.Tick();
+    EXPECT_EQ(reports.back().percent, 90);
+}
+
 // While the downloads wait for the server and no byte comes, the line says so instead of naming a
 // file; local work (a patch's copies, reading back a kept download) is no wait for the server, and
 // a countdown between attempts says more.
