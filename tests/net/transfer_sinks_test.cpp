@@ -47,6 +47,52 @@ TEST(FileSink, WritesAndHashesWhatItReceivesAndStartsOverOnBeginAtZero) {
     EXPECT_FALSE(sink.Begin(5, code));
 }
 
+// A download an earlier run left: its first bytes are read back into the digest and whatever lies
+// after them is cut off; a file shorter than that, or a stop, leaves it as it was.
+TEST(FileSink, ContinuesAFileAnEarlierTransferLeft) {
+    TempDir dir;
+    const fs::path target = dir / L"file.bin";
+    struct Case {
+        const char* name;
+        std::uint64_t held;
+        bool stopped;
+        bool continued;
+    };
+    const Case cases[] = {
+        {"its bytes and a few a failed write left", 2, false, true},
+        {"all of it", 5, false, true},
+        {"more than it holds", 6, false, false},
+        {"stopped", 2, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes(target, "abxyz");
+        FileSink sink(target);
+        DWORD code = 0;
+        const bool continued = sink.Continue(c.held, [&] { return c.stopped; }, code);
+        ASSERT_EQ(continued, c.continued);
+        if (!continued) {
+            EXPECT_FALSE(sink.touched());
+            EXPECT_EQ(sink.written(), 0u);
+            EXPECT_NE(code, 0u);
+            EXPECT_EQ(ReadFileBytes(target), "abxyz");
+            continue;
+        }
+        EXPECT_TRUE(sink.touched());
+        EXPECT_EQ(sink.written(), c.held);
+        EXPECT_EQ(ReadFileBytes(target), std::string("abxyz").substr(0, c.held)) << "nothing after them";
+        if (c.held == 2) {
+            ASSERT_TRUE(sink.Begin(2, code));
+            ASSERT_TRUE(sink.Write("c", 1, code));
+        }
+        ASSERT_TRUE(sink.Finish(code));
+        if (c.held == 2) {
+            EXPECT_EQ(ReadFileBytes(target), "abc");
+            EXPECT_EQ(sink.digest(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+        }
+    }
+}
+
 struct SinkFault {
     const char* name;
     // Prepares the fault for `target` in `dir`; what it returns is held until the sink has run.
