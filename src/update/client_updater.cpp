@@ -187,7 +187,7 @@ UpdateOutcome UpdateClient(const fs::path& clientDirectory, const UpdateRequest&
                            const UpdateProgressCallback& progress, const StopSignal& cancel,
                            const HttpSessionOptions& transfers) {
     UpdateNotes notes;
-    // Temporary files have been removed by their owners during unwinding.
+    // Downloads have been kept or removed by their owners during unwinding.
     const RunLog log(request.log);
     log.Note([&] {
         return "update of " + LogText(clientDirectory.native()) + " from " + LogUrl(request.baseUrl + request.manifest);

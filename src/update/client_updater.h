@@ -52,7 +52,8 @@ UpdateRequest UpdateRequestOf(const LauncherConfig& config);
 // phase, ends every transfer at once (also while it waits on the network) and is looked at again
 // before each rename; the run never sets it. Files the manifest does not list are never touched; a
 // listed file is only ever replaced whole. The first failed download stops the others in flight;
-// each file is then in its old or its new version, and no download file is left behind.
+// each file is then in its old or its new version, and no download file is left behind but the
+// bytes of a file of 1 MiB or more, kept for the next run to resume (kept_download.h).
 // `transfers` changes the time-outs and retries of the update's own session options.
 UpdateOutcome UpdateClient(const std::filesystem::path& clientDirectory, const UpdateRequest& request,
                            const UpdateSources& sources, const UpdateProgressCallback& progress,

@@ -1,7 +1,7 @@
 // The download phase of the update run: every outdated file fetched into "<file>.quorvel.tmp" (or
-// rebuilt there from its chunk index), checked against its manifest line, and renamed onto the
-// file, several files in flight on the run's transfer pool. A file the first host cannot deliver
-// is asked of the next one under the same manifest line.
+// rebuilt there from its chunk index, or resumed where an earlier run left it), checked against its
+// manifest line, and renamed onto the file, several files in flight on the run's transfer pool. A
+// file the first host cannot deliver is asked of the next one under the same manifest line.
 #pragma once
 
 #include <chrono>
@@ -28,7 +28,8 @@ inline constexpr std::uint64_t kBigDownloadBytes = 4ull << 20;
 // Downloads `downloads` (with `patches[i]` where the file is patched) from `hosts` in turn, at
 // most `parallel` at once, on threads of `transfers` (which should have room for the run's spare
 // ranges beside them); a patch's digest runs on `cpu`. The first failure stops the others in
-// flight; each file is then in its old or its new version, and no download file is left behind.
+// flight; each file is then in its old or its new version, and no download file is left behind but
+// the bytes of a file of 1 MiB or more, which the next run takes up (kept_download.h).
 // `cancel` ends every transfer at once and is looked at again before each rename. A patch that
 // fails leaves its note in `notes`; a write that finds the volume full ends the run, patch or not,
 // without a whole download. Once kFailedRangesBeforeWhole range attempts have failed, no further
