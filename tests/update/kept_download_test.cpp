@@ -156,7 +156,9 @@ protected:
     bool RunUpdate() {
         error.clear();
         progress = test::ProgressLog{};
-        outcome = UpdateClient(client, UpdateRequestOf(config), UpdateSources{}, progress.Callback(), cancel,
+        UpdateRequest request = UpdateRequestOf(config);
+        request.downloadPieceBytes = pieceBytes;
+        outcome = UpdateClient(client, request, UpdateSources{}, progress.Callback(), cancel,
                                test::SingleAttemptOptions());
         error = outcome.message;
         return outcome.ok();
@@ -198,6 +200,7 @@ protected:
     fs::path client = root / L"client";
     test::HttpTestServer server;
     LauncherConfig config;
+    std::uint64_t pieceBytes = kDownloadPieceBytes;
     StopSignal cancel;
     test::ProgressLog progress;
     UpdateOutcome outcome;
@@ -300,6 +303,27 @@ TEST_F(KeptDownload, ACancelledRunKeepsItsBytesForTheNext) {
     ASSERT_TRUE(RunUpdate()) << error;
     EXPECT_EQ(FileRequests(1), (std::vector<std::string>{"bytes=" + std::to_string(record->held) + "-|\"v1\""}));
     ExpectUpdatedTo(kBig);
+}
+
+// A file that comes in pieces (from a static site without validators) takes up its kept bytes the
+// same way: the first piece starts where they end.
+TEST_F(KeptDownload, PiecesStartWhereTheKeptBytesEnd) {
+    pieceBytes = 1u << 20;
+    HttpResponse site = HttpResponse::Ok(kBig);
+    site.ranges = HttpResponse::Ranges::Exact;
+    site.etag.clear();
+    HttpResponse cut = site;
+    cut.bodyLimit = 300000;
+    server.Serve(kTarget, cut);
+    ASSERT_FALSE(RunUpdate());
+    ASSERT_EQ(fs::file_size(Download()), 300000u);
+
+    server.Serve(kTarget, site);
+    ASSERT_TRUE(RunUpdate()) << error;
+    EXPECT_EQ(FileRequests(1), (std::vector<std::string>{"bytes=300000-1048575|", "bytes=1048576-2097151|",
+                                                         "bytes=2097152-3145727|"}));
+    ExpectUpdatedTo(kBig);
+    EXPECT_TRUE(progress.EndsAtOneHundredOnceNeverGoingBack());
 }
 
 // A download kept whole (the run ended just before its rename) is checked and put in place without
