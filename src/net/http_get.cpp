@@ -113,8 +113,8 @@ Clock::duration OwnTimeoutFloor(const HttpSessionOptions& options) {
 }
 
 void Notify(const TransferRequest& request, const TransferFailure& failure, std::chrono::milliseconds wait,
-            bool waiting) {
-    if (request.onRetry) request.onRetry(RetryNotice{failure, wait, waiting});
+            bool waiting, bool again = false) {
+    if (request.onRetry) request.onRetry(RetryNotice{failure, wait, waiting, again});
 }
 
 // The pause before an attempt after `failure`, told as it starts, each time its whole seconds left
@@ -136,7 +136,7 @@ bool PauseBeforeRetry(std::chrono::milliseconds wait, const TransferRequest& req
         const auto wholeLeft = std::chrono::ceil<seconds>(left);
         if (wholeLeft < shown) {
             shown = wholeLeft;
-            Notify(request, failure, std::chrono::duration_cast<std::chrono::milliseconds>(left), true);
+            Notify(request, failure, std::chrono::duration_cast<std::chrono::milliseconds>(left), true, true);
         }
         const HANDLE cancel = request.cancel != nullptr ? request.cancel->handle() : nullptr;
         const HANDLE stop = request.stop != nullptr ? request.stop->handle() : nullptr;

@@ -122,6 +122,8 @@ struct RetryNotice {
     // server's Retry-After); 0 once the attempt goes out.
     std::chrono::milliseconds wait{};
     bool waiting = false;
+    // A later notice of the same wait, for its countdown: no new failure, no new attempt.
+    bool again = false;
 };
 
 // A pause before a transfer's first attempt: until `until`, after `after` (the failure of an

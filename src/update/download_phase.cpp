@@ -136,7 +136,7 @@ bool DownloadAndReplace(const FileDownload& file, UpdateOutcome& failed, std::at
     TransferRequest request = file.request;
     request.onRetry = [&](const RetryNotice& notice) {
         if (file.request.onRetry) file.request.onRetry(notice);
-        if (!notice.waiting) return;
+        if (!notice.waiting || notice.again) return;
         ++retries;
         if (!asking.empty()) file.log.Note([&] { return RetryLogLine(entry.path, asking, notice); });
     };

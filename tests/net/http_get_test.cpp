@@ -204,6 +204,9 @@ TEST(HttpSession, AWaitIsToldAgainEachTimeItsWholeSecondsLeftDrop) {
     ASSERT_TRUE(session.Get(server.Url("/busy"), sink, request, failure));
     EXPECT_EQ(notices.Seconds(), (std::vector<long long>{3, 2, 1, 0}));
     ASSERT_EQ(notices.at.size(), 4u);
+    // Only the first tells of a new failure; the later ones count the same wait down.
+    EXPECT_FALSE(notices.told[0].again);
+    EXPECT_TRUE(notices.told[1].again && notices.told[2].again);
     const Clock::time_point retriedAt{Clock::duration(retried.load())};
     // Each notice tells what is left of the one wait: they all end where the attempt went out.
     for (std::size_t i = 0; i < 3; ++i) {

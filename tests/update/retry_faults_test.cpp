@@ -19,6 +19,8 @@
 #include "update/session_options.h"
 #include "util/error_text.h"
 #include "util/stop_signal.h"
+#include "util/support_log.h"
+#include "util/text.h"
 
 namespace quorvel {
 namespace {
@@ -547,6 +549,28 @@ INSTANTIATE_TEST_SUITE_P(
                               {Late(HttpResponse::RetryAfter(503, 1)), HttpResponse::Ok(kContent)},
                               L"Servidor indisponivel. Tentando de novo em 1 s..."}),
     quorvel::test::CaseName());
+
+// A wait that counts down over several seconds is one retry, for the file's log line as for the
+// patch's count of failed ranges.
+TEST_F(RetryFaults, AWaitCountedDownIsOneRetryInTheSupportLog) {
+    options.retry.budget = 5s;
+    primary.Serve(kFile, std::vector<HttpResponse>{HttpResponse::RetryAfter(503, 2), HttpResponse::Ok(kContent)});
+    SupportLog supportLog(root / L"logs", {});
+    UpdateRequest request = UpdateRequestOf(config);
+    request.log = &supportLog;
+
+    outcome = UpdateClient(client, request, sources, progress.Callback(), cancel, options);
+    ASSERT_TRUE(outcome.ok()) << WideToUtf8(outcome.message);
+    EXPECT_TRUE(ShowedMessage(L"Servidor indisponivel. Tentando de novo em 2 s..."));
+    EXPECT_TRUE(ShowedMessage(L"Servidor indisponivel. Tentando de novo em 1 s..."));
+    const std::string log = ReadFileBytes(supportLog.path());
+    std::size_t retryLines = 0;
+    for (std::size_t at = log.find("trying again in"); at != std::string::npos; at = log.find("trying again in", at + 1)) {
+        ++retryLines;
+    }
+    EXPECT_EQ(retryLines, 1u) << log;
+    EXPECT_NE(log.find("file Data/A.bmd: downloaded whole, 300000 bytes, after 1 retry"), std::string::npos) << log;
+}
 
 TEST_F(RetryFaults, AHandshakeThatNeverCompletesIsATimeOutNamingTheHost) {
     primary.SwallowConnections();

@@ -80,8 +80,10 @@ bool FetchRange(HttpSession& session, const std::wstring& url, const PatchOperat
     request.stop = stop;
     request.received = nullptr;
     request.sharedBackoff = &retries;
-    request.onRetry = [&](const RetryNotice& notice) {
-        if (notice.waiting && !retrying(notice)) return;
+    // The countdown's later notices of a wait go where its first one went.
+    request.onRetry = [&, told = true](const RetryNotice& notice) mutable {
+        if (notice.waiting && !notice.again) told = retrying(notice);
+        if (notice.waiting && !told) return;
         if (base.onRetry) base.onRetry(notice);
     };
     request.range = TransferRequest::ByteRange{operation.targetOffset, operation.length};
