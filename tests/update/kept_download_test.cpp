@@ -12,6 +12,7 @@
 
 #include "support/case_name.h"
 #include "support/http_test_server.h"
+#include "support/wait_for.h"
 #include "support/temp_dir.h"
 #include "support/update_test_support.h"
 #include "update/client_updater.h"
@@ -289,7 +290,17 @@ TEST_F(KeptDownload, ACancelledRunKeepsItsBytesForTheNext) {
     slow.burstBytes = kHalf;
     slow.trickleBytes = 1024;
     slow.trickleInterval = std::chrono::milliseconds(50);
-    slow.afterBurst = [this] { cancel.Set(); };
+    // The burst is out when the server has sent it, not when the run has written it: the cancel
+    // comes once some of it is on disk, or the run would rightly keep nothing.
+    slow.afterBurst = [this] {
+        test::WaitFor(
+            [this] {
+                std::error_code error;
+                return fs::file_size(Download(), error) > 0 && !error;
+            },
+            std::chrono::seconds(10), std::chrono::milliseconds(5));
+        cancel.Set();
+    };
     server.Serve(kTarget, slow);
     ASSERT_FALSE(RunUpdate());
     ASSERT_EQ(outcome.failure, UpdateFailure::Cancelled) << error;
