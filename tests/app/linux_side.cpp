@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "support/unix_path.h"
 #include "support/wait_for.h"
 #include "util/handles.h"
 
@@ -29,16 +30,7 @@ bool LaunchShell(const fs::path& workDir, const std::string& scriptName, const s
     std::string command = "/bin/sh -c \"cd '" + dir + "' && sh ./" + scriptName + " > ./" + logName + " 2>&1";
     if (!doneName.empty()) command += "; echo $? > ./" + doneName + ".tmp; mv ./" + doneName + ".tmp ./" + doneName;
     command += "\"";
-    std::wstring wide(command.begin(), command.end());
-    STARTUPINFOW startup{};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, wide.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-        return false;
-    }
-    const UniqueThread thread(process.hThread);
-    const UniqueProcess started(process.hProcess);
-    return true;
+    return StartUnixProgram(command);
 }
 
 }  // namespace

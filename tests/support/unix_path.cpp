@@ -20,9 +20,6 @@ std::string UnixPath(const std::filesystem::path& path) {
     return text;
 }
 
-namespace {
-
-// Wine gives no handle that could be waited on for a Unix program: the caller waits for its effect.
 bool StartUnixProgram(const std::string& command) {
     std::wstring wide = Utf8ToWide(command);
     STARTUPINFOW startup{};
@@ -35,6 +32,8 @@ bool StartUnixProgram(const std::string& command) {
     const UniqueProcess started(process.hProcess);
     return true;
 }
+
+namespace {
 
 // Opening tells a link to a device apart from no file, where its attributes cannot.
 bool Opens(const std::filesystem::path& file) {

@@ -12,6 +12,10 @@ namespace quorvel::test {
 // outside Wine or when the path has no Unix name.
 std::string UnixPath(const std::filesystem::path& path);
 
+// Starts a Unix program through Wine (a command line naming it by its Unix path, UTF-8). Wine
+// gives no handle that could be waited on for it: the caller waits for its effect.
+bool StartUnixProgram(const std::string& command);
+
 // A symbolic link on the Linux side from `link` (in a folder that exists) to the Unix file
 // `unixTarget`, made and removed by the Unix `ln` and `rm` that Wine starts: Wine's own
 // CreateSymbolicLinkW makes no Unix link, and Wine can neither read the attributes of a link to a

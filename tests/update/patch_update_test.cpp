@@ -626,12 +626,7 @@ TEST_P(PatchRunHostileIndex, MeansTheWholeDownloadWithoutChunkingTheOldCopy) {
     if (hostile.oldCopyBytes == 0) {
         WriteFileBytes(Target(), OldVersion());
     } else {
-        fs::create_directories(Target().parent_path());
-        const UniqueFile sparse(CreateFileW(Target().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-        ASSERT_TRUE(sparse);
-        LARGE_INTEGER end{};
-        end.QuadPart = static_cast<LONGLONG>(hostile.oldCopyBytes);
-        ASSERT_TRUE(SetFilePointerEx(sparse.get(), end, nullptr, FILE_BEGIN) && SetEndOfFile(sparse.get()));
+        test::WriteZeroFile(Target(), hostile.oldCopyBytes);
     }
     indexText = FormatChunkIndex(IndexOf(NewVersion(), hostile.parameters));
     Publish();

@@ -11,6 +11,7 @@
 #include "support/case_name.h"
 #include "support/chunk_test_support.h"
 #include "support/temp_dir.h"
+#include "support/update_test_support.h"
 #include "util/handles.h"
 #include "util/stop_signal.h"
 #include "util/thread_pool.h"
@@ -178,14 +179,7 @@ TEST(FilePatch, RefusesACopyThatCouldCutIntoTooManyChunksWithoutReadingIt) {
     Client client;
     const std::string changed = RandomBytes(300 * 1024, 7);
     const ChunkIndex remote = IndexOf(changed);
-    {
-        const UniqueFile sparse(
-            CreateFileW(client.target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
-        ASSERT_TRUE(sparse);
-        LARGE_INTEGER end{};
-        end.QuadPart = static_cast<LONGLONG>(kMaxLocalChunkRecords * remote.parameters.minSize);
-        ASSERT_TRUE(SetFilePointerEx(sparse.get(), end, nullptr, FILE_BEGIN) && SetEndOfFile(sparse.get()));
-    }
+    test::WriteZeroFile(client.target, kMaxLocalChunkRecords * remote.parameters.minSize);
     const UniqueFile held(CreateFileW(client.target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(held);
     PreparedPatch prepared;
