@@ -48,21 +48,25 @@ void ThreadPool::Serve() noexcept {
             if (queue_.empty()) return;
             Task* task = queue_.front();
             queue_.pop_front();
-            lock.unlock();
-            std::exception_ptr thrown;
-            try {
-                task->work();
-            } catch (...) {
-                thrown = std::current_exception();
-            }
-            lock.lock();
-            TaskGroup& group = *task->group;
-            if (thrown && !group.thrown_) group.thrown_ = thrown;
-            if (--group.unfinished_ == 0) group.ended_.notify_all();
+            RunTask(*task, lock);
         }
     } catch (...) {
         // Only the locking itself could throw; nothing may leave a thread's entry.
     }
+}
+
+void ThreadPool::RunTask(Task& task, std::unique_lock<std::mutex>& lock) {
+    lock.unlock();
+    std::exception_ptr thrown;
+    try {
+        task.work();
+    } catch (...) {
+        thrown = std::current_exception();
+    }
+    lock.lock();
+    TaskGroup& group = *task.group;
+    if (thrown && !group.thrown_) group.thrown_ = thrown;
+    if (--group.unfinished_ == 0) group.ended_.notify_all();
 }
 
 TaskGroup::~TaskGroup() {
@@ -90,16 +94,7 @@ void TaskGroup::Wait() {
         if (waiting == pool_.queue_.end()) break;
         ThreadPool::Task* task = *waiting;
         pool_.queue_.erase(waiting);
-        lock.unlock();
-        std::exception_ptr thrown;
-        try {
-            task->work();
-        } catch (...) {
-            thrown = std::current_exception();
-        }
-        lock.lock();
-        if (thrown && !thrown_) thrown_ = thrown;
-        --unfinished_;
+        ThreadPool::RunTask(*task, lock);
     }
     ended_.wait(lock, [this] { return unfinished_ == 0; });
     const std::exception_ptr thrown = std::exchange(thrown_, nullptr);

@@ -39,6 +39,9 @@ private:
 
     void Queue(Task& task);
     void Serve() noexcept;
+    // Runs `task` with `lock` (on the pool's mutex) let go meanwhile, then marks it ended in its
+    // group, keeping the group's first exception.
+    static void RunTask(Task& task, std::unique_lock<std::mutex>& lock);
 
     const std::size_t max_;
     mutable std::mutex mutex_;
