@@ -135,16 +135,10 @@ bool CheckBigFilesByChunks(ThreadPool& pool, HttpSession& session, const fs::pat
                            const std::wstring& host, std::string_view manifest,
                            const std::vector<ManifestEntry>& entries, std::uint64_t minBytes,
                            VerifiedStates* verified, const StopSignal& cancel, const RunLog& log,
-                           std::vector<KnownVerdict>& known, const std::function<void()>& onFirst) {
+                           std::vector<KnownVerdict>& known, FetchedChunkIndexes& fetched,
+                           const std::function<void()>& onFirst) {
     known.assign(entries.size(), KnownVerdict::Unknown);
-    std::vector<ChunkIndexReference> references;
-    std::string error;
-    if (!ReadChunkIndexLines(manifest, references, error) || references.empty()) return !cancel.IsSet();
-    std::map<std::wstring, const ChunkIndexReference*> referenceByPath;
-    for (const ChunkIndexReference& reference : references) {
-        referenceByPath.emplace(Utf8ToWide(reference.path), &reference);
-    }
-    const std::wstring suffix(kChunkIndexSuffix.begin(), kChunkIndexSuffix.end());
+    const std::map<std::wstring, ChunkIndexReference> referenceByPath = ChunkIndexReferencesByPath(manifest);
     bool first = true;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (cancel.IsSet()) return false;
@@ -162,8 +156,8 @@ bool CheckBigFilesByChunks(ThreadPool& pool, HttpSession& session, const fs::pat
         // Whatever goes wrong here, the file is hashed whole.
         try {
             ErrorCode code;
-            const std::optional<ChunkIndex> index = FetchChunkIndex(
-                session, JoinUrl(host, EncodeUrlPath(entry.path + suffix)), *found->second, cancel, code);
+            std::optional<ChunkIndex> index =
+                FetchChunkIndex(session, ChunkIndexUrl(host, entry.path), found->second, cancel, code);
             if (cancel.IsSet()) return false;
             if (!index) {
                 verdict = "index not had, hashed whole";
@@ -177,6 +171,8 @@ bool CheckBigFilesByChunks(ThreadPool& pool, HttpSession& session, const fs::pat
                     if (verified != nullptr) verified->Verified(i);
                 } else if (match == ChunkMatch::Differs) {
                     known[i] = KnownVerdict::Outdated;
+                    // The patch of this file needs the same index: it need not be asked for again.
+                    fetched[entry.path] = std::move(*index);
                 }
                 verdict = MatchName(match);
             }

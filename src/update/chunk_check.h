@@ -16,6 +16,7 @@
 #include "update/check/check_phase.h"
 #include "update/check/verified_state.h"
 #include "update/manifest/manifest.h"
+#include "update/memory_transfers.h"
 #include "update/patch/chunk_index.h"
 #include "update/run_log.h"
 #include "util/stop_signal.h"
@@ -39,12 +40,14 @@ ChunkMatch MatchChunkDigests(ThreadPool& pool, const std::filesystem::path& file
 // Before the check: every listed file of at least `minBytes` with a chunk index line in `manifest`,
 // not current by `verified`'s record and of the listed size on disk, checked by its index fetched
 // from `host`. `known` gets one verdict per entry (Unknown where the file is left to the whole
-// hash); a file found current is told to `verified`. `onFirst` (when given) is called once, before
-// the first file is looked at. False only on `cancel`.
+// hash); a file found current is told to `verified`; the index of a file found outdated is left in
+// `fetched` for its patch. `onFirst` (when given) is called once, before the first file is looked
+// at. False only on `cancel`.
 bool CheckBigFilesByChunks(ThreadPool& pool, HttpSession& session, const std::filesystem::path& clientDirectory,
                            const std::wstring& host, std::string_view manifest,
                            const std::vector<ManifestEntry>& entries, std::uint64_t minBytes,
                            VerifiedStates* verified, const StopSignal& cancel, const RunLog& log,
-                           std::vector<KnownVerdict>& known, const std::function<void()>& onFirst = {});
+                           std::vector<KnownVerdict>& known, FetchedChunkIndexes& fetched,
+                           const std::function<void()>& onFirst = {});
 
 }  // namespace quorvel

@@ -126,8 +126,11 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
     if (ManifestAsksFullCheck(manifest.bytes)) verified.DistrustRecord();
     verified.List(entries);
     std::vector<KnownVerdict> known;
+    // The indexes the check fetched for files it found changed, for their patches.
+    FetchedChunkIndexes indexes;
     if (!CheckBigFilesByChunks(cpuPool, session, clientDirectory, hosts[0], manifest.bytes, entries,
-                               request.chunkCheckMinBytes, &verified, cancel, log, known, [&] { reportCount(0); })) {
+                               request.chunkCheckMinBytes, &verified, cancel, log, known, indexes,
+                               [&] { reportCount(0); })) {
         return FailedOutcome(UpdateFailure::Cancelled);
     }
     if (!FindOutdatedFiles(cpuPool, clientDirectory, entries, cancel, reportCount, downloads,
@@ -145,7 +148,7 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
 
     std::vector<std::optional<PatchJob>> patches;
     if (!PreparePatches(cpuPool, session, clientDirectory, hosts[0], manifest.bytes, downloads, cancel, progress,
-                        patches, notes)) {
+                        patches, notes, indexes)) {
         return FailedOutcome(UpdateFailure::Cancelled);
     }
     for (const PatchNote& refused : notes.droppedPatches) log.Note([&] { return PatchNoteLogLine(refused); });

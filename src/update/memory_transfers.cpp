@@ -1,10 +1,13 @@
 #include "update/memory_transfers.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "net/transfer_sinks.h"
+#include "update/manifest/url_path.h"
 #include "update/update_messages.h"
 #include "util/sha256.h"
+#include "util/text.h"
 
 namespace quorvel {
 
@@ -47,6 +50,22 @@ bool DownloadManifest(HttpSession& session, const std::wstring& url, std::uint64
     if (session.Get(url, sink, request, failure)) return true;
     if (failure.step == TransferStep::TooLarge) std::string().swap(manifest);
     return false;
+}
+
+std::map<std::wstring, ChunkIndexReference> ChunkIndexReferencesByPath(std::string_view manifest) {
+    std::map<std::wstring, ChunkIndexReference> byPath;
+    std::vector<ChunkIndexReference> references;
+    std::string error;
+    if (!ReadChunkIndexLines(manifest, references, error)) return byPath;
+    for (ChunkIndexReference& reference : references) {
+        std::wstring path = Utf8ToWide(reference.path);
+        byPath.emplace(std::move(path), std::move(reference));
+    }
+    return byPath;
+}
+
+std::wstring ChunkIndexUrl(const std::wstring& host, const std::wstring& path) {
+    return JoinUrl(host, EncodeUrlPath(path + std::wstring(kChunkIndexSuffix.begin(), kChunkIndexSuffix.end())));
 }
 
 std::optional<ChunkIndex> FetchChunkIndex(HttpSession& session, const std::wstring& url,

@@ -19,7 +19,7 @@ namespace {
 // The patch of one file, or nothing with the reason in `note`.
 std::optional<PatchJob> PrepareOne(ThreadPool& cpu, HttpSession& session, const fs::path& clientDirectory,
                                    const std::wstring& host, const ManifestEntry& entry,
-                                   const ChunkIndexReference& reference, const std::wstring& suffix,
+                                   const ChunkIndexReference& reference, FetchedChunkIndexes& fetched,
                                    const StopSignal& cancel, const UpdateProgressCallback& progress, PatchNote& note) {
     PatchJob job;
     job.request.target = clientDirectory / entry.path;
@@ -32,8 +32,12 @@ std::optional<PatchJob> PrepareOne(ThreadPool& cpu, HttpSession& session, const 
         note.refusal = PatchRefusal::NothingLocal;
         return std::nullopt;
     }
-    auto remote =
-        FetchChunkIndex(session, JoinUrl(host, EncodeUrlPath(entry.path + suffix)), reference, cancel, note.code);
+    std::optional<ChunkIndex> remote;
+    if (auto taken = fetched.extract(entry.path)) {
+        remote = std::move(taken.mapped());
+    } else {
+        remote = FetchChunkIndex(session, ChunkIndexUrl(host, entry.path), reference, cancel, note.code);
+    }
     if (!remote) {
         note.refusal = PatchRefusal::IndexUnavailable;
         return std::nullopt;
@@ -53,18 +57,11 @@ std::optional<PatchJob> PrepareOne(ThreadPool& cpu, HttpSession& session, const 
 bool PreparePatches(ThreadPool& cpu, HttpSession& session, const fs::path& clientDirectory, const std::wstring& host,
                     std::string_view manifest, const std::vector<const ManifestEntry*>& downloads,
                     const StopSignal& cancel, const UpdateProgressCallback& progress,
-                    std::vector<std::optional<PatchJob>>& patches, UpdateNotes& notes) {
+                    std::vector<std::optional<PatchJob>>& patches, UpdateNotes& notes, FetchedChunkIndexes& fetched) {
     patches.clear();
     patches.resize(downloads.size());
-    std::vector<ChunkIndexReference> references;
-    std::string error;
-    if (!ReadChunkIndexLines(manifest, references, error) || references.empty()) return true;
-    // Each path converted once, not once per changed file; the first line for a path counts.
-    std::map<std::wstring, const ChunkIndexReference*> referenceByPath;
-    for (const ChunkIndexReference& reference : references) {
-        referenceByPath.emplace(Utf8ToWide(reference.path), &reference);
-    }
-    const std::wstring suffix(kChunkIndexSuffix.begin(), kChunkIndexSuffix.end());
+    const std::map<std::wstring, ChunkIndexReference> referenceByPath = ChunkIndexReferencesByPath(manifest);
+    if (referenceByPath.empty()) return true;
     for (std::size_t i = 0; i < downloads.size(); ++i) {
         if (cancel.IsSet()) return false;
         const ManifestEntry& entry = *downloads[i];
@@ -75,7 +72,7 @@ bool PreparePatches(ThreadPool& cpu, HttpSession& session, const fs::path& clien
         note.path = entry.path;
         try {
             patches[i] =
-                PrepareOne(cpu, session, clientDirectory, host, entry, *found->second, suffix, cancel, progress, note);
+                PrepareOne(cpu, session, clientDirectory, host, entry, found->second, fetched, cancel, progress, note);
         } catch (...) {
             patches[i].reset();
             note.code = WindowsCode(CurrentExceptionCode());

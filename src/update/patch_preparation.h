@@ -10,6 +10,7 @@
 
 #include "net/http_get.h"
 #include "update/manifest/manifest.h"
+#include "update/memory_transfers.h"
 #include "update/patch/patcher.h"
 #include "update/run_progress.h"
 #include "update/update_outcome.h"
@@ -22,12 +23,13 @@ namespace quorvel {
 // (the old file or a download an earlier run left behind), with its index from `host`. A file
 // without one is downloaded whole, as is one whose index cannot be had or whose patch would not
 // pay: `patches[i]` then stays empty, and a file with an index line gets a note of why in
-// `notes`. The local copies are chunked on the threads of `cpu`. Only a cancel ends this early
+// `notes`. An index in `fetched` (the check's) is taken over rather than asked for again. The local
+// copies are chunked on the threads of `cpu`. Only a cancel ends this early
 // (false).
 bool PreparePatches(ThreadPool& cpu, HttpSession& session, const std::filesystem::path& clientDirectory,
                     const std::wstring& host, std::string_view manifest,
                     const std::vector<const ManifestEntry*>& downloads, const StopSignal& cancel,
                     const UpdateProgressCallback& progress, std::vector<std::optional<PatchJob>>& patches,
-                    UpdateNotes& notes);
+                    UpdateNotes& notes, FetchedChunkIndexes& fetched);
 
 }  // namespace quorvel

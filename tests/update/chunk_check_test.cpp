@@ -167,8 +167,9 @@ TEST_F(ChunkCheckRun, AFileFoundCurrentByItsChunksIsRecordedAsVerified) {
         HttpSession session(test::SingleAttemptOptions());
         const StopSignal cancel;
         std::vector<KnownVerdict> known;
+        FetchedChunkIndexes fetched;
         ASSERT_TRUE(CheckBigFilesByChunks(pool, session, client, server.Url("/update/"), manifest, entries, 1u << 20,
-                                          &verified, cancel, RunLog(nullptr), known));
+                                          &verified, cancel, RunLog(nullptr), known, fetched));
         EXPECT_EQ(known, std::vector<KnownVerdict>{KnownVerdict::Current});
         verified.Save();
     }
@@ -186,6 +187,8 @@ TEST_F(ChunkCheckRun, OneChangedByteIsFoundAndTheFileRebuilt) {
     EXPECT_NE(Log().find("check by chunk digests of Data/Big.bmd: outdated"), std::string::npos) << Log();
     EXPECT_EQ(ReadFileBytes(Target()), Content());
     EXPECT_GE(FileRequests(), 1u);
+    // The patch takes over the index the check fetched.
+    EXPECT_EQ(IndexRequests(), 1u);
     EXPECT_TRUE(test::TemporaryFilesBelow(root.path()).empty());
 }
 
