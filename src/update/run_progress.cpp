@@ -80,7 +80,7 @@ std::optional<std::size_t> DownloadReports::Named() const {
 }
 
 // While a download waits to try again the line says so, counting down; the bar holds.
-std::wstring DownloadReports::Message() const {
+DownloadReports::Line DownloadReports::Message() const {
     std::optional<Clock::time_point> soonest;
     bool server = false;
     for (const std::size_t index : inFlight_) {
@@ -93,15 +93,16 @@ std::wstring DownloadReports::Message() const {
         }
     }
     if (!soonest) {
-        if (waitingForServer_ && Clock::now() - heardAt_ >= quiet_) return kWaitingForServerText;
+        if (waitingForServer_ && Clock::now() - heardAt_ >= quiet_) return {kWaitingForServerText, {}};
         const std::optional<std::size_t> named = Named();
-        return named ? UpdatingFileText(downloads_[*named].entry->path, downloads_[*named].reusedPercent)
-                     : std::wstring();
+        if (!named) return {};
+        const ManifestEntry& entry = *downloads_[*named].entry;
+        return {UpdatingFileText(entry.path, downloads_[*named].reusedPercent), entry.path};
     }
     const auto left = std::max(*soonest - Clock::now(), Clock::duration(0));
     TransferFailure why;
     why.step = server ? TransferStep::Status : TransferStep::Read;
-    return RetryWaitText(why, std::chrono::duration_cast<std::chrono::milliseconds>(left));
+    return {RetryWaitText(why, std::chrono::duration_cast<std::chrono::milliseconds>(left)), {}};
 }
 
 void DownloadReports::Send(bool always) {
@@ -135,18 +136,15 @@ void DownloadReports::Send(bool always) {
     meter_.Add(TransferRateMeter::Clock::now(), received);
     percent_ = std::max(percent_, DownloadPercent(received, total_));
     std::wstring detail = TransferDetailText(meter_.BytesPerSecond(), total_ - received);
-    std::wstring message = Message();
-    if (message.empty()) return;  // between the last file's end and the run's own final report
-    if (!always && percent_ == sentPercent_ && detail == sentDetail_ && message == sentMessage_) return;
+    Line line = Message();
+    if (line.message.empty()) return;  // between the last file's end and the run's own final report
+    if (!always && percent_ == sentPercent_ && detail == sentDetail_ && line.message == sentMessage_) return;
     sentPercent_ = percent_;
     sentDetail_ = detail;
-    sentMessage_ = message;
-    std::wstring path;
-    if (const std::optional<std::size_t> named = Named(); named && message.find(downloads_[*named].entry->path) !=
-                                                                       std::wstring::npos) {
-        path = downloads_[*named].entry->path;
+    sentMessage_ = line.message;
+    if (progress_) {
+        progress_(UpdateProgress{percent_, std::move(line.message), std::move(detail), std::move(line.path)});
     }
-    if (progress_) progress_(UpdateProgress{percent_, std::move(message), std::move(detail), std::move(path)});
 }
 
 }  // namespace quorvel

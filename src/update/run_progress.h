@@ -80,7 +80,12 @@ private:
     std::uint64_t Share(std::size_t index) const;
     // The file in flight with the most bytes still to come; the last started while none is.
     std::optional<std::size_t> Named() const;
-    std::wstring Message() const;
+    // The line's text, and the file it names when it names one.
+    struct Line {
+        std::wstring message;
+        std::wstring path;
+    };
+    Line Message() const;
     void Send(bool always);
 
     const UpdateProgressCallback& progress_;
