@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -270,13 +271,16 @@ TEST_P(PatchRunFallback, EndsWithTheFileDownloadedWholeAndNothingElseWritten) {
     EXPECT_EQ(ReadFileBytes(Target()), NewVersion());
     const auto requests = FileRequests();
     if (GetParam().rangesRefused) {
-        // At most the ranges already on their way when the first was refused, one per download.
+        // At most the ranges already on their way when the first was refused, one per download,
+        // and one whole download. A range given up may still reach the server after the whole
+        // download's request (its handle is closed apart), so the order is not held.
         ASSERT_GE(requests.size(), 2u);
         EXPECT_LE(requests.size(), 1u + static_cast<std::size_t>(config.parallelDownloads));
-        for (std::size_t i = 0; i + 1 < requests.size(); ++i) {
-            EXPECT_TRUE(requests[i].starts_with("bytes=")) << requests[i];
+        EXPECT_EQ(std::count(requests.begin(), requests.end(), std::string()), 1);
+        for (const std::string& request : requests) {
+            EXPECT_TRUE(request.empty() || request.starts_with("bytes=")) << request;
         }
-        EXPECT_EQ(requests.back(), "");
+        EXPECT_TRUE(requests.front().starts_with("bytes=")) << requests.front();
     } else {
         EXPECT_EQ(requests, (std::vector<std::string>{""}));
     }
