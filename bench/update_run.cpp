@@ -35,7 +35,7 @@ int wmain(int argc, wchar_t** argv) {
         StopSignal cancel;
         std::wstring error;
         std::string body;
-        std::vector<ManifestEntry> entries;
+        ManifestEntries entries;
         const double start = NowSeconds();
         HttpSession session(UpdateSessionOptions());
         MemorySink sink(body);

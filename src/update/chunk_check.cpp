@@ -133,12 +133,12 @@ ChunkMatch MatchChunkDigests(ThreadPool& pool, const fs::path& file, const Chunk
 
 bool CheckBigFilesByChunks(ThreadPool& pool, HttpSession& session, const fs::path& clientDirectory,
                            const std::wstring& host, std::string_view manifest,
-                           const std::vector<ManifestEntry>& entries, std::uint64_t minBytes,
+                           const ManifestEntries& entries, std::uint64_t minBytes,
                            VerifiedStates* verified, const StopSignal& cancel, const RunLog& log,
                            std::vector<KnownVerdict>& known, FetchedChunkIndexes& fetched,
                            const std::function<void()>& onFirst) {
     known.assign(entries.size(), KnownVerdict::Unknown);
-    const std::map<std::wstring, ChunkIndexReference> referenceByPath = ChunkIndexReferencesByPath(manifest);
+    const ChunkIndexReferences referenceByPath = ChunkIndexReferencesByPath(manifest);
     bool first = true;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (cancel.IsSet()) return false;
@@ -161,7 +161,7 @@ bool CheckBigFilesByChunks(ThreadPool& pool, HttpSession& session, const fs::pat
             if (cancel.IsSet()) return false;
             if (!index) {
                 verdict = "index not had, hashed whole";
-            } else if (index->fileSize != entry.size || index->fileSha256 != entry.sha256) {
+            } else if (index->fileSize != entry.size || index->fileSha256 != entry.sha256.Hex()) {
                 verdict = "index of another file, hashed whole";
             } else {
                 const ChunkMatch match = MatchChunkDigests(pool, local, *index, cancel);
@@ -172,7 +172,7 @@ bool CheckBigFilesByChunks(ThreadPool& pool, HttpSession& session, const fs::pat
                 } else if (match == ChunkMatch::Differs) {
                     known[i] = KnownVerdict::Outdated;
                     // The patch of this file needs the same index: it need not be asked for again.
-                    fetched[entry.path] = std::move(*index);
+                    fetched.insert_or_assign(std::wstring(entry.path), std::move(*index));
                 }
                 verdict = MatchName(match);
             }

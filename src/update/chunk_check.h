@@ -45,7 +45,7 @@ ChunkMatch MatchChunkDigests(ThreadPool& pool, const std::filesystem::path& file
 // at. False only on `cancel`.
 bool CheckBigFilesByChunks(ThreadPool& pool, HttpSession& session, const std::filesystem::path& clientDirectory,
                            const std::wstring& host, std::string_view manifest,
-                           const std::vector<ManifestEntry>& entries, std::uint64_t minBytes,
+                           const ManifestEntries& entries, std::uint64_t minBytes,
                            VerifiedStates* verified, const StopSignal& cancel, const RunLog& log,
                            std::vector<KnownVerdict>& known, FetchedChunkIndexes& fetched,
                            const std::function<void()>& onFirst = {});

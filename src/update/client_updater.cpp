@@ -112,7 +112,7 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
     if (manifest.baseUrl == sources.primaryBaseUrl && !sources.fallbackBaseUrl.empty()) {
         hosts.push_back(sources.fallbackBaseUrl);
     }
-    const std::vector<ManifestEntry>& entries = manifest.entries;
+    const ManifestEntries& entries = manifest.entries;
     if (entries.empty()) {
         ReportProgress(progress, 100, kNoFilesPublishedText);
         return {};

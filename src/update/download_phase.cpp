@@ -75,7 +75,7 @@ FileTry DownloadVerified(HttpSession& session, const std::wstring& url, Download
             return HostCouldNotDeliver(failure) ? FileTry::TryElsewhere : FileTry::Failed;
         }
         const bool sizeRight = sink.written() == entry.size;
-        if (sizeRight && sink.digest() == entry.sha256) return FileTry::Verified;
+        if (sizeRight && sink.digest() == entry.sha256.Hex()) return FileTry::Verified;
         if (resumed) {
             resume.reset();
             if (startedOver) startedOver();
@@ -143,14 +143,14 @@ bool DownloadAndReplace(const FileDownload& file, UpdateOutcome& failed, std::at
     bool verified = false;
     std::optional<PatchNote> dropped;
     if (file.patch != nullptr && file.ranges.GaveUp()) {
-        dropped = PatchNote{entry.path, PatchRefusal::RangesFailed, PatchFailure::None, {}};
+        dropped = PatchNote{std::wstring(entry.path), PatchRefusal::RangesFailed, PatchFailure::None, {}};
         file.log.Note([&] { return PatchNoteLogLine(*dropped); });
         file.patchDropped(*dropped);
     } else if (file.patch != nullptr) {
         // The ranges come from the host the index came from.
         PatchNote note;
         note.path = entry.path;
-        verified = PatchOverHttp(file.session, JoinUrl(file.hosts[0], EncodeUrlPath(entry.path)), entry.path,
+        verified = PatchOverHttp(file.session, JoinUrl(file.hosts[0], EncodeUrlPath(entry.path)), std::wstring(entry.path),
                                  *file.patch, request, file.transfers, file.cpu, file.ranges, stopping, note.failure,
                                  note.code);
         download.HoldsPieces();

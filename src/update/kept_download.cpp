@@ -135,7 +135,7 @@ std::optional<ResumePoint> FindKeptDownload(const fs::path& download, const Mani
     if (!text) return std::nullopt;
     const std::optional<KeptDownloadRecord> record = ParseKeptDownloadRecord(*text);
     // Bytes of another version of the file are no start of this one.
-    if (!record || record->fileSize != entry.size || record->sha256 != entry.sha256 || record->held == 0) {
+    if (!record || record->fileSize != entry.size || record->sha256 != entry.sha256.Hex() || record->held == 0) {
         return std::nullopt;
     }
     std::error_code error;
@@ -161,7 +161,7 @@ DownloadFile::~DownloadFile() {
         if (!start_ || start_->offset == 0 || start_->offset > std::min(size, entry_.size)) return;
         KeptDownloadRecord record;
         record.fileSize = entry_.size;
-        record.sha256 = entry_.sha256;
+        record.sha256 = entry_.sha256.Hex();
         record.held = start_->offset;
         if (IsPlainValidator(start_->validator)) {
             record.validator = start_->validator;

@@ -36,7 +36,7 @@ std::size_t RemoveIn(const std::wstring& folder) {
 }  // namespace
 
 std::size_t RemoveStaleDownloads(const std::filesystem::path& clientDirectory,
-                                 const std::vector<ManifestEntry>& entries,
+                                 const ManifestEntries& entries,
                                  const std::optional<std::vector<std::wstring>>& seen) noexcept {
     if (seen) {
         std::size_t removed = 0;

@@ -19,7 +19,7 @@ namespace quorvel {
 // check's listing of those folders found them (check/verified_state.h), or else those a search of
 // each folder finds. Folders, links and files in use are left alone; nothing here fails the run.
 std::size_t RemoveStaleDownloads(const std::filesystem::path& clientDirectory,
-                                 const std::vector<ManifestEntry>& entries,
+                                 const ManifestEntries& entries,
                                  const std::optional<std::vector<std::wstring>>& seen = std::nullopt) noexcept;
 
 }  // namespace quorvel

@@ -52,8 +52,8 @@ bool DownloadManifest(HttpSession& session, const std::wstring& url, std::uint64
     return false;
 }
 
-std::map<std::wstring, ChunkIndexReference> ChunkIndexReferencesByPath(std::string_view manifest) {
-    std::map<std::wstring, ChunkIndexReference> byPath;
+ChunkIndexReferences ChunkIndexReferencesByPath(std::string_view manifest) {
+    ChunkIndexReferences byPath;
     std::vector<ChunkIndexReference> references;
     std::string error;
     if (!ReadChunkIndexLines(manifest, references, error)) return byPath;
@@ -64,8 +64,8 @@ std::map<std::wstring, ChunkIndexReference> ChunkIndexReferencesByPath(std::stri
     return byPath;
 }
 
-std::wstring ChunkIndexUrl(const std::wstring& host, const std::wstring& path) {
-    return JoinUrl(host, EncodeUrlPath(path + std::wstring(kChunkIndexSuffix.begin(), kChunkIndexSuffix.end())));
+std::wstring ChunkIndexUrl(const std::wstring& host, std::wstring_view path) {
+    return JoinUrl(host, EncodeUrlPath(std::wstring(path) + std::wstring(kChunkIndexSuffix.begin(), kChunkIndexSuffix.end())));
 }
 
 std::optional<ChunkIndex> FetchChunkIndex(HttpSession& session, const std::wstring& url,

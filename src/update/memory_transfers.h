@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string_view>
 #include <optional>
@@ -24,20 +25,21 @@ bool DownloadManifest(HttpSession& session, const std::wstring& url, std::uint64
                       const ManifestPatience& patience, std::string& manifest, const StopSignal& cancel,
                       const UpdateProgressCallback& progress, TransferFailure& failure);
 
-// The chunk index of a changed file, fetched with the cap and digest its manifest line gives and
-// read whole, or nothing: with the transfer's code when it failed, with none when the index came
-// but was not the one the line names.
 // The manifest's chunk index lines by the path they name, each path converted once; the first line
 // for a path counts. Empty when the manifest names no index or its lines cannot be read.
-std::map<std::wstring, ChunkIndexReference> ChunkIndexReferencesByPath(std::string_view manifest);
+using ChunkIndexReferences = std::map<std::wstring, ChunkIndexReference, std::less<>>;
+ChunkIndexReferences ChunkIndexReferencesByPath(std::string_view manifest);
 
 // Where `path`'s chunk index is published on `host`.
-std::wstring ChunkIndexUrl(const std::wstring& host, const std::wstring& path);
+std::wstring ChunkIndexUrl(const std::wstring& host, std::wstring_view path);
 
 // Indexes the run has fetched and checked already, by path, for a later step to take over instead
 // of asking for them again.
-using FetchedChunkIndexes = std::map<std::wstring, ChunkIndex>;
+using FetchedChunkIndexes = std::map<std::wstring, ChunkIndex, std::less<>>;
 
+// The chunk index of a changed file, fetched with the cap and digest its manifest line gives and
+// read whole, or nothing: with the transfer's code when it failed, with none when the index came
+// but was not the one the line names.
 std::optional<ChunkIndex> FetchChunkIndex(HttpSession& session, const std::wstring& url,
                                           const ChunkIndexReference& reference, const StopSignal& cancel,
                                           ErrorCode& code);

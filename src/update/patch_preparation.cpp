@@ -25,7 +25,7 @@ std::optional<PatchJob> PrepareOne(ThreadPool& cpu, HttpSession& session, const 
     job.request.target = clientDirectory / entry.path;
     job.request.download = job.request.target.native() + kTemporaryFileSuffix;
     job.request.size = entry.size;
-    job.request.sha256 = entry.sha256;
+    job.request.sha256 = entry.sha256.Hex();
     job.request.indexSize = reference.indexSize;
     std::error_code ignored;
     if (!fs::is_regular_file(job.request.target, ignored) && !fs::is_regular_file(job.request.download, ignored)) {
@@ -33,8 +33,8 @@ std::optional<PatchJob> PrepareOne(ThreadPool& cpu, HttpSession& session, const 
         return std::nullopt;
     }
     std::optional<ChunkIndex> remote;
-    if (auto taken = fetched.extract(entry.path)) {
-        remote = std::move(taken.mapped());
+    if (const auto taken = fetched.find(entry.path); taken != fetched.end()) {
+        remote = std::move(fetched.extract(taken).mapped());
     } else {
         remote = FetchChunkIndex(session, ChunkIndexUrl(host, entry.path), reference, cancel, note.code);
     }
@@ -60,7 +60,7 @@ bool PreparePatches(ThreadPool& cpu, HttpSession& session, const fs::path& clien
                     std::vector<std::optional<PatchJob>>& patches, UpdateNotes& notes, FetchedChunkIndexes& fetched) {
     patches.clear();
     patches.resize(downloads.size());
-    const std::map<std::wstring, ChunkIndexReference> referenceByPath = ChunkIndexReferencesByPath(manifest);
+    const ChunkIndexReferences referenceByPath = ChunkIndexReferencesByPath(manifest);
     if (referenceByPath.empty()) return true;
     for (std::size_t i = 0; i < downloads.size(); ++i) {
         if (cancel.IsSet()) return false;

@@ -33,7 +33,7 @@ const char* FailureKindName(UpdateFailure failure) {
     return "Unknown";
 }
 
-std::string LogText(const std::wstring& text) {
+std::string LogText(std::wstring_view text) {
     std::wstring shown;
     for (const wchar_t c : text) {
         if (c < L' ' || c == 0x7F) {
@@ -145,7 +145,7 @@ std::string PatchNoteReason(const PatchNote& note) {
     return reason;
 }
 
-std::string FileLine(const std::wstring& path) { return "file " + LogText(path) + ": "; }
+std::string FileLine(std::wstring_view path) { return "file " + LogText(path) + ": "; }
 
 std::string Seconds(std::chrono::milliseconds wait) {
     char text[32];
@@ -183,7 +183,7 @@ std::string PatchNoteLogLine(const PatchNote& note) {
 
 std::string LogUrl(const std::wstring& url) { return LogText(WithoutUserInfo(url)); }
 
-std::string RetryLogLine(const std::wstring& path, const std::wstring& url, const RetryNotice& notice) {
+std::string RetryLogLine(std::wstring_view path, const std::wstring& url, const RetryNotice& notice) {
     return FileLine(path) + TransferFailureText(notice.failure) + " from " + LogUrl(url) + ", trying again in " +
            Seconds(notice.wait);
 }
@@ -199,21 +199,21 @@ std::string RangeFailureLogLine(const std::wstring& path, const RangeFailureNote
     return line;
 }
 
-std::string HostFailedLogLine(const std::wstring& path, const std::wstring& url, const UpdateOutcome& failed) {
+std::string HostFailedLogLine(std::wstring_view path, const std::wstring& url, const UpdateOutcome& failed) {
     std::string line = FileLine(path) + "not delivered by " + LogUrl(url) + ": " + FailureKindName(failed.failure);
     if (failed.code) line += ", " + ErrorCodeText(failed.code);
     if (!failed.message.empty()) line += ": " + LogText(WithUrlHidden(failed.message, url));
     return line + "; asking the mirror";
 }
 
-std::string PatchedLogLine(const std::wstring& path, const PatchPlan& plan, std::uint64_t size, int retries) {
+std::string PatchedLogLine(std::wstring_view path, const PatchPlan& plan, std::uint64_t size, int retries) {
     const std::uint64_t reused = size > 0 ? plan.reusedBytes * 100 / size : 100;
     return FileLine(path) + "patched, " + std::to_string(reused) + " % reused, " + std::to_string(plan.fetchBytes) +
            " bytes in " + std::to_string(plan.fetchCount) + (plan.fetchCount == 1 ? " range" : " ranges") +
            RetriesText(retries);
 }
 
-std::string WholeLogLine(const std::wstring& path, std::uint64_t size, const std::wstring& mirror,
+std::string WholeLogLine(std::wstring_view path, std::uint64_t size, const std::wstring& mirror,
                          const PatchNote* patch, int retries) {
     std::string line = FileLine(path) + "downloaded whole";
     if (!mirror.empty()) line += " from the mirror " + LogUrl(mirror);

@@ -55,24 +55,24 @@ std::string ManifestFailureLogText(const ManifestFailure& failure);
 std::string PatchNoteLogLine(const PatchNote& note);
 
 // A text for a log line: UTF-8, with what cannot be shown (a control character) escaped.
-std::string LogText(const std::wstring& text);
+std::string LogText(std::wstring_view text);
 
 // A URL for a log line, without the user name and password it may carry.
 std::string LogUrl(const std::wstring& url);
 
 // The lines of one file's way through the download phase, each naming the entry first.
 // "file Data/A.bmd: HTTP 503 from http://..., trying again in 1.20 s": a passing failure.
-std::string RetryLogLine(const std::wstring& path, const std::wstring& url, const RetryNotice& notice);
+std::string RetryLogLine(std::wstring_view path, const std::wstring& url, const RetryNotice& notice);
 // "file Data/Big.bmd: range 5000+1000 failed: HTTP 206, the patch ends": one failed range attempt,
 // and the run's giving up on ranges with it.
 std::string RangeFailureLogLine(const std::wstring& path, const RangeFailureNote& note);
 // "file Data/A.bmd: not delivered by http://...: <kind, code: text>, asking the mirror".
-std::string HostFailedLogLine(const std::wstring& path, const std::wstring& url, const UpdateOutcome& failed);
+std::string HostFailedLogLine(std::wstring_view path, const std::wstring& url, const UpdateOutcome& failed);
 // "file Data/Big.bmd: patched, 96 % reused, 12000 bytes in 3 ranges".
-std::string PatchedLogLine(const std::wstring& path, const PatchPlan& plan, std::uint64_t size, int retries);
+std::string PatchedLogLine(std::wstring_view path, const PatchPlan& plan, std::uint64_t size, int retries);
 // "file Data/A.bmd: downloaded whole from the mirror http://..., 300000 bytes, its patch dropped:
 // Fetch, HTTP 206": `mirror` empty for the run's own host, `patch` null without an index.
-std::string WholeLogLine(const std::wstring& path, std::uint64_t size, const std::wstring& mirror,
+std::string WholeLogLine(std::wstring_view path, std::uint64_t size, const std::wstring& mirror,
                          const PatchNote* patch, int retries);
 
 }  // namespace quorvel

@@ -97,7 +97,7 @@ DownloadReports::Line DownloadReports::Message() const {
         const std::optional<std::size_t> named = Named();
         if (!named) return {};
         const ManifestEntry& entry = *downloads_[*named].entry;
-        return {UpdatingFileText(entry.path, downloads_[*named].reusedPercent), entry.path};
+        return {UpdatingFileText(entry.path, downloads_[*named].reusedPercent), std::wstring(entry.path)};
     }
     const auto left = std::max(*soonest - Clock::now(), Clock::duration(0));
     TransferFailure why;

@@ -51,12 +51,12 @@ std::wstring CommonMessage(const std::wstring& url, const TransferFailure& failu
 
 }  // namespace
 
-std::wstring ComparingWithLocalCopyText(const std::wstring& path) {
-    return L"Comparando com a versao local: " + path;
+std::wstring ComparingWithLocalCopyText(std::wstring_view path) {
+    return L"Comparando com a versao local: " + std::wstring(path);
 }
 
-std::wstring UpdatingFileText(const std::wstring& path, std::int32_t reusedPercent) {
-    std::wstring text = L"Atualizando: " + path;
+std::wstring UpdatingFileText(std::wstring_view path, std::int32_t reusedPercent) {
+    std::wstring text = L"Atualizando: " + std::wstring(path);
     if (reusedPercent >= 0) text += L" (" + std::to_wstring(reusedPercent) + L"% reaproveitado)";
     return text;
 }
@@ -94,7 +94,9 @@ std::wstring DiskSpaceMessage(const std::wstring& volume, std::uint64_t missingB
            L" para a atualizacao.";
 }
 
-std::wstring DiskFullMessage(const std::wstring& path) { return L"Disco cheio: nao foi possivel gravar " + path + L"."; }
+std::wstring DiskFullMessage(std::wstring_view path) {
+    return L"Disco cheio: nao foi possivel gravar " + std::wstring(path) + L".";
+}
 
 std::wstring ManifestFailureMessage(const ManifestFailure& failure) {
     switch (failure.problem) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "net/http_get.h"
 #include "net/transfer_sinks.h"
@@ -29,11 +30,11 @@ inline constexpr const wchar_t* kLauncherReplacedMessage = L"Launcher atualizado
 inline constexpr const wchar_t* kWaitingForServerText = L"Aguardando o servidor...";
 
 // "Comparando com a versao local: Data/Main.pak", while a changed file's old copy is chunked.
-std::wstring ComparingWithLocalCopyText(const std::wstring& path);
+std::wstring ComparingWithLocalCopyText(std::wstring_view path);
 
 // "Atualizando: Data/Main.pak", with " (62% reaproveitado)" for a patched file (`reusedPercent`
 // from 0; negative for none).
-std::wstring UpdatingFileText(const std::wstring& path, std::int32_t reusedPercent);
+std::wstring UpdatingFileText(std::wstring_view path, std::int32_t reusedPercent);
 
 // The status line while a transfer waits `left` before trying again after `failure`:
 // "Conexao perdida. Tentando de novo em 8 s..." (whole seconds rounded up).
@@ -74,7 +75,7 @@ enum class UpdateFailure {
 // "Espaco insuficiente no disco C: faltam 1,2 GB para a atualizacao.", before any byte is fetched.
 std::wstring DiskSpaceMessage(const std::wstring& volume, std::uint64_t missingBytes);
 // "Disco cheio: nao foi possivel gravar Data/Main.pak.", when a write finds the volume full.
-std::wstring DiskFullMessage(const std::wstring& path);
+std::wstring DiskFullMessage(std::wstring_view path);
 
 // The text of the kinds worded by kind alone (all but None, Manifest, Download, Write and DiskSpace,
 // whose text comes from their step). `code` is a Windows error code.

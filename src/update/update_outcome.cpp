@@ -4,11 +4,11 @@
 
 namespace quorvel {
 
-UpdateOutcome FailedOutcome(UpdateFailure failure, std::wstring subject, ErrorCode code) {
+UpdateOutcome FailedOutcome(UpdateFailure failure, std::wstring_view subject, ErrorCode code) {
     UpdateOutcome outcome;
-    outcome.message = UpdateFailureMessage(failure, subject, code.value);
+    outcome.subject = subject;
+    outcome.message = UpdateFailureMessage(failure, outcome.subject, code.value);
     outcome.failure = failure;
-    outcome.subject = std::move(subject);
     outcome.code = code;
     return outcome;
 }
@@ -31,7 +31,7 @@ UpdateOutcome ManifestFailedOutcome(const ManifestFailure& failure, bool cancell
     return outcome;
 }
 
-UpdateOutcome TransferFailedOutcome(const std::wstring& url, const std::wstring& entry, const FileSink& sink,
+UpdateOutcome TransferFailedOutcome(const std::wstring& url, std::wstring_view entry, const FileSink& sink,
                                     const TransferFailure& failure) {
     switch (failure.step) {
         case TransferStep::TooLarge:

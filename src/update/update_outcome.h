@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/http_get.h"
@@ -52,7 +53,7 @@ struct UpdateOutcome {
 };
 
 // A failure worded by its kind (update_messages.h); `code` a Windows error code.
-UpdateOutcome FailedOutcome(UpdateFailure failure, std::wstring subject = {}, ErrorCode code = {});
+UpdateOutcome FailedOutcome(UpdateFailure failure, std::wstring_view subject = {}, ErrorCode code = {});
 
 // A failure worded by the step that found it (a transfer, a file's sink).
 UpdateOutcome FailedOutcomeWith(UpdateFailure failure, std::wstring message, std::wstring subject = {},
@@ -64,7 +65,7 @@ UpdateOutcome ManifestFailedOutcome(const ManifestFailure& failure, bool cancell
 // A file's failed transfer: a refused size (TooLarge, Short), a cancel, a file that could not be written
 // (Write, subject `sink`'s file; DiskSpace, subject its volume, when the volume is full) or any other
 // step of the transfer (Download, subject `url`).
-UpdateOutcome TransferFailedOutcome(const std::wstring& url, const std::wstring& entry, const FileSink& sink,
+UpdateOutcome TransferFailedOutcome(const std::wstring& url, std::wstring_view entry, const FileSink& sink,
                                     const TransferFailure& failure);
 
 }  // namespace quorvel

@@ -52,22 +52,11 @@ bool QueryLength(BCRYPT_ALG_HANDLE provider, const wchar_t* property, DWORD& val
         BCryptGetProperty(provider, property, reinterpret_cast<PUCHAR>(&value), sizeof value, &written, 0));
 }
 
-std::string HexText(const std::vector<UCHAR>& bytes) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (UCHAR byte : bytes) {
-        text += kHex[byte >> 4];
-        text += kHex[byte & 0x0F];
-    }
-    return text;
-}
-
 // `expectedSize` is read from the open handle before any byte is hashed, so a file of another size
 // costs one open and no reads, and the size and the digest come from the same open file. With
 // `stop`, the hashing gives up before the first read after it turned true; with `hashed`, the
 // file's size and last write time are taken from the open file too.
-bool HashWholeFile(const std::filesystem::path& file, const std::uint64_t* expectedSize, std::string& digest,
+bool HashWholeFile(const std::filesystem::path& file, const std::uint64_t* expectedSize, Sha256Digest& digest,
                    const StopSignal* stop = nullptr, HashedFile* hashed = nullptr) {
     // Shared for reading and writing so a file another program merely has open can still be
     // checked; a file opened without sharing fails here and counts as out of date.
@@ -160,16 +149,23 @@ void Sha256::Update(const void* data, std::size_t size) {
     }
 }
 
-bool Sha256::Finish(std::string& digest) {
+bool Sha256::Finish(Sha256Digest& digest) {
     State& s = *state_;
     if (s.failed || !s.hash) return false;
+    Sha256Digest finished;
+    const bool ok = s.digestLength == finished.bytes.size() &&
+                    Succeeded(BCryptFinishHash(s.hash.get(), finished.bytes.data(), s.digestLength, 0));
+    s.hash.reset();
+    if (ok) digest = finished;
+    return ok;
+}
+
+bool Sha256::Finish(std::string& digest) {
+    Sha256Digest finished;
+    if (!Finish(finished)) return false;
     return Guarded(
         [&] {
-            std::vector<UCHAR> digestBytes(s.digestLength, 0);
-            const bool ok = Succeeded(BCryptFinishHash(s.hash.get(), digestBytes.data(), s.digestLength, 0));
-            s.hash.reset();
-            if (!ok) return false;
-            digest = HexText(digestBytes);
+            digest = finished.Hex();
             return true;
         },
         [](std::uint32_t) { return false; });
@@ -177,7 +173,14 @@ bool Sha256::Finish(std::string& digest) {
 
 bool Sha256File(const std::filesystem::path& file, std::string& digest) {
     // Only an allocation can throw here; it is a failure like any other.
-    return Guarded([&] { return HashWholeFile(file, nullptr, digest); }, [](std::uint32_t) { return false; });
+    return Guarded(
+        [&] {
+            Sha256Digest hashed;
+            if (!HashWholeFile(file, nullptr, hashed)) return false;
+            digest = hashed.Hex();
+            return true;
+        },
+        [](std::uint32_t) { return false; });
 }
 
 bool Sha256FileUnlessStopped(const std::filesystem::path& file, const StopSignal& stop, HashedFile& hashed) {
@@ -185,7 +188,7 @@ bool Sha256FileUnlessStopped(const std::filesystem::path& file, const StopSignal
                    [](std::uint32_t) { return false; });
 }
 
-bool Sha256FileOfSize(const std::filesystem::path& file, std::uint64_t expectedSize, std::string& digest,
+bool Sha256FileOfSize(const std::filesystem::path& file, std::uint64_t expectedSize, Sha256Digest& digest,
                       const StopSignal* stop) {
     return Guarded([&] { return HashWholeFile(file, &expectedSize, digest, stop); },
                    [](std::uint32_t) { return false; });

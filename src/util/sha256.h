@@ -1,5 +1,5 @@
-// SHA-256 digest of a file's contents through the Windows CNG hashing service, as the 64 lower-case
-// hexadecimal characters the update manifest uses.
+// SHA-256 digest of a file's contents through the Windows CNG hashing service, as its 32 bytes or
+// as the 64 lower-case hexadecimal characters the update manifest uses.
 #pragma once
 
 #include <cstddef>
@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+
+#include "util/sha256_digest.h"
 
 namespace quorvel {
 
@@ -19,14 +21,14 @@ bool Sha256File(const std::filesystem::path& file, std::string& digest);
 
 // The same, and also false when the file's size is not `expectedSize`; then nothing is read. Also
 // false once `stop` (when given) is set, which is looked at before every read.
-bool Sha256FileOfSize(const std::filesystem::path& file, std::uint64_t expectedSize, std::string& digest,
+bool Sha256FileOfSize(const std::filesystem::path& file, std::uint64_t expectedSize, Sha256Digest& digest,
                       const StopSignal* stop = nullptr);
 
 // A file as it was hashed whole: size and last write time (FILETIME units) from the open file.
 struct HashedFile {
     std::uint64_t size = 0;
     std::uint64_t lastWriteTime = 0;
-    std::string digest;
+    Sha256Digest digest;
 };
 
 // The same as Sha256File, with the file's size and last write time taken from the same open file;
@@ -46,6 +48,8 @@ public:
     void Reset();
     void Update(const void* data, std::size_t size);
     // The digest of everything since the last reset; the object then needs a reset before reuse.
+    bool Finish(Sha256Digest& digest);
+    // The same as 64 lower-case hexadecimal characters.
     bool Finish(std::string& digest);
 
 private:

@@ -4,10 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <system_error>
 
 #include "support/temp_dir.h"
 #include "update/session_options.h"
+
+namespace quorvel {
+
+void PrintTo(const Sha256Digest& digest, std::ostream* out) { *out << digest.Hex(); }
+
+}  // namespace quorvel
 
 namespace quorvel::test {
 
@@ -64,6 +71,8 @@ HttpSessionOptions SingleAttemptOptions() {
     options.retry = RetrySchedule{};
     return options;
 }
+
+Sha256Digest Sha256Of(std::string_view bytes) { return Sha256Digest::FromHex(Sha256Hex(bytes)).value(); }
 
 std::string ManifestLine(std::string_view path, std::string_view content) {
     return std::string(path) + "|" + std::to_string(content.size()) + "|" + Sha256Hex(content) + "\n";

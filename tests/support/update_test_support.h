@@ -17,11 +17,18 @@
 
 #include "update/client_updater.h"
 #include "util/handles.h"
+#include "util/sha256_digest.h"
+
+namespace quorvel {
+// A digest in a failed expectation, as its hex.
+void PrintTo(const Sha256Digest& digest, std::ostream* out);
+}  // namespace quorvel
 
 namespace quorvel::test {
 
 // Through the legacy CryptoAPI, not the CNG code under test.
 std::string Sha256Hex(std::string_view bytes);
+Sha256Digest Sha256Of(std::string_view bytes);
 
 // "path|size|sha256\n" for a file with that content; `path` is UTF-8 as in the manifest.
 std::string ManifestLine(std::string_view path, std::string_view content);

@@ -150,7 +150,7 @@ TEST_F(ChunkCheckRun, ACurrentBigFileIsFoundByItsChunksWithoutADownload) {
 TEST_F(ChunkCheckRun, AFileFoundCurrentByItsChunksIsRecordedAsVerified) {
     WriteFileBytes(Target(), Content());
     Publish(Content(), FormatChunkIndex(test::IndexOf(Content())));
-    const std::vector<ManifestEntry> entries{{L"Data/Big.bmd", Content().size(), test::Sha256Hex(Content())}};
+    const ManifestEntries entries{{L"Data/Big.bmd", Content().size(), test::Sha256Of(Content())}};
     const std::string manifest =
         ManifestLine("Data/Big.bmd", Content()) +
         FormatChunkIndexLine({"Data/Big.bmd", FormatChunkIndex(test::IndexOf(Content())).size(),

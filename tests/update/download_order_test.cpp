@@ -67,8 +67,8 @@ TEST(DownloadOrder, BigFilesStartFirstAndSmallOnesKeepTheManifestsOrder) {
 }
 
 TEST(DownloadOrder, TheStatusLineNamesAFileStillArrivingWhenTheOneItNamedEnds) {
-    const ManifestEntry big{L"Data/Grande.pak", 100, std::string(64, 'a')};
-    const ManifestEntry small{L"a.bmd", 1, std::string(64, 'b')};
+    const ManifestEntry big{L"Data/Grande.pak", 100, *Sha256Digest::FromHex(std::string(64, 'a'))};
+    const ManifestEntry small{L"a.bmd", 1, *Sha256Digest::FromHex(std::string(64, 'b'))};
     const std::vector<PlannedDownload> planned{{&big, 100, -1}, {&small, 1, -1}};
     std::vector<std::wstring> messages;
     const UpdateProgressCallback progress = [&](const UpdateProgress& report) { messages.push_back(report.message); };

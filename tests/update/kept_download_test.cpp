@@ -100,7 +100,7 @@ TEST(KeptDownloadRecord, IsFoundOnlyForItsFileWithItsBytesThere) {
     test::TempDir dir;
     const fs::path download = dir / L"Big.bin.quorvel.tmp";
     const fs::path record = dir / L"Big.bin.quorvel.tmp.quorvel.tmp";
-    const ManifestEntry entry{L"Big.bin", 3u << 20, kDigest};
+    const ManifestEntry entry{L"Big.bin", 3u << 20, *Sha256Digest::FromHex(kDigest)};
     const std::string held = PatternBytes(1u << 20);
     struct Case {
         const char* name;
@@ -117,7 +117,7 @@ TEST(KeptDownloadRecord, IsFoundOnlyForItsFileWithItsBytesThere) {
         {"fewer bytes there than recorded", entry, entry.size, kDigest, held.size() - 1, false},
         {"another digest listed now", entry, entry.size, otherDigest, held.size(), false},
         {"another size listed now", entry, entry.size + 1, kDigest, held.size(), false},
-        {"a file below the size kept", ManifestEntry{L"Big.bin", kKeptDownloadBytes - 1, kDigest},
+        {"a file below the size kept", ManifestEntry{L"Big.bin", kKeptDownloadBytes - 1, entry.sha256},
          kKeptDownloadBytes - 1, kDigest, kKeptDownloadBytes - 1, false},
     };
     for (const Case& c : cases) {

@@ -14,8 +14,8 @@ namespace quorvel {
 namespace {
 
 TEST(DownloadReports, NameTheFileInFlightWithMostStillToComeAndNeverOneThatEnded) {
-    const std::vector<ManifestEntry> entries = {{L"Main.exe", 1000, ""}, {L"Data/Main.pak", 50000, ""},
-                                                {L"Data/Small.bmd", 2000, ""}};
+    const ManifestEntries entries = {{L"Main.exe", 1000, {}}, {L"Data/Main.pak", 50000, {}},
+                                     {L"Data/Small.bmd", 2000, {}}};
     std::vector<PlannedDownload> planned;
     for (const ManifestEntry& entry : entries) planned.push_back(PlannedDownload{&entry, entry.size, -1});
     std::vector<UpdateProgress> reports;
@@ -51,7 +51,7 @@ TEST(DownloadReports, NameTheFileInFlightWithMostStillToComeAndNeverOneThatEnded
 // The bytes an earlier run kept are no part of what this run fetches: the bar and the speed count
 // from where the resumed download starts, and the whole file once it starts over.
 TEST(DownloadReports, CountAResumedDownloadFromItsKeptBytes) {
-    const ManifestEntry entry{L"Data/Main.pak", 1000, ""};
+    const ManifestEntry entry{L"Data/Main.pak", 1000, {}};
     const std::vector<PlannedDownload> planned{PlannedDownload{&entry, 400, -1, 600}};
     std::vector<UpdateProgress> reports;
     const UpdateProgressCallback callback = [&reports](const UpdateProgress& report) { reports.push_back(report); };
@@ -79,7 +79,7 @@ TEST(DownloadReports, CountAResumedDownloadFromItsKeptBytes) {
 // a countdown between attempts says more.
 TEST(DownloadReports, SayTheyWaitForTheServerOnceNoByteHasComeForAWhile) {
     using namespace std::chrono_literals;
-    const ManifestEntry entry{L"Data/Main.pak", 50000, ""};
+    const ManifestEntry entry{L"Data/Main.pak", 50000, {}};
     const std::vector<PlannedDownload> planned{PlannedDownload{&entry, entry.size, -1}};
     std::vector<UpdateProgress> reports;
     const UpdateProgressCallback callback = [&reports](const UpdateProgress& report) { reports.push_back(report); };

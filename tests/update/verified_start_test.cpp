@@ -56,13 +56,12 @@ protected:
     // What a record would hold had the player edited `path` and put every one of its times back:
     // the state the file now lists, under the digest it had.
     void RecordAsUnchanged(const std::wstring& path, const std::string& listedContent) {
-        std::vector<ManifestEntry> entries{{path, listedContent.size(), test::Sha256Hex(listedContent)}};
+        const ManifestEntries entries{{path, listedContent.size(), test::Sha256Of(listedContent)}};
         const std::vector<std::optional<FileState>> now = ListFileStates(client, entries).states;
         ASSERT_TRUE(now[0]);
         ClientFolderStamp stamp;
         ASSERT_TRUE(StampClientFolder(client, stamp));
-        VerifiedFile file{*now[0], {}};
-        ASSERT_TRUE(DigestBytes(entries[0].sha256, file.digest));
+        const VerifiedFile file{*now[0], entries[0].sha256};
         // The other files' entries stay as the run wrote them.
         std::vector<VerifiedFile> record;
         ASSERT_EQ(ReadVerifiedState(stamp, record), VerifiedStateRead::Read);

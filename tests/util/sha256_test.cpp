@@ -77,6 +77,10 @@ TEST(Sha256File, UnopenableFilesLeaveTheResultUntouched) {
 }
 
 // The size is the one of the file as opened; a file of any other size is not read at all.
+const std::string kAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+// What a digest held before a call that must leave it alone.
+const Sha256Digest kPrevious = *Sha256Digest::FromHex(std::string(64, 'e'));
+
 TEST(Sha256FileOfSize, HashesOnlyAFileOfTheExpectedSize) {
     TempDir dir;
     test::WriteFileBytes(dir / L"file.bin", "abc");
@@ -88,10 +92,10 @@ TEST(Sha256FileOfSize, HashesOnlyAFileOfTheExpectedSize) {
     };
     for (const Case& c : {Case{L"file.bin", 3, true}, Case{L"file.bin", 2, false}, Case{L"file.bin", 4, false},
                           Case{L"file.bin", 0, false}, Case{L"missing.bin", 0, false}, Case{L"folder", 0, false}}) {
-        std::string digest = "previous";
+        Sha256Digest digest = kPrevious;
         EXPECT_EQ(Sha256FileOfSize(dir / c.name, c.size, digest), c.hashed)
             << testing::PrintToString(std::wstring(c.name)) << " size " << c.size;
-        EXPECT_EQ(digest, c.hashed ? "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" : "previous");
+        EXPECT_EQ(digest.Hex(), c.hashed ? kAbc : kPrevious.Hex());
     }
 }
 
@@ -101,13 +105,13 @@ TEST(Sha256FileOfSize, GivesUpOnceTheStopIsSet) {
     TempDir dir;
     test::WriteFileBytes(dir / L"file.bin", "abc");
     StopSignal stop;
-    std::string digest = "previous";
+    Sha256Digest digest = kPrevious;
     EXPECT_TRUE(Sha256FileOfSize(dir / L"file.bin", 3, digest, &stop));
-    EXPECT_EQ(digest, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(digest.Hex(), kAbc);
     stop.Set();
-    digest = "previous";
+    digest = kPrevious;
     EXPECT_FALSE(Sha256FileOfSize(dir / L"file.bin", 3, digest, &stop));
-    EXPECT_EQ(digest, "previous");
+    EXPECT_EQ(digest, kPrevious);
 }
 
 // Each thread reads through a buffer of its own: files of different contents hashed at the same

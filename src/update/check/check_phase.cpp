@@ -18,14 +18,12 @@ constexpr std::chrono::milliseconds kCountInterval{250};
 // A file whose size differs is not hashed at all.
 bool IsCurrent(const fs::path& local, const ManifestEntry& entry, const EarlyHashes* early, const StopSignal& stop) {
     if (early != nullptr) {
-        if (const std::optional<std::string_view> digest = early->DigestOf(local, entry.size)) {
+        if (const std::optional<Sha256Digest> digest = early->DigestOf(local, entry.size)) {
             return *digest == entry.sha256;
         }
     }
-    std::string digest;
-    if (!Sha256FileOfSize(local, entry.size, digest, &stop)) return false;
-    // Both are lower-case hex: the manifest's as parsed, ours as made.
-    return digest == entry.sha256;
+    Sha256Digest digest;
+    return Sha256FileOfSize(local, entry.size, digest, &stop) && digest == entry.sha256;
 }
 
 }  // namespace
@@ -35,7 +33,7 @@ unsigned CheckThreadCount(std::size_t entries) {
     return static_cast<unsigned>(std::clamp<std::size_t>(entries, 1, std::min(cores, kMaximumCheckThreads)));
 }
 
-bool FindOutdatedFiles(ThreadPool& pool, const fs::path& clientDirectory, const std::vector<ManifestEntry>& entries,
+bool FindOutdatedFiles(ThreadPool& pool, const fs::path& clientDirectory, const ManifestEntries& entries,
                        const StopSignal& cancel, const std::function<void(std::size_t checked)>& onCount,
                        std::vector<const ManifestEntry*>& outdated, const EarlyHashes* early,
                        VerifiedStates* verified, const std::vector<KnownVerdict>* known) {

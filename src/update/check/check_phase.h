@@ -33,7 +33,7 @@ unsigned CheckThreadCount(std::size_t entries);
 // finds unchanged is current without a read; every file hashed to its digest is told to it. An entry
 // `known` (one verdict per entry, when given) holds a verdict for is taken as that, unread.
 bool FindOutdatedFiles(ThreadPool& pool, const std::filesystem::path& clientDirectory,
-                       const std::vector<ManifestEntry>& entries,
+                       const ManifestEntries& entries,
                        const StopSignal& cancel, const std::function<void(std::size_t checked)>& onCount,
                        std::vector<const ManifestEntry*>& outdated, const EarlyHashes* early = nullptr,
                        VerifiedStates* verified = nullptr, const std::vector<KnownVerdict>* known = nullptr);

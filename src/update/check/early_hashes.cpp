@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <array>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -38,7 +37,7 @@ struct FoundFile {
 struct KeptDigest {
     std::uint64_t size = 0;
     std::uint64_t lastWriteTime = 0;
-    std::array<char, 64> digest{};
+    Sha256Digest digest;
 };
 
 }  // namespace
@@ -61,9 +60,7 @@ struct EarlyHashes::State {
     void Hash(FoundFile& file) {
         HashedFile result;
         if (!Sha256FileUnlessStopped(file.path, stop, result)) return;
-        KeptDigest kept{result.size, result.lastWriteTime};
-        if (result.digest.size() != kept.digest.size()) return;
-        std::copy(result.digest.begin(), result.digest.end(), kept.digest.begin());
+        const KeptDigest kept{result.size, result.lastWriteTime, result.digest};
         const std::lock_guard lock(mutex);
         hashed.insert_or_assign(std::move(file.key), kept);
     }
@@ -190,10 +187,10 @@ void EarlyHashes::Stop() noexcept {
     });
 }
 
-std::optional<std::string_view> EarlyHashes::DigestOf(const fs::path& file, std::uint64_t size) const noexcept {
+std::optional<Sha256Digest> EarlyHashes::DigestOf(const fs::path& file, std::uint64_t size) const noexcept {
     if (!state_ || state_->hashed.empty()) return std::nullopt;
     return Guarded(
-        [&]() -> std::optional<std::string_view> {
+        [&]() -> std::optional<Sha256Digest> {
             std::wstring key = SameFileKey(file);
             if (!key.starts_with(state_->prefix)) return std::nullopt;
             key.erase(0, state_->prefix.size());
@@ -205,10 +202,9 @@ std::optional<std::string_view> EarlyHashes::DigestOf(const fs::path& file, std:
             const std::uint64_t nowSize = Joined(now.nFileSizeHigh, now.nFileSizeLow);
             const std::uint64_t nowWritten = Joined(now.ftLastWriteTime.dwHighDateTime, now.ftLastWriteTime.dwLowDateTime);
             if (nowSize != size || nowWritten != found->second.lastWriteTime) return std::nullopt;
-            const std::array<char, 64>& digest = found->second.digest;
-            return std::string_view(digest.data(), digest.size());
+            return found->second.digest;
         },
-        [](std::uint32_t) -> std::optional<std::string_view> { return std::nullopt; });
+        [](std::uint32_t) -> std::optional<Sha256Digest> { return std::nullopt; });
 }
 
 std::size_t EarlyHashes::HashedCount() const noexcept { return state_ ? state_->hashed.size() : 0; }

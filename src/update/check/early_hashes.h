@@ -10,7 +10,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <string_view>
+
+#include "util/sha256_digest.h"
 
 #include "util/thread_pool.h"
 
@@ -43,8 +44,8 @@ public:
 
     // After Stop(), from any number of threads: the digest of `file` (any spelling of its path) when
     // it was hashed whole and its size is `size` and its size and last write time are still those
-    // it was hashed with (lower-case hex, valid while this object lives); nothing otherwise.
-    std::optional<std::string_view> DigestOf(const std::filesystem::path& file, std::uint64_t size) const noexcept;
+    // it was hashed with; nothing otherwise.
+    std::optional<Sha256Digest> DigestOf(const std::filesystem::path& file, std::uint64_t size) const noexcept;
 
     // After Stop(): how many files were hashed whole.
     std::size_t HashedCount() const noexcept;

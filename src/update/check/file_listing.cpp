@@ -98,7 +98,7 @@ bool FileSystemKeepsFileStates(std::wstring_view fileSystemName) {
     return name == L"NTFS";
 }
 
-FileListing ListFileStates(const fs::path& clientDirectory, const std::vector<ManifestEntry>& entries,
+FileListing ListFileStates(const fs::path& clientDirectory, const ManifestEntries& entries,
                            const std::vector<bool>* only) {
     FileListing listing;
     listing.states.resize(entries.size());

@@ -37,7 +37,7 @@ struct FileListing {
     // listed and the client folder itself; nothing when the folders were not listed.
     std::optional<std::vector<std::wstring>> leftovers;
 };
-FileListing ListFileStates(const std::filesystem::path& clientDirectory, const std::vector<ManifestEntry>& entries,
+FileListing ListFileStates(const std::filesystem::path& clientDirectory, const ManifestEntries& entries,
                            const std::vector<bool>* only = nullptr);
 
 }  // namespace quorvel

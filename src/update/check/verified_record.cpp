@@ -199,7 +199,7 @@ bool EncodeRecord(RecordSink& sink, const ClientFolderStamp& folder, std::size_t
         PutUint(block, file.state.changeTime, 8);
         PutUint(block, file.state.fileId, 8);
         PutUint(block, file.state.volumeSerial, 4);
-        block.append(reinterpret_cast<const char*>(file.digest.data()), file.digest.size());
+        block.append(reinterpret_cast<const char*>(file.digest.bytes.data()), file.digest.bytes.size());
     }
     std::string checksum;
     return hash.Finish(checksum) && checksum.size() == kChecksumBytes && sink.Put(checksum);
@@ -298,7 +298,7 @@ VerifiedStateRead DecodeRecord(RecordSource& source, std::uint64_t size, const C
             file.state.changeTime = GetUint(block, at + 16, 8);
             file.state.fileId = GetUint(block, at + 24, 8);
             file.state.volumeSerial = static_cast<std::uint32_t>(GetUint(block, at + 32, 4));
-            std::memcpy(file.digest.data(), block.data() + at + 36, file.digest.size());
+            std::memcpy(file.digest.bytes.data(), block.data() + at + 36, file.digest.bytes.size());
             // Written in strict order: anything else is not our record, whatever its checksum.
             if (previous && !ByIdentity(*previous, file)) return VerifiedStateRead::Unreadable;
             previous = file;
@@ -405,23 +405,6 @@ bool WriteRecordOf(const ClientFolderStamp& folder, std::size_t count,
 bool WriteVerifiedState(const ClientFolderStamp& folder, std::vector<VerifiedFile> files) {
     SortedUnique(files);
     return WriteRecordOf(folder, files.size(), [&](std::size_t k) { return files[k]; });
-}
-
-bool DigestBytes(std::string_view hex, std::array<std::uint8_t, 32>& bytes) {
-    if (hex.size() != 64) return false;
-    const auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    for (std::size_t i = 0; i < 32; ++i) {
-        const int high = nibble(hex[2 * i]);
-        const int low = nibble(hex[2 * i + 1]);
-        if (high < 0 || low < 0) return false;
-        bytes[i] = static_cast<std::uint8_t>(high * 16 + low);
-    }
-    return true;
 }
 
 VerifiedStateRead StreamVerifiedState(const ClientFolderStamp& folder,

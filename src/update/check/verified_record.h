@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "update/check/file_listing.h"
+#include "util/sha256_digest.h"
 
 namespace quorvel {
 
@@ -28,7 +29,7 @@ inline constexpr std::size_t kMaxVerifiedStateFolders = 64;
 
 struct VerifiedFile {
     FileState state;
-    std::array<std::uint8_t, 32> digest{};
+    Sha256Digest digest;
     bool operator==(const VerifiedFile&) const = default;
 };
 
@@ -76,8 +77,5 @@ bool WriteVerifiedState(const ClientFolderStamp& folder, std::vector<VerifiedFil
 // at a time.
 bool WriteVerifiedStateOf(const ClientFolderStamp& folder, std::size_t count,
                           const std::function<VerifiedFile(std::size_t)>& fileAt);
-
-// `hex` as 32 bytes; false unless it is 64 hexadecimal characters.
-bool DigestBytes(std::string_view hex, std::array<std::uint8_t, 32>& bytes);
 
 }  // namespace quorvel

@@ -41,7 +41,7 @@ struct VerifiedStates::State {
     std::size_t recordedCount = 0;  // files in the record read
     std::uint64_t runStart = 0;
     std::uint64_t now = 0;
-    const std::vector<ManifestEntry>* entries = nullptr;
+    const ManifestEntries* entries = nullptr;
     std::vector<std::optional<FileState>> listed;
     std::optional<std::vector<std::wstring>> leftovers;
     // Per entry: what the run found (kUnchanged, kHashed, kReplaced) and how the record saw it.
@@ -85,8 +85,7 @@ void VerifiedStates::State::MarkAsRecorded() {
         for (std::size_t at = next; at < order.size() && key(order[at]) == wanted; ++at) {
             const std::uint32_t i = order[at];
             if (*listed[i] != file.state) continue;
-            std::array<std::uint8_t, 32> digest{};
-            found.emplace_back(i, DigestBytes((*entries)[i].sha256, digest) && digest == file.digest);
+            found.emplace_back(i, (*entries)[i].sha256 == file.digest);
         }
         ++recordedCount;
     });
@@ -142,7 +141,7 @@ void VerifiedStates::DistrustRecord() noexcept {
     if (state_) state_->trust = false;
 }
 
-void VerifiedStates::List(const std::vector<ManifestEntry>& entries) noexcept {
+void VerifiedStates::List(const ManifestEntries& entries) noexcept {
     if (!state_ || !state_->stamped) return;
     State& s = *state_;
     const auto list = [&] {
@@ -172,7 +171,7 @@ void VerifiedStates::Verified(std::size_t index) noexcept {
 
 void VerifiedStates::Replaced(const ManifestEntry* entry) noexcept {
     if (!state_ || !state_->marks || state_->entries == nullptr || state_->entries->empty()) return;
-    const ManifestEntry* first = state_->entries->data();
+    const ManifestEntry* first = state_->entries->begin();
     if (entry < first || entry >= first + state_->entries->size()) return;
     state_->SetOutcome(static_cast<std::size_t>(entry - first), kReplaced);
 }
@@ -181,7 +180,7 @@ void VerifiedStates::Save() noexcept {
     if (!state_ || !state_->stamped || !state_->marks) return;
     Unthrowing([&] {
         State& s = *state_;
-        const std::vector<ManifestEntry>& entries = *s.entries;
+        const ManifestEntries& entries = *s.entries;
         std::vector<bool> replaced(entries.size(), false);
         bool anyReplaced = false;
         for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -209,8 +208,7 @@ void VerifiedStates::Save() noexcept {
             const bool keep = outcome == kUnchanged || outcome == kReplaced ||
                               (outcome == kHashed && state &&
                                (Settled(*state, s.runStart) || (s.marks[i] & kAsRecorded) != 0));
-            std::array<std::uint8_t, 32> digest{};
-            if (!keep || !state || state->size != entries[i].size || !DigestBytes(entries[i].sha256, digest)) continue;
+            if (!keep || !state || state->size != entries[i].size) continue;
             kept.push_back(static_cast<std::uint32_t>(i));
             asRecorded = asRecorded && outcome != kReplaced && (s.marks[i] & kRecordedDigest) != 0;
         }
@@ -227,7 +225,7 @@ void VerifiedStates::Save() noexcept {
         WriteVerifiedStateOf(s.folder, kept.size(), [&](std::size_t k) {
             VerifiedFile file;
             file.state = *s.listed[kept[k]];
-            DigestBytes(entries[kept[k]].sha256, file.digest);
+            file.digest = entries[kept[k]].sha256;
             return file;
         });
     });

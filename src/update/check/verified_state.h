@@ -49,7 +49,7 @@ public:
     // The manifest asks for the full check: nothing is taken from the record.
     void DistrustRecord() noexcept;
     // Lists the states of `entries`, which must outlive this object.
-    void List(const std::vector<ManifestEntry>& entries) noexcept;
+    void List(const ManifestEntries& entries) noexcept;
 
     // From any thread, after List: whether entry `index` is current by the record alone.
     bool Unchanged(std::size_t index) const noexcept;

@@ -1,9 +1,10 @@
 #include "update/manifest/manifest.h"
 
-#include <map>
+#include <algorithm>
 #include <optional>
 #include <vector>
 
+#include "update/manifest/same_file_table.h"
 #include "util/strings.h"
 #include "util/text.h"
 #include "util/text_lines.h"
@@ -14,14 +15,19 @@ namespace {
 
 bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
 
-std::optional<std::string> ParseDigest(std::string_view field) {
-    if (field.size() != 64) return std::nullopt;
-    std::string digest(field);
-    for (char& c : digest) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
-    }
-    return digest;
+// The blocks of paths start small and double up to this many units; a longer path gets a block
+// of its own size.
+constexpr std::size_t kFirstPathBlockUnits = 1024;
+constexpr std::size_t kLargestPathBlockUnits = 64 * 1024;
+
+// The shortest line that can be an entry: a one-unit path, a one-digit size and the digest.
+constexpr std::size_t kShortestEntryLine = 1 + 1 + 1 + 1 + 64;
+
+// No more entries than lines, nor than lines of an entry's least length fit: room reserved for
+// these is never moved, and what stays unused is never touched.
+std::size_t MostEntriesIn(std::string_view manifest) {
+    const auto lines = static_cast<std::size_t>(std::count(manifest.begin(), manifest.end(), '\n')) + 1;
+    return std::min(lines, manifest.size() / kShortestEntryLine + 1);
 }
 
 // No Windows path is longer: the system's full-path call refuses such a name.
@@ -143,6 +149,52 @@ const wchar_t* ReservedSuffixOf(std::wstring_view key, UpperCaseFunction upperCa
 
 }  // namespace
 
+ManifestEntries::ManifestEntries(std::initializer_list<ManifestEntry> entries) {
+    Reserve(entries.size());
+    for (const ManifestEntry& entry : entries) Add(entry);
+}
+
+ManifestEntries::ManifestEntries(const ManifestEntries& other) {
+    Reserve(other.size());
+    for (const ManifestEntry& entry : other) Add(entry);
+}
+
+ManifestEntries& ManifestEntries::operator=(const ManifestEntries& other) {
+    if (this != &other) {
+        ManifestEntries copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+void ManifestEntries::Add(const ManifestEntry& entry) {
+    entries_.push_back({StorePath(entry.path), entry.size, entry.sha256});
+}
+
+void ManifestEntries::Reserve(std::size_t count) { entries_.reserve(count); }
+
+void ManifestEntries::Clear() noexcept {
+    entries_.clear();
+    blocks_.clear();
+    lastBlockUnits_ = 0;
+    lastBlockUsed_ = 0;
+}
+
+std::wstring_view ManifestEntries::StorePath(std::wstring_view path) {
+    if (path.empty()) return {};
+    if (blocks_.empty() || lastBlockUnits_ - lastBlockUsed_ < path.size()) {
+        const std::size_t units =
+            std::max(path.size(), std::clamp(lastBlockUnits_ * 2, kFirstPathBlockUnits, kLargestPathBlockUnits));
+        blocks_.push_back(std::make_unique_for_overwrite<wchar_t[]>(units));
+        lastBlockUnits_ = units;
+        lastBlockUsed_ = 0;
+    }
+    wchar_t* const stored = blocks_.back().get() + lastBlockUsed_;
+    std::copy(path.begin(), path.end(), stored);
+    lastBlockUsed_ += path.size();
+    return {stored, path.size()};
+}
+
 std::wstring SameFileKey(std::wstring_view directory, std::wstring_view relativePath, const WindowsNameRules& rules) {
     const std::wstring full = rules.fullPathName(Join(BaseDirectory(directory), relativePath));
     return full.empty() ? full : rules.upperCase(full);
@@ -217,10 +269,14 @@ ListedPathVerdict CheckListedPath(std::wstring_view directory, std::wstring_view
 }
 
 bool ParseManifest(std::string_view manifest, std::wstring_view clientDirectory, const WindowsNameRules& rules,
-                   std::vector<ManifestEntry>& entries, std::wstring& error) {
-    entries.clear();
-    std::map<std::wstring, std::size_t> listed;  // SameFileKey -> index in entries
-    std::vector<std::uint64_t> entryLines;       // the line of each entry
+                   ManifestEntries& entries, std::wstring& error) {
+    entries.Clear();
+    const std::size_t most = MostEntriesIn(manifest);
+    entries.Reserve(most);
+    SameFileTable listed(most);
+    // The line of each entry; a manifest of at most kMaxManifestBytes has fewer than 2^32 lines.
+    std::vector<std::uint32_t> entryLines;
+    entryLines.reserve(most);
     TextLines lines(manifest);
     std::string_view line;
     while (lines.Next(line)) {
@@ -234,13 +290,12 @@ bool ParseManifest(std::string_view manifest, std::wstring_view clientDirectory,
             return false;
         }
 
-        ManifestEntry entry;
         const std::string_view pathBytes = line.substr(0, firstBar);
-        entry.path = Utf8ToWide(pathBytes);
+        const std::wstring path = Utf8ToWide(pathBytes);
         // Bytes that are not UTF-8 decode to nothing: the refusal shows them as they are.
-        const std::wstring shown = entry.path.empty() ? ShownPathBytes(pathBytes) : VisiblePath(entry.path);
+        const std::wstring shown = path.empty() ? ShownPathBytes(pathBytes) : VisiblePath(path);
         std::wstring key;
-        switch (CheckListedPath(clientDirectory, entry.path, rules, key)) {
+        switch (CheckListedPath(clientDirectory, path, rules, key)) {
             case ListedPathVerdict::Listable: break;
             case ListedPathVerdict::Unsafe:
                 error = L"Caminho inseguro no manifesto: " + PathOnLine(shown, lineNumber);
@@ -254,27 +309,28 @@ bool ParseManifest(std::string_view manifest, std::wstring_view clientDirectory,
             error = L"Tamanho invalido no manifesto, linha " + std::to_wstring(lineNumber) + L": " + shown;
             return false;
         }
-        auto digest = ParseDigest(line.substr(secondBar + 1));
+        const auto digest = Sha256Digest::FromHex(line.substr(secondBar + 1));
         if (!digest) {
             error = L"SHA-256 invalido no manifesto, linha " + std::to_wstring(lineNumber) + L": " + shown;
             return false;
         }
-        entry.size = *size;
-        entry.sha256 = std::move(*digest);
-        const auto [slot, isNew] = listed.try_emplace(std::move(key), entries.size());
-        if (!isNew) {
-            const ManifestEntry& first = entries[slot->second];
-            if (first.size != entry.size || first.sha256 != entry.sha256) {
+        // Keys are not kept: an earlier entry's is made again where the hashes agree.
+        const std::optional<std::size_t> earlier = listed.FindOrAdd(SameFileTable::HashOf(key), [&](std::size_t e) {
+            return SameFileKey(clientDirectory, entries[e].path, rules) == key;
+        });
+        if (earlier) {
+            const ManifestEntry& first = entries[*earlier];
+            if (first.size != *size || first.sha256 != *digest) {
                 error = L"Arquivo listado duas vezes no manifesto: " + VisiblePath(first.path) + L" e " + shown +
-                        L" (linhas " + std::to_wstring(entryLines[slot->second]) + L" e " +
+                        L" (linhas " + std::to_wstring(entryLines[*earlier]) + L" e " +
                         std::to_wstring(lineNumber) + L")";
                 return false;
             }
             // The same file with the same contents: downloading it twice would gain nothing.
             continue;
         }
-        entries.push_back(std::move(entry));
-        entryLines.push_back(lineNumber);
+        entries.Add({path, *size, *digest});
+        entryLines.push_back(static_cast<std::uint32_t>(lineNumber));
     }
     return true;
 }

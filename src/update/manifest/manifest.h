@@ -5,9 +5,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "util/sha256_digest.h"
 
 namespace quorvel {
 
@@ -23,10 +27,50 @@ inline constexpr const wchar_t* kReservedFileSuffixes[] = {kTemporaryFileSuffix,
 // Largest manifest body a launcher accepts; far above any real client. The tool reads no more.
 inline constexpr std::uint64_t kMaxManifestBytes = 64ull << 20;
 
+// One listed file. The path is not held by the entry: in a ManifestEntries it lies in the list's
+// own block of paths, and lives as long as the list.
 struct ManifestEntry {
-    std::wstring path;   // relative to the client directory, exactly as written (separators kept)
+    std::wstring_view path;  // relative to the client directory, exactly as written (separators kept)
     std::uint64_t size = 0;
-    std::string sha256;  // 64 lower-case hexadecimal characters
+    Sha256Digest sha256;
+};
+
+// The entries of a manifest in line order, every path in one block of the list's own: a client of
+// 100,000 files costs the entries and the paths' characters, not a block per path and digest. A
+// path stays where it is while the list grows and when the list is moved; a copy of the list
+// copies the paths into a block of its own.
+class ManifestEntries {
+public:
+    ManifestEntries() = default;
+    // Each entry's path is copied.
+    ManifestEntries(std::initializer_list<ManifestEntry> entries);
+    ManifestEntries(const ManifestEntries& other);
+    ManifestEntries& operator=(const ManifestEntries& other);
+    ManifestEntries(ManifestEntries&& other) noexcept = default;
+    ManifestEntries& operator=(ManifestEntries&& other) noexcept = default;
+    ~ManifestEntries() = default;
+
+    // Appends `entry` with a copy of its path.
+    void Add(const ManifestEntry& entry);
+    // Room for `count` entries, so that adding up to that many moves none.
+    void Reserve(std::size_t count);
+    void Clear() noexcept;
+
+    std::size_t size() const noexcept { return entries_.size(); }
+    bool empty() const noexcept { return entries_.empty(); }
+    const ManifestEntry& operator[](std::size_t index) const noexcept { return entries_[index]; }
+    const ManifestEntry& front() const noexcept { return entries_.front(); }
+    const ManifestEntry* begin() const noexcept { return entries_.data(); }
+    const ManifestEntry* end() const noexcept { return entries_.data() + entries_.size(); }
+
+private:
+    std::wstring_view StorePath(std::wstring_view path);
+
+    std::vector<ManifestEntry> entries_;
+    // The paths, block after block; a block is never moved nor grown, so no path moves.
+    std::vector<std::unique_ptr<wchar_t[]>> blocks_;
+    std::size_t lastBlockUnits_ = 0;
+    std::size_t lastBlockUsed_ = 0;
 };
 
 // Parses the manifest bytes as downloaded (UTF-8, optional byte order mark, LF or CR LF lines,
@@ -37,7 +81,7 @@ struct ManifestEntry {
 // names the first bad line and `entries` holds only what came before it; on success `error` is
 // untouched.
 bool ParseManifest(std::string_view manifest, const std::filesystem::path& clientDirectory,
-                   std::vector<ManifestEntry>& entries, std::wstring& error);
+                   ManifestEntries& entries, std::wstring& error);
 
 // The written rule: not empty, at most 32,767 UTF-16 units, no leading separator, no ':'
 // anywhere, no character below U+0020, no element "..", no element naming COM or LPT with a
@@ -75,7 +119,7 @@ struct WindowsNameRules {
     UpperCaseFunction upperCase;
 };
 bool ParseManifest(std::string_view manifest, std::wstring_view clientDirectory, const WindowsNameRules& rules,
-                   std::vector<ManifestEntry>& entries, std::wstring& error);
+                   ManifestEntries& entries, std::wstring& error);
 bool IsInsideDirectory(std::wstring_view directory, std::wstring_view relativePath, FullPathNameFunction fullPathName);
 // upperCase(fullPathName(directory joined with relativePath)); empty when normalising fails.
 std::wstring SameFileKey(std::wstring_view directory, std::wstring_view relativePath, const WindowsNameRules& rules);

@@ -39,7 +39,7 @@ ManifestFailure TransferFailed(ManifestProblem problem, const std::wstring& url,
 SiteOutcome FetchFromSite(const fs::path& clientDirectory, const std::wstring& baseUrl, const std::wstring& name,
                           const std::vector<std::string>& publicKeys, const StopSignal& cancel,
                           const ManifestDownload& download, const ManifestPatience& patience, std::string& bytes,
-                          std::vector<ManifestEntry>& entries, ManifestFailure& failure) {
+                          ManifestEntries& entries, ManifestFailure& failure) {
     const std::wstring url = JoinUrl(baseUrl, EncodeUrlPath(name));
     TransferFailure transfer;
     if (!download(url, kMaxManifestBytes, patience, bytes, transfer)) {
@@ -195,7 +195,7 @@ bool FetchManifest(const fs::path& clientDirectory, const std::wstring& configur
         return false;
     };
     std::string bytes;
-    std::vector<ManifestEntry> entries;
+    ManifestEntries entries;
     for (bool firstRound = true;; firstRound = false) {
         for (std::size_t i = 0; i < sites.size(); ++i) {
             Site& site = sites[i];

@@ -83,7 +83,7 @@ inline constexpr std::uint64_t kMaxSignatureBytes = 4096;
 struct FetchedManifest {
     std::wstring baseUrl;  // the files of the run come from here
     std::string bytes;     // as accepted
-    std::vector<ManifestEntry> entries;  // the bytes as ParseManifest reads them in the client folder
+    ManifestEntries entries;  // the bytes as ParseManifest reads them in the client folder
     // Why the built-in primary's manifest was not taken, whenever the fallback was asked for one.
     std::optional<ManifestFailure> primaryFailure;
 };

@@ -73,7 +73,7 @@ ListedPathVerdict CheckListedPath(const std::filesystem::path& directory, std::w
 }
 
 bool ParseManifest(std::string_view manifest, const std::filesystem::path& clientDirectory,
-                   std::vector<ManifestEntry>& entries, std::wstring& error) {
+                   ManifestEntries& entries, std::wstring& error) {
     return ParseManifest(manifest, clientDirectory.native(), kSystemRules, entries, error);
 }
 

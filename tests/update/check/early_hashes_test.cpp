@@ -22,10 +22,10 @@ namespace fs = std::filesystem;
 using test::PatternBytes;
 using test::WriteFileBytes;
 
-std::string DigestOfFile(const fs::path& file) {
+Sha256Digest DigestOfFile(const fs::path& file) {
     std::string digest;
     EXPECT_TRUE(Sha256File(file, digest)) << file;
-    return digest;
+    return Sha256Digest::FromHex(digest).value_or(Sha256Digest{});
 }
 
 // Moves the file's last write time a second on, as a later write would.
@@ -69,13 +69,13 @@ TEST_F(EarlyHashing, GivesTheDigestOfEachFileUnderAnySpellingAndOnlyAtItsSize) {
     HashAll(early);
 
     EXPECT_EQ(early.HashedCount(), 3u);
-    const std::string a = DigestOfFile(client / L"Data" / L"A.bmd");
+    const Sha256Digest a = DigestOfFile(client / L"Data" / L"A.bmd");
     for (const wchar_t* spelling : {L"Data/A.bmd", L"DATA\\a.BMD", L"Data/./Sub/../A.bmd"}) {
-        const std::optional<std::string_view> digest = early.DigestOf(client / spelling, 1000);
+        const std::optional<Sha256Digest> digest = early.DigestOf(client / spelling, 1000);
         ASSERT_TRUE(digest) << spelling;
         EXPECT_EQ(*digest, a) << spelling;
     }
-    const std::optional<std::string_view> b = early.DigestOf(client / L"Data/Sub/B.bmd", 70000);
+    const std::optional<Sha256Digest> b = early.DigestOf(client / L"Data/Sub/B.bmd", 70000);
     ASSERT_TRUE(b);
     EXPECT_EQ(*b, DigestOfFile(client / L"Data" / L"Sub" / L"B.bmd"));
     ASSERT_TRUE(early.DigestOf(client / L"Leitura.txt", 0));
@@ -140,9 +140,9 @@ TEST_F(EarlyHashing, StoppedAtOnceTheCheckStillJudgesEveryFile) {
     EarlyHashes early(client.path(), pool);
     early.Stop();
     early.Stop();
-    const std::vector<ManifestEntry> entries = {
+    const ManifestEntries entries = {
         {L"Data/A.bmd", 1000, DigestOfFile(client / L"Data" / L"A.bmd")},
-        {L"Data/Sub/B.bmd", 70000, std::string(64, '0')},
+        {L"Data/Sub/B.bmd", 70000, Sha256Digest{}},
     };
     StopSignal cancel;
     std::vector<const ManifestEntry*> outdated;
@@ -154,7 +154,7 @@ TEST_F(EarlyHashing, StoppedAtOnceTheCheckStillJudgesEveryFile) {
 // A file held open without sharing cannot be read by the check, so its verdict shows where it
 // came from: the early digest while the file is as it was hashed, the file itself once it changed.
 TEST_F(EarlyHashing, TheCheckTakesAnEarlyDigestOnlyWhileTheFileIsAsItWasHashed) {
-    const std::vector<ManifestEntry> entries = {
+    const ManifestEntries entries = {
         {L"Data/A.bmd", 1000, DigestOfFile(client / L"Data" / L"A.bmd")},
         {L"Data/Sub/B.bmd", 70000, DigestOfFile(client / L"Data" / L"Sub" / L"B.bmd")},
     };
@@ -165,7 +165,7 @@ TEST_F(EarlyHashing, TheCheckTakesAnEarlyDigestOnlyWhileTheFileIsAsItWasHashed) 
         std::vector<const ManifestEntry*> outdated;
         EXPECT_TRUE(FindOutdatedFiles(pool, client.path(), entries, cancel, {}, outdated, given));
         std::vector<std::wstring> paths;
-        for (const ManifestEntry* entry : outdated) paths.push_back(entry->path);
+        for (const ManifestEntry* entry : outdated) paths.emplace_back(entry->path);
         return paths;
     };
 

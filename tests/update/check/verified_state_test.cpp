@@ -55,7 +55,7 @@ void SetLastWriteTime(const fs::path& file, std::uint64_t time) {
 VerifiedFile SomeFile(std::uint64_t id) {
     VerifiedFile file;
     file.state = FileState{100 + id, 1000 + id, 2000 + id, id, 7};
-    file.digest.fill(static_cast<std::uint8_t>(id));
+    file.digest.bytes.fill(static_cast<std::uint8_t>(id));
     return file;
 }
 
@@ -139,7 +139,7 @@ protected:
 
     void Add(const std::wstring& path, const std::string& content) {
         WriteFileBytes(client / path, content);
-        entries.push_back({path, content.size(), test::Sha256Hex(content)});
+        entries.Add({path, content.size(), test::Sha256Of(content)});
     }
 
     struct Start {
@@ -155,13 +155,13 @@ protected:
         verified.List(entries);
         start.trusted = verified.TrustsRecord() || (distrust && verified.RecordRead() == VerifiedStateRead::Read);
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (verified.Unchanged(i)) start.unread.push_back(entries[i].path);
+            if (verified.Unchanged(i)) start.unread.emplace_back(entries[i].path);
         }
         std::vector<const ManifestEntry*> outdated;
         const StopSignal cancel;
         ThreadPool pool(CheckThreadCount(entries.size()));
         EXPECT_TRUE(FindOutdatedFiles(pool, folder, entries, cancel, {}, outdated, nullptr, &verified));
-        for (const ManifestEntry* entry : outdated) start.outdated.push_back(entry->path);
+        for (const ManifestEntry* entry : outdated) start.outdated.emplace_back(entry->path);
         verified.Save();
         return start;
     }
@@ -169,7 +169,7 @@ protected:
 
     std::vector<std::wstring> AllPaths() const {
         std::vector<std::wstring> paths;
-        for (const ManifestEntry& entry : entries) paths.push_back(entry.path);
+        for (const ManifestEntry& entry : entries) paths.emplace_back(entry.path);
         return paths;
     }
     std::vector<std::wstring> AllBut(const std::wstring& path) const {
@@ -182,7 +182,7 @@ protected:
     // The records of this test alone, gone with its folder.
     test::ScopedLauncherProfile profile{root / L"perfil"};
     fs::path client = root / L"Cliente";
-    std::vector<ManifestEntry> entries;
+    ManifestEntries entries;
 };
 
 TEST_F(TwoStarts, AnUnchangedClientIsCurrentWithoutAReadAtTheSecondStart) {
@@ -274,14 +274,13 @@ TEST_F(TwoStarts, EveryPartOfTheStateMustMatch) {
         {"change time", [](VerifiedFile& f) { f.state.changeTime -= 1; }},
         {"file id", [](VerifiedFile& f) { f.state.fileId += 1; }},
         {"volume", [](VerifiedFile& f) { f.state.volumeSerial += 1; }},
-        {"digest", [](VerifiedFile& f) { f.digest[0] ^= 1; }},
+        {"digest", [](VerifiedFile& f) { f.digest.bytes[0] ^= 1; }},
     };
     for (const Part& part : parts) {
         std::vector<VerifiedFile> files;
         for (std::size_t i = 0; i < entries.size(); ++i) {
             ASSERT_TRUE(now[i]) << testing::PrintToString(entries[i].path);
-            VerifiedFile file{*now[i], {}};
-            ASSERT_TRUE(DigestBytes(entries[i].sha256, file.digest));
+            VerifiedFile file{*now[i], entries[i].sha256};
             if (entries[i].path == changed) part.edit(file);
             files.push_back(file);
         }

@@ -22,13 +22,13 @@ const std::string kDigestUpper = "3A7BD3E2360A3D29EEA436FCFB7E44C735D117C42D1C18
 
 struct Parsed {
     bool ok = false;
-    std::vector<ManifestEntry> entries;
+    ManifestEntries entries;
     std::wstring error = L"(untouched)";
 };
 
 Parsed Parse(const std::string& manifest) {
     Parsed parsed;
-    parsed.entries.push_back(ManifestEntry{L"stale", 1, kDigest});  // must be cleared
+    parsed.entries.Add({L"stale", 1, *Sha256Digest::FromHex(kDigest)});  // must be cleared
     parsed.ok = ParseManifest(manifest, kClient, parsed.entries, parsed.error);
     return parsed;
 }
@@ -43,11 +43,11 @@ TEST(ParseManifest, ReadsRecordsInFileOrderKeepingPathsAsWritten) {
     ASSERT_EQ(parsed.entries.size(), 4u);
     EXPECT_EQ(parsed.entries[0].path, L"Main.exe");
     EXPECT_EQ(parsed.entries[0].size, 1024u);
-    EXPECT_EQ(parsed.entries[0].sha256, kDigest);
+    EXPECT_EQ(parsed.entries[0].sha256.Hex(), kDigest);
     EXPECT_EQ(parsed.entries[1].path, L"Data/Local/Text File.bmd");
     EXPECT_EQ(parsed.entries[1].size, 0u);
     EXPECT_EQ(parsed.entries[2].path, L"Data\\Ma\u00E7\u00E3.bmd");
-    EXPECT_EQ(parsed.entries[2].sha256, kDigest) << "upper-case digests are stored lower-case";
+    EXPECT_EQ(parsed.entries[2].sha256.Hex(), kDigest) << "upper-case digests read as the same digest";
     EXPECT_EQ(parsed.entries[3].path, L"Data/x.bmd ") << "a blank before the bar belongs to the path";
 }
 
@@ -132,6 +132,43 @@ INSTANTIATE_TEST_SUITE_P(
                     SameFilePair{"FullWidth", L"\uFF21.txt", L"\uFF41.txt"},
                     SameFilePair{"YWithDiaeresis", L"\u00FF", L"\u0178"}),
     quorvel::test::CaseName());
+
+// Many files, each listed again now and then under another spelling further down: the table of
+// files seen keeps no path, so each later line must still find the very entry it repeats.
+TEST(ParseManifest, ManyFilesKeepOneEntryEachAndARepeatNamesItsFirstLine) {
+    std::string manifest = "# many\n";
+    std::vector<std::wstring> paths;
+    std::vector<std::size_t> lineOf;
+    for (std::size_t i = 0; i < 6000; ++i) {
+        const std::wstring path = L"Data/Pasta" + std::to_wstring(i % 50) + L"/Arquivo_" + std::to_wstring(i) + L".bmd";
+        manifest += WideToUtf8(path) + "|" + std::to_string(i) + "|" + kDigest + "\n";
+        paths.push_back(path);
+        lineOf.push_back(paths.size() + (i / 10) + 1);
+        if (i % 10 == 9) {
+            std::wstring again = L"DATA\\PASTA" + std::to_wstring((i / 2) % 50) + L"\\arquivo_" + std::to_wstring(i / 2) + L".BMD";
+            manifest += WideToUtf8(again) + "|" + std::to_string(i / 2) + "|" + kDigestUpper + "\n";
+        }
+    }
+    const Parsed parsed = Parse(manifest);
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    ASSERT_EQ(parsed.entries.size(), paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        ASSERT_EQ(parsed.entries[i].path, paths[i]) << i;
+        ASSERT_EQ(parsed.entries[i].size, i) << i;
+    }
+
+    // The same repeat with another size: the manifest is refused at that line, naming the first.
+    const std::size_t repeated = 4321;
+    const std::string conflict = "data/pasta" + std::to_string(repeated % 50) + "/ARQUIVO_" +
+                                 std::to_string(repeated) + ".bmd|1|" + kDigest + "\n";
+    const Parsed refused = Parse(manifest + conflict);
+    EXPECT_FALSE(refused.ok);
+    const std::size_t lastLine = 1 + paths.size() + paths.size() / 10 + 1;
+    EXPECT_EQ(refused.error, L"Arquivo listado duas vezes no manifesto: " + paths[repeated] + L" e " +
+                                 Utf8ToWide(conflict.substr(0, conflict.find('|'))) + L" (linhas " +
+                                 std::to_wstring(lineOf[repeated]) + L" e " + std::to_wstring(lastLine) + L")");
+    EXPECT_EQ(refused.entries.size(), paths.size());
+}
 
 // Every letter with a case mapping of the system, against the system's own ordinal comparison
 // without case (the file system's rule): the parser takes the two spellings for one file exactly
@@ -343,7 +380,7 @@ class OutsideAfterNormalising : public testing::TestWithParam<PathCase> {};
 TEST_P(OutsideAfterNormalising, IsRefusedByTheParser) {
     ASSERT_TRUE(IsSafeRelativePath(GetParam().path));
     EXPECT_FALSE(IsInsideDirectory(kClient, GetParam().path));
-    std::vector<ManifestEntry> entries;
+    ManifestEntries entries;
     std::wstring error;
     EXPECT_FALSE(ParseManifest(WideToUtf8(GetParam().path) + "|1|" + kDigest, kClient, entries, error));
     EXPECT_EQ(error, L"Caminho inseguro no manifesto: " + GetParam().path + L" (linha 1)");

@@ -107,7 +107,7 @@ TEST(ManifestHeader, TheCheckLineAsksForTheFullCheckAndEveryReaderElseSkipsIt) {
         ManifestHeader read;
         EXPECT_EQ(ReadManifestHeader(c.manifest, read), ManifestHeaderStatus::Ok) << c.name;
         EXPECT_EQ(read.version, 7u) << c.name;
-        std::vector<ManifestEntry> entries;
+        ManifestEntries entries;
         std::wstring error;
         EXPECT_TRUE(ParseManifest(c.manifest, std::filesystem::path(L"C:\\Jogo"), entries, error)) << c.name;
         EXPECT_EQ(entries.size(), 1u) << c.name;

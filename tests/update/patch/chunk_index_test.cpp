@@ -363,7 +363,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ChunkIndexLines, AreSkippedByTheManifestParser) {
     const std::string manifest = FormatChunkIndexLine({"Data/Main.pak", 820, kDigestB}) + kFileLine;
-    std::vector<ManifestEntry> entries;
+    ManifestEntries entries;
     std::wstring error;
     ASSERT_TRUE(ParseManifest(manifest, std::filesystem::path(L"C:\\Client"), entries, error)) << error;
     ASSERT_EQ(entries.size(), 1u);

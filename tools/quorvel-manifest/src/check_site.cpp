@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Narrow(const std::wstring& text) { return WideToUtf8(text); }
+std::string Narrow(std::wstring_view text) { return WideToUtf8(text); }
 
 std::string Plural(std::size_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
@@ -187,9 +187,9 @@ void CheckBody(const ManifestEntry& entry, const std::string& path, const std::w
             out << "SIZE " << path << ": the site sends " << (sizeError ? 0 : size) << " bytes, the manifest lists "
                 << entry.size << "\n";
             problems = 1;
-        } else if (!Sha256OfFile(download, digest) || digest != entry.sha256) {
+        } else if (!Sha256OfFile(download, digest) || digest != entry.sha256.Hex()) {
             out << "DIGEST " << path << ": the site sends SHA-256 " << (digest.empty() ? "?" : digest)
-                << ", the manifest lists " << entry.sha256 << "\n";
+                << ", the manifest lists " << entry.sha256.Hex() << "\n";
             problems = 1;
         }
     }
@@ -230,7 +230,7 @@ int CheckSite(const CheckSiteOptions& options, std::ostream& out, std::ostream& 
         out << "MANIFEST " << Narrow(manifestUrl) << ": " << problem << "\n";
         return SiteFails(out);
     }
-    std::vector<ManifestEntry> entries;
+    ManifestEntries entries;
     std::wstring parseError;
     if (!ParseAsLauncher(manifest, {}, entries, parseError)) {
         out << "MANIFEST " << Narrow(manifestUrl) << ": the launcher refuses it: " << Narrow(parseError) << "\n";

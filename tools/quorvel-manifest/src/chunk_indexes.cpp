@@ -118,11 +118,11 @@ std::string ReferenceMismatch(const ChunkIndexReference& reference, std::string_
 
 }  // namespace
 
-bool IsIndexOfAnotherVersion(std::string_view indexBytes, std::uint64_t fileSize, const std::string& fileSha256) {
+bool IsIndexOfAnotherVersion(std::string_view indexBytes, std::uint64_t fileSize, const Sha256Digest& fileSha256) {
     ChunkIndex index;
     std::uint64_t badLine = 0;
     return ParseChunkIndex(indexBytes, index, badLine) == ChunkIndexStatus::Ok &&
-           (index.fileSize != fileSize || index.fileSha256 != fileSha256);
+           (index.fileSize != fileSize || index.fileSha256 != fileSha256.Hex());
 }
 
 std::string AnotherVersionProblem(const std::string& relativePath) {

@@ -10,6 +10,7 @@
 
 #include "update/patch/chunk_index.h"
 #include "update/patch/chunk_index_line.h"
+#include "util/sha256_digest.h"
 
 namespace quorvel::tool {
 
@@ -39,7 +40,7 @@ std::string ReferencedIndexProblem(const ChunkIndexReference& reference, std::st
 
 // True when `indexBytes` read as a valid index of another file than the listed one (`fileSize`,
 // `fileSha256`): an index of another version of the file, left on the site or uploaded without it.
-bool IsIndexOfAnotherVersion(std::string_view indexBytes, std::uint64_t fileSize, const std::string& fileSha256);
+bool IsIndexOfAnotherVersion(std::string_view indexBytes, std::uint64_t fileSize, const Sha256Digest& fileSha256);
 
 // "index of another version of PATH: published before the file?", with what to do about it.
 std::string AnotherVersionProblem(const std::string& relativePath);

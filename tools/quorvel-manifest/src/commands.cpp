@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 // on every run and the player's settings lost.
 constexpr const char* kLauncherWrittenFiles[] = {"LauncherOption.ini", "Data/Local/LauncherOption.ini"};
 
-std::string Narrow(const std::wstring& text) { return WideToUtf8(text); }
+std::string Narrow(std::wstring_view text) { return WideToUtf8(text); }
 
 std::string SystemMessage(const std::error_code& error) { return error.message(); }
 
@@ -38,13 +38,13 @@ std::string ManifestLine(const std::string& path, std::uint64_t size, const std:
 
 std::string LauncherReadingProblem(const std::string& line, const std::string& path, std::uint64_t size,
                                    const std::string& digest) {
-    std::vector<ManifestEntry> entries;
+    ManifestEntries entries;
     std::wstring error;
     if (!ParseAsLauncher(line, {}, entries, error)) return "the launcher would refuse it: " + Narrow(error);
     if (entries.size() != 1) return "the launcher would read its line as a comment, not as a file";
     const ManifestEntry& entry = entries.front();
     if (entry.path != Utf8ToWide(path)) return "the launcher would read the name as \"" + Narrow(entry.path) + "\"";
-    if (entry.size != size || entry.sha256 != digest) return "the launcher would read its line differently";
+    if (entry.size != size || entry.sha256.Hex() != digest) return "the launcher would read its line differently";
     return {};
 }
 
@@ -171,7 +171,7 @@ int Generate(const GenerateOptions& options, std::ostream& out, std::ostream& er
 
     // Last guard: the whole text read back as the launcher reads it.
     if (refusals.empty()) {
-        std::vector<ManifestEntry> entries;
+        ManifestEntries entries;
         std::wstring parseError;
         if (!ParseAsLauncher(manifest, {}, entries, parseError)) {
             refusals.push_back("the launcher would refuse the manifest: " + Narrow(parseError));
@@ -245,7 +245,7 @@ int Verify(const VerifyOptions& options, std::ostream& out, std::ostream& err) {
         err << kProgram << ": " << PathToUtf8(options.manifestFile) << ": " << problem << "\n";
         return kExitTrouble;
     }
-    std::vector<ManifestEntry> entries;
+    ManifestEntries entries;
     std::wstring parseError;
     if (!ParseAsLauncher(bytes, options.clientDirectory, entries, parseError)) {
         err << kProgram << ": the launcher would refuse this manifest: " << Narrow(parseError) << "\n";
@@ -306,7 +306,7 @@ int Verify(const VerifyOptions& options, std::ostream& out, std::ostream& err) {
             ++otherSize;
         } else {
             std::string digest;
-            if (!Sha256OfFile(local, digest) || digest != entry.sha256) {
+            if (!Sha256OfFile(local, digest) || digest != entry.sha256.Hex()) {
                 download = true;
                 ++otherDigest;
             }

@@ -50,7 +50,7 @@ struct Side {
     bool indexesAbsent = false;              // it names indexes and none lies where they were looked for
     std::uint64_t manifestBytes = 0;
     std::optional<std::uint64_t> signatureBytes;
-    std::vector<ManifestEntry> entries;
+    ManifestEntries entries;
     std::map<std::string, ChunkIndexReference> references;
 };
 
@@ -129,7 +129,7 @@ bool LocateFiles(Side& side, const std::string& given, std::ostream& err) {
 bool ReadSide(const std::string& source, const std::string& filesFolder, const DiffOptions& options, Side& side,
               std::ostream& err) {
     side.source = source;
-    std::vector<ManifestEntry>& entries = side.entries;
+    ManifestEntries& entries = side.entries;
     std::string bytes;
     std::string& where = side.where;
     std::string error;
@@ -197,7 +197,7 @@ std::string NamedIndex(const Side& side, const ManifestEntry& entry, const Trans
     if (std::string problem = ReadReferencedIndex(found->second, bytes, index); !problem.empty()) {
         return where + ": " + problem;
     }
-    if (index.fileSize != entry.size || index.fileSha256 != entry.sha256) {
+    if (index.fileSize != entry.size || index.fileSha256 != entry.sha256.Hex()) {
         return where + ": it describes another file than the manifest lists";
     }
     return {};
@@ -222,7 +222,7 @@ std::string OldChunks(const Side& old, const ManifestEntry& entry, const ChunkPa
     if (!atHand) return "the old version has no chunk index and its file is not beside its manifest";
     std::string error;
     if (!BuildChunkIndexOfFile(local, parameters, index, error)) return PathToUtf8(local) + ": " + error;
-    if (index.fileSha256 != entry.sha256) return PathToUtf8(local) + ": not the file the old manifest lists";
+    if (index.fileSha256 != entry.sha256.Hex()) return PathToUtf8(local) + ": not the file the old manifest lists";
     return {};
 }
 
@@ -261,9 +261,9 @@ int Diff(const DiffOptions& options, std::ostream& out, std::ostream& err) {
         !ReadSide(options.newSource, options.newFiles, options, newSide, err)) {
         return kExitTrouble;
     }
-    const std::vector<ManifestEntry>& before = oldSide.entries;
-    const std::vector<ManifestEntry>& after = newSide.entries;
-    std::map<std::wstring, const ManifestEntry*> old;
+    const ManifestEntries& before = oldSide.entries;
+    const ManifestEntries& after = newSide.entries;
+    std::map<std::wstring_view, const ManifestEntry*> old;
     for (const ManifestEntry& entry : before) old.emplace(entry.path, &entry);
 
     std::vector<DiffRow> rows;

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 const WindowsNameRules kToolNameRules{&WindowsFullPathName, &WindowsUpperCase};
 
-bool ParseAsLauncher(std::string_view manifest, const fs::path& clientDirectory, std::vector<ManifestEntry>& entries,
+bool ParseAsLauncher(std::string_view manifest, const fs::path& clientDirectory, ManifestEntries& entries,
                      std::wstring& error) {
 #ifdef _WIN32
     const fs::path directory = clientDirectory.empty() ? fs::path(kTypicalClientDirectory) : clientDirectory;

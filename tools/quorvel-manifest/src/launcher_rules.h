@@ -24,7 +24,7 @@ extern const WindowsNameRules kToolNameRules;
 // ParseManifest as the launcher runs it in `clientDirectory` (Windows only; elsewhere, and for an
 // empty path, in kTypicalClientDirectory).
 bool ParseAsLauncher(std::string_view manifest, const std::filesystem::path& clientDirectory,
-                     std::vector<ManifestEntry>& entries, std::wstring& error);
+                     ManifestEntries& entries, std::wstring& error);
 
 // The reserved suffix (kReservedFileSuffixes) that `relativePath` (UTF-8) ends in as written,
 // letters compared as Windows compares names; empty when none. The launcher refuses such a listed

@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <vector>
@@ -33,21 +34,22 @@ void Sha256::Update(const void* data, std::size_t size) {
     if (EVP_DigestUpdate(s.context, data, size) != 1) s.failed = true;
 }
 
-bool Sha256::Finish(std::string& digest) {
+bool Sha256::Finish(Sha256Digest& digest) {
     State& s = *state_;
     if (s.failed) return false;
     // Like the Windows side, a finished digest needs a reset before it takes bytes again.
     s.failed = true;
     std::array<unsigned char, EVP_MAX_MD_SIZE> value{};
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(s.context, value.data(), &length) != 1) return false;
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text.push_back(kHex[value[i] >> 4]);
-        text.push_back(kHex[value[i] & 0x0F]);
-    }
-    digest = std::move(text);
+    if (EVP_DigestFinal_ex(s.context, value.data(), &length) != 1 || length != digest.bytes.size()) return false;
+    std::copy(value.begin(), value.begin() + length, digest.bytes.begin());
+    return true;
+}
+
+bool Sha256::Finish(std::string& digest) {
+    Sha256Digest finished;
+    if (!Finish(finished)) return false;
+    digest = finished.Hex();
     return true;
 }
 

@@ -307,7 +307,7 @@ int Sign(const SignOptions& options, std::ostream& out, std::ostream& err) {
                                        std::to_string(version) + parts.lineEnd + std::string(kManifestExpiresPrefix) +
                                        " " + FormatUtcTimestamp(expiresAt) + parts.lineEnd + parts.body;
     // The exact bytes that will be served, read as the launcher reads them.
-    std::vector<ManifestEntry> entries;
+    ManifestEntries entries;
     std::wstring parseError;
     if (!ParseAsLauncher(signedManifest, {}, entries, parseError)) {
         err << kProgram << ": refused: the launcher would refuse this manifest: " << WideToUtf8(parseError) << "\n";
@@ -417,7 +417,7 @@ int VerifySignature(const VerifySignatureOptions& options, std::ostream& out, st
                 SignatureFinding::None
             ? 0
             : 1;
-    std::vector<ManifestEntry> entries;
+    ManifestEntries entries;
     std::wstring parseError;
     if (const std::string bom = ByteOrderMarkProblem(manifest); !bom.empty()) {
         out << "MANIFEST " << PathToUtf8(options.manifestFile) << ": " << bom << "\n";

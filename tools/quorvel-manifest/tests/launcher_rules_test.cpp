@@ -16,7 +16,7 @@ std::string Line(const std::string& path) { return path + "|3|" + test::kAbcDige
 TEST(ParseAsLauncher, AcceptsWhatTheLauncherAccepts) {
     for (const char* path : {"Main.exe", "./Main.exe", "Data//x.bmd", "Data\\x.bmd", "Dados/caf\xC3\xA9.txt",
                              "Data/Local/Text File.bmd", "a/.b/c", "console"}) {
-        std::vector<ManifestEntry> entries;
+        ManifestEntries entries;
         std::wstring error;
         ASSERT_TRUE(ParseAsLauncher(Line(path), {}, entries, error)) << path;
         ASSERT_EQ(entries.size(), 1u);
@@ -29,7 +29,7 @@ TEST(ParseAsLauncher, RefusesUnsafePathsAndPathsThatWindowsFoldsOutOfTheClient) 
                              "Data/CON", "Data/nul.txt", "a/.../b", "...", "x/CONIN$", "bad\xC3(", "Data:x",
                              "Main.exe::$DATA", "COM\xC2\xB9", "Data/lpt\xC2\xB3.txt", "Data/", "Data/.",
                              "Data/x. /.", "Data/...", "tab\there"}) {
-        std::vector<ManifestEntry> entries;
+        ManifestEntries entries;
         std::wstring error;
         EXPECT_FALSE(ParseAsLauncher(Line(path), {}, entries, error)) << path;
         EXPECT_EQ(error.rfind(L"Caminho inseguro no manifesto: ", 0), 0u) << path;
@@ -40,7 +40,7 @@ TEST(ParseAsLauncher, RefusesUnsafePathsAndPathsThatWindowsFoldsOutOfTheClient) 
 TEST(ParseAsLauncher, MeasuresAPathInWindowsUnits) {
     std::string path;
     for (int i = 0; i < 16384; ++i) path += "\xF0\x9F\x98\x80";  // U+1F600, 32,768 units in all
-    std::vector<ManifestEntry> entries;
+    ManifestEntries entries;
     std::wstring error;
     EXPECT_FALSE(ParseAsLauncher(Line(path), {}, entries, error));
     EXPECT_EQ(error.rfind(L"Caminho inseguro no manifesto: ", 0), 0u);
@@ -65,7 +65,7 @@ TEST(LocalPath, ReadsBothSeparatorsAsTheLauncherDoes) {
 TEST(ListedPaths, GivesEveryFileLineAsWrittenForTheNameChecks) {
     const std::string manifest =
         "\xEF\xBB\xBF# header\r\n\n" + Line("Data/\xCE\x86.bin") + Line("Data/\xCE\xAC.bin") + Line("Main.exe");
-    std::vector<ManifestEntry> entries;
+    ManifestEntries entries;
     std::wstring error;
     ASSERT_TRUE(ParseAsLauncher(manifest, {}, entries, error)) << WideToUtf8(error);
     EXPECT_EQ(entries.size(), 2u);
@@ -78,7 +78,7 @@ TEST(ListedPaths, GivesEveryFileLineAsWrittenForTheNameChecks) {
 TEST(ParseAsLauncher, RefusesNamesTheRunWritesBesideFiles) {
     for (const char* path : {"Data/x.bmd.quorvel.tmp", "Main.exe.QUORVEL.OLD", "Data/x.pak.Quorvel-Chunks",
                              "Data/x.bmd.quorvel.tmp. "}) {
-        std::vector<ManifestEntry> entries;
+        ManifestEntries entries;
         std::wstring error;
         EXPECT_FALSE(ParseAsLauncher(Line(path), {}, entries, error)) << path;
         EXPECT_EQ(error, L"Nome reservado ao launcher no manifesto: " + Utf8ToWide(path) + L" (linha 1)") << path;

@@ -94,7 +94,7 @@ TEST(RandomManifestPaths, LauncherAndToolAgreeAndKeepEveryAcceptedFileInside) {
         const std::wstring target = kClient + L"\\" + path;
         const std::wstring download = target + kTemporaryFileSuffix;
 
-        std::vector<ManifestEntry> entries;
+        ManifestEntries entries;
         std::wstring toolError;
         const bool toolAccepts = ParseManifest(Line(path), kClient, kToolNameRules, entries, toolError);
         if (toolAccepts && (entries.size() != 1 || entries[0].path != path)) fail(path, "the tool reads another path");
