@@ -132,20 +132,19 @@ ChunkMatch MatchChunkDigests(ThreadPool& pool, const fs::path& file, const Chunk
 }
 
 bool CheckBigFilesByChunks(ThreadPool& pool, HttpSession& session, const fs::path& clientDirectory,
-                           const std::wstring& host, std::string_view manifest,
+                           const std::wstring& host, const ChunkIndexReferences& references,
                            const ManifestEntries& entries, std::uint64_t minBytes,
                            VerifiedStates* verified, const StopSignal& cancel, const RunLog& log,
                            std::vector<KnownVerdict>& known, FetchedChunkIndexes& fetched,
                            const std::function<void()>& onFirst) {
     known.assign(entries.size(), KnownVerdict::Unknown);
-    const ChunkIndexReferences referenceByPath = ChunkIndexReferencesByPath(manifest);
     bool first = true;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (cancel.IsSet()) return false;
         const ManifestEntry& entry = entries[i];
         if (entry.size < minBytes || (verified != nullptr && verified->Unchanged(i))) continue;
-        const auto found = referenceByPath.find(entry.path);
-        if (found == referenceByPath.end()) continue;
+        const auto found = references.find(entry.path);
+        if (found == references.end()) continue;
         const fs::path local = clientDirectory / entry.path;
         std::error_code failed;
         // A file of another size is outdated by its size alone: the check reads nothing of it.

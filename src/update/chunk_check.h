@@ -37,14 +37,14 @@ enum class ChunkMatch { Matches, Differs, Unreadable, Stopped };
 ChunkMatch MatchChunkDigests(ThreadPool& pool, const std::filesystem::path& file, const ChunkIndex& index,
                              const StopSignal& stop, std::uint64_t segmentBytes = kChunkCheckSegmentBytes);
 
-// Before the check: every listed file of at least `minBytes` with a chunk index line in `manifest`,
+// Before the check: every listed file of at least `minBytes` with a chunk index line (`references`),
 // not current by `verified`'s record and of the listed size on disk, checked by its index fetched
 // from `host`. `known` gets one verdict per entry (Unknown where the file is left to the whole
 // hash); a file found current is told to `verified`; the index of a file found outdated is left in
 // `fetched` for its patch. `onFirst` (when given) is called once, before the first file is looked
 // at. False only on `cancel`.
 bool CheckBigFilesByChunks(ThreadPool& pool, HttpSession& session, const std::filesystem::path& clientDirectory,
-                           const std::wstring& host, std::string_view manifest,
+                           const std::wstring& host, const ChunkIndexReferences& references,
                            const ManifestEntries& entries, std::uint64_t minBytes,
                            VerifiedStates* verified, const StopSignal& cancel, const RunLog& log,
                            std::vector<KnownVerdict>& known, FetchedChunkIndexes& fetched,

@@ -107,6 +107,11 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
     if (!fetched) return ManifestFailedOutcome(failure, cancel.IsSet());
     if (early) early->Stop();
     LogManifest(log, manifest);
+    // All the run reads of the manifest's text beyond its entries, read now: the text (as big as
+    // the entries and their paths together) is let go before the check.
+    const bool fullCheckAsked = ManifestAsksFullCheck(manifest.bytes);
+    const ChunkIndexReferences chunkIndexes = ChunkIndexReferencesByPath(manifest.bytes);
+    std::string().swap(manifest.bytes);
     // A file the built-in primary cannot deliver is asked of its mirror, under the same manifest line.
     std::vector<std::wstring> hosts{manifest.baseUrl};
     if (manifest.baseUrl == sources.primaryBaseUrl && !sources.fallbackBaseUrl.empty()) {
@@ -123,12 +128,12 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
         ReportProgress(progress, 0, CheckProgressText(checked, entries.size()));
     };
     const auto checkStart = std::chrono::steady_clock::now();
-    if (ManifestAsksFullCheck(manifest.bytes)) verified.DistrustRecord();
+    if (fullCheckAsked) verified.DistrustRecord();
     verified.List(entries);
     std::vector<KnownVerdict> known;
     // The indexes the check fetched for files it found changed, for their patches.
     FetchedChunkIndexes indexes;
-    if (!CheckBigFilesByChunks(cpuPool, session, clientDirectory, hosts[0], manifest.bytes, entries,
+    if (!CheckBigFilesByChunks(cpuPool, session, clientDirectory, hosts[0], chunkIndexes, entries,
                                request.chunkCheckMinBytes, &verified, cancel, log, known, indexes,
                                [&] { reportCount(0); })) {
         return FailedOutcome(UpdateFailure::Cancelled);
@@ -147,7 +152,7 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
     }
 
     std::vector<std::optional<PatchJob>> patches;
-    if (!PreparePatches(cpuPool, session, clientDirectory, hosts[0], manifest.bytes, downloads, cancel, progress,
+    if (!PreparePatches(cpuPool, session, clientDirectory, hosts[0], chunkIndexes, downloads, cancel, progress,
                         patches, notes, indexes)) {
         return FailedOutcome(UpdateFailure::Cancelled);
     }

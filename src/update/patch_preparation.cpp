@@ -55,18 +55,17 @@ std::optional<PatchJob> PrepareOne(ThreadPool& cpu, HttpSession& session, const 
 }  // namespace
 
 bool PreparePatches(ThreadPool& cpu, HttpSession& session, const fs::path& clientDirectory, const std::wstring& host,
-                    std::string_view manifest, const std::vector<const ManifestEntry*>& downloads,
+                    const ChunkIndexReferences& references, const std::vector<const ManifestEntry*>& downloads,
                     const StopSignal& cancel, const UpdateProgressCallback& progress,
                     std::vector<std::optional<PatchJob>>& patches, UpdateNotes& notes, FetchedChunkIndexes& fetched) {
     patches.clear();
     patches.resize(downloads.size());
-    const ChunkIndexReferences referenceByPath = ChunkIndexReferencesByPath(manifest);
-    if (referenceByPath.empty()) return true;
+    if (references.empty()) return true;
     for (std::size_t i = 0; i < downloads.size(); ++i) {
         if (cancel.IsSet()) return false;
         const ManifestEntry& entry = *downloads[i];
-        const auto found = referenceByPath.find(entry.path);
-        if (found == referenceByPath.end()) continue;
+        const auto found = references.find(entry.path);
+        if (found == references.end()) continue;
         // Whatever goes wrong while one file's patch is prepared, that file comes whole.
         PatchNote note;
         note.path = entry.path;

@@ -19,7 +19,7 @@
 
 namespace quorvel {
 
-// Plans a patch for every file of `downloads` that has an index line in `manifest` and a local copy
+// Plans a patch for every file of `downloads` that has an index line (`references`) and a local copy
 // (the old file or a download an earlier run left behind), with its index from `host`. A file
 // without one is downloaded whole, as is one whose index cannot be had or whose patch would not
 // pay: `patches[i]` then stays empty, and a file with an index line gets a note of why in
@@ -27,7 +27,7 @@ namespace quorvel {
 // copies are chunked on the threads of `cpu`. Only a cancel ends this early
 // (false).
 bool PreparePatches(ThreadPool& cpu, HttpSession& session, const std::filesystem::path& clientDirectory,
-                    const std::wstring& host, std::string_view manifest,
+                    const std::wstring& host, const ChunkIndexReferences& references,
                     const std::vector<const ManifestEntry*>& downloads, const StopSignal& cancel,
                     const UpdateProgressCallback& progress, std::vector<std::optional<PatchJob>>& patches,
                     UpdateNotes& notes, FetchedChunkIndexes& fetched);

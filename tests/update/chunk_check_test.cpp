@@ -168,8 +168,9 @@ TEST_F(ChunkCheckRun, AFileFoundCurrentByItsChunksIsRecordedAsVerified) {
         const StopSignal cancel;
         std::vector<KnownVerdict> known;
         FetchedChunkIndexes fetched;
-        ASSERT_TRUE(CheckBigFilesByChunks(pool, session, client, server.Url("/update/"), manifest, entries, 1u << 20,
-                                          &verified, cancel, RunLog(nullptr), known, fetched));
+        ASSERT_TRUE(CheckBigFilesByChunks(pool, session, client, server.Url("/update/"),
+                                          ChunkIndexReferencesByPath(manifest), entries, 1u << 20, &verified, cancel,
+                                          RunLog(nullptr), known, fetched));
         EXPECT_EQ(known, std::vector<KnownVerdict>{KnownVerdict::Current});
         verified.Save();
     }
