@@ -57,7 +57,7 @@ void LogManifest(const RunLog& log, const FetchedManifest& manifest) {
     std::string line = "manifest accepted from " + LogText(manifest.baseUrl) + ": " +
                        std::to_string(manifest.entries.size()) + " files";
     ManifestHeader header;
-    if (ReadManifestHeader(manifest.bytes, header) == ManifestHeaderStatus::Ok) {
+    if (ReadManifestHeader(manifest.comments, header) == ManifestHeaderStatus::Ok) {
         line += ", version " + std::to_string(header.version) + ", expires " + FormatUtcTimestamp(header.expiresAt);
     }
     log.Line(line);
@@ -77,12 +77,13 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
     HttpSession session(options);
     FetchedManifest manifest;
     const ManifestDownload download = [&](const std::wstring& url, std::uint64_t maxBytes,
-                                          const ManifestPatience& patience, std::string& body,
+                                          const ManifestPatience& patience, TransferSink& sink,
                                           TransferFailure& failure) {
-        const bool done = DownloadManifest(session, url, maxBytes, patience, body, cancel, progress, failure);
+        std::uint64_t received = 0;
+        const bool done = DownloadManifest(session, url, maxBytes, patience, sink, cancel, progress, failure, received);
         log.Note([&] {
             return "asked " + LogUrl(url) + ": " +
-                   (done ? "answered, " + std::to_string(body.size()) + " bytes" : LogText(TransferLogText(url, failure)));
+                   (done ? "answered, " + std::to_string(received) + " bytes" : LogText(TransferLogText(url, failure)));
         });
         return done;
     };
@@ -107,11 +108,7 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
     if (!fetched) return ManifestFailedOutcome(failure, cancel.IsSet());
     if (early) early->Stop();
     LogManifest(log, manifest);
-    // All the run reads of the manifest's text beyond its entries, read now: the text (as big as
-    // the entries and their paths together) is let go before the check.
-    const bool fullCheckAsked = ManifestAsksFullCheck(manifest.bytes);
-    const ChunkIndexReferences chunkIndexes = ChunkIndexReferencesByPath(manifest.bytes);
-    std::string().swap(manifest.bytes);
+    const ChunkIndexReferences chunkIndexes = ChunkIndexReferencesByPath(manifest.comments);
     // A file the built-in primary cannot deliver is asked of its mirror, under the same manifest line.
     std::vector<std::wstring> hosts{manifest.baseUrl};
     if (manifest.baseUrl == sources.primaryBaseUrl && !sources.fallbackBaseUrl.empty()) {
@@ -128,7 +125,7 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
         ReportProgress(progress, 0, CheckProgressText(checked, entries.size()));
     };
     const auto checkStart = std::chrono::steady_clock::now();
-    if (fullCheckAsked) verified.DistrustRecord();
+    if (ManifestAsksFullCheck(manifest.comments)) verified.DistrustRecord();
     verified.List(entries);
     std::vector<KnownVerdict> known;
     // The indexes the check fetched for files it found changed, for their patches.

@@ -13,31 +13,42 @@ namespace quorvel {
 
 namespace {
 
-// A body in memory read in pieces of a quarter of its cap at most (and at least 1 KiB), so a read
-// passes a small cap such as the signature's by little: an endless answer is refused after about
-// 5 KiB, not after a whole 64 KiB piece.
-class CappedMemorySink final : public TransferSink {
+// A body read in pieces of a quarter of its cap at most (and at least 1 KiB), so a read passes a
+// small cap such as the signature's by little: an endless answer is refused after about 5 KiB, not
+// after a whole 64 KiB piece.
+class CappedPieceSink final : public TransferSink {
 public:
-    CappedMemorySink(std::string& body, std::uint64_t maxBytes)
-        : memory_(body),
-          piece_(static_cast<std::size_t>(std::clamp<std::uint64_t>(maxBytes / 4, 1024, kMemoryChunkBytes))) {}
+    CappedPieceSink(TransferSink& sink, std::uint64_t maxBytes)
+        : sink_(sink),
+          piece_(static_cast<std::size_t>(
+              std::clamp<std::uint64_t>(maxBytes / 4, 1024, std::max<std::size_t>(sink.ChunkBytes(), 1024)))) {}
 
-    bool Begin(std::uint64_t offset, DWORD& code) override { return memory_.Begin(offset, code); }
-    bool Write(const char* data, std::size_t size, DWORD& code) override { return memory_.Write(data, size, code); }
-    bool Finish(DWORD& code) override { return memory_.Finish(code); }
+    bool Begin(std::uint64_t offset, DWORD& code) override {
+        received_ = offset;
+        return sink_.Begin(offset, code);
+    }
+    bool Write(const char* data, std::size_t size, DWORD& code) override {
+        if (!sink_.Write(data, size, code)) return false;
+        received_ += size;
+        return true;
+    }
+    bool Finish(DWORD& code) override { return sink_.Finish(code); }
     std::size_t ChunkBytes() const override { return piece_; }
 
+    std::uint64_t received() const noexcept { return received_; }
+
 private:
-    MemorySink memory_;
+    TransferSink& sink_;
     std::size_t piece_;
+    std::uint64_t received_ = 0;
 };
 
 }  // namespace
 
 bool DownloadManifest(HttpSession& session, const std::wstring& url, std::uint64_t maxBytes,
-                      const ManifestPatience& patience, std::string& manifest, const StopSignal& cancel,
-                      const UpdateProgressCallback& progress, TransferFailure& failure) {
-    CappedMemorySink sink(manifest, maxBytes);
+                      const ManifestPatience& patience, TransferSink& body, const StopSignal& cancel,
+                      const UpdateProgressCallback& progress, TransferFailure& failure, std::uint64_t& received) {
+    CappedPieceSink sink(body, maxBytes);
     TransferRequest request;
     request.cancel = &cancel;
     request.maxBytes = maxBytes;
@@ -47,9 +58,9 @@ bool DownloadManifest(HttpSession& session, const std::wstring& url, std::uint64
     request.onRetry = [&progress](const RetryNotice& notice) {
         ReportProgress(progress, 0, notice.waiting ? RetryWaitText(notice.failure, notice.wait) : kFetchingManifestText);
     };
-    if (session.Get(url, sink, request, failure)) return true;
-    if (failure.step == TransferStep::TooLarge) std::string().swap(manifest);
-    return false;
+    const bool done = session.Get(url, sink, request, failure);
+    received = sink.received();
+    return done;
 }
 
 ChunkIndexReferences ChunkIndexReferencesByPath(std::string_view manifest) {
@@ -73,7 +84,8 @@ std::optional<ChunkIndex> FetchChunkIndex(HttpSession& session, const std::wstri
                                           ErrorCode& code) {
     code = {};
     std::string body;
-    CappedMemorySink sink(body, reference.indexSize);
+    MemorySink memory(body);
+    CappedPieceSink sink(memory, reference.indexSize);
     TransferRequest request;
     request.cancel = &cancel;
     request.maxBytes = reference.indexSize;

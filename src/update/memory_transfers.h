@@ -18,12 +18,12 @@
 
 namespace quorvel {
 
-// The manifest body (or its signature) of at most `maxBytes`, so that a hostile or broken site
-// cannot fill the memory (a `TooLarge` failure, the body given back), tried as `patience` says.
-// Each retry wait is reported at 0 %, counting down.
+// The manifest body (or its signature) of at most `maxBytes` into `sink`, so that a hostile or
+// broken site cannot fill the memory (a `TooLarge` failure), tried as `patience` says. Each retry
+// wait is reported at 0 %, counting down. `received`: the bytes the sink took.
 bool DownloadManifest(HttpSession& session, const std::wstring& url, std::uint64_t maxBytes,
-                      const ManifestPatience& patience, std::string& manifest, const StopSignal& cancel,
-                      const UpdateProgressCallback& progress, TransferFailure& failure);
+                      const ManifestPatience& patience, TransferSink& sink, const StopSignal& cancel,
+                      const UpdateProgressCallback& progress, TransferFailure& failure, std::uint64_t& received);
 
 // The manifest's chunk index lines by the path they name, each path converted once; the first line
 // for a path counts. Empty when the manifest names no index or its lines cannot be read.

@@ -1,13 +1,9 @@
 #include "update/manifest/manifest.h"
 
 #include <algorithm>
-#include <optional>
 #include <vector>
 
-#include "update/manifest/same_file_table.h"
 #include "util/strings.h"
-#include "util/text.h"
-#include "util/text_lines.h"
 
 namespace quorvel {
 
@@ -19,16 +15,6 @@ bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
 // of its own size.
 constexpr std::size_t kFirstPathBlockUnits = 1024;
 constexpr std::size_t kLargestPathBlockUnits = 64 * 1024;
-
-// The shortest line that can be an entry: a one-unit path, a one-digit size and the digest.
-constexpr std::size_t kShortestEntryLine = 1 + 1 + 1 + 1 + 64;
-
-// No more entries than lines, nor than lines of an entry's least length fit: room reserved for
-// these is never moved, and what stays unused is never touched.
-std::size_t MostEntriesIn(std::string_view manifest) {
-    const auto lines = static_cast<std::size_t>(std::count(manifest.begin(), manifest.end(), '\n')) + 1;
-    return std::min(lines, manifest.size() / kShortestEntryLine + 1);
-}
 
 // No Windows path is longer: the system's full-path call refuses such a name.
 constexpr std::size_t kLongestWindowsPath = 32767;
@@ -73,55 +59,6 @@ std::size_t FileNameStart(std::wstring_view prefix, std::wstring_view full) {
         if (end == full.size()) return start;
         start = end + 1;
     }
-}
-
-// The path as the refusal names it: control characters, which a window would cut or hide, are
-// spelled out.
-std::wstring VisiblePath(std::wstring_view path) {
-    std::wstring visible;
-    for (const wchar_t c : path) {
-        if (c < L' ') {
-            const wchar_t* digits = L"0123456789ABCDEF";
-            visible += L"<U+00";
-            visible += digits[(c >> 4) & 0xF];
-            visible += digits[c & 0xF];
-            visible += L'>';
-        } else {
-            visible += c;
-        }
-    }
-    return visible;
-}
-
-// The path bytes of a manifest line as a refusal names them: what is UTF-8 decoded, each byte that
-// is not shown as "\xE9" (so "Dados/caf\xE9.txt" rather than nothing), control characters as
-// VisiblePath spells them.
-std::wstring ShownPathBytes(std::string_view bytes) {
-    std::wstring shown;
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[at]);
-        const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-        const std::wstring decoded =
-            length > 0 && at + length <= bytes.size() ? Utf8ToWide(bytes.substr(at, length)) : std::wstring();
-        if (!decoded.empty()) {
-            shown += VisiblePath(decoded);
-            at += length;
-            continue;
-        }
-        const wchar_t* digits = L"0123456789ABCDEF";
-        shown += L"\\x";
-        shown += digits[lead >> 4];
-        shown += digits[lead & 0xF];
-        ++at;
-    }
-    return shown;
-}
-
-// "Data/x.bmd (linha 3)": a refused path and where it stands; an empty one leaves the line alone
-// after the text's own blank.
-std::wstring PathOnLine(const std::wstring& shown, std::uint64_t line) {
-    return shown + (shown.empty() ? L"" : L" ") + L"(linha " + std::to_wstring(line) + L")";
 }
 
 // The folder as the rules read it: the working directory when empty.
@@ -266,73 +203,6 @@ ListedPathVerdict CheckListedPath(std::wstring_view directory, std::wstring_view
     key = rules.upperCase(full);
     return ReservedSuffixOf(key, rules.upperCase) != nullptr ? ListedPathVerdict::Reserved
                                                              : ListedPathVerdict::Listable;
-}
-
-bool ParseManifest(std::string_view manifest, std::wstring_view clientDirectory, const WindowsNameRules& rules,
-                   ManifestEntries& entries, std::wstring& error) {
-    entries.Clear();
-    const std::size_t most = MostEntriesIn(manifest);
-    entries.Reserve(most);
-    SameFileTable listed(most);
-    // The line of each entry; a manifest of at most kMaxManifestBytes has fewer than 2^32 lines.
-    std::vector<std::uint32_t> entryLines;
-    entryLines.reserve(most);
-    TextLines lines(manifest);
-    std::string_view line;
-    while (lines.Next(line)) {
-        const std::uint64_t lineNumber = lines.Number();
-        if (line.empty() || line.front() == '#') continue;
-
-        const std::size_t firstBar = line.find('|');
-        const std::size_t secondBar = firstBar == std::string_view::npos ? firstBar : line.find('|', firstBar + 1);
-        if (secondBar == std::string_view::npos) {
-            error = L"Manifesto invalido na linha " + std::to_wstring(lineNumber);
-            return false;
-        }
-
-        const std::string_view pathBytes = line.substr(0, firstBar);
-        const std::wstring path = Utf8ToWide(pathBytes);
-        // Bytes that are not UTF-8 decode to nothing: the refusal shows them as they are.
-        const std::wstring shown = path.empty() ? ShownPathBytes(pathBytes) : VisiblePath(path);
-        std::wstring key;
-        switch (CheckListedPath(clientDirectory, path, rules, key)) {
-            case ListedPathVerdict::Listable: break;
-            case ListedPathVerdict::Unsafe:
-                error = L"Caminho inseguro no manifesto: " + PathOnLine(shown, lineNumber);
-                return false;
-            case ListedPathVerdict::Reserved:
-                error = L"Nome reservado ao launcher no manifesto: " + PathOnLine(shown, lineNumber);
-                return false;
-        }
-        const auto size = ParseDecimal(line.substr(firstBar + 1, secondBar - firstBar - 1));
-        if (!size) {
-            error = L"Tamanho invalido no manifesto, linha " + std::to_wstring(lineNumber) + L": " + shown;
-            return false;
-        }
-        const auto digest = Sha256Digest::FromHex(line.substr(secondBar + 1));
-        if (!digest) {
-            error = L"SHA-256 invalido no manifesto, linha " + std::to_wstring(lineNumber) + L": " + shown;
-            return false;
-        }
-        // Keys are not kept: an earlier entry's is made again where the hashes agree.
-        const std::optional<std::size_t> earlier = listed.FindOrAdd(SameFileTable::HashOf(key), [&](std::size_t e) {
-            return SameFileKey(clientDirectory, entries[e].path, rules) == key;
-        });
-        if (earlier) {
-            const ManifestEntry& first = entries[*earlier];
-            if (first.size != *size || first.sha256 != *digest) {
-                error = L"Arquivo listado duas vezes no manifesto: " + VisiblePath(first.path) + L" e " + shown +
-                        L" (linhas " + std::to_wstring(entryLines[*earlier]) + L" e " +
-                        std::to_wstring(lineNumber) + L")";
-                return false;
-            }
-            // The same file with the same contents: downloading it twice would gain nothing.
-            continue;
-        }
-        entries.Add({path, *size, *digest});
-        entryLines.push_back(static_cast<std::uint32_t>(lineNumber));
-    }
-    return true;
 }
 
 }  // namespace quorvel

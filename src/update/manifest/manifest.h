@@ -79,7 +79,7 @@ private:
 // suffix once Windows has normalised it. Lines that name one file (SameFileKey) must agree on size
 // and digest; the later of two such lines is dropped, so each file is one entry. On failure `error`
 // names the first bad line and `entries` holds only what came before it; on success `error` is
-// untouched.
+// untouched. ManifestReader (manifest_reader.h) reads the same a piece at a time.
 bool ParseManifest(std::string_view manifest, const std::filesystem::path& clientDirectory,
                    ManifestEntries& entries, std::wstring& error);
 

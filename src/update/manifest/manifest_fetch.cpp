@@ -3,10 +3,13 @@
 #include <chrono>
 #include <optional>
 
+#include "net/transfer_sinks.h"
+#include "update/manifest/manifest_reader.h"
 #include "update/manifest/manifest_signature.h"
 #include "update/manifest/version_record.h"
 #include "update/manifest/url_path.h"
 #include "util/base64.h"
+#include "util/exception_boundary.h"
 #include "util/utc_time.h"
 
 namespace quorvel {
@@ -36,72 +39,67 @@ ManifestFailure TransferFailed(ManifestProblem problem, const std::wstring& url,
     return failure;
 }
 
-SiteOutcome FetchFromSite(const fs::path& clientDirectory, const std::wstring& baseUrl, const std::wstring& name,
-                          const std::vector<std::string>& publicKeys, const StopSignal& cancel,
-                          const ManifestDownload& download, const ManifestPatience& patience, std::string& bytes,
-                          ManifestEntries& entries, ManifestFailure& failure) {
-    const std::wstring url = JoinUrl(baseUrl, EncodeUrlPath(name));
-    TransferFailure transfer;
-    if (!download(url, kMaxManifestBytes, patience, bytes, transfer)) {
-        failure = transfer.step == TransferStep::TooLarge
-                      ? Failure(ManifestProblem::TooLarge, url)
-                      : TransferFailed(ManifestProblem::Download, url, transfer);
-        return cancel.IsSet() ? SiteOutcome::Stopped : SiteOutcome::Unreachable;
-    }
-    const auto readLines = [&] {
-        std::wstring error;
-        if (ParseManifest(bytes, clientDirectory, entries, error)) return true;
-        failure = Failure(ManifestProblem::Lines, url);
-        failure.text = std::move(error);
-        return false;
-    };
-    if (publicKeys.empty()) return readLines() ? SiteOutcome::Accepted : SiteOutcome::Refused;
+// The manifest's body as it arrives: hashed for its signature and read line by line, never kept.
+class ManifestBodySink final : public TransferSink {
+public:
+    explicit ManifestBodySink(const fs::path& clientDirectory) : directory_(clientDirectory) { Restart(); }
 
-    const std::wstring signatureUrl = JoinUrl(baseUrl, EncodeUrlPath(name + kManifestSignatureSuffix));
-    std::string signature;
-    TransferFailure signatureTransfer;
-    // The site has just answered: its signature gets the same time, without the manifest's holdoff.
-    ManifestPatience signaturePatience = patience;
-    signaturePatience.holdoff.reset();
-    if (!download(signatureUrl, kMaxSignatureBytes, signaturePatience, signature, signatureTransfer)) {
-        const bool tooLarge = signatureTransfer.step == TransferStep::TooLarge;
-        if (cancel.IsSet()) {
-            failure = tooLarge ? Failure(ManifestProblem::TooLarge, signatureUrl)
-                               : TransferFailed(ManifestProblem::Download, signatureUrl, signatureTransfer);
-            return SiteOutcome::Stopped;
+    // A body that goes on after the bytes taken continues; one that starts over is read anew.
+    bool Begin(std::uint64_t offset, DWORD& code) override {
+        if (offset == received_) return true;
+        if (offset != 0) {
+            code = ERROR_INTERNAL_ERROR;
+            return false;
         }
-        failure = tooLarge ? Failure(ManifestProblem::SignatureUnreadable, signatureUrl)
-                           : TransferFailed(ManifestProblem::SignatureMissing, signatureUrl, signatureTransfer);
-        return SiteOutcome::Refused;
+        return Taken([&] { Restart(); }, code);
     }
-    std::vector<std::uint64_t> accepted;
-    if (const std::uint32_t status = ReadAcceptedManifestVersions(clientDirectory, publicKeys, accepted); status != 0) {
-        failure = Failure(ManifestProblem::RecordRead, url, WindowsCode(status));
-        return SiteOutcome::Stopped;
+    bool Write(const char* data, std::size_t size, DWORD& code) override {
+        return Taken(
+            [&] {
+                digest_->Update(std::string_view(data, size));
+                reader_->Feed(std::string_view(data, size));
+                received_ += size;
+            },
+            code);
     }
-    ManifestHeader header;
-    std::size_t verifiedBy = 0;
-    if (!CheckSignedManifest(bytes, signature, publicKeys, CurrentUnixTime(), accepted, header, verifiedBy, failure)) {
-        failure.subject = failure.problem == ManifestProblem::SignatureUnreadable ? signatureUrl : url;
-        return SiteOutcome::Refused;
-    }
-    // The version counts only for a manifest the run can use as a whole.
-    if (!readLines()) return SiteOutcome::Refused;
-    if (const std::uint32_t status =
-            RaiseAcceptedManifestVersion(clientDirectory, publicKeys, verifiedBy, header.version);
-        status != 0) {
-        failure = Failure(ManifestProblem::RecordWrite, url, WindowsCode(status));
-        return SiteOutcome::Stopped;
-    }
-    return SiteOutcome::Accepted;
-}
+    bool Finish(DWORD&) override { return true; }
+    std::size_t ChunkBytes() const override { return kMemoryChunkBytes; }
 
-}  // namespace
+    ManifestReader& reader() { return *reader_; }
+    // The SHA-256 of the body, and 0; or the NTSTATUS of the hashing's failure.
+    std::int32_t Digest(Sha256Digest& digest) { return digest_->Finish(digest); }
 
-bool CheckSignedManifest(std::string_view manifest, std::string_view signatureText,
-                         const std::vector<std::string>& publicKeys, std::int64_t now,
-                         const std::vector<std::uint64_t>& acceptedVersions, ManifestHeader& header,
-                         std::size_t& verifiedBy, ManifestFailure& failure) {
+private:
+    void Restart() {
+        reader_.emplace(directory_);
+        digest_.emplace();
+        received_ = 0;
+    }
+    template <typename Work>
+    static bool Taken(Work work, DWORD& code) {
+        return Guarded(
+            [&] {
+                work();
+                return true;
+            },
+            [&](std::uint32_t) {
+                code = ERROR_NOT_ENOUGH_MEMORY;
+                return false;
+            });
+    }
+
+    const fs::path& directory_;
+    std::optional<ManifestReader> reader_;
+    std::optional<ManifestDigest> digest_;
+    std::uint64_t received_ = 0;
+};
+
+// CheckSignedManifest with the signed bytes' digest (or the status their hashing failed with) and
+// the manifest's comment lines, where its header is (or the whole text).
+bool CheckSigned(const Sha256Digest& digest, std::int32_t hashStatus, std::string_view comments,
+                 std::string_view signatureText, const std::vector<std::string>& publicKeys, std::int64_t now,
+                 const std::vector<std::uint64_t>& acceptedVersions, ManifestHeader& header, std::size_t& verifiedBy,
+                 ManifestFailure& failure) {
     const std::optional<std::string> signature = DecodeBase64(signatureText);
     if (!signature || signature->size() != kManifestSignatureBytes) {
         failure = Failure(ManifestProblem::SignatureUnreadable);
@@ -111,8 +109,9 @@ bool CheckSignedManifest(std::string_view manifest, std::string_view signatureTe
     std::size_t key = 0;
     std::optional<std::int32_t> unavailable;
     for (; key < publicKeys.size(); ++key) {
-        std::int32_t status = 0;
-        const SignatureCheck check = VerifyManifestSignature(manifest, publicKeys[key], *signature, status);
+        std::int32_t status = hashStatus;
+        const SignatureCheck check = hashStatus < 0 ? SignatureCheck::Unavailable
+                                                    : VerifyManifestSignature(digest, publicKeys[key], *signature, status);
         if (check == SignatureCheck::Valid) {
             valid = true;
             break;
@@ -128,7 +127,7 @@ bool CheckSignedManifest(std::string_view manifest, std::string_view signatureTe
         return false;
     }
     ManifestHeader read;
-    if (const ManifestHeaderStatus headerStatus = ReadManifestHeader(manifest, read);
+    if (const ManifestHeaderStatus headerStatus = ReadManifestHeader(comments, read);
         headerStatus != ManifestHeaderStatus::Ok) {
         failure = Failure(ManifestProblem::Header);
         failure.header = headerStatus;
@@ -149,6 +148,88 @@ bool CheckSignedManifest(std::string_view manifest, std::string_view signatureTe
     header = read;
     verifiedBy = key;
     return true;
+}
+
+SiteOutcome FetchFromSite(const fs::path& clientDirectory, const std::wstring& baseUrl, const std::wstring& name,
+                          const std::vector<std::string>& publicKeys, const StopSignal& cancel,
+                          const ManifestDownload& download, const ManifestPatience& patience, std::string& comments,
+                          ManifestEntries& entries, ManifestFailure& failure) {
+    const std::wstring url = JoinUrl(baseUrl, EncodeUrlPath(name));
+    TransferFailure transfer;
+    ManifestBodySink body(clientDirectory);
+    if (!download(url, kMaxManifestBytes, patience, body, transfer)) {
+        failure = transfer.step == TransferStep::TooLarge
+                      ? Failure(ManifestProblem::TooLarge, url)
+                      : TransferFailed(ManifestProblem::Download, url, transfer);
+        return cancel.IsSet() ? SiteOutcome::Stopped : SiteOutcome::Unreachable;
+    }
+    // Read to its end now; a bad line is told in its turn, after the signature's checks.
+    std::wstring lineError;
+    const bool linesRead = body.reader().Finish(entries, lineError);
+    comments = body.reader().Comments();
+    const auto readLines = [&] {
+        if (linesRead) return true;
+        failure = Failure(ManifestProblem::Lines, url);
+        failure.text = std::move(lineError);
+        return false;
+    };
+    if (publicKeys.empty()) return readLines() ? SiteOutcome::Accepted : SiteOutcome::Refused;
+
+    const std::wstring signatureUrl = JoinUrl(baseUrl, EncodeUrlPath(name + kManifestSignatureSuffix));
+    std::string signature;
+    MemorySink signatureSink(signature);
+    TransferFailure signatureTransfer;
+    // The site has just answered: its signature gets the same time, without the manifest's holdoff.
+    ManifestPatience signaturePatience = patience;
+    signaturePatience.holdoff.reset();
+    if (!download(signatureUrl, kMaxSignatureBytes, signaturePatience, signatureSink, signatureTransfer)) {
+        const bool tooLarge = signatureTransfer.step == TransferStep::TooLarge;
+        if (cancel.IsSet()) {
+            failure = tooLarge ? Failure(ManifestProblem::TooLarge, signatureUrl)
+                               : TransferFailed(ManifestProblem::Download, signatureUrl, signatureTransfer);
+            return SiteOutcome::Stopped;
+        }
+        failure = tooLarge ? Failure(ManifestProblem::SignatureUnreadable, signatureUrl)
+                           : TransferFailed(ManifestProblem::SignatureMissing, signatureUrl, signatureTransfer);
+        return SiteOutcome::Refused;
+    }
+    std::vector<std::uint64_t> accepted;
+    if (const std::uint32_t status = ReadAcceptedManifestVersions(clientDirectory, publicKeys, accepted); status != 0) {
+        failure = Failure(ManifestProblem::RecordRead, url, WindowsCode(status));
+        return SiteOutcome::Stopped;
+    }
+    ManifestHeader header;
+    std::size_t verifiedBy = 0;
+    Sha256Digest digest;
+    const std::int32_t hashStatus = body.Digest(digest);
+    if (!CheckSigned(digest, hashStatus, comments, signature, publicKeys, CurrentUnixTime(), accepted, header,
+                     verifiedBy, failure)) {
+        failure.subject = failure.problem == ManifestProblem::SignatureUnreadable ? signatureUrl : url;
+        return SiteOutcome::Refused;
+    }
+    // The version counts only for a manifest the run can use as a whole.
+    if (!readLines()) return SiteOutcome::Refused;
+    if (const std::uint32_t status =
+            RaiseAcceptedManifestVersion(clientDirectory, publicKeys, verifiedBy, header.version);
+        status != 0) {
+        failure = Failure(ManifestProblem::RecordWrite, url, WindowsCode(status));
+        return SiteOutcome::Stopped;
+    }
+    return SiteOutcome::Accepted;
+}
+
+}  // namespace
+
+bool CheckSignedManifest(std::string_view manifest, std::string_view signatureText,
+                         const std::vector<std::string>& publicKeys, std::int64_t now,
+                         const std::vector<std::uint64_t>& acceptedVersions, ManifestHeader& header,
+                         std::size_t& verifiedBy, ManifestFailure& failure) {
+    ManifestDigest hash;
+    hash.Update(manifest);
+    Sha256Digest digest;
+    const std::int32_t hashStatus = hash.Finish(digest);
+    return CheckSigned(digest, hashStatus, manifest, signatureText, publicKeys, now, acceptedVersions, header,
+                       verifiedBy, failure);
 }
 
 bool FetchManifest(const fs::path& clientDirectory, const std::wstring& configuredBaseUrl,
@@ -194,7 +275,7 @@ bool FetchManifest(const fs::path& clientDirectory, const std::wstring& configur
         }
         return false;
     };
-    std::string bytes;
+    std::string comments;
     ManifestEntries entries;
     for (bool firstRound = true;; firstRound = false) {
         for (std::size_t i = 0; i < sites.size(); ++i) {
@@ -208,9 +289,11 @@ bool FetchManifest(const fs::path& clientDirectory, const std::wstring& configur
             patience.giveWay = othersLeft(i);
             if (keepTrying.count() > 0) patience.giveUpAt = giveUpAt;
             patience.holdoff = site.holdoff;
-            bytes.clear();
+            // The last site's refused entries go before the next are read.
+            comments.clear();
+            entries.Clear();
             site.outcome = FetchFromSite(clientDirectory, site.baseUrl, manifestName, publicKeys, cancel, download,
-                                         patience, bytes, entries, site.failure);
+                                         patience, comments, entries, site.failure);
             site.asked = true;
             // Why the primary was not taken, whenever the fallback was asked.
             if (sites.size() > 1 && sites[1].asked) manifest.primaryFailure = sites[0].failure;
@@ -221,7 +304,7 @@ bool FetchManifest(const fs::path& clientDirectory, const std::wstring& configur
             if (site.outcome == SiteOutcome::Accepted) {
                 if (i == 0) manifest.primaryFailure.reset();
                 manifest.baseUrl = site.baseUrl;
-                manifest.bytes = std::move(bytes);
+                manifest.comments = std::move(comments);
                 manifest.entries = std::move(entries);
                 return true;
             }

@@ -39,11 +39,11 @@ struct ManifestPatience {
     std::optional<RetryHoldoff> holdoff;
 };
 
-// One GET into memory of at most `maxBytes`, as the run's transfers make it, trying as `patience`
+// One GET of at most `maxBytes` into `sink`, as the run's transfers make it, trying as `patience`
 // says; the fetch passes the cancel through. A body that would pass the cap is a `TooLarge`
 // failure (nothing more is read).
 using ManifestDownload = std::function<bool(const std::wstring& url, std::uint64_t maxBytes,
-                                            const ManifestPatience& patience, std::string& body,
+                                            const ManifestPatience& patience, TransferSink& sink,
                                             TransferFailure& failure)>;
 
 // Why a site's manifest was not taken. The player's text of each is worded by the run
@@ -80,10 +80,13 @@ struct ManifestFailure {
 // A signature is 88 characters of base64; anything much longer is no signature and is not read on.
 inline constexpr std::uint64_t kMaxSignatureBytes = 4096;
 
+// The manifest is read as it arrives (manifest_reader.h); its bytes are not kept.
 struct FetchedManifest {
     std::wstring baseUrl;  // the files of the run come from here
-    std::string bytes;     // as accepted
-    ManifestEntries entries;  // the bytes as ParseManifest reads them in the client folder
+    // Its comment lines, each with an LF: all a run reads of a manifest beyond its entries (the
+    // header, the chunk index lines, the full-check line).
+    std::string comments;
+    ManifestEntries entries;  // as ParseManifest reads the manifest in the client folder
     // Why the built-in primary's manifest was not taken, whenever the fallback was asked for one.
     std::optional<ManifestFailure> primaryFailure;
 };

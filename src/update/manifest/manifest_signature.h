@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
+
+#include "util/sha256_digest.h"
 
 namespace quorvel {
 
@@ -15,5 +18,27 @@ enum class SignatureCheck {
 
 SignatureCheck VerifyManifestSignature(std::string_view manifest, std::string_view publicKey,
                                        std::string_view signature, std::int32_t& status);
+
+// The same for bytes hashed as they came (ManifestDigest).
+SignatureCheck VerifyManifestSignature(const Sha256Digest& digest, std::string_view publicKey,
+                                       std::string_view signature, std::int32_t& status);
+
+// The SHA-256 a signature covers, of a manifest taken a piece at a time as it arrives, so that the
+// bytes need not be kept for the check.
+class ManifestDigest {
+public:
+    ManifestDigest();
+    ~ManifestDigest();
+    ManifestDigest(const ManifestDigest&) = delete;
+    ManifestDigest& operator=(const ManifestDigest&) = delete;
+
+    void Update(std::string_view bytes);
+    // The digest of every byte given, and 0; or the NTSTATUS of the first call that failed.
+    std::int32_t Finish(Sha256Digest& digest);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace quorvel

@@ -1,6 +1,7 @@
 // The manifest rules on Windows: the text rules of manifest.cpp with the system's own full-path
 // normalisation and upper-casing.
 #include "update/manifest/manifest.h"
+#include "update/manifest/manifest_reader.h"
 
 #include <windows.h>
 
@@ -71,6 +72,9 @@ ListedPathVerdict CheckListedPath(const std::filesystem::path& directory, std::w
                                   std::wstring& key) {
     return CheckListedPath(directory.native(), relativePath, kSystemRules, key);
 }
+
+ManifestReader::ManifestReader(const std::filesystem::path& clientDirectory)
+    : ManifestReader(clientDirectory.native(), kSystemRules) {}
 
 bool ParseManifest(std::string_view manifest, const std::filesystem::path& clientDirectory,
                    ManifestEntries& entries, std::wstring& error) {

@@ -254,8 +254,8 @@ TEST(ManifestKeyList, AnyListedKeyVerifiesAndABrokenListBlocksEverything) {
     test::TempDir root;
     const std::filesystem::path client = root / L"client";
     test::VersionRecordCleanup cleanup{client};
-    const std::string manifest = test::SignedHeader(4, test::UtcTimestampFromNow(std::chrono::hours(1))) +
-                                 test::ManifestLine("Main.exe", "game");
+    const std::string header = test::SignedHeader(4, test::UtcTimestampFromNow(std::chrono::hours(1)));
+    const std::string manifest = header + test::ManifestLine("Main.exe", "game");
     test::WriteFileBytes(root / L"site" / L"update" / L"manifest.txt", manifest);
     test::WriteFileBytes(root / L"site" / L"update" / L"manifest.txt.sig", SignWithTestKey(manifest, TestKey::Other));
     test::TlsSite site(root / L"site");
@@ -265,8 +265,7 @@ TEST(ManifestKeyList, AnyListedKeyVerifiesAndABrokenListBlocksEverything) {
     StopSignal cancel;
     HttpSession session(UpdateSessionOptions());
     const ManifestDownload download = [&](const std::wstring& url, std::uint64_t, const ManifestPatience&,
-                                          std::string& body, TransferFailure& failure) {
-        MemorySink sink(body);
+                                          TransferSink& sink, TransferFailure& failure) {
         TransferRequest request;
         request.cancel = &cancel;
         return session.Get(url, sink, request, failure);
@@ -290,14 +289,17 @@ TEST(ManifestKeyList, AnyListedKeyVerifiesAndABrokenListBlocksEverything) {
         const std::wstring error = ManifestFailureMessage(failure);
         if (message.empty()) {
             EXPECT_TRUE(accepted) << keys << ": " << testing::PrintToString(error);
-            EXPECT_EQ(fetched.bytes, manifest);
+            EXPECT_EQ(fetched.comments, header);
+            ASSERT_EQ(fetched.entries.size(), 1u) << keys;
+            EXPECT_EQ(fetched.entries[0].path, L"Main.exe");
             EXPECT_EQ(fetched.baseUrl, config.baseUrl);
             EXPECT_EQ(test::StoredVersionRecord(client, TestKey::Other), 4u);
             EXPECT_EQ(test::StoredVersionRecord(client, TestKey::Trusted), 0u);
         } else {
             EXPECT_FALSE(accepted) << keys;
             EXPECT_EQ(error, message) << keys;
-            EXPECT_TRUE(fetched.bytes.empty()) << keys;
+            EXPECT_TRUE(fetched.comments.empty()) << keys;
+            EXPECT_TRUE(fetched.entries.empty()) << keys;
         }
         if (message.rfind(L"Chave", 0) == 0) {
             // A broken build key is found before anything is asked of the site.
