@@ -27,6 +27,21 @@ struct FolderToList {
     std::vector<Wanted> names;
 };
 
+// Where a listed entry's file is: its folder's index, and its name's length in the last element of
+// its path (kOtherName: the name is kept apart; kNotPlaced: not listed).
+constexpr std::uint16_t kNotPlaced = 0xFFFF;
+constexpr std::uint16_t kOtherName = 0xFFFE;
+struct Placed {
+    std::uint32_t folder = 0;
+    std::uint16_t nameLength = kNotPlaced;
+};
+
+// The path's last element, after its last separator.
+std::wstring_view LastElement(std::wstring_view path) {
+    const std::size_t separator = path.find_last_of(L"/\\");
+    return separator == std::wstring_view::npos ? path : path.substr(separator + 1);
+}
+
 // One listing of `folder` (on the client folder's volume, `serial`): the states of the names it
 // wants, and the leftover downloads beside them.
 void ListFolder(const FolderToList& folder, std::uint32_t serial, FileListing& listing) {
@@ -115,8 +130,13 @@ FileListing ListFileStates(const fs::path& clientDirectory, const ManifestEntrie
     }
     std::wstring rootPath = FullPathName(clientDirectory.empty() ? L"." : clientDirectory.native());
     while (rootPath.size() > 3 && rootPath.back() == L'\\') rootPath.pop_back();
+    // Each entry's folder, and its name as the length the system leaves of the path's last element;
+    // the names themselves are made one folder at a time, so a client of many files holds a few
+    // bytes per file here rather than every name at once.
     std::vector<FolderToList> folders;
     std::unordered_map<std::wstring, std::size_t> folderIndex;
+    std::vector<Placed> placed(entries.size());
+    std::vector<std::pair<std::size_t, std::wstring>> otherNames;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (only != nullptr && (i >= only->size() || !(*only)[i])) continue;
         const std::wstring full = FullPathName((clientDirectory / entries[i].path).native());
@@ -125,14 +145,47 @@ FileListing ListFileStates(const fs::path& clientDirectory, const ManifestEntrie
         std::wstring parent = full.substr(0, slash == 2 ? 3 : slash);
         auto [at, added] = folderIndex.try_emplace(FileSystemUpperCase(parent), folders.size());
         if (added) folders.push_back({std::move(parent), {}});
-        folders[at->second].names.push_back({FileSystemUpperCase(std::wstring_view(full).substr(slash + 1)), i});
+        placed[i].folder = static_cast<std::uint32_t>(at->second);
+        const std::wstring_view name = std::wstring_view(full).substr(slash + 1);
+        // The system drops trailing dots and blanks, nothing else of a listable name.
+        if (const std::wstring_view written = LastElement(entries[i].path); written.starts_with(name)) {
+            placed[i].nameLength = static_cast<std::uint16_t>(name.size());
+        } else {
+            placed[i].nameLength = kOtherName;
+            otherNames.emplace_back(i, name);
+        }
     }
     // The client folder itself is looked into for leftovers even when it holds no listed file.
     if (folderIndex.try_emplace(FileSystemUpperCase(rootPath), folders.size()).second) folders.push_back({rootPath, {}});
     folderIndex.clear();
+
+    // The entries by folder.
+    std::vector<std::uint32_t> firstOf(folders.size() + 1, 0);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (placed[i].nameLength != kNotPlaced) ++firstOf[placed[i].folder + 1];
+    }
+    for (std::size_t f = 0; f < folders.size(); ++f) firstOf[f + 1] += firstOf[f];
+    std::vector<std::uint32_t> byFolder(firstOf.back());
+    {
+        std::vector<std::uint32_t> next(firstOf.begin(), firstOf.end() - 1);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (placed[i].nameLength != kNotPlaced) byFolder[next[placed[i].folder]++] = static_cast<std::uint32_t>(i);
+        }
+    }
+    const auto nameOf = [&](std::size_t i) -> std::wstring_view {
+        if (placed[i].nameLength != kOtherName) return LastElement(entries[i].path).substr(0, placed[i].nameLength);
+        const auto found = std::lower_bound(otherNames.begin(), otherNames.end(), i,
+                                            [](const auto& other, std::size_t index) { return other.first < index; });
+        return found->second;
+    };
+
     listing.leftovers.emplace();
     std::unordered_map<std::wstring, bool> plain;
-    for (FolderToList& folder : folders) {
+    for (std::size_t f = 0; f < folders.size(); ++f) {
+        FolderToList& folder = folders[f];
+        for (std::uint32_t k = firstOf[f]; k < firstOf[f + 1]; ++k) {
+            folder.names.push_back({FileSystemUpperCase(nameOf(byFolder[k])), byFolder[k]});
+        }
         std::sort(folder.names.begin(), folder.names.end(),
                   [](const Wanted& a, const Wanted& b) { return a.name < b.name; });
         if (ReachedWithoutLinks(rootPath, folder.path, plain)) ListFolder(folder, serial, listing);
