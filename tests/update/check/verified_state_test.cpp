@@ -203,6 +203,21 @@ TEST_F(TwoStarts, AnUnchangedClientIsCurrentWithoutAReadAtTheSecondStart) {
     EXPECT_TRUE(second.outdated.empty());
 }
 
+// The listing finds each file by the name the system gives it, whatever the spelling the manifest
+// lists: case, separators, "." elements, the trailing dots and blanks the system drops.
+TEST_F(TwoStarts, FilesListedUnderOtherSpellingsAreFoundInTheirFolders) {
+    entries.Clear();
+    const std::wstring spellings[] = {L"Data/Pasta/Um.bmd", L"data\\PASTA\\dois.BMD", L"Data/./Pasta/Tres.bmd. ",
+                                      L"Data\\Pasta\\Quatro.bmd .", L"./Cinco.txt."};
+    int n = 0;
+    for (const std::wstring& path : spellings) Add(path, PatternBytes(100 + 10 * n++));
+    RunStart();
+    const Start second = RunStart();
+    EXPECT_TRUE(second.trusted);
+    EXPECT_EQ(second.unread, AllPaths());
+    EXPECT_TRUE(second.outdated.empty());
+}
+
 struct ChangeCase {
     const char* name;
     std::function<void(const fs::path& file)> change;
