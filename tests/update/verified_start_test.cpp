@@ -57,7 +57,7 @@ protected:
     // the state the file now lists, under the digest it had.
     void RecordAsUnchanged(const std::wstring& path, const std::string& listedContent) {
         const ManifestEntries entries{{path, listedContent.size(), test::Sha256Of(listedContent)}};
-        const std::vector<std::optional<FileState>> now = ListFileStates(client, entries).states;
+        const ListedStates now = ListFileStates(client, entries).states;
         ASSERT_TRUE(now[0]);
         ClientFolderStamp stamp;
         ASSERT_TRUE(StampClientFolder(client, stamp));

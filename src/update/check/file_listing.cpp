@@ -71,7 +71,7 @@ void ListFolder(const FolderToList& folder, std::uint32_t serial, FileListing& l
                     state.fileId = static_cast<std::uint64_t>(item->FileId.QuadPart);
                     state.volumeSerial = serial;
                     // Two listed spellings of one name are one entry (ParseManifest), so one hit.
-                    listing.states[found->index] = state;
+                    listing.states.Set(found->index, state);
                 } else if (name.size() > leftover.size() &&
                            name.compare(name.size() - leftover.size(), leftover.size(), leftover) == 0) {
                     listing.leftovers->push_back(folder.path + L"\\" + std::wstring(written));
@@ -108,6 +108,20 @@ bool ReachedWithoutLinks(const std::wstring& root, const std::wstring& folder,
 
 }  // namespace
 
+ListedStates::ListedStates(std::size_t count, std::uint32_t volumeSerial)
+    : held_(count), present_(count, false), volumeSerial_(volumeSerial) {}
+
+std::optional<FileState> ListedStates::operator[](std::size_t index) const noexcept {
+    if (!present_[index]) return std::nullopt;
+    const Held& held = held_[index];
+    return FileState{held.size, held.lastWriteTime, held.changeTime, held.fileId, volumeSerial_};
+}
+
+void ListedStates::Set(std::size_t index, const std::optional<FileState>& state) noexcept {
+    present_[index] = state && state->volumeSerial == volumeSerial_;
+    if (present_[index]) held_[index] = Held{state->size, state->lastWriteTime, state->changeTime, state->fileId};
+}
+
 bool FileSystemKeepsFileStates(std::wstring_view fileSystemName) {
     const std::wstring name = FileSystemUpperCase(fileSystemName);
     return name == L"NTFS";
@@ -116,7 +130,6 @@ bool FileSystemKeepsFileStates(std::wstring_view fileSystemName) {
 FileListing ListFileStates(const fs::path& clientDirectory, const ManifestEntries& entries,
                            const std::vector<bool>* only) {
     FileListing listing;
-    listing.states.resize(entries.size());
     // The volume is asked about once: under Wine each such query costs a millisecond.
     const UniqueFile root(CreateFileW(clientDirectory.empty() ? L"." : clientDirectory.c_str(), FILE_LIST_DIRECTORY,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
@@ -126,8 +139,10 @@ FileListing ListFileStates(const fs::path& clientDirectory, const ManifestEntrie
     if (!root || !GetVolumeInformationByHandleW(root.get(), nullptr, 0, &serial, nullptr, nullptr, fileSystem,
                                                 MAX_PATH + 1) ||
         !FileSystemKeepsFileStates(fileSystem)) {
+        listing.states = ListedStates(entries.size(), 0);
         return listing;
     }
+    listing.states = ListedStates(entries.size(), serial);
     std::wstring rootPath = FullPathName(clientDirectory.empty() ? L"." : clientDirectory.native());
     while (rootPath.size() > 3 && rootPath.back() == L'\\') rootPath.pop_back();
     // Each entry's folder, and its name as the length the system leaves of the path's last element;

@@ -42,7 +42,7 @@ struct VerifiedStates::State {
     std::uint64_t runStart = 0;
     std::uint64_t now = 0;
     const ManifestEntries* entries = nullptr;
-    std::vector<std::optional<FileState>> listed;
+    ListedStates listed;
     std::optional<std::vector<std::wstring>> leftovers;
     // Per entry: what the run found (kUnchanged, kHashed, kReplaced) and how the record saw it.
     std::unique_ptr<std::uint8_t[]> marks;
@@ -67,7 +67,8 @@ constexpr std::uint8_t kRecordedDigest = 8;
 std::uint8_t VerifiedStates::State::Outcome(std::size_t i) const { return marks[i] & kOutcomeBits; }
 
 // The record streamed past the listed states in (volume, file id) order, never held whole: each
-// entry whose listed state it holds is marked, with whether its digest is the manifest's.
+// entry whose listed state it holds is marked, with whether its digest is the manifest's. The marks
+// count only once the whole record has checked out.
 void VerifiedStates::State::MarkAsRecorded() {
     const auto key = [&](std::size_t i) { return std::pair(listed[i]->volumeSerial, listed[i]->fileId); };
     std::vector<std::uint32_t> order;
@@ -75,8 +76,6 @@ void VerifiedStates::State::MarkAsRecorded() {
         if (listed[i]) order.push_back(static_cast<std::uint32_t>(i));
     }
     std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
-    // Entry index and whether the digest matched; taken only once the whole record has checked out.
-    std::vector<std::pair<std::uint32_t, bool>> found;
     std::size_t next = 0;
     read = StreamVerifiedState(folder, [&](const VerifiedFile& file) {
         const std::pair wanted(file.state.volumeSerial, file.state.fileId);
@@ -85,19 +84,20 @@ void VerifiedStates::State::MarkAsRecorded() {
         for (std::size_t at = next; at < order.size() && key(order[at]) == wanted; ++at) {
             const std::uint32_t i = order[at];
             if (*listed[i] != file.state) continue;
-            found.emplace_back(i, (*entries)[i].sha256 == file.digest);
+            marks[i] = kAsRecorded | ((*entries)[i].sha256 == file.digest ? kRecordedDigest : 0);
         }
         ++recordedCount;
     });
     if (read != VerifiedStateRead::Read) {
         trust = false;
         recordedCount = 0;
+        std::fill(marks.get(), marks.get() + listed.size(), std::uint8_t{0});
         return;
     }
-    for (const auto& [i, sameDigest] : found) {
-        marks[i] = kAsRecorded | (sameDigest ? kRecordedDigest : 0);
-        const FileState& now = *listed[i];
-        if (sameDigest && trust && now.size == (*entries)[i].size && NotInFuture(now, this->now)) SetOutcome(i, kUnchanged);
+    for (const std::uint32_t i : order) {
+        if ((marks[i] & kRecordedDigest) == 0 || !trust) continue;
+        const FileState now = *listed[i];
+        if (now.size == (*entries)[i].size && NotInFuture(now, this->now)) SetOutcome(i, kUnchanged);
     }
 }
 
@@ -193,8 +193,8 @@ void VerifiedStates::Save() noexcept {
             FileListing after = ListFileStates(s.directory, entries, &replaced);
             for (std::size_t i = 0; i < entries.size(); ++i) {
                 if (!replaced[i]) continue;
-                const std::optional<FileState>& state = after.states[i];
-                s.listed[i] = state && NotInFuture(*state, now) ? state : std::nullopt;
+                const std::optional<FileState> state = after.states[i];
+                s.listed.Set(i, state && NotInFuture(*state, now) ? state : std::nullopt);
             }
         }
         // The entries kept, by index: their states stay where they are listed.
@@ -202,7 +202,7 @@ void VerifiedStates::Save() noexcept {
         // Whether every file kept is kept as the record already holds it.
         bool asRecorded = true;
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            const std::optional<FileState>& state = s.listed[i];
+            const std::optional<FileState> state = s.listed[i];
             const std::uint8_t outcome = s.Outcome(i);
             // A file recorded in this very state was settled when it was recorded.
             const bool keep = outcome == kUnchanged || outcome == kReplaced ||

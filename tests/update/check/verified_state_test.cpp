@@ -275,7 +275,7 @@ TEST_F(TwoStarts, EveryPartOfTheStateMustMatch) {
     const std::wstring changed = L"Data\\A.bmd";
     RunStart();
     WriteFileBytes(client / changed, std::string(1000, 'x'));
-    const std::vector<std::optional<FileState>> now = ListFileStates(client, entries).states;
+    const ListedStates now = ListFileStates(client, entries).states;
     ClientFolderStamp stamp;
     ASSERT_TRUE(StampClientFolder(client, stamp));
     struct Part {
