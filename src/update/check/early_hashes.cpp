@@ -14,6 +14,7 @@
 #include "util/handles.h"
 #include "util/sha256.h"
 #include "util/stop_signal.h"
+#include "util/text_block.h"
 
 namespace quorvel {
 
@@ -33,7 +34,7 @@ struct FoundFile {
     std::wstring key;
 };
 
-// What is kept of a file hashed whole: a few dozen bytes beside its key, no block of its own.
+// What is kept of a file hashed whole, beside its key in the keys' blocks of text.
 struct KeptDigest {
     std::uint64_t size = 0;
     std::uint64_t lastWriteTime = 0;
@@ -53,7 +54,8 @@ struct EarlyHashes::State {
     std::deque<FoundFile> queue;
     bool walked = false;
     std::size_t found = 0;
-    std::unordered_map<std::wstring, KeptDigest> hashed;
+    WideTextBlock keys;
+    std::unordered_map<std::wstring_view, KeptDigest> hashed;
     // Last, so that its tasks have ended before anything they use goes.
     std::optional<TaskGroup> tasks;
 
@@ -62,7 +64,7 @@ struct EarlyHashes::State {
         if (!Sha256FileUnlessStopped(file.path, stop, result)) return;
         const KeptDigest kept{result.size, result.lastWriteTime, result.digest};
         const std::lock_guard lock(mutex);
-        hashed.insert_or_assign(std::move(file.key), kept);
+        hashed.insert_or_assign(keys.Add(file.key), kept);
     }
 
     // Takes the next path, waiting while the walk may still find one; false once there is none.
@@ -194,7 +196,7 @@ std::optional<Sha256Digest> EarlyHashes::DigestOf(const fs::path& file, std::uin
             std::wstring key = SameFileKey(file);
             if (!key.starts_with(state_->prefix)) return std::nullopt;
             key.erase(0, state_->prefix.size());
-            const auto found = state_->hashed.find(key);
+            const auto found = state_->hashed.find(std::wstring_view(key));
             if (found == state_->hashed.end() || found->second.size != size) return std::nullopt;
             // A file written since it was hashed is read again by the check.
             WIN32_FILE_ATTRIBUTE_DATA now{};

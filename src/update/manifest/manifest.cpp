@@ -11,11 +11,6 @@ namespace {
 
 bool IsSeparator(wchar_t c) { return c == L'/' || c == L'\\'; }
 
-// The blocks of paths start small and double up to this many units; a longer path gets a block
-// of its own size.
-constexpr std::size_t kFirstPathBlockUnits = 1024;
-constexpr std::size_t kLargestPathBlockUnits = 64 * 1024;
-
 // No Windows path is longer: the system's full-path call refuses such a name.
 constexpr std::size_t kLongestWindowsPath = 32767;
 
@@ -105,31 +100,14 @@ ManifestEntries& ManifestEntries::operator=(const ManifestEntries& other) {
 }
 
 void ManifestEntries::Add(const ManifestEntry& entry) {
-    entries_.push_back({StorePath(entry.path), entry.size, entry.sha256});
+    entries_.push_back({paths_.Add(entry.path), entry.size, entry.sha256});
 }
 
 void ManifestEntries::Reserve(std::size_t count) { entries_.reserve(count); }
 
 void ManifestEntries::Clear() noexcept {
     entries_.clear();
-    blocks_.clear();
-    lastBlockUnits_ = 0;
-    lastBlockUsed_ = 0;
-}
-
-std::wstring_view ManifestEntries::StorePath(std::wstring_view path) {
-    if (path.empty()) return {};
-    if (blocks_.empty() || lastBlockUnits_ - lastBlockUsed_ < path.size()) {
-        const std::size_t units =
-            std::max(path.size(), std::clamp(lastBlockUnits_ * 2, kFirstPathBlockUnits, kLargestPathBlockUnits));
-        blocks_.push_back(std::make_unique_for_overwrite<wchar_t[]>(units));
-        lastBlockUnits_ = units;
-        lastBlockUsed_ = 0;
-    }
-    wchar_t* const stored = blocks_.back().get() + lastBlockUsed_;
-    std::copy(path.begin(), path.end(), stored);
-    lastBlockUsed_ += path.size();
-    return {stored, path.size()};
+    paths_.Clear();
 }
 
 std::wstring SameFileKey(std::wstring_view directory, std::wstring_view relativePath, const WindowsNameRules& rules) {

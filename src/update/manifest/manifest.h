@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "util/sha256_digest.h"
+#include "util/text_block.h"
 
 namespace quorvel {
 
@@ -35,7 +35,7 @@ struct ManifestEntry {
     Sha256Digest sha256;
 };
 
-// The entries of a manifest in line order, every path in one block of the list's own: a client of
+// The entries of a manifest in line order, their paths in the list's own blocks of text: a client of
 // 100,000 files costs the entries and the paths' characters, not a block per path and digest. A
 // path stays where it is while the list grows and when the list is moved; a copy of the list
 // copies the paths into a block of its own.
@@ -64,13 +64,8 @@ public:
     const ManifestEntry* end() const noexcept { return entries_.data() + entries_.size(); }
 
 private:
-    std::wstring_view StorePath(std::wstring_view path);
-
     std::vector<ManifestEntry> entries_;
-    // The paths, block after block; a block is never moved nor grown, so no path moves.
-    std::vector<std::unique_ptr<wchar_t[]>> blocks_;
-    std::size_t lastBlockUnits_ = 0;
-    std::size_t lastBlockUsed_ = 0;
+    WideTextBlock paths_;
 };
 
 // Parses the manifest bytes as downloaded (UTF-8, optional byte order mark, LF or CR LF lines,
