@@ -150,7 +150,7 @@ bool DownloadAndReplace(const FileDownload& file, UpdateOutcome& failed, std::at
         // The ranges come from the host the index came from.
         PatchNote note;
         note.path = entry.path;
-        verified = PatchOverHttp(file.session, JoinUrl(file.hosts[0], EncodeUrlPath(entry.path)), std::wstring(entry.path),
+        verified = PatchOverHttp(file.session, JoinUrl(file.hosts[0], EncodeUrlPath(entry.path)), note.path,
                                  *file.patch, request, file.transfers, file.cpu, file.ranges, stopping, note.failure,
                                  note.code);
         download.HoldsPieces();

@@ -76,7 +76,8 @@ ChunkIndexReferences ChunkIndexReferencesByPath(std::string_view manifest) {
 }
 
 std::wstring ChunkIndexUrl(const std::wstring& host, std::wstring_view path) {
-    return JoinUrl(host, EncodeUrlPath(std::wstring(path) + std::wstring(kChunkIndexSuffix.begin(), kChunkIndexSuffix.end())));
+    const std::wstring suffix(kChunkIndexSuffix.begin(), kChunkIndexSuffix.end());
+    return JoinUrl(host, EncodeUrlPath(std::wstring(path) + suffix));
 }
 
 std::optional<ChunkIndex> FetchChunkIndex(HttpSession& session, const std::wstring& url,

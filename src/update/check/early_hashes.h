@@ -12,7 +12,6 @@
 #include <optional>
 
 #include "util/sha256_digest.h"
-
 #include "util/thread_pool.h"
 
 namespace quorvel {

@@ -110,8 +110,9 @@ bool CheckSigned(const Sha256Digest& digest, std::int32_t hashStatus, std::strin
     std::optional<std::int32_t> unavailable;
     for (; key < publicKeys.size(); ++key) {
         std::int32_t status = hashStatus;
-        const SignatureCheck check = hashStatus < 0 ? SignatureCheck::Unavailable
-                                                    : VerifyManifestSignature(digest, publicKeys[key], *signature, status);
+        const SignatureCheck check =
+            hashStatus < 0 ? SignatureCheck::Unavailable
+                           : VerifyManifestSignature(digest, publicKeys[key], *signature, status);
         if (check == SignatureCheck::Valid) {
             valid = true;
             break;

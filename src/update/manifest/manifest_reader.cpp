@@ -138,7 +138,9 @@ void ManifestReader::ReadEntry(std::string_view line) {
     };
     const std::size_t firstBar = line.find('|');
     const std::size_t secondBar = firstBar == std::string_view::npos ? firstBar : line.find('|', firstBar + 1);
-    if (secondBar == std::string_view::npos) return fail(L"Manifesto invalido na linha " + std::to_wstring(lineNumber_));
+    if (secondBar == std::string_view::npos) {
+        return fail(L"Manifesto invalido na linha " + std::to_wstring(lineNumber_));
+    }
 
     const std::string_view pathBytes = line.substr(0, firstBar);
     const std::wstring path = Utf8ToWide(pathBytes);

@@ -145,7 +145,8 @@ TEST(ParseManifest, ManyFilesKeepOneEntryEachAndARepeatNamesItsFirstLine) {
         paths.push_back(path);
         lineOf.push_back(paths.size() + (i / 10) + 1);
         if (i % 10 == 9) {
-            std::wstring again = L"DATA\\PASTA" + std::to_wstring((i / 2) % 50) + L"\\arquivo_" + std::to_wstring(i / 2) + L".BMD";
+            const std::wstring again =
+                L"DATA\\PASTA" + std::to_wstring((i / 2) % 50) + L"\\arquivo_" + std::to_wstring(i / 2) + L".BMD";
             manifest += WideToUtf8(again) + "|" + std::to_string(i / 2) + "|" + kDigestUpper + "\n";
         }
     }

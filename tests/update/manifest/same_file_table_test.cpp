@@ -58,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(HashCase{"TheLaunchersHash", &SameFileTable::HashOf, 4000},
                     HashCase{"TheLaunchersHashGrowingFromNothing", &SameFileTable::HashOf, 0},
                     HashCase{"EveryKeyCollides", [](std::wstring_view) { return std::uint64_t{42}; }, 0},
-                    HashCase{"FourHashesInAll", [](std::wstring_view key) { return std::uint64_t{key.size() % 4}; }, 16},
+                    HashCase{"FourHashesInAll",
+                             [](std::wstring_view key) { return std::uint64_t{key.size() % 4}; }, 16},
                     HashCase{"SameSlotOtherHash",
                              [](std::wstring_view key) { return std::uint64_t{key.size()} << 60; }, 0}),
     quorvel::test::CaseName());
