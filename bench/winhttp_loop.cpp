@@ -2,7 +2,7 @@
 // WinHTTP calls, one after the other, 128 KiB reads written straight to the target file.
 // Usage: bench_winhttp_loop BASE_URL MANIFEST TARGET_DIR [--keep-alive] [--verify-after | --verify-overlapped]
 //        bench_winhttp_loop BASE_URL MANIFEST TARGET_DIR --parallel N [--async] [--verify-inline] [--timeouts]
-//                           [--connect-once]
+//                           [--connect-once] [--read-bytes N] [--no-query]
 //   default              a session and connection per file, as the update run opens them
 //   --keep-alive         one session for every file, so WinHTTP may reuse its connection
 //   --verify-after       each file's SHA-256 checked by reading it back once it is complete,
@@ -21,6 +21,9 @@
 //                        resolve each host name on a pool thread)
 //   --connect-once       with --parallel: each thread keeps one connection handle for all its
 //                        files, not one per file (the host name is then resolved once per thread)
+//   --read-bytes N       with --parallel: the most one read asks for (64 KiB, the update run's)
+//   --no-query           with --parallel --async: each read asks for a full buffer without asking
+//                        first what has arrived (the read then completes only once it is full)
 #include <windows.h>
 #include <winhttp.h>
 
@@ -230,7 +233,12 @@ struct Parallel {
     bool async = false;
     bool verify = false;
     bool connectOnce = false;
+    DWORD readBytes = kParallelChunk;
+    bool query = true;
     std::atomic<std::size_t> next{0};
+    // Reads that completed, and how many of them filled the buffer.
+    std::atomic<std::uint64_t> reads{0};
+    std::atomic<std::uint64_t> fullReads{0};
     std::atomic<std::uint64_t> bytes{0};
     std::atomic<std::uint64_t> wrong{0};
 };
@@ -280,7 +288,7 @@ DWORD AwaitStep(Completion& done, const std::string& what) {
 }
 
 void ParallelWorker(Parallel& run, Completion& done) {
-    std::unique_ptr<char[]> buffer(new char[kParallelChunk]);
+    std::unique_ptr<char[]> buffer(new char[run.readBytes]);
     CngSha256 sha;
     InternetHandle kept;
     for (;;) {
@@ -333,19 +341,24 @@ void ParallelWorker(Parallel& run, Completion& done) {
         std::uint64_t got = 0;
         for (;;) {
             DWORD read = 0;
-            if (run.async) {
+            if (run.async && run.query) {
                 if (!WinHttpQueryDataAvailable(request.get(), nullptr)) Fail("query failed for " + name);
                 const DWORD available = AwaitStep(done, "query of " + name);
                 if (available > 0) {
-                    if (!WinHttpReadData(request.get(), buffer.get(), std::min(available, kParallelChunk), nullptr)) {
+                    if (!WinHttpReadData(request.get(), buffer.get(), std::min(available, run.readBytes), nullptr)) {
                         Fail("read failed for " + name);
                     }
                     read = AwaitStep(done, "read of " + name);
                 }
-            } else if (!WinHttpReadData(request.get(), buffer.get(), kParallelChunk, &read)) {
+            } else if (run.async) {
+                if (!WinHttpReadData(request.get(), buffer.get(), run.readBytes, nullptr)) Fail("read failed for " + name);
+                read = AwaitStep(done, "read of " + name);
+            } else if (!WinHttpReadData(request.get(), buffer.get(), run.readBytes, &read)) {
                 Fail("read failed for " + name);
             }
             if (read == 0) break;
+            ++run.reads;
+            if (read == run.readBytes) ++run.fullReads;
             DWORD written = 0;
             if (!WriteFile(out.get(), buffer.get(), read, &written, nullptr) || written != read) {
                 Fail("write failed for " + Narrow(file));
@@ -365,7 +378,7 @@ void ParallelWorker(Parallel& run, Completion& done) {
 }
 
 int RunParallel(const Target& base, const std::vector<ListedFile>& files, const std::wstring& targetDir,
-                unsigned threads, bool async, bool verify, bool timeouts, bool connectOnce) {
+                unsigned threads, bool async, bool verify, bool timeouts, bool connectOnce, DWORD readBytes, bool query) {
     Parallel run;
     run.base = base;
     run.targetDir = targetDir;
@@ -373,6 +386,8 @@ int RunParallel(const Target& base, const std::vector<ListedFile>& files, const 
     run.async = async;
     run.verify = verify;
     run.connectOnce = connectOnce;
+    run.readBytes = readBytes;
+    run.query = query;
     InternetHandle session(WinHttpOpen(L"QuorvelBench/1.0", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, nullptr, nullptr,
                                        async ? WINHTTP_FLAG_ASYNC : 0));
     if (!session) Fail("WinHttpOpen failed");
@@ -403,6 +418,9 @@ int RunParallel(const Target& base, const std::vector<ListedFile>& files, const 
     Report("wrong", run.wrong.load());
     Report("seconds", seconds);
     Report("threads", static_cast<std::uint64_t>(threads));
+    Report("read_bytes", static_cast<std::uint64_t>(readBytes));
+    Report("reads", run.reads.load());
+    Report("full_reads", run.fullReads.load());
     Report("peak_working_set", PeakWorkingSetBytes());
     return run.wrong == 0 ? 0 : 1;
 }
@@ -413,7 +431,7 @@ int wmain(int argc, wchar_t** argv) {
     if (argc < 4) {
         Fail("usage: bench_winhttp_loop BASE_URL MANIFEST TARGET_DIR [--keep-alive] "
              "[--verify-after | --verify-overlapped] | "
-             "[--parallel N [--async] [--verify-inline] [--timeouts] [--connect-once]]");
+             "[--parallel N [--async] [--verify-inline] [--timeouts] [--connect-once] [--read-bytes N] [--no-query]]");
     }
     Loop loop;
     loop.base = CrackBase(argv[1]);
@@ -425,6 +443,8 @@ int wmain(int argc, wchar_t** argv) {
     bool verifyInline = false;
     bool timeouts = false;
     bool connectOnce = false;
+    DWORD readBytes = kParallelChunk;
+    bool query = true;
     for (int i = 4; i < argc; ++i) {
         const std::wstring option = argv[i];
         if (option == L"--parallel" && i + 1 < argc) {
@@ -433,6 +453,16 @@ int wmain(int argc, wchar_t** argv) {
             const unsigned long value = std::wcstoul(count.c_str(), &end, 10);
             if (count.empty() || *end != L'\0' || value < 1 || value > 64) Fail("--parallel takes 1 to 64");
             parallel = static_cast<unsigned>(value);
+        } else if (option == L"--read-bytes" && i + 1 < argc) {
+            const std::wstring count = argv[++i];
+            wchar_t* end = nullptr;
+            const unsigned long value = std::wcstoul(count.c_str(), &end, 10);
+            if (count.empty() || *end != L'\0' || value < 512 || value > (16ul << 20)) {
+                Fail("--read-bytes takes 512 to 16777216");
+            }
+            readBytes = static_cast<DWORD>(value);
+        } else if (option == L"--no-query") {
+            query = false;
         } else if (option == L"--async") {
             async = true;
         } else if (option == L"--connect-once") {
@@ -455,10 +485,12 @@ int wmain(int argc, wchar_t** argv) {
         if (keepAlive || loop.verify != Verify::None) {
             Fail("--parallel goes with --async, --verify-inline, --timeouts and --connect-once only");
         }
-        return RunParallel(loop.base, files, targetDir, parallel, async, verifyInline, timeouts, connectOnce);
+        if (!query && !async) Fail("--no-query goes with --async");
+        return RunParallel(loop.base, files, targetDir, parallel, async, verifyInline, timeouts, connectOnce, readBytes,
+                           query);
     }
-    if (async || verifyInline || timeouts || connectOnce) {
-        Fail("--async, --verify-inline, --timeouts and --connect-once go with --parallel");
+    if (async || verifyInline || timeouts || connectOnce || !query || readBytes != kParallelChunk) {
+        Fail("--async, --verify-inline, --timeouts, --connect-once, --read-bytes and --no-query go with --parallel");
     }
     if (loop.verify == Verify::Overlapped) loop.hasher = std::make_unique<ChunkHasher>();
 

@@ -35,11 +35,15 @@ struct ResumePlan {
     std::wstring etag;       // the validator when it is an ETag, which a 206 must carry again
 };
 
+bool AcceptsByteRanges(HINTERNET request) {
+    const auto ranges = TextHeader(request, WINHTTP_QUERY_ACCEPT_RANGES);
+    return ranges && ToLowerWide(*ranges).find(L"bytes") != std::wstring::npos;
+}
+
 void LearnResume(HINTERNET request, ResumePlan& plan) {
     if (plan.known) return;
     plan.known = true;
-    const auto ranges = TextHeader(request, WINHTTP_QUERY_ACCEPT_RANGES);
-    if (!ranges || ToLowerWide(*ranges).find(L"bytes") == std::wstring::npos) return;
+    if (!AcceptsByteRanges(request)) return;
     if (auto tag = TextHeader(request, WINHTTP_QUERY_ETAG); tag && !tag->empty()) {
         plan.validator = *tag;
         plan.etag = *tag;
@@ -277,6 +281,7 @@ Attempt RunAttempt(HINTERNET session, RequestCloser& closer, const CrackedUrl& u
     const std::optional<std::uint64_t> announced = AnnouncedLength(request.get());
     if (flags.maxBytes && announced && offset + *announced > *flags.maxBytes) return Failed(TransferStep::TooLarge);
 
+    if (flags.acceptsRanges != nullptr) *flags.acceptsRanges = AcceptsByteRanges(request.get());
     if (!sink.Begin(offset, code)) return Failed(TransferStep::Sink, code);
     held = offset;
     SetReceived(flags, offset);

@@ -195,6 +195,9 @@ struct TransferRequest {
     };
     std::optional<ByteRange> range;
     std::function<bool(const std::wstring& contentRange)> acceptRange;
+    // Set as each 2xx answer comes, before the sink's Begin: whether it says that the server
+    // answers byte ranges ("Accept-Ranges: bytes").
+    bool* acceptsRanges = nullptr;
 };
 
 // Safe to use from several threads at once: each `Get` has its own connection and request handle.

@@ -164,7 +164,8 @@ UpdateOutcome RunUnguarded(const fs::path& clientDirectory, const UpdateRequest&
         return FailedOutcomeWith(UpdateFailure::DiskSpace, DiskSpaceMessage(volume, needed - *available), volume);
     }
     UpdateOutcome outcome = DownloadAll(transferPool, cpuPool, session, clientDirectory, hosts, downloads, patches,
-                                        parallel, progress, cancel, notes, log, request.downloadPieceBytes,
+                                        parallel, progress, cancel, notes, log,
+                                        PieceSizes{request.downloadPieceBytes, request.downloadSplitBytes},
                                         request.serverQuietNotice);
     // After a failure some downloads are in place and some not: only what the check found is kept.
     if (outcome.ok()) {

@@ -39,6 +39,9 @@ struct UpdateRequest {
     bool fullCheck = false;
     // A whole download above this size goes as ranged pieces of this size (lowered by tests).
     std::uint64_t downloadPieceBytes = kDownloadPieceBytes;
+    // While download slots stand idle, what remains of a big file is split into pieces of at least
+    // this size over them (lowered by tests).
+    std::uint64_t downloadSplitBytes = kLeastSplitBytes;
     // A listed file of at least this size with a chunk index is checked by its chunk digests on the
     // run's threads (lowered by tests).
     std::uint64_t chunkCheckMinBytes = kChunkCheckMinBytes;

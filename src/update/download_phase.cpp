@@ -32,44 +32,92 @@ bool BroughtWrongBytes(const TransferFailure& failure) {
     return failure.step == TransferStep::TooLarge || failure.step == TransferStep::Short;
 }
 
-// From `resume` on where an earlier run left the file's first bytes; should the whole then not be
-// the file, those bytes may be what is wrong, and the file comes once more from its first byte
-// (`startedOver` is told).
-FileTry DownloadVerified(HttpSession& session, const std::wstring& url, DownloadFile& download,
-                         const ManifestEntry& entry, TransferRequest request, std::uint64_t pieceBytes,
-                         std::optional<ResumePoint> resume, const std::function<bool()>& stopping,
+// Where an earlier run left the file's bytes: its first ones (`start`) and spans past them.
+struct KeptBytes {
+    ResumePoint start;
+    std::vector<FileSpan> later;
+
+    std::vector<FileSpan> Spans() const {
+        std::vector<FileSpan> spans;
+        if (start.offset > 0) spans.push_back(FileSpan{0, start.offset});
+        spans.insert(spans.end(), later.begin(), later.end());
+        return spans;
+    }
+    std::uint64_t Bytes() const {
+        std::uint64_t bytes = start.offset;
+        for (const FileSpan& span : later) bytes += span.size();
+        return bytes;
+    }
+};
+
+// How one try at a big file's pieces went, when it settled the try (nothing when the server does
+// not answer ranges and the file needs the single request).
+std::optional<FileTry> TryPieces(const PiecedRequest& pieces, DownloadFile& download, const ManifestEntry& entry,
+                                 const std::vector<FileSpan>& held, bool& startOver, UpdateOutcome& failed) {
+    const PiecedResult result = DownloadInPieces(pieces, download.path(), held);
+    if (result.touched) download.HoldsSpans(result.held);
+    switch (result.how) {
+        case PiecedDownload::NoRanges: return std::nullopt;
+        case PiecedDownload::Failed:
+            failed = TransferFailedOutcome(pieces.url, entry.path, download.path(), result.sinkFailure, result.failure);
+            return HostCouldNotDeliver(result.failure) ? FileTry::TryElsewhere : FileTry::Failed;
+        case PiecedDownload::Done: break;
+    }
+    if (result.digest == entry.sha256) return FileTry::Verified;
+    if (!held.empty()) {
+        startOver = true;
+        return FileTry::TryElsewhere;
+    }
+    download.Discard();
+    failed = FailedOutcome(UpdateFailure::DigestMismatch, entry.path);
+    return FileTry::TryElsewhere;
+}
+
+// From `resume` on where an earlier run left the file's bytes; should the whole then not be the
+// file, those bytes may be what is wrong, and the file comes once more from its first byte
+// (`startedOver` is told). A big file comes as pieces side by side (`pieces`) unless the server
+// does not answer ranges.
+FileTry DownloadVerified(const PiecedRequest& pieces, DownloadFile& download, const ManifestEntry& entry,
+                         TransferRequest request, std::optional<KeptBytes> resume, const std::function<bool()>& stopping,
                          const std::function<void()>& startedOver, UpdateOutcome& failed) {
+    HttpSession& session = pieces.session;
+    const std::wstring& url = pieces.url;
     for (;;) {
+        if (FetchesInPieces(entry.size, pieces.sizes)) {
+            bool startOver = false;
+            const std::optional<FileTry> tried =
+                TryPieces(pieces, download, entry, resume ? resume->Spans() : std::vector<FileSpan>{}, startOver, failed);
+            if (startOver) {
+                resume.reset();
+                if (startedOver) startedOver();
+                continue;
+            }
+            if (tried) return *tried;
+        }
         FileSink sink(download.path());
         DWORD ignored = 0;
-        const bool resumed = resume && sink.Continue(resume->offset, stopping, ignored);
-        const std::uint64_t from = resumed ? resume->offset : 0;
+        const bool resumed = resume && resume->start.offset > 0 && sink.Continue(resume->start.offset, stopping, ignored);
+        const std::uint64_t from = resumed ? resume->start.offset : 0;
         ResumePoint left;
-        request.resumeFrom = resumed ? resume : std::nullopt;
+        request.resumeFrom = resumed ? std::optional<ResumePoint>(resume->start) : std::nullopt;
         request.resumable = &left;
         TransferFailure failure;
-        PiecedDownload pieced = PiecedDownload::NoRanges;
+        bool ok = false;
         if (resumed && from == entry.size) {
             // Kept whole: nothing to ask for, only the digest to check.
             if (!sink.Finish(ignored)) {
                 resume.reset();
                 continue;
             }
-            pieced = PiecedDownload::Done;
-            left = *resume;
-        } else if (entry.size > pieceBytes) {
-            // A big file goes as pieces; a server that does not honour ranges gets the single request.
-            pieced = DownloadInPieces(session, url, entry.size, pieceBytes, sink, request, failure, from);
-        }
-        if (pieced == PiecedDownload::NoRanges) {
-            // Pieces that came before the refusal moved the sink past the kept start.
-            if (sink.written() != from) request.resumeFrom.reset();
-            pieced = session.Get(url, sink, request, failure) ? PiecedDownload::Done : PiecedDownload::Failed;
+            ok = true;
+            left = resume->start;
+        } else {
+            ok = session.Get(url, sink, request, failure);
         }
         if (sink.touched()) {
             download.HoldsStart(left.offset == sink.written() ? left : ResumePoint{sink.written(), {}, false});
         }
-        if (pieced == PiecedDownload::Failed) {
+        if (!ok) {
             failed = TransferFailedOutcome(url, entry.path, sink, failure);
             if (BroughtWrongBytes(failure)) download.Discard();
             return HostCouldNotDeliver(failure) ? FileTry::TryElsewhere : FileTry::Failed;
@@ -104,10 +152,11 @@ struct FileDownload {
     const TransferRequest& request;
     const StopSignal& cancel;
     const fs::path& runningExe;
-    std::uint64_t pieceBytes;
+    PieceSizes pieces;
+    DownloadSlots& slots;
     const RunLog& log;
-    // Where an earlier run left the file's first bytes; nothing for a patched file.
-    const std::optional<ResumePoint>& kept;
+    // Where an earlier run left the file's bytes; nothing for a patched file.
+    const std::optional<KeptBytes>& kept;
     std::function<void()> startedOver;  // the kept bytes proved wrong: the file comes whole
 };
 
@@ -125,7 +174,9 @@ bool DownloadAndReplace(const FileDownload& file, UpdateOutcome& failed, std::at
         return false;
     }
     // Declared before the sink, so the file is closed before it is kept or removed.
-    DownloadFile download(target.native() + kTemporaryFileSuffix, entry, file.kept);
+    DownloadFile download(target.native() + kTemporaryFileSuffix, entry,
+                          file.kept ? std::optional<ResumePoint>(file.kept->start) : std::nullopt,
+                          file.kept ? file.kept->later : std::vector<FileSpan>{});
     const auto stopping = [&] {
         return file.cancel.IsSet() || (file.request.stop != nullptr && file.request.stop->IsSet());
     };
@@ -176,9 +227,11 @@ bool DownloadAndReplace(const FileDownload& file, UpdateOutcome& failed, std::at
         UpdateOutcome hostFailure;
         asking = url;
         // Another host's bytes are no continuation of the first one's.
-        const std::optional<ResumePoint> resume = host == 0 ? file.kept : std::nullopt;
-        const FileTry tried = DownloadVerified(file.session, url, download, entry, request, file.pieceBytes, resume,
-                                               stopping, file.startedOver, hostFailure);
+        const std::optional<KeptBytes> resume = host == 0 ? file.kept : std::nullopt;
+        const PiecedRequest pieces{file.session, url, entry.size, file.pieces, request, file.transfers, file.cpu,
+                                   &file.slots};
+        const FileTry tried = DownloadVerified(pieces, download, entry, request, resume, stopping, file.startedOver,
+                                               hostFailure);
         asking.clear();
         verified = tried == FileTry::Verified;
         if (verified) break;
@@ -216,11 +269,11 @@ bool DownloadAndReplace(const FileDownload& file, UpdateOutcome& failed, std::at
 
 std::vector<PlannedDownload> PlanOf(const std::vector<const ManifestEntry*>& downloads,
                                     const std::vector<std::optional<PatchJob>>& patches,
-                                    const std::vector<std::optional<ResumePoint>>& kept) {
+                                    const std::vector<std::optional<KeptBytes>>& kept) {
     std::vector<PlannedDownload> planned(downloads.size());
     for (std::size_t i = 0; i < downloads.size(); ++i) {
         planned[i].entry = downloads[i];
-        planned[i].keptBytes = kept[i] ? kept[i]->offset : 0;
+        planned[i].keptBytes = kept[i] ? kept[i]->Bytes() : 0;
         planned[i].plannedBytes = downloads[i]->size - planned[i].keptBytes;
         if (const auto& patch = patches[i]) {
             planned[i].plannedBytes = patch->prepared.plan.fetchBytes;
@@ -240,7 +293,7 @@ UpdateOutcome DownloadAll(ThreadPool& transfers, ThreadPool& cpu, HttpSession& s
                           const std::vector<const ManifestEntry*>& downloads,
                           const std::vector<std::optional<PatchJob>>& patches, int parallel,
                           const UpdateProgressCallback& progress, const StopSignal& cancel, UpdateNotes& notes,
-                          const RunLog& log, std::uint64_t pieceBytes, std::chrono::milliseconds serverQuiet) {
+                          const RunLog& log, PieceSizes pieces, std::chrono::milliseconds serverQuiet) {
     std::atomic<bool> replacedRunningExe{false};
     RunRanges ranges([&log](const std::wstring& path, const RangeFailureNote& note) {
         log.Note([&] { return RangeFailureLogLine(path, note); });
@@ -254,11 +307,13 @@ UpdateOutcome DownloadAll(ThreadPool& transfers, ThreadPool& cpu, HttpSession& s
     }
     const fs::path runningExe = RunningExecutablePath();
     // A patched file takes what an earlier run left through its chunks instead.
-    std::vector<std::optional<ResumePoint>> kept(downloads.size());
+    std::vector<std::optional<KeptBytes>> kept(downloads.size());
     for (std::size_t i = 0; i < downloads.size(); ++i) {
-        if (!patches[i]) {
-            kept[i] = FindKeptDownload((clientDirectory / downloads[i]->path).native() + kTemporaryFileSuffix,
-                                       *downloads[i]);
+        if (patches[i]) continue;
+        std::vector<FileSpan> later;
+        if (const std::optional<ResumePoint> start = FindKeptDownload(
+                (clientDirectory / downloads[i]->path).native() + kTemporaryFileSuffix, *downloads[i], &later)) {
+            kept[i] = KeptBytes{*start, std::move(later)};
         }
     }
     const std::vector<PlannedDownload> planned = PlanOf(downloads, patches, kept);
@@ -269,6 +324,7 @@ UpdateOutcome DownloadAll(ThreadPool& transfers, ThreadPool& cpu, HttpSession& s
     JobPoolSetup setup;
     setup.count = downloads.size();
     setup.workers = static_cast<std::size_t>(std::clamp(parallel, 1, kMaximumParallelDownloads));
+    DownloadSlots slots(setup.workers, downloads.size());
     // With several in flight, big files first (the largest first) whatever the manifest's order: a
     // big file left for last would run alone on one connection while the other slots stay idle.
     // Small files, and every file one at a time, keep the manifest's order.
@@ -281,6 +337,11 @@ UpdateOutcome DownloadAll(ThreadPool& transfers, ThreadPool& cpu, HttpSession& s
         std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return weight(a) > weight(b); });
     }
     setup.job = [&](std::size_t job, const StopSignal& stop, std::wstring& jobError) {
+        // Its slot goes to the pieces of files still in flight once no job needs it.
+        struct SlotBack {
+            DownloadSlots& slots;
+            ~SlotBack() { slots.JobEnded(); }
+        } slotBack{slots};
         const std::size_t index = order[job];
         TransferRequest request;
         request.cancel = &cancel;
@@ -308,7 +369,8 @@ UpdateOutcome DownloadAll(ThreadPool& transfers, ThreadPool& cpu, HttpSession& s
                                 request,
                                 cancel,
                                 runningExe,
-                                pieceBytes,
+                                pieces,
+                                slots,
                                 log,
                                 kept[index],
                                 [&reports, index] { reports.StartedOver(index); }};

@@ -34,15 +34,16 @@ inline constexpr std::uint64_t kBigDownloadBytes = 4ull << 20;
 // fails leaves its note in `notes`; a write that finds the volume full ends the run, patch or not,
 // without a whole download. Once kFailedRangesBeforeWhole range attempts have failed, no further
 // file is patched. Each file's way (patched, whole, from the mirror, its retries and why) goes to
-// `log` as it happens. A file above `pieceBytes` is fetched whole as ranged pieces of that size
-// (piece_download.h). The status line tells of a wait for the server once no byte has come for
+// `log` as it happens. A big file (piece_download.h: above `pieces.most`, or big enough to split) is
+// fetched whole as ranged pieces of at most `pieces.most`, side by side over the slots that no other
+// file needs any more. The status line tells of a wait for the server once no byte has come for
 // `serverQuiet`.
 UpdateOutcome DownloadAll(ThreadPool& transfers, ThreadPool& cpu, HttpSession& session,
                           const std::filesystem::path& clientDirectory,
                           const std::vector<std::wstring>& hosts, const std::vector<const ManifestEntry*>& downloads,
                           const std::vector<std::optional<PatchJob>>& patches, int parallel,
                           const UpdateProgressCallback& progress, const StopSignal& cancel, UpdateNotes& notes,
-                          const RunLog& log, std::uint64_t pieceBytes = kDownloadPieceBytes,
+                          const RunLog& log, PieceSizes pieces = {},
                           std::chrono::milliseconds serverQuiet = kServerQuietNotice);
 
 }  // namespace quorvel

@@ -21,6 +21,7 @@ constexpr std::string_view kSha256Key = "file-sha256";
 constexpr std::string_view kHeldKey = "held";
 constexpr std::string_view kEntityTagKey = "etag";
 constexpr std::string_view kLastModifiedKey = "last-modified";
+constexpr std::string_view kPieceKey = "piece";
 
 std::optional<std::uint64_t> ParseDecimal(std::string_view text) {
     if (text.empty() || text.size() > 20) return std::nullopt;
@@ -81,6 +82,9 @@ std::string FormatKeptDownloadRecord(const KeptDownloadRecord& record) {
     line(kSha256Key, record.sha256);
     line(kHeldKey, std::to_string(record.held));
     if (!record.validator.empty()) line(record.entityTag ? kEntityTagKey : kLastModifiedKey, WideToUtf8(record.validator));
+    for (const FileSpan& piece : record.pieces) {
+        line(kPieceKey, std::to_string(piece.first) + ' ' + std::to_string(piece.size()));
+    }
     return text;
 }
 
@@ -115,6 +119,13 @@ std::optional<KeptDownloadRecord> ParseKeptDownloadRecord(std::string_view text)
             if (sha256 || !IsDigest(value)) return std::nullopt;
             sha256 = true;
             record.sha256 = std::string(value);
+        } else if (key == kPieceKey) {
+            const std::size_t blank = value.find(' ');
+            if (blank == std::string_view::npos || record.pieces.size() == kMaxKeptDownloadSpans) return std::nullopt;
+            const std::optional<std::uint64_t> first = ParseDecimal(value.substr(0, blank));
+            const std::optional<std::uint64_t> length = ParseDecimal(value.substr(blank + 1));
+            if (!first || !length || *length == 0 || *first > UINT64_MAX - *length) return std::nullopt;
+            record.pieces.push_back(FileSpan{*first, *first + *length});
         } else if (key == kEntityTagKey || key == kLastModifiedKey) {
             if (validator) return std::nullopt;
             validator = true;
@@ -124,29 +135,48 @@ std::optional<KeptDownloadRecord> ParseKeptDownloadRecord(std::string_view text)
         }
     }
     if (!fileSize || !held || !sha256 || *held > *fileSize) return std::nullopt;
+    // Pieces lie past the first bytes, in order, apart, and inside the file.
+    std::uint64_t end = *held;
+    for (const FileSpan& piece : record.pieces) {
+        if (piece.first <= end || piece.end > *fileSize) return std::nullopt;
+        end = piece.end;
+    }
     record.fileSize = *fileSize;
     record.held = *held;
     return record;
 }
 
-std::optional<ResumePoint> FindKeptDownload(const fs::path& download, const ManifestEntry& entry) {
+std::optional<ResumePoint> FindKeptDownload(const fs::path& download, const ManifestEntry& entry,
+                                            std::vector<FileSpan>* later) {
     if (entry.size < kKeptDownloadBytes) return std::nullopt;
     const std::optional<std::string> text = ReadRecord(RecordOf(download));
     if (!text) return std::nullopt;
     const std::optional<KeptDownloadRecord> record = ParseKeptDownloadRecord(*text);
     // Bytes of another version of the file are no start of this one.
-    if (!record || record->fileSize != entry.size || record->sha256 != entry.sha256.Hex() || record->held == 0) {
+    if (!record || record->fileSize != entry.size || record->sha256 != entry.sha256.Hex() ||
+        (record->held == 0 && record->pieces.empty())) {
         return std::nullopt;
     }
     std::error_code error;
     const std::uint64_t size = fs::file_size(download, error);
-    if (error || size < record->held) return std::nullopt;
+    const std::uint64_t end = record->pieces.empty() ? record->held : record->pieces.back().end;
+    if (error || size < end) return std::nullopt;
+    if (later != nullptr) *later = record->pieces;
     return ResumePoint{record->held, record->validator, record->entityTag};
 }
 
-DownloadFile::DownloadFile(fs::path path, const ManifestEntry& entry, std::optional<ResumePoint> kept)
-    : path_(std::move(path)), entry_(entry), start_(std::move(kept)) {
+DownloadFile::DownloadFile(fs::path path, const ManifestEntry& entry, std::optional<ResumePoint> kept,
+                           std::vector<FileSpan> keptLater)
+    : path_(std::move(path)), entry_(entry), start_(std::move(kept)), later_(std::move(keptLater)) {
     if (entry_.size >= kKeptDownloadBytes) DeleteFileW(RecordOf(path_).c_str());
+}
+
+void DownloadFile::HoldsSpans(const std::vector<FileSpan>& spans) {
+    const bool fromStart = !spans.empty() && spans.front().first == 0;
+    // Pieces carry no validator: the next run takes them up by their ranges and the digest judges.
+    start_ = ResumePoint{fromStart ? spans.front().end : 0, {}, false};
+    later_.assign(spans.begin() + (fromStart ? 1 : 0), spans.end());
+    discard_ = false;
 }
 
 DownloadFile::~DownloadFile() {
@@ -158,11 +188,16 @@ DownloadFile::~DownloadFile() {
             fs::remove(path_, error);
             return;
         }
-        if (!start_ || start_->offset == 0 || start_->offset > std::min(size, entry_.size)) return;
+        if (!start_ || start_->offset > std::min(size, entry_.size)) return;
         KeptDownloadRecord record;
         record.fileSize = entry_.size;
         record.sha256 = entry_.sha256.Hex();
         record.held = start_->offset;
+        for (const FileSpan& piece : later_) {
+            if (record.pieces.size() == kMaxKeptDownloadSpans || piece.end > size) break;
+            if (piece.first > record.held && piece.end <= entry_.size) record.pieces.push_back(piece);
+        }
+        if (record.held == 0 && record.pieces.empty()) return;
         if (IsPlainValidator(start_->validator)) {
             record.validator = start_->validator;
             record.entityTag = start_->entityTag;

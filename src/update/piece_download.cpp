@@ -1,12 +1,26 @@
 #include "update/piece_download.h"
 
+#include <windows.h>
+#include <winioctl.h>
+
 #include <algorithm>
+#include <memory>
+#include <new>
+#include <optional>
 
 #include "update/patch/patch_range.h"
+#include "util/exception_boundary.h"
+#include "util/paths.h"
+#include "util/sha256.h"
+#include "util/stop_signal.h"
 
 namespace quorvel {
 
 namespace {
+
+constexpr DWORD kHashReadBytes = 256 * 1024;
+// The digest is woken for at least this many new bytes in file order (or the file's end).
+constexpr std::uint64_t kHashStepBytes = 1ull << 20;
 
 std::string AsciiOf(const std::wstring& text) {
     std::string ascii;
@@ -15,88 +29,488 @@ std::string AsciiOf(const std::wstring& text) {
     return ascii;
 }
 
-// The bytes of one request for the rest of a piece, from `first` of the file on: handed on to the
-// file's sink, which continues where the previous request left it. A transfer that would start
-// this request over after some bytes (a retry of a broken range) is stopped instead, so that the
-// next request asks only for what is still missing.
-class RestOfPiece final : public TransferSink {
+OVERLAPPED At(std::uint64_t offset) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return at;
+}
+
+// Sparse, a write far past the end costs nothing for the bytes before it (NTFS would otherwise
+// write zeros up to it); only a hint, so a refusal is let be.
+void SetSparse(HANDLE file, bool sparse) {
+    FILE_SET_SPARSE_BUFFER set{};
+    set.SetSparse = sparse ? TRUE : FALSE;
+    DWORD returned = 0;
+    DeviceIoControl(file, FSCTL_SET_SPARSE, &set, sizeof set, nullptr, 0, &returned, nullptr);
+}
+
+// Everything the streams and the digest of one file share. The map and the first failure are
+// guarded by `mutex_`; each stream writes only the bytes the map reserved for it.
+class PiecedFetch {
 public:
-    RestOfPiece(FileSink& file, std::uint64_t first, bool last, std::atomic<std::uint64_t>* counter)
-        : file_(file), first_(first), last_(last), counter_(counter) {}
+    PiecedFetch(const PiecedRequest& request, const std::filesystem::path& path, const std::vector<FileSpan>& held)
+        : request_(request),
+          path_(path),
+          map_(request.size, held, request.sizes.most, request.sizes.leastSplit),
+          runEnding_(request.base.stop != nullptr ? request.base.stop : request.base.cancel),
+          hashWake_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+          helpers_(request.transfers) {
+        backoff_ = std::make_unique<SharedBackoff>();
+    }
+    ~PiecedFetch() {
+        // The helpers use everything here: they end first (the file's stop ends their transfers).
+        failed_.Set();
+        helpers_.Wait();
+    }
+    PiecedFetch(const PiecedFetch&) = delete;
+    PiecedFetch& operator=(const PiecedFetch&) = delete;
+
+    PiecedResult Run();
+
+private:
+    class StreamSink;
+    friend class StreamSink;
+
+    bool Ending() const { return failed_.IsSet() || (runEnding_ != nullptr && runEnding_->IsSet()); }
+    bool Open(PiecedResult& result);
+    std::optional<PieceMap::Claim> Take();
+    void RunStream(PieceMap::Claim claim, bool owner);
+    void Recruit();
+    void Helper() noexcept;
+    void Hash() noexcept;
+    // The first failure is the file's; the others it caused are not told.
+    void Fail(PiecedDownload how, const TransferFailure& failure, FileSinkFailure sinkFailure = FileSinkFailure::None);
+    // With the lock held, after bytes were written: the digest waits for them.
+    void WakeHashLocked();
+    bool WriteAt(std::uint64_t offset, const char* data, std::size_t size, DWORD& code);
+
+    const PiecedRequest& request_;
+    const std::filesystem::path& path_;
+    std::mutex mutex_;
+    PieceMap map_;
+    std::optional<PiecedDownload> failedHow_;
+    TransferFailure failure_;
+    FileSinkFailure sinkFailure_ = FileSinkFailure::None;
+    StopSignal failed_;  // set by the first failure, and as the download ends
+    const StopSignal* runEnding_;
+    std::unique_ptr<SharedBackoff> backoff_;
+    UniqueFile out_;
+    UniqueKernelHandle hashWake_;
+    std::size_t recruited_ = 0;  // under the lock: helpers queued that have not yet taken a piece
+    bool hashWaiting_ = false;  // under the lock
+    std::uint64_t hashAt_ = 0;  // under the lock, while waiting
+    bool hashed_ = false;
+    std::string digest_;
+    // Last: destroyed (waited for) first.
+    TaskGroup helpers_;
+};
+
+// One request's bytes for one piece, written where the piece stands. A transfer that would start
+// the request over after some bytes (a retry of a broken range, or of a whole answer without a
+// validator) is stopped instead, and so is one whose bytes run into the next piece after a split:
+// the stream then asks for what its piece still lacks.
+class PiecedFetch::StreamSink final : public TransferSink {
+public:
+    StreamSink(PiecedFetch& fetch, std::size_t piece, bool ranged, bool owner)
+        : fetch_(fetch), piece_(piece), ranged_(ranged), owner_(owner) {}
 
     bool Begin(std::uint64_t offset, DWORD& code) override {
         if (offset != held_) {
-            resume_ = true;
+            again_ = true;
             code = ERROR_RETRY;
             return false;
         }
-        return held_ > 0 || file_.Begin(first_, code);
-    }
-    bool Write(const char* data, std::size_t size, DWORD& code) override {
-        if (!file_.Write(data, size, code)) return false;
-        held_ += size;
-        if (counter_ != nullptr) counter_->store(first_ + held_);
+        // A range answered as asked, or a whole answer that says ranges are served: the rest may
+        // go side by side (after the latter, one split tries it first).
+        if (ranged_ || advertised) {
+            std::lock_guard lock(fetch_.mutex_);
+            if (ranged_) {
+                fetch_.map_.RangesShown();
+            } else {
+                fetch_.map_.RangesSaid();
+            }
+        }
+        if (owner_) fetch_.Recruit();
         return true;
     }
-    bool Finish(DWORD& code) override { return !last_ || file_.Finish(code); }
-    std::size_t ChunkBytes() const override { return file_.ChunkBytes(); }
 
-    std::uint64_t held() const { return held_; }
-    // The transfer ended to be resumed by a new request, not for good.
-    bool resume() const { return resume_; }
+    bool Write(const char* data, std::size_t size, DWORD& code) override {
+        std::uint64_t own = 0;
+        std::uint64_t at = 0;
+        {
+            std::lock_guard lock(fetch_.mutex_);
+            own = fetch_.map_.Reserve(piece_, size);
+            at = fetch_.map_.Next(piece_);
+        }
+        if (own > 0 && !fetch_.WriteAt(at, data, static_cast<std::size_t>(own), code)) {
+            std::lock_guard lock(fetch_.mutex_);
+            fetch_.map_.Reserve(piece_, 0);
+            writeFailed_ = true;
+            return false;
+        }
+        bool stopsShort = false;
+        std::uint64_t heldBytes = 0;
+        {
+            std::lock_guard lock(fetch_.mutex_);
+            fetch_.map_.Wrote(piece_, own);
+            heldBytes = fetch_.map_.HeldBytes();
+            stopsShort = fetch_.map_.StopsShort(piece_, own, size);
+            fetch_.WakeHashLocked();
+        }
+        held_ += own;
+        if (fetch_.request_.base.received != nullptr) fetch_.request_.base.received->store(heldBytes);
+        if (owner_) fetch_.Recruit();
+        if (stopsShort) {
+            again_ = true;
+            code = ERROR_RETRY;
+            return false;
+        }
+        return true;
+    }
+
+    bool Finish(DWORD&) override { return true; }
+    std::size_t ChunkBytes() const override { return kFileChunkBytes; }
+
+    // The request ended to be followed by another for the piece, not for good.
+    bool again() const { return again_ && !writeFailed_; }
+    bool writeFailed() const { return writeFailed_; }
+    bool advertised = false;  // TransferRequest::acceptsRanges
 
 private:
-    FileSink& file_;
-    std::uint64_t first_;
-    bool last_;
-    std::atomic<std::uint64_t>* counter_;
-    std::uint64_t held_ = 0;
-    bool resume_ = false;
+    PiecedFetch& fetch_;
+    std::size_t piece_;
+    bool ranged_;
+    bool owner_;
+    std::uint64_t held_ = 0;  // bytes of this request written
+    bool again_ = false;
+    bool writeFailed_ = false;
 };
+
+bool PiecedFetch::WriteAt(std::uint64_t offset, const char* data, std::size_t size, DWORD& code) {
+    for (std::size_t done = 0; done < size;) {
+        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
+        OVERLAPPED at = At(offset + done);
+        DWORD wrote = 0;
+        if (!WriteFile(out_.get(), data + done, piece, &wrote, &at)) {
+            code = GetLastError();
+            if (code == ERROR_SUCCESS) code = ERROR_WRITE_FAULT;
+            return false;
+        }
+        if (wrote == 0) {
+            code = ERROR_WRITE_FAULT;
+            return false;
+        }
+        done += wrote;
+    }
+    return true;
+}
+
+void PiecedFetch::Fail(PiecedDownload how, const TransferFailure& failure, FileSinkFailure sinkFailure) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!failedHow_) {
+            failedHow_ = how;
+            failure_ = failure;
+            sinkFailure_ = sinkFailure;
+        }
+    }
+    failed_.Set();
+}
+
+void PiecedFetch::WakeHashLocked() {
+    if (!hashWaiting_) return;
+    const std::uint64_t upTo = map_.HeldFrom(hashAt_);
+    if (upTo - hashAt_ >= kHashStepBytes || upTo == map_.size()) {
+        hashWaiting_ = false;
+        SetEvent(hashWake_.get());
+    }
+}
+
+std::optional<PieceMap::Claim> PiecedFetch::Take() {
+    std::lock_guard lock(mutex_);
+    if (Ending()) return std::nullopt;
+    return map_.Take();
+}
+
+void PiecedFetch::Recruit() {
+    DownloadSlots* slots = request_.slots;
+    if (slots == nullptr || !slots->MaySpare() || Ending()) return;
+    for (;;) {
+        {
+            // Helpers on their way will take some of what there is.
+            std::lock_guard lock(mutex_);
+            if (recruited_ >= map_.Takeable()) return;
+        }
+        if (!slots->TakeSpare()) return;
+        {
+            std::lock_guard lock(mutex_);
+            ++recruited_;
+        }
+        try {
+            helpers_.Run([this] { Helper(); });
+        } catch (...) {
+            // No thread to be had: fewer streams, all the same.
+            std::lock_guard lock(mutex_);
+            --recruited_;
+            slots->GiveBack();
+            return;
+        }
+    }
+}
+
+void PiecedFetch::Helper() noexcept {
+    {
+        std::lock_guard lock(mutex_);
+        --recruited_;
+    }
+    try {
+        while (const std::optional<PieceMap::Claim> claim = Take()) RunStream(*claim, false);
+    } catch (...) {
+        Fail(PiecedDownload::Failed, TransferFailure{TransferStep::Sink, CurrentExceptionCode(), 0});
+    }
+    request_.slots->GiveBack();
+}
+
+void PiecedFetch::RunStream(PieceMap::Claim claim, bool owner) {
+    const std::size_t piece = claim.piece;
+    const auto release = [&] {
+        std::lock_guard lock(mutex_);
+        map_.Release(piece);
+    };
+    for (;;) {
+        std::uint64_t from = 0;
+        std::uint64_t end = 0;
+        const bool whole = claim.whole;
+        claim.whole = false;  // once started, the piece is asked for by its ranges
+        {
+            std::lock_guard lock(mutex_);
+            from = map_.Next(piece);
+            end = map_.End(piece);
+            if (from >= end || Ending()) {
+                map_.Release(piece);
+                return;
+            }
+            map_.Asking(piece, whole ? request_.size : end);
+        }
+        const std::uint64_t length = end - from;
+        StreamSink sink(*this, piece, !whole, owner);
+        TransferRequest request = request_.base;
+        request.cancel = &failed_;
+        request.stop = runEnding_;
+        request.received = nullptr;
+        request.resumeFrom.reset();
+        request.resumable = nullptr;
+        request.sharedBackoff = backoff_.get();
+        if (whole) {
+            request.maxBytes = request_.size;
+            request.expectedBytes = request_.size;
+            request.acceptsRanges = &sink.advertised;
+        } else {
+            request.range = TransferRequest::ByteRange{from, length};
+            request.maxBytes = length;
+            request.expectedBytes = length;
+            request.acceptRange = [from, length, size = request_.size](const std::wstring& contentRange) {
+                return IsExpectedContentRange(AsciiOf(contentRange), from, length, size);
+            };
+        }
+        TransferFailure failure;
+        if (request_.session.Get(request_.url, sink, request, failure) || sink.again()) continue;
+        if (failure.step == TransferStep::Cancelled) {
+            release();
+            return;
+        }
+        if (failure.step == TransferStep::Range && !whole) {
+            bool givenBack = false;
+            {
+                std::lock_guard lock(mutex_);
+                givenBack = map_.GiveBack(piece);
+                if (!givenBack) map_.Release(piece);
+            }
+            if (!givenBack) Fail(PiecedDownload::NoRanges, failure);
+            return;
+        }
+        release();
+        Fail(PiecedDownload::Failed, failure, sink.writeFailed() ? FileSinkFailure::Write : FileSinkFailure::None);
+        return;
+    }
+}
+
+void PiecedFetch::Hash() noexcept {
+    const auto failed = [this](DWORD code) {
+        Fail(PiecedDownload::Failed, TransferFailure{TransferStep::Sink, code, 0}, FileSinkFailure::Write);
+    };
+    try {
+        UniqueFile in(CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!in) return failed(GetLastError());
+        const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kHashReadBytes]);
+        if (!buffer) return failed(ERROR_NOT_ENOUGH_MEMORY);
+        Sha256 sha;
+        std::uint64_t at = 0;
+        while (at < request_.size) {
+            std::uint64_t upTo = at;
+            if (Ending()) return;
+            {
+                std::lock_guard lock(mutex_);
+                upTo = map_.HeldFrom(at);
+                if (upTo == at) {
+                    hashWaiting_ = true;
+                    hashAt_ = at;
+                }
+            }
+            if (upTo == at) {
+                WaitForAny({hashWake_.get(), failed_.handle(), runEnding_ != nullptr ? runEnding_->handle() : nullptr},
+                           std::chrono::hours(24));
+                continue;
+            }
+            while (at < upTo) {
+                if (Ending()) return;
+                const DWORD wanted = static_cast<DWORD>(std::min<std::uint64_t>(upTo - at, kHashReadBytes));
+                OVERLAPPED from = At(at);
+                DWORD read = 0;
+                if (!ReadFile(in.get(), buffer.get(), wanted, &read, &from)) return failed(GetLastError());
+                if (read == 0) return failed(ERROR_HANDLE_EOF);
+                sha.Update(buffer.get(), read);
+                at += read;
+            }
+        }
+        std::string digest;
+        // A digest that cannot be had stays empty, which matches no manifest entry.
+        if (!sha.Finish(digest)) digest.clear();
+        std::lock_guard lock(mutex_);
+        digest_ = std::move(digest);
+        hashed_ = true;
+    } catch (...) {
+        failed(CurrentExceptionCode());
+    }
+}
+
+bool PiecedFetch::Open(PiecedResult& result) {
+    std::uint32_t folderCode = 0;
+    if (!EnsureParentDirectory(path_, folderCode)) {
+        result.failure = TransferFailure{TransferStep::Sink, folderCode != 0 ? folderCode : ERROR_INTERNAL_ERROR, 0};
+        result.sinkFailure = FileSinkFailure::CreateFolder;
+        return false;
+    }
+    // A fresh download starts from an empty file; held spans are taken up in the file as it is.
+    const bool fresh = map_.HeldBytes() == 0;
+    out_.reset(CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           fresh ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out_) {
+        const DWORD code = GetLastError();
+        result.failure = TransferFailure{TransferStep::Sink, code != 0 ? code : ERROR_INTERNAL_ERROR, 0};
+        result.sinkFailure = FileSinkFailure::Open;
+        return false;
+    }
+    result.touched = true;
+    SetSparse(out_.get(), true);
+    return true;
+}
+
+PiecedResult PiecedFetch::Run() {
+    PiecedResult result;
+    if (!hashWake_) {
+        result.failure = TransferFailure{TransferStep::Sink, GetLastError(), 0};
+        return result;
+    }
+    if (!Open(result)) return result;
+    if (request_.base.received != nullptr) request_.base.received->store(map_.HeldBytes());
+    {
+        TaskGroup hashing(request_.cpu);
+        bool hashing_queued = false;
+        try {
+            hashing.Run([this] { Hash(); });
+            hashing_queued = true;
+        } catch (...) {
+            // Hashed here once the bytes are all in.
+        }
+        try {
+            // The first piece is this stream's (a whole request is only ever the owner's); then the
+            // free slots take the others.
+            while (const std::optional<PieceMap::Claim> claim = Take()) {
+                Recruit();
+                RunStream(*claim, true);
+            }
+        } catch (...) {
+            Fail(PiecedDownload::Failed, TransferFailure{TransferStep::Sink, CurrentExceptionCode(), 0});
+        }
+        helpers_.Wait();
+        bool complete = false;
+        {
+            std::lock_guard lock(mutex_);
+            complete = map_.Complete();
+        }
+        if (!complete) Fail(PiecedDownload::Failed, TransferFailure{TransferStep::Cancelled, 0, 0});
+        if (!hashing_queued && complete) Hash();
+        hashing.Wait();
+    }
+    std::lock_guard lock(mutex_);
+    result.held = map_.Held();
+    if (failedHow_ || !hashed_) {
+        result.how = failedHow_.value_or(PiecedDownload::Failed);
+        result.failure = failedHow_ ? failure_ : TransferFailure{TransferStep::Cancelled, 0, 0};
+        result.sinkFailure = sinkFailure_;
+        return result;
+    }
+    // Bytes past the file's end (an older download of it) go; then the file is what was hashed.
+    LARGE_INTEGER end{};
+    end.QuadPart = static_cast<LONGLONG>(request_.size);
+    if (!SetFilePointerEx(out_.get(), end, nullptr, FILE_BEGIN) || !SetEndOfFile(out_.get())) {
+        result.how = PiecedDownload::Failed;
+        result.failure = TransferFailure{TransferStep::Sink, GetLastError(), 0};
+        result.sinkFailure = FileSinkFailure::Write;
+        return result;
+    }
+    SetSparse(out_.get(), false);
+    // Closing writes nothing more, but a failure there still means the file may not be what came.
+    if (!CloseHandle(out_.release())) {
+        result.how = PiecedDownload::Failed;
+        result.failure = TransferFailure{TransferStep::Sink, GetLastError(), 0};
+        result.sinkFailure = FileSinkFailure::Write;
+        return result;
+    }
+    result.how = PiecedDownload::Done;
+    result.digest = digest_;
+    return result;
+}
 
 }  // namespace
 
-PiecedDownload DownloadInPieces(HttpSession& session, const std::wstring& url, std::uint64_t size,
-                                std::uint64_t pieceBytes, FileSink& sink, const TransferRequest& base,
-                                TransferFailure& failure, std::uint64_t from) {
-    pieceBytes = std::max<std::uint64_t>(pieceBytes, 1);
-    std::uint64_t done = std::min(from, size);
-    while (done < size) {
-        const std::uint64_t pieceEnd = std::min(size, (done / pieceBytes + 1) * pieceBytes);
-        const std::uint64_t length = pieceEnd - done;
-        RestOfPiece rest(sink, done, pieceEnd == size, base.received);
-        TransferRequest request = base;
-        request.received = nullptr;
-        // A piece is the bytes it names, never a resume of the whole body.
-        request.resumeFrom.reset();
-        request.resumable = nullptr;
-        request.range = TransferRequest::ByteRange{done, length};
-        request.maxBytes = length;
-        request.expectedBytes = length;
-        request.acceptRange = [&](const std::wstring& contentRange) {
-            return IsExpectedContentRange(AsciiOf(contentRange), done, length, size);
-        };
-        TransferFailure failed;
-        const bool ok = session.Get(url, rest, request, failed);
-        if (!ok && rest.resume() && rest.held() > 0) {
-            // Broke off after some bytes: the next request asks for the rest alone.
-            done += rest.held();
-            continue;
-        }
-        if (!ok) {
-            failure = failed;
-            return failed.step == TransferStep::Range ? PiecedDownload::NoRanges : PiecedDownload::Failed;
-        }
-        done = pieceEnd;
-    }
-    if (size == 0) {
-        DWORD code = 0;
-        if (!sink.Begin(0, code) || !sink.Finish(code)) {
-            failure = TransferFailure{TransferStep::Sink, code, 0};
-            return PiecedDownload::Failed;
-        }
-    }
-    return PiecedDownload::Done;
+bool FetchesInPieces(std::uint64_t size, const PieceSizes& sizes) {
+    return size > sizes.most || (size > 0 && size >= 2 * sizes.leastSplit);
+}
+
+void DownloadSlots::JobEnded() {
+    std::lock_guard lock(mutex_);
+    if (jobsLeft_.load() > 0) --jobsLeft_;
+}
+
+bool DownloadSlots::TakeSpare() {
+    std::lock_guard lock(mutex_);
+    if (jobsLeft_.load() + spares_.load() >= slots_) return false;
+    ++spares_;
+    return true;
+}
+
+void DownloadSlots::GiveBack() {
+    std::lock_guard lock(mutex_);
+    if (spares_.load() > 0) --spares_;
+}
+
+PiecedResult DownloadInPieces(const PiecedRequest& request, const std::filesystem::path& file,
+                              const std::vector<FileSpan>& held) {
+    return Guarded(
+        [&] {
+            PiecedFetch fetch(request, file, held);
+            return fetch.Run();
+        },
+        [&](std::uint32_t code) {
+            PiecedResult result;
+            result.failure = TransferFailure{TransferStep::Sink, code != 0 ? code : DWORD{ERROR_INTERNAL_ERROR}, 0};
+            result.touched = true;
+            return result;
+        });
 }
 
 }  // namespace quorvel

@@ -73,12 +73,17 @@ std::wstring MemoryTransferMessage(const std::wstring& url, const TransferFailur
 }
 
 std::wstring FileTransferMessage(const std::wstring& url, const FileSink& sink, const TransferFailure& failure) {
+    return FileTransferMessage(url, sink.target(), sink.failure(), failure);
+}
+
+std::wstring FileTransferMessage(const std::wstring& url, const std::filesystem::path& target,
+                                 FileSinkFailure sinkFailure, const TransferFailure& failure) {
     if (failure.step == TransferStep::Sink) {
-        switch (sink.failure()) {
+        switch (sinkFailure) {
             case FileSinkFailure::CreateFolder:
-                return L"Nao foi possivel criar a pasta: " + sink.target().parent_path().native();
-            case FileSinkFailure::Open: return L"Nao foi possivel gravar: " + sink.target().native();
-            default: return L"Falha de escrita: " + sink.target().native();
+                return L"Nao foi possivel criar a pasta: " + target.parent_path().native();
+            case FileSinkFailure::Open: return L"Nao foi possivel gravar: " + target.native();
+            default: return L"Falha de escrita: " + target.native();
         }
     }
     if (std::wstring common = CommonMessage(url, failure); !common.empty()) return common;

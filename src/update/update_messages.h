@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -43,8 +44,11 @@ std::wstring RetryWaitText(const TransferFailure& failure, std::chrono::millisec
 // For a body read into memory (the manifest): "Erro lendo resposta: ..." and the common steps.
 std::wstring MemoryTransferMessage(const std::wstring& url, const TransferFailure& failure);
 
-// For a body written into `sink`'s file: "Erro lendo arquivo: ...", the file's own failures.
+// For a body written into `sink`'s file (or `target`, where its writer met `sinkFailure`): "Erro
+// lendo arquivo: ...", the file's own failures.
 std::wstring FileTransferMessage(const std::wstring& url, const FileSink& sink, const TransferFailure& failure);
+std::wstring FileTransferMessage(const std::wstring& url, const std::filesystem::path& target,
+                                 FileSinkFailure sinkFailure, const TransferFailure& failure);
 
 // When a transfer could not even be set up for want of memory.
 std::wstring MemoryTransferOutOfMemoryMessage();

@@ -33,6 +33,12 @@ UpdateOutcome ManifestFailedOutcome(const ManifestFailure& failure, bool cancell
 
 UpdateOutcome TransferFailedOutcome(const std::wstring& url, std::wstring_view entry, const FileSink& sink,
                                     const TransferFailure& failure) {
+    return TransferFailedOutcome(url, entry, sink.target(), sink.failure(), failure);
+}
+
+UpdateOutcome TransferFailedOutcome(const std::wstring& url, const std::wstring& entry,
+                                    const std::filesystem::path& target, FileSinkFailure sinkFailure,
+                                    const TransferFailure& failure) {
     switch (failure.step) {
         case TransferStep::TooLarge:
         case TransferStep::Short: return FailedOutcome(UpdateFailure::SizeMismatch, entry);
@@ -40,12 +46,12 @@ UpdateOutcome TransferFailedOutcome(const std::wstring& url, std::wstring_view e
         case TransferStep::Sink:
             if (IsDiskFullCode(failure.code)) {
                 return FailedOutcomeWith(UpdateFailure::DiskSpace, DiskFullMessage(entry),
-                                         VolumeNameOf(sink.target().parent_path()), TransferCode(failure));
+                                         VolumeNameOf(target.parent_path()), TransferCode(failure));
             }
-            return FailedOutcomeWith(UpdateFailure::Write, FileTransferMessage(url, sink, failure),
-                                     sink.target().native(), TransferCode(failure));
+            return FailedOutcomeWith(UpdateFailure::Write, FileTransferMessage(url, target, sinkFailure, failure),
+                                     target.native(), TransferCode(failure));
         default:
-            return FailedOutcomeWith(UpdateFailure::Download, FileTransferMessage(url, sink, failure), url,
+            return FailedOutcomeWith(UpdateFailure::Download, FileTransferMessage(url, target, sinkFailure, failure), url,
                                      TransferCode(failure));
     }
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,10 @@ UpdateOutcome ManifestFailedOutcome(const ManifestFailure& failure, bool cancell
 // (Write, subject `sink`'s file; DiskSpace, subject its volume, when the volume is full) or any other
 // step of the transfer (Download, subject `url`).
 UpdateOutcome TransferFailedOutcome(const std::wstring& url, std::wstring_view entry, const FileSink& sink,
+                                    const TransferFailure& failure);
+// The same for a file written by another writer than a FileSink, which met `sinkFailure`.
+UpdateOutcome TransferFailedOutcome(const std::wstring& url, const std::wstring& entry,
+                                    const std::filesystem::path& target, FileSinkFailure sinkFailure,
                                     const TransferFailure& failure);
 
 }  // namespace quorvel

@@ -44,6 +44,7 @@ private:
     std::vector<std::size_t> endedJobs_;  // not yet handed to onEnd
     std::size_t ended_ = 0;
     bool closing_ = false;
+    bool allQueued_ = false;
     bool failed_ = false;
     std::size_t failedJob_ = 0;
     std::wstring failure_;
@@ -79,7 +80,9 @@ void JobPool::WorkerLoop() {
         std::size_t index = 0;
         {
             std::unique_lock<std::mutex> lock(mutex_);
-            jobQueued_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+            // Once every job is queued, a worker with none to take leaves, and its thread goes back
+            // to the pool for other work of the run (the pieces of a big file still in flight).
+            jobQueued_.wait(lock, [this] { return closing_ || allQueued_ || !queue_.empty(); });
             if (queue_.empty()) return;
             index = queue_.front();
             queue_.pop_front();
@@ -164,6 +167,10 @@ JobPoolOutcome JobPool::Run(std::wstring& error, std::size_t* failedJob) {
             }
             queue_.push_back(next++);
             jobQueued_.notify_one();
+        }
+        if (next == setup_.count && !allQueued_) {
+            allQueued_ = true;
+            jobQueued_.notify_all();
         }
         if (!endedJobs_.empty()) {
             const std::vector<std::size_t> ended(endedJobs_.begin(), endedJobs_.end());

@@ -18,7 +18,8 @@ namespace quorvel {
 struct JobPoolSetup {
     std::size_t count = 0;
     // Jobs run side by side, as far as the pool has threads; with `onStart` also the most jobs in
-    // flight at once.
+    // flight at once. Once every job has been handed out, a worker with none left gives its
+    // thread back to the pool.
     std::size_t workers = 1;
     // Runs on a worker. `stop` is set once the run is ending (a failure elsewhere, or cancel): a
     // job should then give up soon, and whatever it returns no longer counts.

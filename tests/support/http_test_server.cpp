@@ -412,6 +412,12 @@ void HttpTestServer::HandleConnection(SOCKET client) {
     }
 
     if (response.onRequest) response.onRequest();
+    struct AnswerEnd {
+        const HttpResponse& response;
+        ~AnswerEnd() {
+            if (response.afterAnswer) response.afterAnswer();
+        }
+    } answerEnd{response};
     PauseUnlessStopping(response.delay, stop_);
 
     int status = response.status;

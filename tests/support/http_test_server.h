@@ -89,6 +89,9 @@ struct HttpResponse {
     std::function<void()> onRequest;
     std::function<void()> afterBody;  // the (cut) body is out: a stall that follows starts here
     std::function<void()> beforeClose;
+    // Once the answer is over, however it ended (all sent, cut, or the client gone): with
+    // `onRequest`, it tells which answers are in flight at once.
+    std::function<void()> afterAnswer;
 
     static HttpResponse Ok(std::string body);
     static HttpResponse Status(int status, std::string body = {});

@@ -32,9 +32,12 @@ const std::string kDigest = "5c9f1b7b8a2e4c6d0f3a5b7c9d1e3f5a7b9c1d3e5f7a9b1c3d5
 
 TEST(KeptDownloadRecord, ReadsBackWhatItWrote) {
     const KeptDownloadRecord records[] = {
-        {3u << 20, kDigest, 1u << 20, L"\"v1\"", true},
-        {3u << 20, kDigest, 3u << 20, L"Tue, 05 Jan 2027 10:00:00 GMT", false},
-        {1u << 20, kDigest, 12345, L"", false},
+        {3u << 20, kDigest, 1u << 20, L"\"v1\"", true, {}},
+        {3u << 20, kDigest, 3u << 20, L"Tue, 05 Jan 2027 10:00:00 GMT", false, {}},
+        {1u << 20, kDigest, 12345, L"", false, {}},
+        // Pieces fetched side by side: spans past the first bytes, also without any first bytes.
+        {3u << 20, kDigest, 1u << 20, L"", false, {{1500000, 1600000}, {2u << 20, 3u << 20}}},
+        {3u << 20, kDigest, 0, L"", false, {{4096, 8192}}},
     };
     for (const KeptDownloadRecord& record : records) {
         const std::string text = FormatKeptDownloadRecord(record);
@@ -46,6 +49,7 @@ TEST(KeptDownloadRecord, ReadsBackWhatItWrote) {
         EXPECT_EQ(read->held, record.held);
         EXPECT_EQ(read->validator, record.validator);
         EXPECT_EQ(read->entityTag, record.entityTag);
+        EXPECT_EQ(read->pieces, record.pieces);
     }
 }
 
@@ -92,7 +96,25 @@ INSTANTIATE_TEST_SUITE_P(
         RecordText{"KeyTwice", kHeader + kBody + "held 1048576\n", false},
         RecordText{"TwoValidators", kHeader + kBody + "etag \"abc\"\nlast-modified Tue\n", false},
         RecordText{"ValidatorWithATab", kHeader + kBody + "etag \"a\tb\"\n", false},
-        RecordText{"LineWithoutAValue", kHeader + kBody + "etag\n", false}),
+        RecordText{"LineWithoutAValue", kHeader + kBody + "etag\n", false},
+        RecordText{"Pieces", kHeader + kBody + "piece 1500000 100000\npiece 2097152 1048576\n", true},
+        RecordText{"PieceTouchingTheFirstBytes", kHeader + kBody + "piece 1048576 10\n", false},
+        RecordText{"PieceInsideTheFirstBytes", kHeader + kBody + "piece 1000 10\n", false},
+        RecordText{"PiecesOutOfOrder", kHeader + kBody + "piece 2097152 10\npiece 1500000 10\n", false},
+        RecordText{"PiecesOverlapping", kHeader + kBody + "piece 1500000 100\npiece 1500050 100\n", false},
+        RecordText{"PiecePastTheFilesEnd", kHeader + kBody + "piece 3000000 145729\n", false},
+        RecordText{"EmptyPiece", kHeader + kBody + "piece 1500000 0\n", false},
+        RecordText{"PieceWithoutALength", kHeader + kBody + "piece 1500000\n", false},
+        RecordText{"PieceEndPastTheLargestNumber",
+                   kHeader + kBody + "piece 18446744073709551615 18446744073709551615\n", false},
+        RecordText{"MorePiecesThanEverWritten", [] {
+                       std::string pieces;
+                       for (std::uint64_t i = 0; i <= kMaxKeptDownloadSpans; ++i) {
+                           pieces += "piece " + std::to_string(1100000 + 20 * i) + " 10\n";
+                       }
+                       return kHeader + kBody + pieces;
+                   }(),
+                   false}),
     quorvel::test::CaseName());
 
 // A record counts only for the very file it names and while its bytes are there.
@@ -124,7 +146,7 @@ TEST(KeptDownloadRecord, IsFoundOnlyForItsFileWithItsBytesThere) {
         SCOPED_TRACE(c.name);
         WriteFileBytes(download, PatternBytes(c.onDisk));
         const std::uint64_t recordedHeld = std::min<std::uint64_t>(held.size(), c.recordedSize);
-        WriteFileBytes(record, FormatKeptDownloadRecord({c.recordedSize, c.recordedDigest, recordedHeld, L"\"v1\"", true}));
+        WriteFileBytes(record, FormatKeptDownloadRecord({c.recordedSize, c.recordedDigest, recordedHeld, L"\"v1\"", true, {}}));
         const std::optional<ResumePoint> point = FindKeptDownload(download, c.entry);
         ASSERT_EQ(point.has_value(), c.found);
         if (point) {
@@ -135,6 +157,18 @@ TEST(KeptDownloadRecord, IsFoundOnlyForItsFileWithItsBytesThere) {
     }
     fs::remove(record);
     EXPECT_FALSE(FindKeptDownload(download, entry)) << "no record";
+
+    // Spans past the first bytes come with them, and only while the file reaches their end.
+    const KeptDownloadRecord withPieces{entry.size, kDigest, 1000, L"", false, {{5000, 6000}, {2u << 20, 3u << 20}}};
+    WriteFileBytes(record, FormatKeptDownloadRecord(withPieces));
+    WriteFileBytes(download, PatternBytes(3u << 20));
+    std::vector<FileSpan> later;
+    const std::optional<ResumePoint> point = FindKeptDownload(download, entry, &later);
+    ASSERT_TRUE(point);
+    EXPECT_EQ(point->offset, 1000u);
+    EXPECT_EQ(later, withPieces.pieces);
+    WriteFileBytes(download, PatternBytes((3u << 20) - 1));
+    EXPECT_FALSE(FindKeptDownload(download, entry, &later)) << "the last span is not all there";
 }
 
 const std::string kTarget = "/update/Data/Big.bin";
@@ -317,8 +351,10 @@ TEST_F(KeptDownload, ACancelledRunKeepsItsBytesForTheNext) {
 }
 
 // A file that comes in pieces (from a static site without validators) takes up its kept bytes the
-// same way: the first piece starts where they end.
+// same way: the first piece starts where they end. One download at a time, so the pieces go one
+// after the other.
 TEST_F(KeptDownload, PiecesStartWhereTheKeptBytesEnd) {
+    config.parallelDownloads = 1;
     pieceBytes = 1u << 20;
     HttpResponse site = HttpResponse::Ok(kBig);
     site.ranges = HttpResponse::Ranges::Exact;
@@ -341,7 +377,7 @@ TEST_F(KeptDownload, PiecesStartWhereTheKeptBytesEnd) {
 // asking the server for anything.
 TEST_F(KeptDownload, AWholeKeptFileNeedsNoRequest) {
     WriteFileBytes(Download(), kBig);
-    WriteFileBytes(Record(), FormatKeptDownloadRecord({kBig.size(), test::Sha256Hex(kBig), kBig.size(), L"", false}));
+    WriteFileBytes(Record(), FormatKeptDownloadRecord({kBig.size(), test::Sha256Hex(kBig), kBig.size(), L"", false, {}}));
     server.Serve(kTarget, HttpResponse::Status(404));
 
     ASSERT_TRUE(RunUpdate()) << error;

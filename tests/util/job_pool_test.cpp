@@ -130,6 +130,46 @@ TEST(JobPool, RunsOnThePoolsThreadsOnlyPhaseAfterPhase) {
     }
 }
 
+// Once every job is handed out, the workers left without one give their threads back: a job still
+// running gets them for work of its own on the same pool (a big file's further pieces).
+TEST(JobPool, WorkersWithNoJobLeftGiveTheirThreadsToTheJobsStillRunning) {
+    for (const bool withReports : {true, false}) {
+        SCOPED_TRACE(withReports ? "start reports" : "no reports");
+        constexpr std::size_t kWorkers = 3;
+        ThreadPool pool(kWorkers);
+        std::atomic<int> quickEnded{0};
+        std::atomic<int> helping{0};
+        bool helpersRanAlongside = false;
+        JobPoolSetup setup;
+        setup.count = kWorkers;
+        setup.workers = kWorkers;
+        if (withReports) setup.onStart = [](std::size_t) {};
+        setup.job = [&](std::size_t index, const StopSignal&, std::wstring&) {
+            if (index != 0) {
+                ++quickEnded;
+                return true;
+            }
+            WaitFor([&] { return quickEnded.load() == static_cast<int>(kWorkers) - 1; });
+            TaskGroup helpers(pool);
+            for (std::size_t i = 1; i < kWorkers; ++i) {
+                helpers.Run([&] {
+                    ++helping;
+                    WaitFor([&] { return helping.load() == static_cast<int>(kWorkers) - 1; });
+                });
+            }
+            // Before this job waits for them: run by threads of the pool, not by itself.
+            helpersRanAlongside = WaitFor([&] { return helping.load() == static_cast<int>(kWorkers) - 1; }, 5s);
+            helpers.Wait();
+            return true;
+        };
+        const StopSignal cancel;
+        std::wstring error;
+        EXPECT_EQ(RunJobPool(pool, setup, cancel, error), JobPoolOutcome::Done);
+        EXPECT_TRUE(helpersRanAlongside);
+        EXPECT_EQ(pool.Threads(), kWorkers);
+    }
+}
+
 TEST(JobPool, WithoutStartReportsEveryJobRunsOnceOnAllWorkers) {
     constexpr std::size_t kCount = 200;
     Record record(kCount);
