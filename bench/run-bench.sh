@@ -126,7 +126,7 @@ build_tool() {
 build_tool "$tools_dir/make_site" "$src_dir/bench/native/make_site.cpp" \
   g++ -std=c++20 -O2 -Wall -Wextra -o "$tools_dir/make_site" "$src_dir/bench/native/make_site.cpp" -lcrypto
 build_tool "$tools_dir/big_file_server" "$src_dir/bench/native/big_file_server.cpp" \
-  g++ -std=c++20 -O2 -Wall -Wextra -Wno-deprecated-declarations -o "$tools_dir/big_file_server" \
+  g++ -std=c++20 -O2 -Wall -Wextra -Wno-deprecated-declarations -pthread -o "$tools_dir/big_file_server" \
   "$src_dir/bench/native/big_file_server.cpp" -lcrypto
 build_tool "$tools_dir/make_many" "$src_dir/bench/native/make_many.cpp" \
   g++ -std=c++20 -O2 -Wall -Wextra -Wno-deprecated-declarations -o "$tools_dir/make_many" \

@@ -19,8 +19,6 @@ namespace quorvel {
 namespace {
 
 constexpr DWORD kHashReadBytes = 256 * 1024;
-// The digest is woken for at least this many new bytes in file order (or the file's end).
-constexpr std::uint64_t kHashStepBytes = 1ull << 20;
 
 std::string AsciiOf(const std::wstring& text) {
     std::string ascii;
@@ -29,12 +27,75 @@ std::string AsciiOf(const std::wstring& text) {
     return ascii;
 }
 
-OVERLAPPED At(std::uint64_t offset) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(offset);
-    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
-    return at;
-}
+// A handle of the download file and where it stands. Each stream writes through its own, and the
+// digest reads back through another: under Wine a read or write given its offset (OVERLAPPED on a
+// synchronous handle) costs about 0.1 ms, many times a plain one after a seek.
+class PositionedFile {
+public:
+    bool Open(const std::filesystem::path& path, DWORD access, DWORD& code) {
+        file_.reset(CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+        position_ = 0;
+        if (!file_) code = Code(ERROR_OPEN_FAILED);
+        return static_cast<bool>(file_);
+    }
+    bool IsOpen() const { return static_cast<bool>(file_); }
+
+    bool WriteAt(std::uint64_t offset, const char* data, std::size_t size, DWORD& code) {
+        if (!Seek(offset, code)) return false;
+        for (std::size_t done = 0; done < size;) {
+            const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
+            DWORD wrote = 0;
+            if (!WriteFile(file_.get(), data + done, piece, &wrote, nullptr)) {
+                position_ = kUnknown;
+                code = Code(ERROR_WRITE_FAULT);
+                return false;
+            }
+            // A write that takes nothing and says nothing would never end.
+            if (wrote == 0) {
+                code = ERROR_WRITE_FAULT;
+                return false;
+            }
+            done += wrote;
+            position_ += wrote;
+        }
+        return true;
+    }
+    // Some bytes from `offset` on; none read is the file's end.
+    bool ReadAt(std::uint64_t offset, char* data, DWORD size, DWORD& read, DWORD& code) {
+        if (!Seek(offset, code)) return false;
+        if (!ReadFile(file_.get(), data, size, &read, nullptr)) {
+            position_ = kUnknown;
+            code = Code(ERROR_READ_FAULT);
+            return false;
+        }
+        position_ += read;
+        return true;
+    }
+
+private:
+    static constexpr std::uint64_t kUnknown = ~0ull;
+    // The failing call's code, or `fallback` when it left none.
+    static DWORD Code(DWORD fallback) {
+        const DWORD code = GetLastError();
+        return code != ERROR_SUCCESS ? code : fallback;
+    }
+    bool Seek(std::uint64_t offset, DWORD& code) {
+        if (offset == position_) return true;
+        LARGE_INTEGER to{};
+        to.QuadPart = static_cast<LONGLONG>(offset);
+        if (!SetFilePointerEx(file_.get(), to, nullptr, FILE_BEGIN)) {
+            position_ = kUnknown;
+            code = Code(ERROR_SEEK);
+            return false;
+        }
+        position_ = offset;
+        return true;
+    }
+
+    UniqueFile file_;
+    std::uint64_t position_ = kUnknown;
+};
 
 // Sparse, a write far past the end costs nothing for the bytes before it (NTFS would otherwise
 // write zeros up to it); only a hint, so a refusal is let be.
@@ -54,14 +115,17 @@ public:
           path_(path),
           map_(request.size, held, request.sizes.most, request.sizes.leastSplit),
           runEnding_(request.base.stop != nullptr ? request.base.stop : request.base.cancel),
-          hashWake_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+          catchUpWake_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+          catchingUp_(request.cpu),
           helpers_(request.transfers) {
         backoff_ = std::make_unique<SharedBackoff>();
     }
     ~PiecedFetch() {
-        // The helpers use everything here: they end first (the file's stop ends their transfers).
+        // The helpers and the catching up use everything here: they end first (the file's stop
+        // ends their transfers and waits).
         failed_.Set();
         helpers_.Wait();
+        catchingUp_.Wait();
     }
     PiecedFetch(const PiecedFetch&) = delete;
     PiecedFetch& operator=(const PiecedFetch&) = delete;
@@ -78,12 +142,16 @@ private:
     void RunStream(PieceMap::Claim claim, bool owner);
     void Recruit();
     void Helper() noexcept;
-    void Hash() noexcept;
+    // The digest goes in file order. A stream whose bytes come right at its cursor hashes them as
+    // it writes them; bytes that other streams wrote further on are read back from the file once
+    // the cursor reaches them, by CatchUp: on a thread of the CPU pool while helpers run (`wait`:
+    // until the whole file is hashed), else on this one. One of them at a time holds the digest.
+    void CatchUp(bool wait) noexcept;
+    void StartCatchingUp();
+    // With the lock held, after bytes were written: bytes at the cursor that no stream hashes.
+    void WakeCatchUpLocked();
     // The first failure is the file's; the others it caused are not told.
     void Fail(PiecedDownload how, const TransferFailure& failure, FileSinkFailure sinkFailure = FileSinkFailure::None);
-    // With the lock held, after bytes were written: the digest waits for them.
-    void WakeHashLocked();
-    bool WriteAt(std::uint64_t offset, const char* data, std::size_t size, DWORD& code);
 
     const PiecedRequest& request_;
     const std::filesystem::path& path_;
@@ -96,13 +164,18 @@ private:
     const StopSignal* runEnding_;
     std::unique_ptr<SharedBackoff> backoff_;
     UniqueFile out_;
-    UniqueKernelHandle hashWake_;
     std::size_t recruited_ = 0;  // under the lock: helpers queued that have not yet taken a piece
-    bool hashWaiting_ = false;  // under the lock
-    std::uint64_t hashAt_ = 0;  // under the lock, while waiting
-    bool hashed_ = false;
-    std::string digest_;
-    // Last: destroyed (waited for) first.
+    // The digest: its cursor and who holds it, under the lock; `sha_` and `in_` only by its holder.
+    Sha256 sha_;
+    PositionedFile in_;
+    std::uint64_t hashed_ = 0;
+    bool hashing_ = false;
+    bool catchUpWaits_ = false;
+    UniqueKernelHandle catchUpWake_;
+    std::unique_ptr<char[]> readBack_;
+    // Last: destroyed (waited for) first; the helpers before the digest's catching up.
+    TaskGroup catchingUp_;
+    bool catchingUpQueued_ = false;
     TaskGroup helpers_;
 };
 
@@ -143,20 +216,34 @@ public:
             own = fetch_.map_.Reserve(piece_, size);
             at = fetch_.map_.Next(piece_);
         }
-        if (own > 0 && !fetch_.WriteAt(at, data, static_cast<std::size_t>(own), code)) {
+        if (own > 0 && ((!file_.IsOpen() && !file_.Open(fetch_.path_, GENERIC_WRITE, code)) ||
+                        !file_.WriteAt(at, data, static_cast<std::size_t>(own), code))) {
             std::lock_guard lock(fetch_.mutex_);
             fetch_.map_.Reserve(piece_, 0);
             writeFailed_ = true;
             return false;
         }
         bool stopsShort = false;
+        bool hashHere = false;
         std::uint64_t heldBytes = 0;
         {
             std::lock_guard lock(fetch_.mutex_);
             fetch_.map_.Wrote(piece_, own);
             heldBytes = fetch_.map_.HeldBytes();
             stopsShort = fetch_.map_.StopsShort(piece_, own, size);
-            fetch_.WakeHashLocked();
+            hashHere = own > 0 && !fetch_.hashing_ && at == fetch_.hashed_;
+            if (hashHere) {
+                fetch_.hashing_ = true;
+            } else {
+                fetch_.WakeCatchUpLocked();
+            }
+        }
+        if (hashHere) {
+            fetch_.sha_.Update(data, static_cast<std::size_t>(own));
+            std::lock_guard lock(fetch_.mutex_);
+            fetch_.hashed_ += own;
+            fetch_.hashing_ = false;
+            fetch_.WakeCatchUpLocked();
         }
         held_ += own;
         if (fetch_.request_.base.received != nullptr) fetch_.request_.base.received->store(heldBytes);
@@ -182,29 +269,11 @@ private:
     std::size_t piece_;
     bool ranged_;
     bool owner_;
+    PositionedFile file_;
     std::uint64_t held_ = 0;  // bytes of this request written
     bool again_ = false;
     bool writeFailed_ = false;
 };
-
-bool PiecedFetch::WriteAt(std::uint64_t offset, const char* data, std::size_t size, DWORD& code) {
-    for (std::size_t done = 0; done < size;) {
-        const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
-        OVERLAPPED at = At(offset + done);
-        DWORD wrote = 0;
-        if (!WriteFile(out_.get(), data + done, piece, &wrote, &at)) {
-            code = GetLastError();
-            if (code == ERROR_SUCCESS) code = ERROR_WRITE_FAULT;
-            return false;
-        }
-        if (wrote == 0) {
-            code = ERROR_WRITE_FAULT;
-            return false;
-        }
-        done += wrote;
-    }
-    return true;
-}
 
 void PiecedFetch::Fail(PiecedDownload how, const TransferFailure& failure, FileSinkFailure sinkFailure) {
     {
@@ -218,12 +287,21 @@ void PiecedFetch::Fail(PiecedDownload how, const TransferFailure& failure, FileS
     failed_.Set();
 }
 
-void PiecedFetch::WakeHashLocked() {
-    if (!hashWaiting_) return;
-    const std::uint64_t upTo = map_.HeldFrom(hashAt_);
-    if (upTo - hashAt_ >= kHashStepBytes || upTo == map_.size()) {
-        hashWaiting_ = false;
-        SetEvent(hashWake_.get());
+void PiecedFetch::WakeCatchUpLocked() {
+    if (!catchUpWaits_ || hashing_) return;
+    if (hashed_ == map_.size() || map_.HeldFrom(hashed_) > hashed_) {
+        catchUpWaits_ = false;
+        SetEvent(catchUpWake_.get());
+    }
+}
+
+void PiecedFetch::StartCatchingUp() {
+    if (catchingUpQueued_) return;
+    try {
+        catchingUp_.Run([this] { CatchUp(true); });
+        catchingUpQueued_ = true;
+    } catch (...) {
+        // Caught up on the owner's thread once the streams have ended.
     }
 }
 
@@ -248,6 +326,7 @@ void PiecedFetch::Recruit() {
             ++recruited_;
         }
         try {
+            StartCatchingUp();
             helpers_.Run([this] { Helper(); });
         } catch (...) {
             // No thread to be had: fewer streams, all the same.
@@ -336,53 +415,56 @@ void PiecedFetch::RunStream(PieceMap::Claim claim, bool owner) {
     }
 }
 
-void PiecedFetch::Hash() noexcept {
+void PiecedFetch::CatchUp(bool wait) noexcept {
     const auto failed = [this](DWORD code) {
         Fail(PiecedDownload::Failed, TransferFailure{TransferStep::Sink, code, 0}, FileSinkFailure::Write);
     };
-    try {
-        UniqueFile in(CreateFileW(path_.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!in) return failed(GetLastError());
-        const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kHashReadBytes]);
-        if (!buffer) return failed(ERROR_NOT_ENOUGH_MEMORY);
-        Sha256 sha;
-        std::uint64_t at = 0;
-        while (at < request_.size) {
-            std::uint64_t upTo = at;
-            if (Ending()) return;
-            {
-                std::lock_guard lock(mutex_);
-                upTo = map_.HeldFrom(at);
-                if (upTo == at) {
-                    hashWaiting_ = true;
-                    hashAt_ = at;
-                }
+    for (;;) {
+        if (Ending()) return;
+        std::uint64_t from = 0;
+        std::uint64_t upTo = 0;
+        {
+            std::lock_guard lock(mutex_);
+            if (hashed_ == map_.size()) return;
+            from = hashed_;
+            upTo = hashing_ ? from : map_.HeldFrom(from);
+            if (upTo == from) {
+                if (!wait) return;
+                catchUpWaits_ = true;
+            } else {
+                hashing_ = true;
             }
-            if (upTo == at) {
-                WaitForAny({hashWake_.get(), failed_.handle(), runEnding_ != nullptr ? runEnding_->handle() : nullptr},
-                           std::chrono::hours(24));
-                continue;
-            }
-            while (at < upTo) {
-                if (Ending()) return;
-                const DWORD wanted = static_cast<DWORD>(std::min<std::uint64_t>(upTo - at, kHashReadBytes));
-                OVERLAPPED from = At(at);
-                DWORD read = 0;
-                if (!ReadFile(in.get(), buffer.get(), wanted, &read, &from)) return failed(GetLastError());
-                if (read == 0) return failed(ERROR_HANDLE_EOF);
-                sha.Update(buffer.get(), read);
+        }
+        if (upTo == from) {
+            WaitForAny({catchUpWake_.get(), failed_.handle(), runEnding_ != nullptr ? runEnding_->handle() : nullptr},
+                       std::chrono::hours(24));
+            continue;
+        }
+        DWORD code = 0;
+        if (!in_.IsOpen()) in_.Open(path_, GENERIC_READ, code);
+        if (code == 0 && !readBack_) {
+            readBack_.reset(new (std::nothrow) char[kHashReadBytes]);
+            if (!readBack_) code = ERROR_NOT_ENOUGH_MEMORY;
+        }
+        std::uint64_t at = from;
+        while (code == 0 && at < upTo && !Ending()) {
+            const DWORD wanted = static_cast<DWORD>(std::min<std::uint64_t>(upTo - at, kHashReadBytes));
+            DWORD read = 0;
+            if (!in_.ReadAt(at, readBack_.get(), wanted, read, code)) {
+                // `code` tells why.
+            } else if (read == 0) {
+                code = ERROR_HANDLE_EOF;
+            } else {
+                sha_.Update(readBack_.get(), read);
                 at += read;
             }
         }
-        std::string digest;
-        // A digest that cannot be had stays empty, which matches no manifest entry.
-        if (!sha.Finish(digest)) digest.clear();
-        std::lock_guard lock(mutex_);
-        digest_ = std::move(digest);
-        hashed_ = true;
-    } catch (...) {
-        failed(CurrentExceptionCode());
+        {
+            std::lock_guard lock(mutex_);
+            hashed_ = at;
+            hashing_ = false;
+        }
+        if (code != 0) return failed(code);
     }
 }
 
@@ -410,44 +492,37 @@ bool PiecedFetch::Open(PiecedResult& result) {
 
 PiecedResult PiecedFetch::Run() {
     PiecedResult result;
-    if (!hashWake_) {
+    if (!Open(result)) return result;
+    if (request_.base.received != nullptr) request_.base.received->store(map_.HeldBytes());
+    if (!catchUpWake_) {
         result.failure = TransferFailure{TransferStep::Sink, GetLastError(), 0};
         return result;
     }
-    if (!Open(result)) return result;
-    if (request_.base.received != nullptr) request_.base.received->store(map_.HeldBytes());
-    {
-        TaskGroup hashing(request_.cpu);
-        bool hashing_queued = false;
-        try {
-            hashing.Run([this] { Hash(); });
-            hashing_queued = true;
-        } catch (...) {
-            // Hashed here once the bytes are all in.
+    // Bytes an earlier run left at the start are hashed before the first new one comes.
+    CatchUp(false);
+    try {
+        // The first piece is this stream's (a whole request is only ever the owner's); then the
+        // free slots take the others.
+        while (const std::optional<PieceMap::Claim> claim = Take()) {
+            Recruit();
+            RunStream(*claim, true);
         }
-        try {
-            // The first piece is this stream's (a whole request is only ever the owner's); then the
-            // free slots take the others.
-            while (const std::optional<PieceMap::Claim> claim = Take()) {
-                Recruit();
-                RunStream(*claim, true);
-            }
-        } catch (...) {
-            Fail(PiecedDownload::Failed, TransferFailure{TransferStep::Sink, CurrentExceptionCode(), 0});
-        }
-        helpers_.Wait();
-        bool complete = false;
-        {
-            std::lock_guard lock(mutex_);
-            complete = map_.Complete();
-        }
-        if (!complete) Fail(PiecedDownload::Failed, TransferFailure{TransferStep::Cancelled, 0, 0});
-        if (!hashing_queued && complete) Hash();
-        hashing.Wait();
+    } catch (...) {
+        Fail(PiecedDownload::Failed, TransferFailure{TransferStep::Sink, CurrentExceptionCode(), 0});
     }
+    helpers_.Wait();
+    bool complete = false;
+    {
+        std::lock_guard lock(mutex_);
+        complete = map_.Complete();
+    }
+    if (!complete) Fail(PiecedDownload::Failed, TransferFailure{TransferStep::Cancelled, 0, 0});
+    // What the streams could not hash as it came (all of it when the catching up found no thread).
+    catchingUp_.Wait();
+    if (complete) CatchUp(false);
     std::lock_guard lock(mutex_);
     result.held = map_.Held();
-    if (failedHow_ || !hashed_) {
+    if (failedHow_ || hashed_ != map_.size()) {
         result.how = failedHow_.value_or(PiecedDownload::Failed);
         result.failure = failedHow_ ? failure_ : TransferFailure{TransferStep::Cancelled, 0, 0};
         result.sinkFailure = sinkFailure_;
@@ -471,7 +546,8 @@ PiecedResult PiecedFetch::Run() {
         return result;
     }
     result.how = PiecedDownload::Done;
-    result.digest = digest_;
+    // A digest that cannot be had stays empty, which matches no manifest entry.
+    if (!sha_.Finish(result.digest)) result.digest.clear();
     return result;
 }
 

@@ -6,11 +6,16 @@ namespace quorvel {
 
 PieceMap::PieceMap(std::uint64_t size, const std::vector<FileSpan>& held, std::uint64_t mostPerRequest,
                    std::uint64_t leastSplit)
-    : size_(size), leastSplit_(std::max<std::uint64_t>(leastSplit, 1)) {
+    : size_(size), leastSplit_(std::max<std::uint64_t>(leastSplit, 1)), run_(leastSplit_ * kRunsPerLeastSplit) {
     mostPerRequest = std::max<std::uint64_t>(mostPerRequest, 1);
+    // A whole request is one piece (cut in runs only once it is split); ranges go in runs.
+    const bool nothingHeld = std::none_of(held.begin(), held.end(), [&](const FileSpan& span) {
+        return span.end > span.first && span.end <= size_;
+    });
+    const std::uint64_t cut = nothingHeld && size_ <= mostPerRequest ? mostPerRequest : std::min(mostPerRequest, run_);
     const auto addMissing = [&](std::uint64_t from, std::uint64_t to) {
         while (from < to) {
-            const std::uint64_t end = std::min(to, (from / mostPerRequest + 1) * mostPerRequest);
+            const std::uint64_t end = std::min(to, (from / cut + 1) * cut);
             pieces_.push_back(Piece{from, from, from, end, 0, false, false});
             from = end;
         }
@@ -93,9 +98,23 @@ std::optional<PieceMap::Claim> PieceMap::Take() {
     if (!shown_) tried_ = true;
     const std::uint64_t from = pieces_[*widest].writing;
     const std::uint64_t end = pieces_[*widest].end;
+    const auto aligned = [](std::uint64_t at) { return (at + kSplitAlignBytes - 1) / kSplitAlignBytes * kSplitAlignBytes; };
+    if (end - from > 2 * run_) {
+        // Its stream keeps one run; the rest goes out run by run, in file order.
+        const std::uint64_t split = aligned(from + run_);
+        pieces_[*widest].end = split;
+        const std::size_t first = pieces_.size();
+        for (std::uint64_t at = split; at < end;) {
+            const std::uint64_t next = end - at < 2 * run_ ? end : at + run_;
+            pieces_.push_back(Piece{at, at, at, next, 0, false, false});
+            at = next;
+        }
+        Piece& taken = pieces_[first];
+        taken.taken = true;
+        return Claim{first, taken.first, taken.end, false};
+    }
     std::uint64_t split = from + (end - from) / 2;
-    const std::uint64_t aligned = (split + kSplitAlignBytes - 1) / kSplitAlignBytes * kSplitAlignBytes;
-    if (aligned - from >= leastSplit_ && end - aligned >= leastSplit_) split = aligned;
+    if (aligned(split) - from >= leastSplit_ && end - aligned(split) >= leastSplit_) split = aligned(split);
     pieces_[*widest].end = split;
     pieces_.push_back(Piece{split, split, split, end, 0, true, false});
     return Claim{pieces_.size() - 1, split, end, false};

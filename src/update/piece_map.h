@@ -2,9 +2,12 @@
 // written by this one), being fetched by a stream (written up to where), or still to ask for. The
 // pieces always cover the file in order, without overlap; a stream that starts while no piece is
 // free takes the back half of the piece with the most still to come, and that piece's stream stops
-// where the half begins. Pieces are split only once a range came back as asked; before that, a
-// whole answer that says the server serves ranges allows one split, to try. Plain values, no
-// locking: the download that owns the map guards it.
+// where the half begins; a piece with more than two runs (kRunsPerLeastSplit least splits) still
+// to come is cut after one run instead, and what lies after becomes free pieces of a run each,
+// taken in file order, so the file fills from its start and its digest, which reads it in order,
+// keeps up. Pieces are split only once a range came back as asked; before that, a whole answer
+// that says the server serves ranges allows one split, to try. Plain values, no locking: the
+// download that owns the map guards it.
 #pragma once
 
 #include <cstddef>
@@ -25,13 +28,15 @@ struct FileSpan {
 
 // A split point is rounded up to this, so that streams write whole pages.
 inline constexpr std::uint64_t kSplitAlignBytes = 4096;
+// A stream's run, in least splits: what a piece cut side by side holds.
+inline constexpr std::uint64_t kRunsPerLeastSplit = 16;
 
 class PieceMap {
 public:
     // `held`: spans the file already holds (sorted, apart, within `size`; others are ignored).
-    // What is missing is cut at multiples of `mostPerRequest`, so no request asks for more; a split
-    // leaves at least `leastSplit` bytes to each side. A file with nothing held and no more than
-    // `mostPerRequest` bytes is one piece asked for whole, without a range.
+    // What is missing is cut at multiples of `mostPerRequest` and of a run, so no request asks for
+    // more; a split leaves at least `leastSplit` bytes to each side. A file with nothing held and no
+    // more than `mostPerRequest` bytes is one piece asked for whole, without a range.
     PieceMap(std::uint64_t size, const std::vector<FileSpan>& held, std::uint64_t mostPerRequest,
              std::uint64_t leastSplit);
 
@@ -100,6 +105,7 @@ private:
 
     std::uint64_t size_;
     std::uint64_t leastSplit_;
+    std::uint64_t run_;
     std::vector<Piece> pieces_;
     std::uint64_t heldBytes_ = 0;
     bool whole_ = false;

@@ -128,6 +128,49 @@ TEST(PieceMap, AWholePieceIsSplitOnceToTryRangesThenAsRangesComeBack) {
     EXPECT_EQ(FileSpan(quarter->first, quarter->end), FileSpan(256 * kKiB, 512 * kKiB));
 }
 
+// A piece with more than two runs to come keeps one run for its stream; the rest goes out a run at a
+// time in file order (the last run takes the odd end), so the file fills from its start. Then the
+// widest is halved.
+TEST(PieceMap, ALongPieceIsCutIntoRunsTakenInFileOrder) {
+    constexpr std::uint64_t kLeast = 64 * kKiB;
+    constexpr std::uint64_t kRun = kLeast * kRunsPerLeastSplit;
+    PieceMap map(5 * kRun + 1000, {}, 64 * kRun, kLeast);
+    const PieceMap::Claim owner = *map.Take();
+    ASSERT_TRUE(owner.whole);
+    map.RangesShown();
+    map.Wrote(owner.piece, map.Reserve(owner.piece, 100));
+    std::vector<FileSpan> taken;
+    for (int i = 0; i < 4; ++i) {
+        const std::optional<PieceMap::Claim> claim = map.Take();
+        ASSERT_TRUE(claim);
+        taken.push_back(FileSpan{claim->first, claim->end});
+    }
+    // One run from where the owner stands, rounded up to a page.
+    const std::uint64_t cut = (100 + kRun + kSplitAlignBytes - 1) / kSplitAlignBytes * kSplitAlignBytes;
+    EXPECT_EQ(map.End(owner.piece), cut);
+    const std::uint64_t half = cut + 2 * kRun + (5 * kRun + 1000 - cut - 2 * kRun) / 2;
+    const std::uint64_t halfOnAPage = (half + kSplitAlignBytes - 1) / kSplitAlignBytes * kSplitAlignBytes;
+    EXPECT_EQ(taken, (std::vector<FileSpan>{{cut, cut + kRun},
+                                            {cut + kRun, cut + 2 * kRun},
+                                            {cut + 2 * kRun, 5 * kRun + 1000},
+                                            {halfOnAPage, 5 * kRun + 1000}}));
+}
+
+// Missing bytes of a file that needs ranges anyway go out in runs from the start.
+TEST(PieceMap, TheMissingBytesOfARangedFileAreCutInRuns) {
+    constexpr std::uint64_t kLeast = 64 * kKiB;
+    constexpr std::uint64_t kRun = kLeast * kRunsPerLeastSplit;
+    PieceMap map(3 * kRun, {{0, 100}}, 64 * kRun, kLeast);
+    std::vector<FileSpan> taken;
+    for (int i = 0; i < 3; ++i) {
+        const std::optional<PieceMap::Claim> claim = map.Take();
+        ASSERT_TRUE(claim);
+        EXPECT_FALSE(claim->whole);
+        taken.push_back(FileSpan{claim->first, claim->end});
+    }
+    EXPECT_EQ(taken, (std::vector<FileSpan>{{100, kRun}, {kRun, 2 * kRun}, {2 * kRun, 3 * kRun}}));
+}
+
 // A split takes what the stream of the piece has not yet reserved, so a write under way is never
 // cut; the stream then learns to stop where its piece now ends.
 TEST(PieceMap, AStreamStopsWhereTheSplitEndedItsPiece) {
