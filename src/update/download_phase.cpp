@@ -60,6 +60,7 @@ std::optional<FileTry> TryPieces(const PiecedRequest& pieces, DownloadFile& down
         case PiecedDownload::NoRanges: return std::nullopt;
         case PiecedDownload::Failed:
             failed = TransferFailedOutcome(pieces.url, entry.path, download.path(), result.sinkFailure, result.failure);
+            if (BroughtWrongBytes(result.failure)) download.Discard();
             return HostCouldNotDeliver(result.failure) ? FileTry::TryElsewhere : FileTry::Failed;
         case PiecedDownload::Done: break;
     }

@@ -401,6 +401,23 @@ INSTANTIATE_TEST_SUITE_P(
                     WrongPieceCase{"BytesNotTheFiles", [](HttpResponse& r) { r.tamperRanges = true; }, false}),
     quorvel::test::CaseName());
 
+// A whole answer of another size than the listed one is no start of the file: the run fails on the
+// size, the old version stays and nothing of the answer is kept.
+TEST_F(SideBySidePieces, AWholeAnswerOfAnotherSizeIsRefusedAndNotKept) {
+    // Big enough that a download of it would be kept if its bytes were not known to be wrong.
+    const std::string big = PatternBytes(3 * kKeptDownloadBytes / 2);
+    Publish({{"Data/Big.pak", big}});
+    for (const std::string& served : {big + "more", big.substr(0, big.size() - 10)}) {
+        SCOPED_TRACE(served.size());
+        test::WriteFileBytes(Target(), "old");
+        server.Serve(kTarget, HttpResponse::Ok(served));
+        EXPECT_FALSE(Run());
+        EXPECT_EQ(outcome.failure, UpdateFailure::SizeMismatch) << testing::PrintToString(outcome.message);
+        EXPECT_EQ(ReadFileBytes(Target()), "old");
+        EXPECT_TRUE(test::TemporaryFilesBelow(root.path()).empty());
+    }
+}
+
 // A cancel while several pieces are on their way ends the run at once and keeps every span that
 // came, gaps and all; the next run asks only for the gaps.
 TEST_F(SideBySidePieces, ACancelKeepsEverySpanThatCameAndTheNextRunAsksOnlyForTheGaps) {
