@@ -784,7 +784,7 @@ if want 8 && [ "$have_update" = 1 ]; then
   {
     echo "## 8. A 2.5 GiB file from a server without validators ($big_runs runs)"
     echo
-    echo "One file of $big_size bytes, generated, from \`bench/native/big_file_server\` over HTTP on loopback: no ETag, no Last-Modified, exact \`Range\` answers. The update run fetches it as ranged pieces of at most 1 GiB and checks its SHA-256 at the end."
+    echo "One file of $big_size bytes, generated, from \`bench/native/big_file_server\` over HTTP on loopback: no ETag, no Last-Modified, exact \`Range\` answers, each connection on a thread of its own. The update run (8 downloads in flight) fetches it as ranged pieces of at most 1 GiB, side by side over the slots no other file needs, and checks its SHA-256 at the end."
     echo
     echo "| What | Seconds | MB/s |"
     echo "|---|---|---|"
