@@ -117,9 +117,7 @@ public:
           runEnding_(request.base.stop != nullptr ? request.base.stop : request.base.cancel),
           catchUpWake_(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
           catchingUp_(request.cpu),
-          helpers_(request.transfers) {
-        backoff_ = std::make_unique<SharedBackoff>();
-    }
+          helpers_(request.transfers) {}
     ~PiecedFetch() {
         // The helpers and the catching up use everything here: they end first (the file's stop
         // ends their transfers and waits).
@@ -136,7 +134,10 @@ private:
     class StreamSink;
     friend class StreamSink;
 
-    bool Ending() const { return failed_.IsSet() || (runEnding_ != nullptr && runEnding_->IsSet()); }
+    bool Ending() const {
+        return failed_.IsSet() || (runEnding_ != nullptr && runEnding_->IsSet()) ||
+               (request_.base.cancel != nullptr && request_.base.cancel->IsSet());
+    }
     bool Open(PiecedResult& result);
     std::optional<PieceMap::Claim> Take();
     void RunStream(PieceMap::Claim claim, bool owner);
@@ -162,7 +163,7 @@ private:
     FileSinkFailure sinkFailure_ = FileSinkFailure::None;
     StopSignal failed_;  // set by the first failure, and as the download ends
     const StopSignal* runEnding_;
-    std::unique_ptr<SharedBackoff> backoff_;
+    SharedBackoff backoff_;  // the passing failures of all the file's streams share one budget
     UniqueFile out_;
     std::size_t recruited_ = 0;  // under the lock: helpers queued that have not yet taken a piece
     // The digest: its cursor and who holds it, under the lock; `sha_` and `in_` only by its holder.
@@ -380,7 +381,7 @@ void PiecedFetch::RunStream(PieceMap::Claim claim, bool owner) {
         request.received = nullptr;
         request.resumeFrom.reset();
         request.resumable = nullptr;
-        request.sharedBackoff = backoff_.get();
+        request.sharedBackoff = &backoff_;
         if (whole) {
             request.maxBytes = request_.size;
             request.expectedBytes = request_.size;
@@ -492,12 +493,12 @@ bool PiecedFetch::Open(PiecedResult& result) {
 
 PiecedResult PiecedFetch::Run() {
     PiecedResult result;
-    if (!Open(result)) return result;
-    if (request_.base.received != nullptr) request_.base.received->store(map_.HeldBytes());
     if (!catchUpWake_) {
         result.failure = TransferFailure{TransferStep::Sink, GetLastError(), 0};
         return result;
     }
+    if (!Open(result)) return result;
+    if (request_.base.received != nullptr) request_.base.received->store(map_.HeldBytes());
     // Bytes an earlier run left at the start are hashed before the first new one comes.
     CatchUp(false);
     try {
