@@ -64,7 +64,7 @@ std::optional<FileTry> TryPieces(const PiecedRequest& pieces, DownloadFile& down
             return HostCouldNotDeliver(result.failure) ? FileTry::TryElsewhere : FileTry::Failed;
         case PiecedDownload::Done: break;
     }
-    if (result.digest == entry.sha256) return FileTry::Verified;
+    if (result.digest == entry.sha256.Hex()) return FileTry::Verified;
     if (!held.empty()) {
         startOver = true;
         return FileTry::TryElsewhere;

@@ -36,7 +36,7 @@ UpdateOutcome TransferFailedOutcome(const std::wstring& url, std::wstring_view e
     return TransferFailedOutcome(url, entry, sink.target(), sink.failure(), failure);
 }
 
-UpdateOutcome TransferFailedOutcome(const std::wstring& url, const std::wstring& entry,
+UpdateOutcome TransferFailedOutcome(const std::wstring& url, std::wstring_view entry,
                                     const std::filesystem::path& target, FileSinkFailure sinkFailure,
                                     const TransferFailure& failure) {
     switch (failure.step) {

@@ -69,7 +69,7 @@ UpdateOutcome ManifestFailedOutcome(const ManifestFailure& failure, bool cancell
 UpdateOutcome TransferFailedOutcome(const std::wstring& url, std::wstring_view entry, const FileSink& sink,
                                     const TransferFailure& failure);
 // The same for a file written by another writer than a FileSink, which met `sinkFailure`.
-UpdateOutcome TransferFailedOutcome(const std::wstring& url, const std::wstring& entry,
+UpdateOutcome TransferFailedOutcome(const std::wstring& url, std::wstring_view entry,
                                     const std::filesystem::path& target, FileSinkFailure sinkFailure,
                                     const TransferFailure& failure);
 
