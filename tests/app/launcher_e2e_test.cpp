@@ -343,8 +343,23 @@ TEST_F(LauncherEndToEnd, CloseDuringAnUpdate_AsksAndNaoKeepsItRunning) {
 
     RECT no{};
     ASSERT_TRUE(GetWindowRect(GetDlgItem(question, IDNO), &no));
+    GUITHREADINFO before{};
+    before.cbSize = sizeof(before);
+    GetGUIThreadInfo(GetWindowThreadProcessId(question, nullptr), &before);
     display.Click((no.left + no.right) / 2, (no.top + no.bottom) / 2);
-    ASSERT_TRUE(WaitFor([&] { return !IsWindow(question); }, std::chrono::seconds(10)));
+    const bool closed = WaitFor([&] { return !IsWindow(question); }, std::chrono::seconds(10));
+    if (!closed) {
+        (void)Screenshot(display, Shot("2b-after-click"));
+        GUITHREADINFO after{};
+        after.cbSize = sizeof(after);
+        GetGUIThreadInfo(GetWindowThreadProcessId(question, nullptr), &after);
+        ADD_FAILURE() << "question " << question << " no button at " << no.left << "," << no.top << "-" << no.right
+                      << "," << no.bottom << "; before the click active " << before.hwndActive << " focus "
+                      << before.hwndFocus << " capture " << before.hwndCapture << " flags " << before.flags
+                      << "; after active " << after.hwndActive << " focus " << after.hwndFocus << " capture "
+                      << after.hwndCapture << "; foreground " << GetForegroundWindow();
+    }
+    ASSERT_TRUE(closed);
     EXPECT_TRUE(launcher.Running()) << "\"Nao\" keeps the launcher open";
     EXPECT_TRUE(IsWindow(launcher.window()));
 
