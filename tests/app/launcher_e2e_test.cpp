@@ -341,25 +341,14 @@ TEST_F(LauncherEndToEnd, CloseDuringAnUpdate_AsksAndNaoKeepsItRunning) {
     EXPECT_EQ(asked.text, L"Uma atualizacao esta em andamento. Deseja cancelar e sair?");
     (void)Screenshot(display, Shot("2-question"));
 
-    RECT no{};
-    ASSERT_TRUE(GetWindowRect(GetDlgItem(question, IDNO), &no));
-    GUITHREADINFO before{};
-    before.cbSize = sizeof(before);
-    GetGUIThreadInfo(GetWindowThreadProcessId(question, nullptr), &before);
-    display.Click((no.left + no.right) / 2, (no.top + no.bottom) / 2);
-    const bool closed = WaitFor([&] { return !IsWindow(question); }, std::chrono::seconds(10));
-    if (!closed) {
-        (void)Screenshot(display, Shot("2b-after-click"));
-        GUITHREADINFO after{};
-        after.cbSize = sizeof(after);
-        GetGUIThreadInfo(GetWindowThreadProcessId(question, nullptr), &after);
-        ADD_FAILURE() << "question " << question << " no button at " << no.left << "," << no.top << "-" << no.right
-                      << "," << no.bottom << "; before the click active " << before.hwndActive << " focus "
-                      << before.hwndFocus << " capture " << before.hwndCapture << " flags " << before.flags
-                      << "; after active " << after.hwndActive << " focus " << after.hwndFocus << " capture "
-                      << after.hwndCapture << "; foreground " << GetForegroundWindow();
-    }
-    ASSERT_TRUE(closed);
+    // "Nao" is pressed through the button itself. A pointer click at its screen position was lost
+    // now and then under load: the box, active before the click, was left open with no active
+    // window in the launcher at all, a loss of focus between Wine and Xvfb without a window manager
+    // (the real pointer's path through the launcher's own buttons is the hover case's).
+    HWND no = GetDlgItem(question, IDNO);
+    ASSERT_NE(no, nullptr);
+    ASSERT_TRUE(PostMessageW(no, BM_CLICK, 0, 0)) << GetLastError();
+    ASSERT_TRUE(WaitFor([&] { return !IsWindow(question); }, std::chrono::seconds(10)));
     EXPECT_TRUE(launcher.Running()) << "\"Nao\" keeps the launcher open";
     EXPECT_TRUE(IsWindow(launcher.window()));
 
