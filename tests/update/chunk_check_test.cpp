@@ -14,6 +14,7 @@
 #include "support/chunk_test_support.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
+#include "support/update_run_fixture.h"
 #include "support/update_test_support.h"
 #include "update/client_updater.h"
 #include "update/patch/chunk_index_line.h"
@@ -82,12 +83,10 @@ TEST(MatchChunkDigests, EndsAtTheStopWithoutAVerdict) {
     EXPECT_EQ(MatchChunkDigests(pool, file, test::IndexOf(Content()), stop, kSegment), ChunkMatch::Stopped);
 }
 
-class ChunkCheckRun : public testing::Test {
+class ChunkCheckRun : public test::UpdateRunFixture {
 protected:
     void SetUp() override {
-        fs::create_directories(client);
-        request.baseUrl = server.Url("/update/");
-        request.manifest = L"manifest.txt";
+        UpdateRunFixture::SetUp();
         request.parallelDownloads = 2;
         request.chunkCheckMinBytes = 1u << 20;
         request.log = &supportLog;
@@ -107,31 +106,12 @@ protected:
         server.Serve("/update/Data/Big.bmd", file);
     }
 
-    bool Run() {
-        const StopSignal cancel;
-        outcome = UpdateClient(client, request, UpdateSources{}, progress.Callback(), cancel,
-                               test::SingleAttemptOptions());
-        return outcome.ok();
-    }
+    bool Run() { return RunUpdate(request); }
 
-    std::size_t RequestsOf(const std::string& target) const {
-        std::size_t count = 0;
-        for (const std::string& requested : server.RequestedTargets()) count += requested == target;
-        return count;
-    }
     std::size_t IndexRequests() const { return RequestsOf("/update/Data/Big.bmd.quorvel-chunks"); }
     std::size_t FileRequests() const { return RequestsOf("/update/Data/Big.bmd"); }
     std::string Log() const { return ReadFileBytes(supportLog.path()); }
     fs::path Target() const { return client / L"Data" / L"Big.bmd"; }
-
-    test::TempDir root;
-    test::ScopedLauncherProfile profile{root / L"perfil"};
-    fs::path client = root / L"Cliente";
-    SupportLog supportLog{root / L"logs", {}};
-    test::HttpTestServer server;
-    UpdateRequest request;
-    test::ProgressLog progress;
-    UpdateOutcome outcome;
 };
 
 TEST_F(ChunkCheckRun, ACurrentBigFileIsFoundByItsChunksWithoutADownload) {

@@ -94,14 +94,13 @@ TEST(HugeDownload, AKeptDownloadAbove4GiBEndsWithARangePastThirtyTwoBitsAndTheWh
     LauncherConfig config;
     config.baseUrl = nginx.Url(L"/update/");
     test::ProgressLog progress;
-    StopSignal cancel;
-    const UpdateOutcome outcome =
-        UpdateClient(client, UpdateRequestOf(config), UpdateSources{}, progress.Callback(), cancel,
-                     test::SingleAttemptOptions());
-    ASSERT_TRUE(outcome.ok()) << testing::PrintToString(outcome.message);
+    const StopSignal cancel;
+    std::wstring error;
+    ASSERT_TRUE(test::RunUpdate(client, config, progress.Callback(), cancel, error, test::SingleAttemptOptions()))
+        << testing::PrintToString(error);
 
-    std::error_code error;
-    EXPECT_EQ(fs::file_size(target, error), kSize);
+    std::error_code sizeError;
+    EXPECT_EQ(fs::file_size(target, sizeError), kSize);
     EXPECT_TRUE(ReadTail(target, kSize, kTailBytes) == tail) << "the tail came from the range past 4 GiB";
     EXPECT_TRUE(test::TemporaryFilesBelow(root.path() / L"client").empty());
     std::size_t fileRequests = 0;

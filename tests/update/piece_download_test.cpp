@@ -14,6 +14,7 @@
 #include "support/case_name.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
+#include "support/update_run_fixture.h"
 #include "support/update_test_support.h"
 #include "support/wait_for.h"
 #include "update/client_updater.h"
@@ -31,50 +32,43 @@ using test::ReadFileBytes;
 
 constexpr std::uint64_t kPiece = 65536;
 
-class PiecedDownloadRun : public testing::Test {
+const std::string kTarget = "/update/Data/Big.pak";
+
+// A static site: exact ranges, and no validators unless asked for.
+HttpResponse ExactSite(std::string body, bool validators = false) {
+    HttpResponse response = HttpResponse::Ok(std::move(body));
+    response.ranges = HttpResponse::Ranges::Exact;
+    if (!validators) response.etag.clear();
+    return response;
+}
+
+// Ranges asked for `target`, in the order the server took them; "" for a whole request.
+std::vector<std::string> RangesOf(const test::HttpTestServer& server, const std::string& target = kTarget) {
+    std::vector<std::string> ranges;
+    for (const test::HttpRequestRecord& record : server.Requests()) {
+        if (record.target == target) ranges.push_back(record.Header("Range"));
+    }
+    return ranges;
+}
+
+class PiecedDownloadRun : public test::UpdateRunFixture {
 protected:
     void SetUp() override {
-        fs::create_directories(client);
-        request.baseUrl = server.Url("/update/");
-        request.manifest = L"manifest.txt";
+        UpdateRunFixture::SetUp();
         request.downloadPieceBytes = kPiece;
         server.Serve("/update/manifest.txt", HttpResponse::Ok(test::ManifestLine("Data/Big.pak", content)));
     }
 
-    // A static site without validators: exact ranges, no ETag, no Last-Modified.
-    HttpResponse Site(std::string body) const {
-        HttpResponse response = HttpResponse::Ok(std::move(body));
-        response.ranges = HttpResponse::Ranges::Exact;
-        response.etag.clear();
-        return response;
-    }
+    bool Run(const HttpSessionOptions& options = test::SingleAttemptOptions()) { return RunUpdate(request, options); }
 
-    bool Run(const HttpSessionOptions& options = test::SingleAttemptOptions()) {
-        const StopSignal cancel;
-        outcome = UpdateClient(client, request, UpdateSources{}, progress.Callback(), cancel, options);
-        return outcome.ok();
-    }
-
-    std::vector<std::string> RangesAsked() const {
-        std::vector<std::string> ranges;
-        for (const test::HttpRequestRecord& record : server.Requests()) {
-            if (record.target == "/update/Data/Big.pak") ranges.push_back(record.Header("Range"));
-        }
-        return ranges;
-    }
+    std::vector<std::string> RangesAsked() const { return RangesOf(server); }
 
     // Three full pieces and a short one.
     const std::string content = PatternBytes(3 * kPiece + 1000);
-    test::TempDir root;
-    fs::path client = root / L"Cliente";
-    test::HttpTestServer server;
-    UpdateRequest request;
-    test::ProgressLog progress;
-    UpdateOutcome outcome;
 };
 
 TEST_F(PiecedDownloadRun, AFileAboveThePieceSizeComesAsPiecesFromAServerWithoutValidators) {
-    server.Serve("/update/Data/Big.pak", Site(content));
+    server.Serve("/update/Data/Big.pak", ExactSite(content));
     ASSERT_TRUE(Run()) << testing::PrintToString(outcome.message);
     EXPECT_EQ(ReadFileBytes(client / L"Data" / L"Big.pak"), content);
     EXPECT_EQ(RangesAsked(), (std::vector<std::string>{"bytes=0-65535", "bytes=65536-131071", "bytes=131072-196607",
@@ -84,7 +78,7 @@ TEST_F(PiecedDownloadRun, AFileAboveThePieceSizeComesAsPiecesFromAServerWithoutV
 }
 
 TEST_F(PiecedDownloadRun, APieceThatBreaksOffIsAskedOnlyForWhatItLacks) {
-    HttpResponse cut = Site(content);
+    HttpResponse cut = ExactSite(content);
     cut.bodyLimit = 20000;
     // The first piece breaks off, the transfer's own retry of it is stopped, and the request for the
     // rest breaks off again.
@@ -119,7 +113,7 @@ TEST_F(PiecedDownloadRun, PiecesOfTwoVersionsOfTheFileNeverPass) {
     std::string changed = content;
     changed[2 * kPiece + 5] ^= 0x20;
     test::WriteFileBytes(client / L"Data" / L"Big.pak", "old");
-    server.Serve("/update/Data/Big.pak", std::vector<HttpResponse>{Site(content), Site(changed)});
+    server.Serve("/update/Data/Big.pak", std::vector<HttpResponse>{ExactSite(content), ExactSite(changed)});
     EXPECT_FALSE(Run());
     EXPECT_EQ(outcome.failure, UpdateFailure::DigestMismatch);
     EXPECT_EQ(ReadFileBytes(client / L"Data" / L"Big.pak"), "old");
@@ -129,7 +123,6 @@ TEST_F(PiecedDownloadRun, PiecesOfTwoVersionsOfTheFileNeverPass) {
 // --- side by side ---------------------------------------------------------------------------------
 
 constexpr std::uint64_t kKiB = 1024;
-const std::string kTarget = "/update/Data/Big.pak";
 
 // The answers of one target in flight at once, as the server sees them: its whole requests (no
 // Range) and its ranges apart.
@@ -170,23 +163,6 @@ HttpResponse Trickled(HttpResponse response, std::size_t bytes = 16 * kKiB) {
     return response;
 }
 
-// A static site: exact ranges, and no validators unless asked for.
-HttpResponse ExactSite(std::string body, bool validators = false) {
-    HttpResponse response = HttpResponse::Ok(std::move(body));
-    response.ranges = HttpResponse::Ranges::Exact;
-    if (!validators) response.etag.clear();
-    return response;
-}
-
-// Ranges asked for `target`, in the order the server took them; "" for a whole request.
-std::vector<std::string> RangesOf(const test::HttpTestServer& server, const std::string& target = kTarget) {
-    std::vector<std::string> ranges;
-    for (const test::HttpRequestRecord& record : server.Requests()) {
-        if (record.target == target) ranges.push_back(record.Header("Range"));
-    }
-    return ranges;
-}
-
 // "bytes=FIRST-LAST" as the span [FIRST, LAST + 1); nothing for anything else.
 std::optional<FileSpan> SpanOf(const std::string& range) {
     unsigned long long first = 0;
@@ -195,13 +171,11 @@ std::optional<FileSpan> SpanOf(const std::string& range) {
     return FileSpan{first, last + 1};
 }
 
-class SideBySidePieces : public testing::Test {
+class SideBySidePieces : public test::UpdateRunFixture {
 protected:
     void SetUp() override {
-        fs::create_directories(client);
         server.ServeConcurrently();
-        request.baseUrl = server.Url("/update/");
-        request.manifest = L"manifest.txt";
+        UpdateRunFixture::SetUp();
         request.parallelDownloads = 4;
         request.downloadPieceBytes = 4 * kKiB * kKiB;
         request.downloadSplitBytes = 32 * kKiB;
@@ -231,13 +205,8 @@ protected:
 
     // Eight 64 KiB pieces and an odd end.
     const std::string content = PatternBytes(8 * 64 * kKiB + 777);
-    test::TempDir root;
-    fs::path client = root / L"Cliente";
-    test::HttpTestServer server;
-    UpdateRequest request;
+    // The cases set it themselves, from the server's side.
     StopSignal cancel;
-    test::ProgressLog progress;
-    UpdateOutcome outcome;
     InFlight flight;
 };
 

@@ -6,6 +6,7 @@
 
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
+#include "support/update_run_fixture.h"
 #include "support/update_test_support.h"
 #include "update/check/verified_state.h"
 #include "update/client_updater.h"
@@ -23,12 +24,10 @@ using test::PatternBytes;
 using test::ReadFileBytes;
 using test::WriteFileBytes;
 
-class VerifiedStart : public testing::Test {
+class VerifiedStart : public test::UpdateRunFixture {
 protected:
     void SetUp() override {
-        fs::create_directories(client);
-        request.baseUrl = server.Url("/update/");
-        request.manifest = L"manifest.txt";
+        UpdateRunFixture::SetUp();
         request.parallelDownloads = 2;
         for (const auto& [path, content] : files) {
             listing += ManifestLine(path, content);
@@ -42,9 +41,7 @@ protected:
         UpdateRequest run = request;
         run.fullCheck = fullCheck;
         run.log = &supportLog;
-        const StopSignal cancel;
-        outcome = UpdateClient(client, run, UpdateSources{}, progress.Callback(), cancel, test::SingleAttemptOptions());
-        return outcome.ok();
+        return RunUpdate(run);
     }
 
     std::size_t FileRequests() const {
@@ -73,15 +70,6 @@ protected:
     const std::vector<std::pair<std::string, std::string>> files{
         {"Main.exe", PatternBytes(5000)}, {"Data/A.bmd", PatternBytes(3000)}, {"Data/Sub/B.bmd", "b"}};
     std::string listing;
-    test::TempDir root;
-    // The records of this test alone, gone with its folder.
-    test::ScopedLauncherProfile profile{root / L"perfil"};
-    fs::path client = root / L"Cliente";
-    SupportLog supportLog{root / L"logs", {}};
-    test::HttpTestServer server;
-    UpdateRequest request;
-    test::ProgressLog progress;
-    UpdateOutcome outcome;
 };
 
 TEST_F(VerifiedStart, AStartAfterAnUpdateReadsNoClientFile) {
