@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "util/handles.h"
+#include "util/strings.h"
 #include "util/text.h"
 
 namespace quorvel {
@@ -22,18 +23,6 @@ constexpr std::string_view kHeldKey = "held";
 constexpr std::string_view kEntityTagKey = "etag";
 constexpr std::string_view kLastModifiedKey = "last-modified";
 constexpr std::string_view kPieceKey = "piece";
-
-std::optional<std::uint64_t> ParseDecimal(std::string_view text) {
-    if (text.empty() || text.size() > 20) return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
 
 bool IsDigest(std::string_view text) {
     return text.size() == 64 &&
